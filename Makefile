@@ -1,0 +1,31 @@
+# The two commands of this project: `make run` and `make test`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DECK ?= examples/anderson_equilibrium.in
+
+.PHONY: run test build build-test deps bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
+
+run: build
+	@rm -rf build/run && mkdir -p build/run
+	@cd build/run && ../tirk < ../../$(DECK)
+
+build-test: deps
+	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTIRK_BOUNDS_CHECK=ON -DTIRK_BUILD_TESTS=ON >/dev/null
+	@cmake --build build-test -j $(JOBS)
+
+test: build-test
+	@cd build-test && OMP_NUM_THREADS=2 ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@bash bench/run.sh build-bench
+
+clean:
+	rm -rf build build-test build-bench

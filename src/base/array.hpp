@@ -1,0 +1,150 @@
+// Owning multi-dimensional array with Fortran layout: column-major (the first
+// index runs fastest), contiguous, lower bound 1 unless given otherwise.
+//
+// Every shared array of the run is one of these.  An Array starts absent;
+// allocate() gives it storage (zeroed), deallocate() returns it.  Indexing
+// with operator() takes one index per dimension; with TIRK_BOUNDS_CHECK
+// defined every access is checked and a bad index aborts with a message.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <type_traits>
+#include <vector>
+
+namespace tirk {
+
+using cplx = std::complex<double>;
+
+template <class T, int R>
+class Array {
+  static_assert(R >= 1 && R <= 7, "rank 1 to 7");
+
+ public:
+  using value_type = T;
+  static constexpr int rank = R;
+
+  Array() = default;
+
+  // True once storage has been requested (also for zero extents).
+  bool allocated() const { return alloc_; }
+
+  // Allocate with lower bounds 1 and the given extents (negative counts as 0).
+  template <class... I>
+  void allocate(I... ext) {
+    static_assert(sizeof...(I) == R, "one extent per dimension");
+    std::array<int64_t, R> lo;
+    lo.fill(1);
+    std::array<int64_t, R> e{static_cast<int64_t>(ext)...};
+    allocate_bounds(lo, e);
+  }
+
+  // Allocate with explicit lower bounds and extents.
+  void allocate_bounds(const std::array<int64_t, R>& lo, const std::array<int64_t, R>& ext) {
+    int64_t n = 1;
+    for (int d = 0; d < R; ++d) {
+      lo_[d] = lo[d];
+      ext_[d] = std::max<int64_t>(ext[d], 0);
+      stride_[d] = n;
+      n *= ext_[d];
+    }
+    std::vector<T>(static_cast<size_t>(n)).swap(buf_);  // value-initialised
+    off_ = 0;
+    for (int d = 0; d < R; ++d) off_ += lo_[d] * stride_[d];
+    alloc_ = true;
+  }
+
+  void deallocate() {
+    std::vector<T>().swap(buf_);
+    ext_.fill(0);
+    alloc_ = false;
+  }
+
+  int64_t size() const { return static_cast<int64_t>(buf_.size()); }
+  int64_t extent(int d) const { return ext_[d - 1]; }    // d is 1-based
+  int64_t lbound(int d) const { return lo_[d - 1]; }
+  int64_t ubound(int d) const { return lo_[d - 1] + ext_[d - 1] - 1; }
+  double megabytes() const { return static_cast<double>(buf_.size()) * sizeof(T) / 1048576.0; }
+
+  T* data() { return buf_.data(); }
+  const T* data() const { return buf_.data(); }
+  T* begin() { return buf_.data(); }
+  T* end() { return buf_.data() + buf_.size(); }
+  const T* begin() const { return buf_.data(); }
+  const T* end() const { return buf_.data() + buf_.size(); }
+
+  void fill(const T& v) { std::fill(buf_.begin(), buf_.end(), v); }
+
+  // Position in data() of an element (0-based).
+  template <class... I>
+  int64_t offset(I... idx) const {
+    static_assert(sizeof...(I) == R, "one index per dimension");
+    const std::array<int64_t, R> i{static_cast<int64_t>(idx)...};
+#ifdef TIRK_BOUNDS_CHECK
+    check(i);
+#endif
+    int64_t o = -off_;
+    for (int d = 0; d < R; ++d) o += i[d] * stride_[d];
+    return o;
+  }
+
+  template <class... I>
+  T& operator()(I... idx) {
+    return buf_[static_cast<size_t>(offset(idx...))];
+  }
+  template <class... I>
+  const T& operator()(I... idx) const {
+    return buf_[static_cast<size_t>(offset(idx...))];
+  }
+
+  // Pointer to an element, for handing a column or a slab to BLAS.
+  template <class... I>
+  T* ptr(I... idx) {
+    return buf_.data() + offset(idx...);
+  }
+  template <class... I>
+  const T* ptr(I... idx) const {
+    return buf_.data() + offset(idx...);
+  }
+
+ private:
+#ifdef TIRK_BOUNDS_CHECK
+  void check(const std::array<int64_t, R>& i) const {
+    if (!alloc_) {
+      std::fprintf(stderr, "tirk: access to an array that is not allocated\n");
+      std::abort();
+    }
+    for (int d = 0; d < R; ++d) {
+      if (i[d] < lo_[d] || i[d] >= lo_[d] + ext_[d]) {
+        std::fprintf(stderr, "tirk: index %lld of dimension %d outside %lld..%lld\n",
+                     static_cast<long long>(i[d]), d + 1, static_cast<long long>(lo_[d]),
+                     static_cast<long long>(lo_[d] + ext_[d] - 1));
+        std::abort();
+      }
+    }
+  }
+#endif
+
+  std::vector<T> buf_;
+  std::array<int64_t, R> lo_{};
+  std::array<int64_t, R> ext_{};
+  std::array<int64_t, R> stride_{};
+  int64_t off_ = 0;
+  bool alloc_ = false;
+};
+
+template <class T> using Vec = Array<T, 1>;
+template <class T> using Mat = Array<T, 2>;
+using ZVec = Array<cplx, 1>;
+using ZMat = Array<cplx, 2>;
+using DVec = Array<double, 1>;
+using DMat = Array<double, 2>;
+using IVec = Array<int32_t, 1>;
+using LVec = Array<int64_t, 1>;
+
+}  // namespace tirk

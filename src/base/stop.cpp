@@ -1,0 +1,21 @@
+#include "base/stop.hpp"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/report.hpp"
+
+namespace tirk {
+
+void stop_run(int status) {
+  report().flush();
+  if (omp_in_parallel()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  throw StopRun(status);
+}
+
+}  // namespace tirk

@@ -1,0 +1,24 @@
+// The one way a run ends on a failed check: the lines explaining the failure
+// have already been written to the report; stop_run() flushes the report and
+// ends the run with status 1.
+//
+// stop_run() throws StopRun; tirk's entry point catches it and returns the
+// status, and tests catch it to assert on the stop.  Inside an OpenMP
+// parallel region an exception cannot leave the region, so there the process
+// ends at once after the flush.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace tirk {
+
+struct StopRun : std::exception {
+  int status;
+  explicit StopRun(int s = 1) : status(s) {}
+  const char* what() const noexcept override { return "tirk: run stopped"; }
+};
+
+[[noreturn]] void stop_run(int status = 1);
+
+}  // namespace tirk

@@ -1,0 +1,29 @@
+// The input deck: standard input read once into memory.  Every reader of the
+// deck "rewinds" by starting again from line 0 of this copy, so a deck that
+// arrives through a pipe reads like a file.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tirk {
+
+class Deck {
+ public:
+  Deck() = default;
+  static Deck from_stream(std::istream& in);
+  static Deck from_string(const std::string& text);
+
+  // Lines without their line ends ("\r\n" and "\n" both end a line); a last
+  // line without a line end is a line all the same.
+  const std::vector<std::string>& lines() const { return lines_; }
+  size_t size() const { return lines_.size(); }
+  const std::string& line(size_t i) const { return lines_[i]; }  // 0-based
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tirk

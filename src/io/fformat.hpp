@@ -1,0 +1,45 @@
+// Fortran edit-descriptor formats, interpreted at run time, so that a format
+// such as "(I4,9D14.6)" appears in the code exactly as the output layout is
+// defined and its output matches a Fortran formatted write character for
+// character.
+//
+// Supported: I, F, E, Ew.dEe, ES, D, G (as Fortran does for reals), L, A, Aw,
+// nX, quoted literals ('...' and "..."), repeat counts, nested groups, '/',
+// and format reversion when the items outnumber the descriptors.  A complex
+// item takes two real descriptors (real part, then imaginary part).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "io/values.hpp"
+
+namespace tirk {
+
+class FortranFormat {
+ public:
+  explicit FortranFormat(std::string_view fmt);  // stops the run on a malformed format
+  ~FortranFormat();
+  FortranFormat(FortranFormat&&) noexcept;
+  FortranFormat& operator=(FortranFormat&&) noexcept;
+
+  // The records written by one formatted write of the items, each record
+  // ended by '\n' (a write always ends at least one record).
+  std::string write(const OutValues& items) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One formatted write with a format kept in a process-wide cache of parsed
+// formats (the cache is filled on first use of each format text).
+std::string format_write(std::string_view fmt, const OutValues& items);
+
+// One list-directed record, as a Fortran "write(*,*)" writes it: a leading
+// blank, then the items (texts unchanged, numbers in the processor's
+// list-directed layout).  No trailing newline.
+std::string list_directed(const OutValues& items);
+
+}  // namespace tirk

@@ -1,0 +1,60 @@
+// List-directed reads of the deck head and of the rows that follow groups.
+//
+// Each read starts on a new line and takes values separated by blanks,
+// commas or line ends, as many lines as its values need; what is left of its
+// last line is skipped.  Repeat counts (3*1.0), null values (an empty field
+// between commas leaves the variable unchanged), a slash (ends the read,
+// leaving the rest unchanged), logicals, complex (re, im), quoted strings
+// and Fortran exponents (1.d-3) are understood.
+//
+//   ListReader in(deck, 0);
+//   in.read("init", init);                    // one value
+//   in.read("bandwidth", bw.data(), nalf);    // n values of one item
+//
+// read() stops the run with a read error naming the item and the deck line
+// when the input ends or a value cannot be read as its type; try_read()
+// returns false instead and leaves the position after the failed read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/array.hpp"
+#include "io/deck.hpp"
+
+namespace tirk {
+
+class ListReader {
+ public:
+  ListReader(const Deck& deck, size_t first_line) : deck_(&deck), line_(first_line) {}
+
+  void read(std::string_view item, bool* v, int64_t n);
+  void read(std::string_view item, int32_t* v, int64_t n);
+  void read(std::string_view item, int64_t* v, int64_t n);
+  void read(std::string_view item, double* v, int64_t n);
+  void read(std::string_view item, cplx* v, int64_t n);
+  void read(std::string_view item, std::string* v, int64_t n);
+
+  bool try_read(bool* v, int64_t n);
+  bool try_read(int32_t* v, int64_t n);
+  bool try_read(int64_t* v, int64_t n);
+  bool try_read(double* v, int64_t n);
+  bool try_read(cplx* v, int64_t n);
+
+  template <class T>
+  void read(std::string_view item, T& v) {
+    read(item, &v, 1);
+  }
+
+  // 0-based index of the line where the next read begins.
+  size_t line() const { return line_; }
+  void seek(size_t line) { line_ = line; }
+
+ private:
+  const Deck* deck_;
+  size_t line_;
+};
+
+}  // namespace tirk

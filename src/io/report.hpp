@@ -1,0 +1,63 @@
+// The report: every line tirk writes goes to standard output through this
+// one writer.  Tests redirect it with ReportCapture.
+//
+//   report().w("main: nstep_ssp = ", nstep_ssp);   // list-directed line
+//   report().blank();                              // empty line
+//   report().f("(I4,9D14.6)", i, row);             // formatted write
+//   report().flush();
+#pragma once
+
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "io/fformat.hpp"
+#include "io/values.hpp"
+
+namespace tirk {
+
+class Report {
+ public:
+  Report();
+
+  template <class... A>
+  void w(const A&... a) {
+    put_line(list_directed(out_values(a...)));
+  }
+  template <class... A>
+  void f(std::string_view fmt, const A&... a) {
+    put(format_write(fmt, out_values(a...)));
+  }
+  void blank() { put_line(""); }
+  // A line exactly as given (no leading blank added).
+  void line(std::string_view s) { put_line(s); }
+  void flush();
+
+  std::ostream& stream() { return *os_; }
+  void redirect(std::ostream* os) { os_ = os; }
+
+ private:
+  void put_line(std::string_view s);
+  void put(std::string_view s);
+  std::ostream* os_;
+};
+
+Report& report();
+
+// Sends the report to a string for the lifetime of the object.
+class ReportCapture {
+ public:
+  ReportCapture();
+  ~ReportCapture();
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
+  std::string str() const { return buf_.str(); }
+  void clear() { buf_.str(""); }
+
+ private:
+  std::ostringstream buf_;
+  std::ostream* prev_;
+};
+
+}  // namespace tirk

@@ -1,0 +1,437 @@
+// The job-switch groups of the deck: what the run does, in which units, and
+// with which options of the hierarchy, the initial state and the checks.
+#include "main/jobswitches.hpp"
+
+#include "base/stop.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "main/omp_env.hpp"
+
+namespace tirk {
+
+void read_jobinfo(State& s) {
+  auto& j = s.jobtype;
+  auto& io = s.jobiop0;
+  j.mfdjob = false;
+  j.pfdjob = false;
+  j.psdjob = true;
+  j.psdlor = false;
+  j.psdfff = false;
+  j.psfjob = false;
+  j.lscale = false;
+  bool lsymlor = false;  // accepted for old decks, without effect
+  j.lsdraw = true;
+  j.lsparse = false;
+  j.ltrun_der = false;
+  j.lsimple = false;
+  j.lwalf = true;
+  io.lscreen = false;
+  io.lanahs = true;
+  io.lspdhs = false;
+  j.itype_fff = 1;
+  j.itype_psf = 1;
+  j.msdjob = true;
+  Namelist nl("jobinfo");
+  nl.key("mfdjob", j.mfdjob)
+      .key("pfdjob", j.pfdjob)
+      .key("psdjob", j.psdjob)
+      .key("psdlor", j.psdlor)
+      .key("psdfff", j.psdfff)
+      .key("psfjob", j.psfjob)
+      .key("lscale", j.lscale)
+      .key("lsymlor", lsymlor)
+      .key("lsdraw", j.lsdraw)
+      .key("lsparse", j.lsparse)
+      .key("ltrun_der", j.ltrun_der)
+      .key("lsimple", j.lsimple)
+      .key("lwalf", j.lwalf)
+      .key("lscreen", io.lscreen)
+      .key("lanahs", io.lanahs)
+      .key("lspdhs", io.lspdhs)
+      .key("itype_fff", j.itype_fff)
+      .key("itype_psf", j.itype_psf);
+  nl.read(s.deck);
+}
+
+void resolve_pole_scheme(State& s) {
+  auto& j = s.jobtype;
+  auto& rep = report();
+  // One scheme survives: the highest switch that is set clears every lower one.
+  if (j.psfjob) {
+    j.mfdjob = j.pfdjob = j.psdjob = j.psdfff = j.psdlor = false;
+  } else if (j.psdfff) {
+    j.psdlor = j.mfdjob = j.pfdjob = j.psdjob = false;
+  } else if (j.psdlor) {
+    j.mfdjob = j.pfdjob = j.psdjob = false;
+  } else if (j.psdjob) {
+    j.mfdjob = j.pfdjob = false;
+  } else if (j.pfdjob) {
+    j.mfdjob = false;
+  }
+  rep.blank();
+  if (j.mfdjob) {
+    rep.w(" Multi-Frequency-Dispersed (MFD) Scheme is used ");
+  } else if (j.pfdjob) {
+    rep.w(" Polynomial-Function-Decomposition (PFD) Scheme is used ");
+  } else if (j.psdjob) {
+    rep.w(" Pade-Spectral-Decomposition (PSD) Scheme is used ");
+  } else if (j.psdlor) {
+    rep.w(" Pade with Lorentzian-Residue-Fitting Scheme is used ");
+  } else if (j.psdfff) {
+    rep.w(" Pade with Fano-Function-Fitting Scheme is used ");
+  } else if (j.psfjob) {
+    rep.w(" Prony-Spectral-Fitting (PSF) Scheme is used ");
+    rep.w(" itype_psf = ", j.itype_psf);
+  } else {
+    rep.w(" Matsubara-Spectral-Decomposition (MSD) Scheme is used ");
+  }
+}
+
+void check_jobinfo(State& s) {
+  auto& j = s.jobtype;
+  auto& rep = report();
+  if (j.lscale) {
+    rep.w(" Scale all ADOs to be dimensionless density operators ");
+    rep.flush();
+  }
+  if (j.pfdjob || j.psdjob || j.psdlor || j.psdfff || j.psfjob) j.msdjob = false;
+  if (j.lsimple) {
+    rep.blank();
+    rep.w("main: lsimple = .true. ");
+    rep.blank();
+    rep.w(j.lwalf ? "main: lwalf = T: operator includes ialf index "
+                  : "main: lwalf = F: operator excludes ialf index ");
+    if (j.ltrun_der) {
+      rep.blank();
+      rep.w("main: error! Derivative mode unavailable for lsimple=T ");
+      stop_run();
+    }
+    rep.flush();
+  }
+  if (j.psdfff && j.ltrun_der) {
+    rep.blank();
+    rep.w("main: error! psdfff=T and ltrun_der=T found ");
+    rep.w("main: code unavailable yet ");
+    stop_run();
+  }
+  if (s.jobiop0.lscreen) {
+    rep.blank();
+    rep.w("main: pre-screen all decoupled dissipative bath modes ");
+    rep.flush();
+  }
+  s.flagflow.igroundsteady = 0;
+  s.flagflow.itdprop = 1;
+  s.info2.mem_general = 0.0;
+}
+
+void read_units(State& s) {
+  auto& u = s.unitflag;
+  u.funits = 1;
+  u.runits = 0;
+  Namelist nl("units");
+  nl.key("funits", u.funits).key("runits", u.runits);
+  nl.read(s.deck);
+
+  auto& rep = report();
+  auto hint = [&] {
+    rep.w("if you want the input and output values in the atomic unit");
+    rep.w("please add the following statement in the input file");
+    rep.w("\"$units funits = 2 $end\"");
+  };
+  rep.blank();
+  switch (u.funits) {
+    case 0:
+      rep.w("units for molecular devices are employed                ");
+      rep.w("energy~ eV, time~fs, freq.~10^15Hz, j~nA, jheat~nW, capa.~aF ");
+      rep.blank();
+      hint();
+      break;
+    case 1:
+      rep.w("units for quantum dots are employed                      ");
+      rep.w("energy~meV, time~ps, freq.~10^12Hz, j~pA, jheat~fW, capa.~fF ");
+      hint();
+      break;
+    case 2:
+      rep.w("input and output in the atomic unit                    ");
+      rep.w("energy~1 Hartree, time~1 a.u. sec");
+      rep.w("1 Hartree  = 2.721138625E+001 eV");
+      rep.w("1 a.u. sec = 2.418884327E-002 fs");
+      rep.w("hbar =", 1.0, " Hartree * a.u. sec");
+      rep.blank();
+      rep.w("if you want to convert the SI unit in input file into the atomic unit");
+      rep.w("divide energy parameters by a factor of 27.21138625");
+      rep.w("multiply time parameters by a factor of 27.21138625");
+      rep.blank();
+      rep.w("if you want to convert the atomic unit in output files into the SI unit");
+      rep.w("multiply energy and current by a factor of 27.21138625");
+      rep.w("divide time parameters by a factor of 27.21138625");
+      break;
+    default:
+      rep.w("main: error! unknown funits= ", u.funits);
+      stop_run();
+  }
+  if (u.runits == 1) {
+    rep.blank();
+    rep.w(" relative units for output j(t) is invoked ");
+  }
+  rep.flush();
+}
+
+void read_resume(State& s) {
+  auto& r = s.tdresume;
+  r.icont = 0;
+  r.lresume = true;
+  r.nresume = 500;
+  Namelist nl("resume");
+  nl.key("icont", r.icont).key("lresume", r.lresume).key("nresume", r.nresume);
+  nl.read(s.deck);
+}
+
+void read_adiabatic(State& s) {
+  auto& a0 = s.adiabatic0;
+  auto& a1 = s.adiabatic1;
+  auto& a2 = s.adiabatic2;
+  a0.lad = false;
+  a0.lad_fast = true;
+  a0.lset_fast = true;
+  a0.lscba_ad = true;
+  a0.lcop_ad = true;
+  a0.ltd2st = false;
+  a1.ntier_ad = 1;
+  a1.idegen_fast = 1;
+  a1.ndegen_fast = 2;
+  a2.dgama_slow = 0.2;
+  a0.lcheck_ad = false;
+  a2.dratio_fast = 0.9;
+  a1.ncor_fast = 0;
+  Namelist nl("adiabatic");
+  nl.key("lad", a0.lad)
+      .key("lad_fast", a0.lad_fast)
+      .key("lset_fast", a0.lset_fast)
+      .key("lscba_ad", a0.lscba_ad)
+      .key("lcop_ad", a0.lcop_ad)
+      .key("ltd2st", a0.ltd2st)
+      .key("ntier_ad", a1.ntier_ad)
+      .key("idegen_fast", a1.idegen_fast)
+      .key("ndegen_fast", a1.ndegen_fast)
+      .key("dgama_slow", a2.dgama_slow)
+      .key("lcheck_ad", a0.lcheck_ad)
+      .key("dratio_fast", a2.dratio_fast)
+      .key("ncor_fast", a1.ncor_fast);
+  nl.read(s.deck);
+  a2.dgama_slow /= hbar;  // deck energy to internal frequency
+}
+
+void read_perturb(State& s) {
+  auto& p = s.perturb0;
+  p.lssp = false;
+  p.nstep_ssp = 0;
+  Namelist nl("perturb");
+  nl.key("lssp", p.lssp).key("nstep_ssp", p.nstep_ssp);
+  nl.read(s.deck);
+  if (!p.lssp) return;
+  auto& rep = report();
+  rep.blank();
+  rep.w("main: lssp=T found ");
+  rep.w("main: steady-state perturbation method is used ");
+  rep.w("main: nstep_ssp = ", p.nstep_ssp);
+  if (p.nstep_ssp != 1 && p.nstep_ssp != 2) {
+    rep.blank();
+    rep.w("main: error! ");
+    rep.w("main: unknown nstep_ssp = ", p.nstep_ssp);
+    stop_run();
+  }
+  rep.flush();
+}
+
+void read_omitado(State& s) {
+  auto& o0 = s.omitado0;
+  auto& o1 = s.omitado1;
+  o0.lomit = false;
+  o1.dfact_omit = 4e-6;
+  Namelist nl("omitado");
+  nl.key("lomit", o0.lomit).key("dfact_omit", o1.dfact_omit);
+  nl.read(s.deck);
+  if (!o0.lomit) return;
+  auto& rep = report();
+  rep.blank();
+  rep.w("main: lomit=T found ");
+  rep.w("main: omit ADOs which are presumed to be small ");
+  rep.w("main: dfact_omit = ", o1.dfact_omit);
+  rep.flush();
+  if (s.adiabatic0.lad) {
+    rep.w("main: error! lad=T found ");
+    rep.w("main: code not ready yet for lomit=T and lad=T ");
+    stop_run();
+  }
+  if (s.jobtype.lscale) {
+    rep.w("main: error! lscale=T found ");
+    rep.w("main: code not ready yet for lomit=T and lscale=T ");
+    stop_run();
+  }
+}
+
+void force_ssp_init(State& s, int32_t& init) {
+  if (!s.perturb0.lssp) return;
+  if (init != 7) {
+    init = 7;
+    report().w("main: set init = 7 ");
+  }
+  report().flush();
+}
+
+void hierarchy_summary(const State& s) {
+  const auto& i1 = s.info1;
+  auto& rep = report();
+  rep.blank();
+  rep.w(" highest tier to achieve         : ", i1.ntier - 1);
+  rep.w(" number of leads                 : ", i1.nalf);
+  rep.w(" number of signs                 : ", i1.nsgn);
+  rep.w(" number of Drude terms           : ", i1.ndrude);
+  rep.w(" number of Mastubara terms       : ", i1.nmats);
+  if (s.jobtype.mfdjob) rep.w(" number of frequency terms/grids : ", i1.nfreq);
+  rep.w(" number of exponential functions : ", i1.ncor);
+  rep.w(" number of energy levels         : ", i1.norbs);
+  rep.w(" number of spin considered       : ", i1.nspin);
+  rep.blank();
+  rep.w(" number of balls available       : ", i1.ntier - 1);
+  rep.w(" number of operators             : ", i1.nopr);
+  rep.w(" number of drawers               : ", i1.ndrawer);
+  rep.w(" dimension of Hamiltonian        : ", i1.nrho);
+  rep.flush();
+  if (i1.ntier < 2) {
+    rep.blank();
+    rep.w(" error! no auxiliary term is allowed ", i1.ntier);
+    rep.w(" namely, no balls available.         ");
+    stop_run();
+  }
+}
+
+int32_t read_method(State& s) {
+  int32_t methodss = 2;
+  Namelist nl("method");
+  nl.key("methodss", methodss);
+  nl.read(s.deck);
+  if (s.filter0.lfilter && methodss != 2) {
+    auto& rep = report();
+    rep.w("main: error! for lfilter=T, only methodss=2 available now");
+    rep.w("main: methodss = ", methodss);
+    stop_run();
+  }
+  return methodss;
+}
+
+void read_guess0(State& s, int32_t methodss) {
+  auto& r0 = s.rand0;
+  auto& r1 = s.rand1;
+  r0.grandom = s.filter0.lfilter ? false : (methodss != 2 && methodss != 4);
+  r0.lhseig = false;
+  r0.lhsdeg = true;
+  r0.lbzman = true;
+  r0.iguess = 0;
+  r0.nhseig = 1;
+  r1.toldeg = 1e-3;
+  r0.lreadi = false;
+  Namelist nl("guess0");
+  nl.key("grandom", r0.grandom)
+      .key("lhseig", r0.lhseig)
+      .key("lhsdeg", r0.lhsdeg)
+      .key("lbzman", r0.lbzman)
+      .key("iguess", r0.iguess)
+      .key("nhseig", r0.nhseig)
+      .key("toldeg", r1.toldeg);
+  nl.read(s.deck);
+  if (r0.lhseig && r0.lbzman) {
+    report().w("main: lhseig=T found, override lbzman ");
+    report().w("main: build initial rhosys from a system eigenvector ");
+    report().flush();
+    r0.lbzman = false;
+  }
+}
+
+bool read_project(State& s) {
+  auto& p = s.project0;
+  p.lproj = false;
+  p.lprocc = false;
+  p.nproji = 1;
+  p.nprojf = s.info1.nrho;
+  p.lprams = true;
+  p.nprocc = 1;
+  p.lcproj = false;
+  p.lprojh = false;
+  Namelist nl("project");
+  nl.key("lproj", p.lproj)
+      .key("lprocc", p.lprocc)
+      .key("nproji", p.nproji)
+      .key("nprojf", p.nprojf)
+      .key("lprams", p.lprams)
+      .key("nprocc", p.nprocc);
+  nl.read(s.deck);
+  if (!p.lproj) {
+    p.lprams = false;
+    return false;
+  }
+  auto& rep = report();
+  if (!s.jobtype.lsparse) {
+    rep.w("main: error! lsparse = ", s.jobtype.lsparse);
+    rep.w("main: lproj=T now only works in SPARSE mode ");
+    stop_run();
+  }
+  if (!p.lprocc) {
+    if (!(1 <= p.nproji && p.nproji <= p.nprojf && p.nprojf <= s.info1.nrho)) {
+      rep.w("main: error! ");
+      rep.w("main: erroneous nproji, nprojf: ", p.nproji, p.nprojf);
+      stop_run();
+    }
+  } else if (p.nprocc < 1) {
+    rep.w("main: error! ");
+    rep.w("main: unexpected nprocc = ", p.nprocc);
+    stop_run();
+  }
+  // The projector is built by the caller; these switches follow from it.
+  s.jobiop0.lanahs = true;
+  if (!s.rand0.lhseig) s.rand0.lbzman = true;
+  return true;
+}
+
+bool read_debug(State& s) {
+  auto& d1 = s.debug1;
+  d1.lchkado = false;
+  d1.itierchk = 2;
+  s.debug2.inumchk = 0;
+  d1.lchkmm = false;
+  d1.idiffchk = 5;
+  d1.lchksame = false;
+  d1.lchkbig = false;
+  s.debug3.dchkbig = 1e-5;
+  d1.nchkcount = 2;
+  d1.nchklong = 2;
+  d1.lchksparse = false;
+  d1.lchkdos = false;
+  d1.lchkbigado = false;
+  bool loutput = true;
+  Namelist nl("debug");
+  nl.key("lchkado", d1.lchkado)
+      .key("itierchk", d1.itierchk)
+      .key("inumchk", s.debug2.inumchk)
+      .key("lchkmm", d1.lchkmm)
+      .key("idiffchk", d1.idiffchk)
+      .key("lchksame", d1.lchksame)
+      .key("lchkbig", d1.lchkbig)
+      .key("dchkbig", s.debug3.dchkbig)
+      .key("nchkcount", d1.nchkcount)
+      .key("nchklong", d1.nchklong)
+      .key("lchksparse", d1.lchksparse)
+      .key("lchkdos", d1.lchkdos)
+      .key("lchkbigado", d1.lchkbigado)
+      .key("loutput", loutput);
+  nl.read(s.deck);
+  if (s.jobtype.lsparse && d1.lchkado) {
+    d1.lchkado = false;
+    report().blank();
+    report().w("main: lchkado is turned off in sparse mode ");
+  }
+  return loutput;
+}
+
+}  // namespace tirk

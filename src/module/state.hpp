@@ -1,0 +1,552 @@
+// The shared state of one tirk run: named groups of arrays and fixed records
+// of scalars.  The main program owns one State and passes it by reference to
+// every routine; a test builds a fresh one with `State s;`.
+//
+// Conventions: arrays are 1-based and column-major (Array<T,R>); "logical"
+// words are bool in memory; integer widths as declared (int32_t, int64_t,
+// int8_t).  Every record starts zero (false); each group reader assigns its
+// defaults just before its read.  Dimension comments give the extents in
+// index order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/array.hpp"
+#include "io/deck.hpp"
+
+namespace tirk {
+
+// Capacities of the fixed per-lead records.
+inline constexpr int maxalf = 6;
+inline constexpr int maxorbs = 4;
+inline constexpr int maxspin = 2;
+inline constexpr int maxmats = 1200;
+// hbar in meV*ps (equally eV*fs): every deck energy is divided by it.
+inline constexpr double hbar = 0.658211928;
+// Particle current (per ps) to pA.
+inline constexpr double current_unit = 160217.7;
+
+using I1 = Array<int32_t, 1>;
+using I2 = Array<int32_t, 2>;
+using I3 = Array<int32_t, 3>;
+using I6 = Array<int32_t, 6>;
+using L1 = Array<int64_t, 1>;
+using B1 = Array<int8_t, 1>;
+using D1 = Array<double, 1>;
+using D2 = Array<double, 2>;
+using D3 = Array<double, 3>;
+using D4 = Array<double, 4>;
+using D5 = Array<double, 5>;
+using D6 = Array<double, 6>;
+using Z1 = Array<cplx, 1>;
+using Z2 = Array<cplx, 2>;
+using Z3 = Array<cplx, 3>;
+using Z4 = Array<cplx, 4>;
+using Z5 = Array<cplx, 5>;
+using Z6 = Array<cplx, 6>;
+
+// ---------------------------------------------------------------- records
+
+struct Info1 {
+  int32_t ntier = 0, ndrawer = 0, ncor1 = 0, ncor2 = 0, norbsx = 0, nalf = 0, nsgn = 0, nmats = 0,
+          ncor = 0, norbs = 0, nspin = 0, nrho = 0, nopr = 0, nsopr = 0, ndrude = 0, nfreq = 0,
+          nlor = 0;
+};
+struct Info2 {
+  double tmax = 0, dt = 0, mem_general = 0, mem_rk4 = 0, mem_bicg = 0, mem_tfqmr = 0,
+         mem_corrfun = 0, mem_hb = 0, mem_jacobi = 0;
+};
+struct Info3 {
+  int64_t nunk = 0, lindex = 0, ncoef = 0, ncomb = 0, loprtable = 0, lioprindex = 0;
+};
+struct Info4 {
+  int32_t nams = 0, nlams = 0;
+};
+struct Flagflow {
+  int32_t igroundsteady = 0, itdprop = 0;
+};
+struct Jobtype {
+  bool mfdjob = false, pfdjob = false, psdjob = false, psdfff = false, psdlor = false,
+       psfjob = false, lscale = false, msdjob = false, lsdraw = false, lsparse = false,
+       ltrun_der = false, lsimple = false, lwalf = false;
+  int32_t itype_fff = 0, itype_psf = 0;
+};
+struct Jobiop0 {
+  bool lscreen = false, lanahs = false, lspdhs = false;
+};
+struct Adiabatic0 {
+  bool lad = false, lcheck_ad = false, lad_fast = false, lset_fast = false, lscba_ad = false,
+       lcop_ad = false, ltd2st = false;
+};
+struct Adiabatic1 {
+  int32_t ntier_ad = 0, ncor_slow = 0, ncor_fast = 0, ntot = 0, idegen_fast = 0, ndegen_fast = 0;
+};
+struct Adiabatic2 {
+  double dgama_slow = 0, dratio_fast = 0;
+};
+struct Project0 {
+  bool lproj = false, lcproj = false, lprojh = false, lprams = false, lprocc = false;
+  int32_t nproji = 0, nprojf = 0, nprocc = 0;
+};
+struct Rand0 {
+  bool grandom = false, lhseig = false, lhsdeg = false, lbzman = false;
+  int32_t iguess = 0, nhseig = 0;
+  bool lreadi = false;
+};
+struct Rand1 {
+  double toldeg = 0;
+};
+struct Omitado0 {
+  bool lomit = false;
+};
+struct Omitado1 {
+  double dfact_omit = 0, cbmax = 0;
+};
+struct Filter0 {
+  bool lfilter = false;
+  int32_t nfilter = 0, nfilter_count = 0, nfilter_long = 0;
+};
+struct Tdresume {
+  bool lresume = false;
+  int32_t icont = 0, nresume = 0;
+};
+struct Unitflag {
+  int32_t funits = 0, runits = 0;
+};
+struct Perturb0 {
+  bool lssp = false;
+  int32_t nstep_ssp = 0;
+};
+struct Cnvg1 {
+  int32_t maxit0 = 0;
+};
+struct Cnvg2 {
+  double crit = 0;
+};
+struct Cnvg3 {
+  bool ltrend = false;
+};
+struct Debug1 {
+  bool lchkado = false, lchkmm = false, lchksame = false, lchkbig = false, lchksparse = false,
+       lchkdos = false, lchkbigado = false;
+  int32_t itierchk = 0, idiffchk = 0, nchkcount = 0, nchklong = 0;
+};
+struct Debug2 {
+  int64_t inumchk = 0;
+};
+struct Debug3 {
+  double dchkbig = 0;
+};
+struct Qdfield {
+  bool lfld = false;
+};
+struct Bathcorr0 {
+  bool offcor = false, lspcor = false;
+};
+struct Bathcorr1 {
+  bool megaflux = false, lafreq = false, lphifreq = false;
+};
+struct Bathcorr2 {
+  double aoffl = 0, aoffr = 0, phioffl = 0, phioffr = 0;
+};
+struct Bathcorr3 {
+  int32_t natype = 0, nphitype = 0;
+};
+struct Bathcorr4 {
+  double anu = 0, aomega = 0, atheta = 0;
+};
+struct Bathcorr5 {
+  double phinu = 0, phiomega = 0;
+};
+struct Coupling {
+  bool readcp = false, readmat = false, lrcmplx = false;
+};
+struct Ddots0 {
+  bool doubledot = false;
+};
+struct Wgrids0 {
+  int32_t nwgrid = 0, nwfermi = 0, nwocc = 0, nwvir = 0, ifmval = 0, irange = 0;
+};
+struct Wgrids1 {
+  double wmin = 0, wmax = 0, wfermid = 0, wfermiu = 0, dfmval = 0, wrange = 0, ebreak = 0;
+};
+struct Wgrids2 {
+  std::array<double, maxalf> yshift{};
+};
+struct Contour0 {
+  bool lpcontour = false;
+};
+struct Contour1 {
+  int32_t nxpmin = 0, nxpmax = 0, nypmin = 0, nypmax = 0;
+};
+struct Contour2 {
+  double tour = 0, dpgrid = 0;
+};
+
+// Lead parameters of the deck head, fixed capacity, first index the lead.
+// Only the first nalf leads, norbs orbitals and nspin spins carry data.
+struct Pararead {
+  std::array<double, maxalf> bandwidth{};
+  std::array<double, maxalf * maxorbs> linewidth_{};  // (6, 4)
+  std::array<double, maxalf * maxspin> bcenter_{};    // (6, 2)
+  std::array<double, maxalf> dinvbeta{};
+  std::array<double, maxalf * maxspin> engyshift_{};  // (6, 2)
+  std::array<double, maxalf> tkelvin{};
+
+  double& linewidth(int ialf, int iorbs) { return linewidth_[(ialf - 1) + maxalf * (iorbs - 1)]; }
+  double linewidth(int ialf, int iorbs) const { return linewidth_[(ialf - 1) + maxalf * (iorbs - 1)]; }
+  double& bcenter(int ialf, int ispin) { return bcenter_[(ialf - 1) + maxalf * (ispin - 1)]; }
+  double bcenter(int ialf, int ispin) const { return bcenter_[(ialf - 1) + maxalf * (ispin - 1)]; }
+  double& engyshift(int ialf, int ispin) { return engyshift_[(ialf - 1) + maxalf * (ispin - 1)]; }
+  double engyshift(int ialf, int ispin) const { return engyshift_[(ialf - 1) + maxalf * (ispin - 1)]; }
+};
+
+struct Eparat {
+  bool fixdot = false;
+};
+struct Eparas {
+  double eup0 = 0, edown0 = 0, uu0 = 0, tkondo = 0;
+};
+// Parameters of the fixed small impurity models; the model builder owns the
+// field list.
+struct Engyqd {
+  std::array<double, 64> p{};
+};
+struct Thermo {
+  bool thermopower = false;
+};
+
+// ---------------------------------------------------------------- matmod
+
+struct MatmodArrays {
+  // Drawer maps (ndrawer)
+  I1 ilead, morbs, mspin, mpm, mcor, mopr, msopr, mdrude, mmats, mfreq, mnfff, mmfff, iredex,
+      indexdraw;
+  D1 dipm;
+  Z1 cgamma;
+  // Operator maps (nopr)
+  I1 jpm, jalf, jorbs, jspin, jredex, jomit;
+  // Term tables (ncor)
+  I1 kmats, kpmats;
+  D1 dmemexp;
+  D1 dpm;  // (nsgn)
+  // Expansion coefficients
+  Z5 cb, cd, cgama;     // (norbsx, nspin, ncor, nalf, nsgn)
+  D5 dimpf;             // (norbsx, nspin, nmats, nalf, nsgn)
+  D5 dbsqrt, dbinvsqrt; // (norbs, nspin, ncor, nalf, nsgn)
+  Z4 ctheta;            // (nspin, ncor, nalf, nsgn)
+  // Pole tables
+  Z1 cpeigv, cpcoef;  // (nmats)
+  Z2 cppole;          // (nmats, nsgn)
+  D2 dmatsu;          // (nmats, nalf)
+  D1 dbeta;           // (nalf)
+  // Lead couplings
+  D3 dwp, gammap, dxip;  // (norbsx, nspin, nleads)
+  Z3 zxip;
+  Z4 zlwmat;   // (norbs, norbs, nspin, nleads)
+  D2 dlwidth;  // (norbs, nspin)
+  D3 dlw_sp;   // (norbs, nspin, nalf)
+  // Lead bands (nband, nspin, nalf)
+  D3 band_coef, band_cent, band_width;
+  // Lead energy shifts
+  D2 amps, amps_dc, omegas, tchar;  // (nleads, nspin)
+  D2 eleadinfty, eleadtime;         // (nalf, nspin)
+  D2 deltav_amps;                   // (nalf, nspin)
+  // Frequency grid
+  D1 wl0, wl1;    // (nwgrid)
+  D1 wkln, dkln;  // (nfreq)
+  Z6 spectral;    // (nsgn, nalf, nspin, norbs, norbs, nfreq)
+  Z4 focc;        // (nsgn, nalf, nspin, nfreq)
+  // Lorentzian fit (nlor, nalf)
+  D2 dlor_coef, dlor_cent, dlor_width;
+  // Fano fit
+  I1 mpfff;           // (nfff)
+  I1 nfff1d, mfff1d;  // (numfff)
+  D2 afff;            // (nfff, nalf)
+  D1 bfff;            // (nfff)
+  D1 temfff;          // (nalf)
+  D2 gfff;            // (numfff, nalf)
+  Z5 cfff, thefff;    // (npwfff, nfff, nspin, nalf, nsgn)
+  Z4 dfff;            // (nfff, nspin, nalf, nsgn)
+  // Index table
+  I1 indextable;  // (lindex)
+  I1 oprtable;    // (loprtable)
+  L1 ifirst, ilast, nfirst, nlast, ioprfirst, ioprlast, noprfirst, noprlast;  // (ntot)
+  I1 filtertable;                                                            // (nunk)
+  // Coupling table
+  L1 index_coef_ref;                     // (nunk)
+  L1 indexcoef;                          // (ncoef)
+  B1 itypecoef, ifactfcoef, ifactrcoef;  // (ncoef)
+  L1 ioprindex;                          // (lioprindex)
+  L1 ioprref;                            // (nunk)
+  // Fermionic operators
+  D2 ams;            // (nrho, nrho)
+  D4 amsall, amsori; // (nrho, nrho, norbs, nspin)
+  Z4 zamsall, znms;  // (nrho, nrho, norbs, nspin)
+  // Operator coordinate tables (nams, norbs, nspin)
+  I3 rowams, colams, sgnams;
+  D3 valams;
+  // Projected operator tables
+  I2 nnz_ams;           // (norbs, nspin)
+  I3 row_ams, col_ams;  // (n, norbs, nspin)
+  Z3 cval_ams;
+  // Observables
+  D2 jt;      // (nalf, nspin)
+  D1 jleads;  // (nalf)
+  D2 pocc;    // (norbs, nspin)
+  // Hamiltonian and reduced density matrix (nrho, nrho)
+  Z2 hs, dhs, rhosys;
+  // Dense ADO store
+  Z3 rho;      // (nrho, nrho, nunk)
+  D1 rhodiag;  // (nrho)
+  Z3 rsdm;     // (norbs, norbs, nspin)
+  Z3 rho0, rhotmp, rhorhs;
+  // Spin operators
+  Z4 sopr;   // (nrho, nrho, 3, norbs)
+  Z3 pauli;  // (2, 2, 3)
+  D2 sdot;   // (3, norbs)
+  D2 dbf3d;  // (3, norbs)
+  // Projector
+  Z2 cproj, cproj_bar;
+  I1 istate_proj;  // (nstate_proj)
+  // Liouvillian eigen-data
+  Z2 zmatder;  // (nrho^2, nrho^2)
+  D1 dvalder;
+  Z2 zmatjac;  // (nrho^2, nnzjac)
+  D1 dvaljac;
+  Z3 zmatder_cf;  // (2 nrho^2, 2 nrho^2, nsgn)
+  D2 dvalder_cf;
+  // Adiabatic mode
+  I1 ns2f, ms2f, mslow;  // (ndrawer)
+  I1 icor_slow, icor_fast;
+  D1 dgama_drawer;
+  I3 npermu;       // (ntier, ntier!, ntier)
+  I2 npermu_fact;  // (ntier!, ntier)
+  Z3 zgefnl, zgefnr, zgefnl_sop, zgefnr_sop, zgelvl, zgelvr, zgelvl_sop, zgelvr_sop;
+  I1 nnz_zgf, nnz_lvl, nnz_lvr, nnz_sop, nnz_lvlsop, nnz_lvrsop;
+  I2 irow_zgf, icol_zgf, irow_lvl, icol_lvl, irow_lvr, icol_lvr;
+  Z2 cval_zgfl, cval_zgfr, cval_lvl, cval_lvr;
+  I2 irow_sop, icol_sop, irow_lvlsop, icol_lvlsop, irow_lvrsop, icol_lvrsop;
+  Z2 cval_sopl, cval_sopr, cval_lvlsop, cval_lvrsop;
+  I2 ind_lvl, ind_lvr, nnc_lvl, nnc_lvr;
+  I1 nlvrow, nlvcol;
+  I2 nnrc2v, ncrc2v;
+};
+
+struct Matmod : MatmodArrays {
+  bool chkcd = false, chkcorr = false, forcesteady = false, lband = false, lband_same = false,
+       lbfield = false, lbfield3d = false, lbsite = false, ldeltav = false, ldfield_hub = false,
+       lequileads = false, leshift_dc = false, lfixhs = false, lfreq = false, lgenhs = false,
+       lhf = false, lhubbard = false, linfcom = false, lorbsymm = false, lplus = false,
+       lprths = false, lreadfile = false, lreadhs = false, lreadini = false, lreadmat = false,
+       lreadomega = false, lrun_loc = false, lspin3d = false, lspindiff = false,
+       lspinsymm = false, ltd4gr = false, lzfs = false, skipcorr = false;
+  int32_t chkalf = 0, chkorbs = 0, chkorbsp = 0, chksgn = 0, chkspin = 0, dfieldtype = 0,
+          fieldtype = 0, gatetype = 0, ispectral = 0, jcheby = 0, nband = 0, ndrawer_slow = 0,
+          nfff = 0, nleads = 0, nnzeig = 0, nnzjac = 0, npwfff = 0, nstate_proj = 0,
+          nstep_loc = 0, ntier_slow = 0, numfff = 0, onelead = 0, tdmethod = 0;
+  int64_t ncheby = 0;
+  double ad = 0, cheby_delta = 0, cheby_dpre = 0, d_xx = 0, d_xx_1 = 0, d_xx_2 = 0, d_yy = 0,
+         d_yy_1 = 0, d_yy_2 = 0, d_zz = 0, d_zz_1 = 0, d_zz_2 = 0, dbfield = 0, dedot = 0,
+         dedot1 = 0, dedot2 = 0, dfreq = 0, dinfcom_loc = 0, egate = 0, egaul = 0, egaur = 0,
+         ejac = 0, energy_loc = 0, entropy_loc = 0, esincl = 0, esincr = 0, gamadot = 0,
+         gpara1 = 0, gpara2 = 0, gpara3 = 0, gpara4 = 0, jconvg = 0, jdot12 = 0, pha = 0,
+         rfff = 0, t_off = 0, tbfield = 0, tdelta = 0, tdot12 = 0, tflip = 0, tnow = 0,
+         toff_gate = 0, ton_gate = 0, tref = 0, tresume = 0, tsoff = 0, tson = 0, vcoup = 0,
+         vdot = 0, wd = 0, wdot1 = 0, wdot2 = 0, wflip = 0;
+};
+
+// Serial scratch: whoever uses one overwrites it.
+struct Tmpmatmod {
+  std::array<Z2, 18> cmtmp;  // cmtmp1..cmtmp18 are cmtmp[0..17]
+  Z2 cmtmpa, cmtmpb, zmtmp1, zmtmp2;
+  std::array<D2, 6> dmtmp;   // dmtmp1..dmtmp6
+  D2 dmtmp1_sp, dmtmp2_sp;   // (norbs, norbs)
+  std::array<Z2, 4> zlmtmp;  // zlmtmp1..4 (nrho^2, nrho^2)
+  D2 denmbr, denmbi, denmcr, denmci;
+  std::array<D2, 6> dlmat;   // dlmat1..6 (nrho^2, nrho^2)
+  std::array<D1, 8> dlvec;   // dlvec1..8 (nrho^2)
+  I1 iatmp1, iatmp2;         // (ntot)
+};
+
+struct SparsemodArrays {
+  Z1 rho_spa;
+  L1 ind_spa;
+  I1 nnz_spa;
+  I1 irow_spa, icol_spa;
+  Z1 rho_spa0;
+  L1 ind_spa0;
+  I1 nnz_spa0;
+  I1 irow_spa0, icol_spa0;
+  I1 irow_hsys, icol_hsys;
+  Z1 cval_hsys;
+  I1 irowtd_hsys, icoltd_hsys;
+  Z1 cvaltd_hsys;
+  I1 irowcf_hsys, icolcf_hsys;
+  Z1 cvalcf_hsys;
+  L1 indcf_spa;
+  I1 nnzcf_spa;
+  I1 irowcf_spa, icolcf_spa;
+  D3 ams_spa;  // (nams, norbs, nspin)
+  I3 ja_spa;
+  I3 ia_spa;   // (nrho+1, norbs, nspin)
+  Z1 rho0_spa, rhotmp_spa, rhorhs_spa;
+  Z1 rhop_spa, rhoprhs_spa, rhoq_spa, brho0_spa, brho1_spa, brhoa_spa, brhoh_spa, bdrhoa_spa,
+      bdrhoh_spa, brhorhs_spa;
+  Z1 rhs_spa;
+};
+
+struct Sparsemod : SparsemodArrays {
+  int64_t lunk_spa = 0, lunk_spa0 = 0, lunkcf_spa = 0;
+  int32_t iread_spa = 0, nnz_hsys = 0, nnzcf_hsys = 0, nnztd_hsys = 0, nnzero_spa = 0;
+};
+
+struct Auxmod {
+  D2 lhsrnl, lhsrnr, lhsinl, lhsinr;  // (nrho^2, nrho^2)
+  Array<int32_t, 5> lenams;           // (norbs, nspin, nsgn, 2, 2)
+  I6 lrowams, lcolams;                // (nlams, norbs, nspin, nsgn, 2, 2)
+  D6 lvalams;
+  I1 lrtmp1, lctmp1;  // (nlams)
+  D1 lvtmp1;
+  int32_t lentmp1 = 0;
+};
+
+struct Bicgmod {
+  Z3 sk, rk, dk, fk, rcgrhs;
+};
+struct Tfqmrmod {
+  D2 qmrvecs;  // (n, 9)
+};
+struct Jacobimod {
+  D2 jacvecs;  // (n, 2)
+};
+
+struct Corrfuncmod {
+  Z2 a_ams, b_ams, b_ams_dag;
+  Z3 rhop, rhoprhs, brho0, brho1, brhoa, brhoh, bdrhoa, bdrhoh, brhorhs;
+  D2 qmrvecs_cf;
+  double crit_dos = 0, dt_dos = 0, freq_dos = 0, tmax_dos = 0;
+  bool lfreq_dos = false, ljw_dos = false, lplus_cf = false, lread_dos = false, lresume_cf = false;
+  int32_t a_ams_iorbs = 0, a_ams_isgn = 0, a_ams_ispin = 0, b_ams_iorbs = 0, b_ams_isgn = 0,
+          b_ams_ispin = 0, icont_cf = 0, iorbs_dos = 0, ispin_dos = 0, maxit_dos = 0,
+          nresume_cf = 0;
+};
+
+struct HbmodArrays {
+  D1 dwidth_hb, dcenter_hb;  // (nmode_hb)
+  D2 dcouple_hb;
+  Z1 zpeta_hb, zppole_hb, zpeigv_hb;  // (npade_hb)
+  Z2 cb_hb, cd_hb, cgamma_hb;
+  Z3 qa_hb;   // (nrho, nrho, nmode_hb)
+  Z4 rho_hb;  // (nrho, nrho, nunk, nbath_hb)
+};
+
+struct Hbmod : HbmodArrays {
+  double dbeta_hb = 0, dinvbeta_hb = 0;
+  bool lhb = false, lscba = false;
+  int32_t itype_hb = 0, nbath_hb = 0, ncor_hb = 0, ndrude_hb = 0, nk_hb = 0, nkp_hb = 0,
+          nmode_hb = 0, nn_hb = 0, np_hb = 0, npade_hb = 0;
+};
+
+// Thread environment.
+struct MatmodOmp {
+  int32_t nthreads_omp = 0, nprocs_omp = 0, maxt_omp = 0;
+};
+// Per-thread work arrays: the last index is the thread number + 1.
+struct TmpmatmodOmp {
+  std::array<D3, 8> dmtmp_omp;  // dmtmp1_omp..dmtmp8_omp (nrho, nrho, nthreads)
+  std::array<Z3, 8> cmtmp_omp;  // cmtmp1_omp..cmtmp8_omp
+  Z3 cmtmpa_omp, cmtmpb_omp, zmtmp1_omp, zmtmp2_omp;
+};
+struct AuxmodOmp {
+  I1 lentmp1_omp;              // (nthreads)
+  I2 lrtmp1_omp, lctmp1_omp;   // (nlams, nthreads)
+  D2 lvtmp1_omp;
+};
+struct TmplioumatOmp {
+  std::array<D2, 8> dlvec_omp;  // dlvec1_omp..dlvec8_omp (nrho^2, nthreads)
+};
+
+// Debug timer slots 1..255.
+struct ZqTimer {
+  static constexpr int nslots = 255;
+  std::array<double, nslots + 1> cpu_start;   // index 0 unused
+  std::array<int64_t, nslots + 1> clock_start;
+  int64_t clock_rate = 0;
+  // own start count and rate of zq_dbg_print_time
+  int64_t print_start = 0, print_rate = 0;
+  ZqTimer() {
+    cpu_start.fill(-1.0);
+    clock_start.fill(-1);
+  }
+};
+
+// ---------------------------------------------------------------- state
+
+struct State {
+  Deck deck;  // the input deck, read once
+
+  Info1 info1;
+  Info2 info2;
+  Info3 info3;
+  Info4 info4;
+  Flagflow flagflow;
+  Jobtype jobtype;
+  Jobiop0 jobiop0;
+  Adiabatic0 adiabatic0;
+  Adiabatic1 adiabatic1;
+  Adiabatic2 adiabatic2;
+  Project0 project0;
+  Rand0 rand0;
+  Rand1 rand1;
+  Omitado0 omitado0;
+  Omitado1 omitado1;
+  Filter0 filter0;
+  Tdresume tdresume;
+  Unitflag unitflag;
+  Perturb0 perturb0;
+  Cnvg1 cnvg1;
+  Cnvg2 cnvg2;
+  Cnvg3 cnvg3;
+  Debug1 debug1;
+  Debug2 debug2;
+  Debug3 debug3;
+  Qdfield qdfield;
+  Bathcorr0 bathcorr0;
+  Bathcorr1 bathcorr1;
+  Bathcorr2 bathcorr2;
+  Bathcorr3 bathcorr3;
+  Bathcorr4 bathcorr4;
+  Bathcorr5 bathcorr5;
+  Coupling coupling;
+  Ddots0 ddots0;
+  Wgrids0 wgrids0;
+  Wgrids1 wgrids1;
+  Wgrids2 wgrids2;
+  Contour0 contour0;
+  Contour1 contour1;
+  Contour2 contour2;
+  Pararead pararead;
+  Eparat eparat;
+  Eparas eparas;
+  Engyqd engyqd;
+  Thermo thermo;
+
+  Matmod matmod;
+  Tmpmatmod tmpmatmod;
+  Sparsemod sparsemod;
+  Auxmod auxmod;
+  Bicgmod bicgmod;
+  Tfqmrmod tfqmrmod;
+  Jacobimod jacobimod;
+  Corrfuncmod corrfuncmod;
+  Hbmod hbmod;
+  MatmodOmp matmod_omp;
+  TmpmatmodOmp tmpmatmod_omp;
+  AuxmodOmp auxmod_omp;
+  TmplioumatOmp tmplioumat_omp;
+  ZqTimer zq_timer;
+};
+
+}  // namespace tirk

@@ -1,0 +1,24 @@
+// The deck reader: the deck head, the physics groups and the reservoir
+// correlation expansion.
+#pragma once
+
+#include <cstdint>
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// Reads the deck head and every physics group, numbers the drawers and
+// expands the lead correlation functions; returns the job selector `init`.
+int32_t evaluatepara(State& s);
+
+// The parts of the deck reader that read the lead groups.
+void read_bathcorr(State& s);
+void read_band(State& s);
+void set_total_linewidths(State& s);
+void read_leadpara(State& s);
+void read_combineleads(State& s, int32_t init);
+void read_flux0(State& s);
+void read_ddots(State& s);
+
+}  // namespace tirk

@@ -1,0 +1,322 @@
+// Lead groups of the deck: how the impurity couples to each lead, band
+// shapes made of Lorentzians, band centres, combination of identical leads,
+// flux-induced cross correlation and the serial double dot.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/alloc.hpp"
+#include "base/stop.hpp"
+#include "io/listread.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "reservoir/evaluatepara.hpp"
+
+namespace tirk {
+
+void read_bathcorr(State& s) {
+  auto& bc = s.bathcorr0;
+  const auto& i1 = s.info1;
+  bc.offcor = false;
+  bc.lspcor = false;
+  Namelist nl("bathcorr");
+  nl.key("offcor", bc.offcor).key("lspcor", bc.lspcor);
+  nl.read(s.deck);
+
+  auto& rep = report();
+  if (bc.offcor && bc.lspcor) {
+    rep.blank();
+    rep.w("evaluatepara: error! offcor=T and lspcor=T found ");
+    rep.w("evaluatepara: code not available yet             ");
+    stop_run();
+  }
+  if (bc.offcor) {
+    rep.blank();
+    rep.w("evaluatepara: offcor=T is invoked              ");
+    rep.w("evaluatepara: off-diagonal coupling is present ");
+    rep.flush();
+  }
+  if (bc.lspcor) {
+    auto& dlw = s.matmod.dlw_sp;
+    request(dlw, "dlw_sp", i1.norbs, i1.nspin, i1.nalf);
+    ListReader in(s.deck, nl.next_line());
+    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+      in.read("dlw_sp", dlw.ptr(1, 1, ialf), static_cast<int64_t>(i1.norbs) * i1.nspin);
+    rep.blank();
+    rep.w("evaluatepara: lspcor=T is invoked              ");
+    rep.w("evaluatepara: spin-polarized sys-bath coupling ");
+    if (s.jobtype.lsparse) {
+      // In sparse storage the pattern of the hierarchy follows the head's
+      // linewidths: a spin-resolved coupling where the head has none would
+      // be lost.
+      for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+        for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+          for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
+            const double v = dlw(iorbs, ispin, ialf);
+            const double lw = s.pararead.linewidth(ialf, iorbs);
+            if (std::abs(v) > 1e-12 && std::abs(lw) < 1e-12) {
+              rep.blank();
+              rep.w("evaluparate: wrong sparsity, check linewidth ");
+              rep.w(iorbs, ispin, ialf);
+              rep.w(v, lw);
+              stop_run();
+            }
+          }
+    }
+    rep.flush();
+  }
+}
+
+void read_band(State& s) {
+  auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  m.lband = false;
+  m.nband = 1;
+  m.lband_same = true;
+  Namelist nl("band");
+  nl.key("lband", m.lband).key("nband", m.nband).key("lband_same", m.lband_same);
+  nl.read(s.deck);
+  if (!m.lband) return;
+
+  auto& rep = report();
+  if (m.nband < 1) {
+    rep.w("evaluatepara: error! nband <= 0 found ", m.nband);
+    stop_run();
+  }
+  if (!s.jobtype.psdjob) {
+    rep.w("evaluatepara: error! presently band only works with psdjob ");
+    stop_run();
+  }
+  request(m.band_coef, "band_coef", m.nband, i1.nspin, i1.nalf);
+  request(m.band_width, "band_width", m.nband, i1.nspin, i1.nalf);
+  request(m.band_cent, "band_cent", m.nband, i1.nspin, i1.nalf);
+
+  ListReader in(s.deck, nl.next_line());
+  auto read_row = [&](int iband, int ispin, int ialf) {
+    double row[3] = {0.0, 0.0, 0.0};  // weight, width, centre
+    if (!in.try_read(row, 3)) {
+      rep.w("evaluatapara: error reading band data, lband_same = ", m.lband_same);
+      stop_run();
+    }
+    m.band_coef(iband, ispin, ialf) = row[0];
+    m.band_width(iband, ispin, ialf) = row[1];
+    m.band_cent(iband, ispin, ialf) = row[2];
+  };
+  if (m.lband_same) {
+    for (int iband = 1; iband <= m.nband; ++iband) read_row(iband, 1, 1);
+    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+        for (int iband = 1; iband <= m.nband; ++iband) {
+          m.band_coef(iband, ispin, ialf) = m.band_coef(iband, 1, 1);
+          m.band_width(iband, ispin, ialf) = m.band_width(iband, 1, 1);
+          m.band_cent(iband, ispin, ialf) = m.band_cent(iband, 1, 1);
+        }
+  } else {
+    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+        for (int iband = 1; iband <= m.nband; ++iband) read_row(iband, ispin, ialf);
+  }
+  // Widths and centres are energies: internal frequency units from here on.
+  for (auto& w : m.band_width) w /= hbar;
+  for (auto& c : m.band_cent) c /= hbar;
+
+  rep.blank();
+  rep.w("evaluatepara: reservoir spectral function specified by ");
+  rep.w("evaluatepara: combination of Lorentzian functions      ");
+  rep.w("evaluatepara: ialf, ispin, iband, coef, center, width  ");
+  for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+      for (int iband = 1; iband <= m.nband; ++iband)
+        rep.f("(I2, 1x, I2, 1x, I3, 1x, 3(e14.6e3, 1x))", ialf, ispin, iband,
+              m.band_coef(iband, ispin, ialf), m.band_cent(iband, ispin, ialf) * hbar,
+              m.band_width(iband, ispin, ialf) * hbar);
+  rep.flush();
+}
+
+void set_total_linewidths(State& s) {
+  auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  m.nleads = i1.nalf;
+  request(m.dlwidth, "dlwidth", i1.norbs, i1.nspin);
+  m.dlwidth.fill(0.0);
+  for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+    for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs)
+      for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+        m.dlwidth(iorbs, ispin) += s.bathcorr0.lspcor ? m.dlw_sp(iorbs, ispin, ialf)
+                                                      : s.pararead.linewidth(ialf, iorbs);
+}
+
+void read_leadpara(State& s) {
+  auto& pr = s.pararead;
+  const auto& i1 = s.info1;
+  bool lread_bcenter = false;
+  Namelist nl("leadpara");
+  nl.key("lread_bcenter", lread_bcenter);
+  nl.read(s.deck);
+
+  for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin) pr.bcenter(ialf, ispin) = 0.0;
+  std::vector<double> v(static_cast<size_t>(i1.nalf) * i1.nspin, 0.0);
+  if (lread_bcenter) {
+    ListReader in(s.deck, nl.next_line());
+    in.read("bcenter", v.data(), static_cast<int64_t>(v.size()));
+    size_t k = 0;
+    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+      for (int ispin = 1; ispin <= i1.nspin; ++ispin) pr.bcenter(ialf, ispin) = v[k++];
+  }
+  auto& rep = report();
+  rep.w("evaluatepara: bcenter(nalf,nspin) ");
+  rep.w(v);
+  rep.flush();
+
+  if (s.jobtype.psdfff) {
+    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+      for (int ispin = 1; ispin <= std::min(i1.nspin, 2); ++ispin)
+        if (std::abs(pr.bcenter(ialf, ispin)) > 1e-12) {
+          rep.w("evaluatepara: error! bcenter != 0 found for psdfff ");
+          rep.w(" ialf= ", ialf, " ispin= ", ispin, " bcenter= ", pr.bcenter(ialf, ispin));
+          stop_run();
+        }
+  }
+}
+
+void read_combineleads(State& s, int32_t init) {
+  auto& m = s.matmod;
+  const auto& pr = s.pararead;
+  const auto& i1 = s.info1;
+  m.lequileads = false;
+  Namelist nl("combineleads");
+  nl.key("lequileads", m.lequileads);
+  nl.read(s.deck);
+  if (!m.lequileads) return;
+
+  auto& rep = report();
+  auto refuse = [&](const char* line) {
+    rep.w(line);
+    stop_run();
+  };
+  if (init != 2 && init != 3 && init != 4)
+    refuse("evaluatepara: error! lequileads = T invoked falsely, only init=2,3,4 allowed");
+  if (i1.nalf >= 2 && m.lband) {
+    for (int ialf = 2; ialf <= i1.nalf; ++ialf) {
+      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+        for (int iband = 1; iband <= m.nband; ++iband) {
+          const bool same =
+              std::abs(m.band_coef(iband, ispin, ialf) - m.band_coef(iband, ispin, ialf - 1)) <= 1e-12 &&
+              std::abs(m.band_cent(iband, ispin, ialf) - m.band_cent(iband, ispin, ialf - 1)) <= 1e-12 &&
+              std::abs(m.band_width(iband, ispin, ialf) - m.band_width(iband, ispin, ialf - 1)) <= 1e-12;
+          if (!same) refuse("evaluatepara: error! lequileads = T invoked falsely, check band input");
+        }
+      if (std::abs(pr.dinvbeta[ialf - 2] - pr.dinvbeta[ialf - 1]) > 1e-12)
+        refuse("evaluatepara: error! lequileads = T invoked falsely, check dinvbeta");
+    }
+  } else if (i1.nalf >= 2) {
+    for (int ialf = 2; ialf <= i1.nalf; ++ialf)
+      if (std::abs(pr.bandwidth[ialf - 2] - pr.bandwidth[ialf - 1]) > 1e-12 ||
+          std::abs(pr.dinvbeta[ialf - 2] - pr.dinvbeta[ialf - 1]) > 1e-12)
+        refuse("evaluatepara: error! lequileads = T invoked falsely, check bandwidth and dinvbeta");
+  }
+  for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+      if (std::abs(pr.engyshift(ialf, ispin)) > 1e-12)
+        refuse("evaluatepara: error! lequileads = T invoked falsely, engyshift=0 is required");
+  if (i1.nalf >= 2)
+    for (int ialf = 2; ialf <= i1.nalf; ++ialf)
+      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+        if (std::abs(pr.bcenter(ialf - 1, ispin) - pr.bcenter(ialf, ispin)) > 1e-12)
+          refuse("evaluatapara: error! lequileads = T invoked falsely, check bcenter ");
+  rep.w("evaluatepara: identical leads are to be combined as one lead");
+  rep.flush();
+}
+
+void read_flux0(State& s) {
+  auto& b1 = s.bathcorr1;
+  auto& b2 = s.bathcorr2;
+  auto& b3 = s.bathcorr3;
+  auto& b4 = s.bathcorr4;
+  auto& b5 = s.bathcorr5;
+  b1.megaflux = false;
+  b2.aoffl = 1.0;
+  b2.aoffr = 1.0;
+  b2.phioffl = 0.0;
+  b2.phioffr = 0.0;
+  b1.lafreq = false;
+  b1.lphifreq = false;
+  b3.natype = 1;
+  b3.nphitype = 1;
+  b4.anu = 1e10;
+  b4.aomega = 0.0;
+  b4.atheta = 0.0;
+  b5.phinu = 1e10;
+  b5.phiomega = 0.0;
+  Namelist nl("flux0");
+  nl.key("megaflux", b1.megaflux)
+      .key("aoffl", b2.aoffl)
+      .key("aoffr", b2.aoffr)
+      .key("phioffl", b2.phioffl)
+      .key("phioffr", b2.phioffr)
+      .key("lafreq", b1.lafreq)
+      .key("lphifreq", b1.lphifreq)
+      .key("natype", b3.natype)
+      .key("nphitype", b3.nphitype)
+      .key("anu", b4.anu)
+      .key("aomega", b4.aomega)
+      .key("atheta", b4.atheta)
+      .key("phinu", b5.phinu)
+      .key("phiomega", b5.phiomega);
+  nl.read(s.deck);
+  if (!b1.megaflux) return;
+
+  auto& rep = report();
+  const auto& i1 = s.info1;
+  if (s.matmod.lequileads) {
+    rep.w("evaluatepara: error! lequileads not ready for megaflux calculations");
+    stop_run();
+  }
+  rep.blank();
+  rep.w(" Inter-level correlation due to magnetic flux is considered ");
+  if (s.matmod.ispectral != 0 || !s.bathcorr0.offcor || i1.norbs != 2 || i1.nalf > 2) {
+    b1.megaflux = false;
+    rep.blank();
+    rep.w(" error in <evaluatepara>! megaflux invoked unexpectedly ");
+    rep.w(" offcor, norbs, nspin, nalf ", s.bathcorr0.offcor, i1.norbs, i1.nspin, i1.nalf);
+    stop_run();
+  }
+  rep.blank();
+  rep.w(" linewidth(ialf,iorbs) set to linewidth(ialf,1) for iorbs=1,2 ");
+  if (b1.lafreq || b1.lphifreq) {
+    rep.blank();
+    rep.w(" cross-correlation is considered to be frequency-dependent ");
+    rep.w("   lafreq = ", b1.lafreq, "   natype = ", b3.natype);
+    rep.w(" lphifreq = ", b1.lphifreq, " nphitype = ", b3.nphitype);
+  }
+  rep.flush();
+}
+
+void read_ddots(State& s) {
+  auto& d = s.ddots0;
+  d.doubledot = false;
+  Namelist nl("ddots");
+  nl.key("doubledot", d.doubledot);
+  nl.read(s.deck);
+  if (!d.doubledot) return;
+
+  auto& rep = report();
+  if (s.info1.norbs != 2) {
+    rep.w("evaluatepara: error! doubledot is invoked improperly, (norbs = 2) ", s.info1.norbs);
+    stop_run();
+  }
+  if (s.matmod.nleads != 2) {
+    rep.w("evaluatepara: error! doubledot is invoked improperly, (nalf = 2)  ", s.matmod.nleads);
+    stop_run();
+  }
+  if (s.bathcorr0.offcor) {
+    rep.w("evaluatepara: error! doubledot is invoked improperly, (offcor=F)  ", s.bathcorr0.offcor);
+    stop_run();
+  }
+  // Serial double dot: orbital 1 couples to lead 1 only, orbital 2 to lead 2.
+  s.pararead.linewidth(1, 2) = 0.0;
+  s.pararead.linewidth(2, 1) = 0.0;
+}
+
+}  // namespace tirk

@@ -1,0 +1,63 @@
+// Runs a program of this project in a fresh temporary folder, with a given
+// standard input, and collects what it wrote.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tirk::testing {
+
+struct RunResult {
+  int status = -1;      // exit status
+  std::string out;      // standard output
+  std::string err;      // standard error
+  std::filesystem::path dir;  // the folder it ran in (kept for inspection)
+};
+
+inline std::filesystem::path fresh_dir(const std::string& tag) {
+  std::string templ = (std::filesystem::temp_directory_path() / ("tirk-" + tag + "-XXXXXX")).string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  char* d = mkdtemp(buf.data());
+  return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+// Runs `binary` in a fresh folder with `input` on standard input.  With
+// `pipe` the input comes through a pipe, otherwise from a redirected file.
+inline RunResult run_program(const std::string& binary, const std::string& input,
+                             bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1") {
+  RunResult r;
+  r.dir = fresh_dir("run");
+  write_file(r.dir / "stdin.txt", input);
+  std::string cmd = "cd '" + r.dir.string() + "' && ";
+  if (pipe)
+    cmd += "cat stdin.txt | env " + env + " '" + binary + "' > stdout.txt 2> stderr.txt";
+  else
+    cmd += "env " + env + " '" + binary + "' < stdin.txt > stdout.txt 2> stderr.txt";
+  const int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_file(r.dir / "stdout.txt");
+  r.err = read_file(r.dir / "stderr.txt");
+  return r;
+}
+
+}  // namespace tirk::testing
