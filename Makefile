@@ -1,6 +1,6 @@
 # The two commands of this project: `make run` and `make test`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DECK ?= examples/anderson_equilibrium.in
+DECK ?= examples/single_level_bias.in
 
 .PHONY: run test build build-test deps bench clean
 
