@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +31,21 @@ class Array {
   static constexpr int rank = R;
 
   Array() = default;
+  Array(const Array& o) { *this = o; }
+  Array(Array&&) noexcept = default;
+  Array& operator=(Array&&) noexcept = default;
+  Array& operator=(const Array& o) {
+    if (this == &o) return *this;
+    n_ = o.n_;
+    buf_ = o.n_ ? std::make_unique<T[]>(static_cast<size_t>(o.n_)) : nullptr;
+    std::copy(o.buf_.get(), o.buf_.get() + o.n_, buf_.get());
+    lo_ = o.lo_;
+    ext_ = o.ext_;
+    stride_ = o.stride_;
+    off_ = o.off_;
+    alloc_ = o.alloc_;
+    return *this;
+  }
 
   // True once storage has been requested (also for zero extents).
   bool allocated() const { return alloc_; }
@@ -53,32 +69,34 @@ class Array {
       stride_[d] = n;
       n *= ext_[d];
     }
-    std::vector<T>(static_cast<size_t>(n)).swap(buf_);  // value-initialised
+    buf_ = n ? std::make_unique<T[]>(static_cast<size_t>(n)) : nullptr;  // value-initialised
+    n_ = n;
     off_ = 0;
     for (int d = 0; d < R; ++d) off_ += lo_[d] * stride_[d];
     alloc_ = true;
   }
 
   void deallocate() {
-    std::vector<T>().swap(buf_);
+    buf_.reset();
+    n_ = 0;
     ext_.fill(0);
     alloc_ = false;
   }
 
-  int64_t size() const { return static_cast<int64_t>(buf_.size()); }
+  int64_t size() const { return n_; }
   int64_t extent(int d) const { return ext_[d - 1]; }    // d is 1-based
   int64_t lbound(int d) const { return lo_[d - 1]; }
   int64_t ubound(int d) const { return lo_[d - 1] + ext_[d - 1] - 1; }
-  double megabytes() const { return static_cast<double>(buf_.size()) * sizeof(T) / 1048576.0; }
+  double megabytes() const { return static_cast<double>(n_) * sizeof(T) / 1048576.0; }
 
-  T* data() { return buf_.data(); }
-  const T* data() const { return buf_.data(); }
-  T* begin() { return buf_.data(); }
-  T* end() { return buf_.data() + buf_.size(); }
-  const T* begin() const { return buf_.data(); }
-  const T* end() const { return buf_.data() + buf_.size(); }
+  T* data() { return buf_.get(); }
+  const T* data() const { return buf_.get(); }
+  T* begin() { return buf_.get(); }
+  T* end() { return buf_.get() + n_; }
+  const T* begin() const { return buf_.get(); }
+  const T* end() const { return buf_.get() + n_; }
 
-  void fill(const T& v) { std::fill(buf_.begin(), buf_.end(), v); }
+  void fill(const T& v) { std::fill(begin(), end(), v); }
 
   // Position in data() of an element (0-based).
   template <class... I>
@@ -95,21 +113,21 @@ class Array {
 
   template <class... I>
   T& operator()(I... idx) {
-    return buf_[static_cast<size_t>(offset(idx...))];
+    return buf_[offset(idx...)];
   }
   template <class... I>
   const T& operator()(I... idx) const {
-    return buf_[static_cast<size_t>(offset(idx...))];
+    return buf_[offset(idx...)];
   }
 
   // Pointer to an element, for handing a column or a slab to BLAS.
   template <class... I>
   T* ptr(I... idx) {
-    return buf_.data() + offset(idx...);
+    return buf_.get() + offset(idx...);
   }
   template <class... I>
   const T* ptr(I... idx) const {
-    return buf_.data() + offset(idx...);
+    return buf_.get() + offset(idx...);
   }
 
  private:
@@ -130,7 +148,8 @@ class Array {
   }
 #endif
 
-  std::vector<T> buf_;
+  std::unique_ptr<T[]> buf_;
+  int64_t n_ = 0;
   std::array<int64_t, R> lo_{};
   std::array<int64_t, R> ext_{};
   std::array<int64_t, R> stride_{};

@@ -7,6 +7,12 @@
 // nX, quoted literals ('...' and "..."), repeat counts, nested groups, '/',
 // and format reversion when the items outnumber the descriptors.  A complex
 // item takes two real descriptors (real part, then imaginary part).
+// Also: Iw.m, I0, F0.d, Ew.dE0, ES, the scale factor kP, SP/SS/S, ':', Tn,
+// TLn, TRn (positions as the standard defines them), nH literals; BN/BZ are
+// accepted and ignored.  Blanks outside literals are insignificant and
+// letters may be of either case.  Not supported
+// (the run stops naming the format): EN, B/O/Z, Ew.d of zero width, G0 for
+// reals.  A data item of the wrong type for its descriptor stops the run.
 #pragma once
 
 #include <memory>
@@ -27,6 +33,8 @@ class FortranFormat {
   // The records written by one formatted write of the items, each record
   // ended by '\n' (a write always ends at least one record).
   std::string write(const OutValues& items) const;
+  // The same, appended to `out` (no temporary string per write).
+  void write_to(std::string& out, const OutValues& items) const;
 
  private:
   struct Impl;
@@ -36,10 +44,11 @@ class FortranFormat {
 // One formatted write with a format kept in a process-wide cache of parsed
 // formats (the cache is filled on first use of each format text).
 std::string format_write(std::string_view fmt, const OutValues& items);
+void format_write_to(std::string& out, std::string_view fmt, const OutValues& items);
 
 // One list-directed record, as a Fortran "write(*,*)" writes it: a leading
 // blank, then the items (texts unchanged, numbers in the processor's
-// list-directed layout).  No trailing newline.
+// list-directed layout).  No trailing newline; no items give an empty record.
 std::string list_directed(const OutValues& items);
 
 }  // namespace tirk

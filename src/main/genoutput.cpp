@@ -1,5 +1,6 @@
 #include "main/genoutput.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "io/report.hpp"
@@ -41,7 +42,13 @@ void genoutput(const State& s, const DateTime& now) {
 
   rep.blank();
   rep.w("genoutput: original input file ========================================> ");
-  for (const auto& line : s.deck.lines()) rep.f("(A120)", line);
+  // Each line is read into a 120-character buffer: cut or padded with blanks.
+  std::string buf;
+  for (const auto& line : s.deck.lines()) {
+    buf.assign(line, 0, std::min<size_t>(line.size(), 120));
+    buf.resize(120, ' ');
+    rep.f("(A120)", buf);
+  }
   rep.w("genoutput: <=========================================== end of input file");
   rep.flush();
 }

@@ -1,0 +1,133 @@
+#include "io/listread.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/stop.hpp"
+#include "io/lexer.hpp"
+#include "io/report.hpp"
+
+namespace tirk {
+
+using lex::Cursor;
+using lex::Item;
+using lex::Mode;
+
+namespace {
+
+struct Outcome {
+  bool ok = true;
+  std::string error;  // why not
+  size_t line = 0;    // 0-based deck line the error refers to
+};
+
+// One list-directed read of n values into v, starting at the beginning of
+// line `line`; on return `line` is where the next read begins.  Values read
+// before a failure stay assigned, as Fortran leaves them.
+template <class T, class Conv>
+Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
+  Outcome out;
+  const size_t first = line;
+  if (line >= deck.size()) {  // even an empty read takes a line
+    out.ok = false;
+    out.error = "end of input (" + std::to_string(n) + " value(s) expected)";
+    out.line = first;
+    line = deck.size();
+    return out;
+  }
+  Cursor c(deck, line);
+  bool after_value = false;
+  int64_t k = 0;
+  while (k < n) {
+    const Item it = lex::next_item(c, Mode::list, after_value);
+    switch (it.kind) {
+      case Item::Kind::eof:
+        out.ok = false;
+        out.error = "end of input after " + std::to_string(k) + " of " + std::to_string(n) + " value(s)";
+        out.line = first;
+        line = deck.size();
+        return out;
+      case Item::Kind::slash:  // the remaining variables keep their values
+        k = n;
+        break;
+      case Item::Kind::stop:  // not made in list mode
+      case Item::Kind::bad:
+        out.ok = false;
+        out.error = it.error;
+        out.line = it.line;
+        line = it.line + 1;
+        return out;
+      case Item::Kind::null:
+        k += std::min(it.repeat, n - k);
+        break;
+      case Item::Kind::value: {
+        T x{};
+        std::string err = conv(it, x);
+        if (!err.empty()) {
+          out.ok = false;
+          out.error = n > 1 ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n) : err;
+          out.line = it.line;
+          line = it.line + 1;
+          return out;
+        }
+        // A repeat count beyond the list is cut short, as in Fortran.
+        const int64_t r = std::min(it.repeat, n - k);
+        for (int64_t j = 0; j < r; ++j) v[k + j] = x;
+        k += r;
+        break;
+      }
+    }
+  }
+  line = c.line() + 1;  // the rest of the last line is skipped
+  return out;
+}
+
+auto conv_logical = [](const Item& it, bool& x) { return lex::to_logical(it, x); };
+auto conv_int32 = [](const Item& it, int32_t& x) {
+  int64_t w = 0;
+  std::string e = lex::to_int(it, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), w);
+  x = static_cast<int32_t>(w);
+  return e;
+};
+auto conv_int64 = [](const Item& it, int64_t& x) {
+  return lex::to_int(it, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), x);
+};
+auto conv_real = [](const Item& it, double& x) { return lex::to_real(it, x); };
+auto conv_complex = [](const Item& it, cplx& x) { return lex::to_complex(it, x); };
+auto conv_string = [](const Item& it, std::string& x) { return lex::to_string(it, Mode::list, x); };
+
+void check(const Outcome& o, std::string_view item) {
+  if (o.ok) return;
+  report().w("read error in item " + std::string(item) + ", deck line " + std::to_string(o.line + 1) + ": " +
+             o.error);
+  stop_run();
+}
+
+}  // namespace
+
+void ListReader::read(std::string_view item, bool* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_logical), item);
+}
+void ListReader::read(std::string_view item, int32_t* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_int32), item);
+}
+void ListReader::read(std::string_view item, int64_t* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_int64), item);
+}
+void ListReader::read(std::string_view item, double* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_real), item);
+}
+void ListReader::read(std::string_view item, cplx* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_complex), item);
+}
+void ListReader::read(std::string_view item, std::string* v, int64_t n) {
+  check(list_read(*deck_, line_, v, n, conv_string), item);
+}
+
+bool ListReader::try_read(bool* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_logical).ok; }
+bool ListReader::try_read(int32_t* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_int32).ok; }
+bool ListReader::try_read(int64_t* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_int64).ok; }
+bool ListReader::try_read(double* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_real).ok; }
+bool ListReader::try_read(cplx* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_complex).ok; }
+
+}  // namespace tirk
