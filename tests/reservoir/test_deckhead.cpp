@@ -80,10 +80,12 @@ TEST(DeckHead, Refusals) {
       {"lsparse spin coupling without head coupling",
        head(0, 3, 10, 1, 1, 1, "10\n0.0\n1\n0\n10\n0.01\n") +
            "&jobinfo lsparse=T /\n&bathcorr lspcor=T /\n0.3\n",
-       {"", " evaluparate: wrong sparsity, check linewidth ", "           1           1           1"}},
+       {"", " evaluparate: wrong sparsity, check linewidth ", "           1           1           1",
+        "  0.29999999999999999        0.0000000000000000     "}},
       {"psdfff band centre", head(0, 3, 10, 1, 1, 1, kOneLead) +
                                  "&jobinfo psdfff=T /\n&leadpara lread_bcenter=T /\n1e-11\n",
-       {" evaluatepara: error! bcenter != 0 found for psdfff "}},
+       {" evaluatepara: error! bcenter != 0 found for psdfff ",
+        "  ialf=            1  ispin=            1  bcenter=    9.9999999999999994E-012"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,15 +110,15 @@ TEST(DeckHead, EachItemStartsOnANewLine) {
     evaluatepara(*s);
   } catch (const StopRun&) {
   }
-  const auto& pr = s->pararead;
-  EXPECT_EQ(pr.bandwidth[0], 10.0);
-  EXPECT_EQ(pr.bandwidth[1], 20.0);
-  EXPECT_EQ(pr.linewidth(1, 1), 0.1);
-  EXPECT_EQ(pr.linewidth(1, 2), 0.2);
-  EXPECT_EQ(pr.linewidth(2, 1), 0.3);
-  EXPECT_EQ(pr.linewidth(2, 2), 0.4);
-  EXPECT_EQ(pr.dinvbeta[1], 2.0);
-  EXPECT_EQ(pr.engyshift(2, 1), -0.5);
+  // the echo of the head shows where each value went
+  const std::string out = cap.str();
+  for (const char* expect : {
+           " evaluatepara: bandwidth(nalf) \nevaluatepara:  0.100000E+002   0.200000E+002\n",
+           " evaluatepara: linewidth(nalf,norbs) \n"
+           "evaluatepara:  0.100000E+000   0.200000E+000   0.300000E+000   0.400000E+000\n",
+           " evaluatepara: dinvbeta(nalf) \nevaluatepara:  0.100000E+001   0.200000E+001\n",
+           " evaluatepara: engyshift(nalf,nspin) \nevaluatepara:  0.500000E+000  -0.500000E+000\n"})
+    EXPECT_NE(out.find(expect), std::string::npos) << expect << out;
   EXPECT_EQ(s->info2.tmax, 100.0);
   EXPECT_EQ(s->info2.dt, 0.05);
   EXPECT_NE(cap.str().find(" evaluatepara: input file read successfully! \n"), std::string::npos);
