@@ -1,0 +1,64 @@
+// Transpose-free QMR for a real system A x = b in reverse communication, and
+// the long-vector kernels it rests on.
+//
+// dutfx never sees A: whenever it needs A*y it returns with info[1] = 1 and
+// the source and destination columns in info[2], info[3]; the caller writes
+// A*(column info[2]) into column info[3] and calls again.  The stationary
+// and frequency-domain solvers drive it this way with their matrix-free
+// hierarchy products (a complex vector is passed as reals of twice the
+// length).  Vector lengths are 64-bit: one hierarchy vector can hold more
+// than 2^31-1 values.
+//
+// Protocol (info[0..3] are the four control words):
+//   reset : info = {-9999,-9999,-9999,-9999}  -> kernel idle, nothing else.
+//   start : column 2 := b (column 3 := shadow vector if keep is set),
+//           info[0] := control word, info[1] := 0, call.
+//   loop  : while info[1] == 1, put A*col(info[2]) into col(info[3]), call.
+//   end   : info[1] == 0; info[0] is the status, maxiter the iterations
+//           done, column 1 the last iterate.
+// Control word: keep*100000 + tres*10000 + tf*100 + vf (vf, tf: trace
+// channels, 0 = none, 6 = the report; tres != 0: true residual after every
+// half-step; keep != 0: column 3 supplied by the caller).
+// Status: 0 converged, 1 invalid call, 2 invalid input, 4 no convergence or
+// stagnation, 8 breakdown.
+//
+// The kernel keeps its iteration state between calls in one process-wide
+// record: one TFQMR run at a time, driven from one thread.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+
+namespace tirk {
+
+// Work array: ndim x 9 reals, column-major (columns 1..9 as described above:
+// x, b, shadow, v, w, y, d, A*y even, A*y odd / residual).
+void dutfx(int64_t ndim, int64_t nlen, int32_t& maxiter, double* work, double& tol,
+           int32_t* info);
+
+// Trace channels other than 6: attach an output stream to a channel number
+// (nullptr detaches).  A trace line for a channel with no stream is dropped.
+void tfqmr_attach_channel(int32_t unit, std::ostream* os);
+
+// z := a*x + b*y over n elements; a factor 0 means its vector is not read.
+// z may be x or y.
+void daxpby(int64_t n, double* z, double a, const double* x, double b, const double* y);
+
+// Dot product with strides (a negative stride walks from the far end).
+double ddot_long(int64_t n, const double* x, int32_t incx, const double* y, int32_t incy);
+// Plain dot product with unit strides.
+double ddotlong(int64_t n, const double* x, const double* y);
+// Re sum conj(x(i)) * y(i) of complex vectors.
+double cdotlong(int64_t n, const std::complex<double>* x, const std::complex<double>* y);
+
+// Euclidean norm, scaled so that neither tiny nor huge elements under- or
+// overflow.
+double dnrm2_long(int64_t n, const double* x, int32_t incx);
+
+// Fills x(1..n) with uniform numbers in [0,1) from a multiplicative
+// congruential generator; seed > 0 restarts it (at seed|1), seed <= 0
+// continues.  Process-wide state.
+void drandn(int64_t n, double* x, int32_t seed);
+
+}  // namespace tirk

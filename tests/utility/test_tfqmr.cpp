@@ -1,0 +1,475 @@
+// The reverse-communication TFQMR kernel and its long-vector helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/blas_lapack.hpp"
+#include "io/report.hpp"
+#include "utility/tfqmr.hpp"
+
+namespace tirk {
+namespace {
+
+// Drives dutfx with a caller-side operator, the way the solvers do.
+struct Driver {
+  int64_t ndim, nlen;
+  std::vector<double> work;
+  // apply(src column number, x, y): y := A x.  The column number lets a test
+  // treat products with the iterate (column 1) differently.
+  std::function<void(int, const double*, double*)> apply;
+  std::vector<std::pair<int, int>> asked;
+
+  Driver(int64_t ndim_, int64_t nlen_) : ndim(ndim_), nlen(nlen_), work(static_cast<size_t>(ndim_ * 9), 0.0) {
+    reset();
+  }
+  static void reset() {
+    int32_t info[4] = {-9999, -9999, -9999, -9999};
+    int32_t maxiter = 0;
+    double tol = 0;
+    dutfx(1, 1, maxiter, nullptr, tol, info);
+  }
+  double* col(int k) { return work.data() + (k - 1) * ndim; }
+  std::vector<double> column(int k) { return {col(k), col(k) + nlen}; }
+  // Returns the status; info[1] == 0 on return.
+  int32_t run(int32_t control, int32_t& maxiter, double& tol) {
+    int32_t info[4] = {control, 0, 0, 0};
+    for (;;) {
+      dutfx(ndim, nlen, maxiter, work.data(), tol, info);
+      if (info[1] != 1) break;
+      asked.emplace_back(info[2], info[3]);
+      apply(info[2], col(info[2]), col(info[3]));
+    }
+    EXPECT_EQ(info[1], 0);
+    return info[0];
+  }
+};
+
+// y := A x for a dense column-major n x n matrix.
+std::function<void(int, const double*, double*)> dense(const std::vector<double>& a, int64_t n) {
+  return [a, n](int, const double* x, double* y) {
+    for (int64_t i = 0; i < n; ++i) y[i] = 0.0;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) y[i] += a[static_cast<size_t>(j * n + i)] * x[j];
+  };
+}
+
+// A well-conditioned non-symmetric matrix: 3 I plus a scaled random part
+// and a strong upper band.
+std::vector<double> nonsymmetric(int64_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(static_cast<size_t>(n * n));
+  for (auto& v : a) v = u(rng) / std::sqrt(static_cast<double>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    a[static_cast<size_t>(i * n + i)] += 3.0;
+    if (i + 1 < n) a[static_cast<size_t>((i + 1) * n + i)] += 1.5;
+  }
+  return a;
+}
+
+double relative_residual(const std::vector<double>& a, int64_t n, const std::vector<double>& x,
+                         const std::vector<double>& b) {
+  double r2 = 0, b2 = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    double s = b[static_cast<size_t>(i)];
+    for (int64_t j = 0; j < n; ++j) s -= a[static_cast<size_t>(j * n + i)] * x[static_cast<size_t>(j)];
+    r2 += s * s;
+    b2 += b[static_cast<size_t>(i)] * b[static_cast<size_t>(i)];
+  }
+  return std::sqrt(r2 / b2);
+}
+
+// (n, m) of every trace line.
+std::vector<std::pair<int, int>> trace_steps(const std::string& out) {
+  std::vector<std::pair<int, int>> steps;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.size(), 38u) << line;
+    steps.emplace_back(std::stoi(line.substr(0, 8)), std::stoi(line.substr(8, 8)));
+  }
+  return steps;
+}
+
+// ---------------------------------------------------------------- solving
+
+TEST(Tfqmr, SolvesANonsymmetricSystemToItsTolerance) {
+  const int64_t n = 80;
+  const auto a = nonsymmetric(n, 7);
+  // ndim larger than nlen: the rows beyond nlen must not be touched.
+  Driver d(n + 5, n);
+  d.apply = dense(a, n);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g;
+  std::vector<double> b(static_cast<size_t>(n));
+  for (auto& v : b) v = g(rng);
+  std::copy(b.begin(), b.end(), d.col(2));
+  for (int k = 1; k <= 9; ++k) d.col(k)[n] = 12345.0;  // a sentinel past nlen in each column
+
+  int32_t maxiter = 500;
+  double tol = 1e-11;
+  std::string trace;
+  int32_t status;
+  {
+    ReportCapture cap;
+    status = d.run(600, maxiter, tol);
+    trace = cap.str();
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(maxiter, 1);
+  EXPECT_LT(maxiter, 500);
+  EXPECT_LE(relative_residual(a, n, d.column(1), b), 1e-11);
+  EXPECT_EQ(d.column(2), b);  // b is never written
+  for (int k = 1; k <= 9; ++k) EXPECT_EQ(d.col(k)[n], 12345.0) << "column " << k;
+
+  // One trace line per half-step after the start line; m counts half-steps.
+  const auto steps = trace_steps(trace);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0], std::make_pair(0, 0));
+  for (size_t k = 1; k < steps.size(); ++k) {
+    EXPECT_EQ(steps[k].second, static_cast<int>(k));
+    EXPECT_EQ(steps[k].first, static_cast<int>((k + 1) / 2));
+  }
+  EXPECT_EQ(steps.back().first, maxiter);
+  EXPECT_EQ(trace.substr(0, 39), "       0       0 0.1000E+01 0.1000E+01\n");
+}
+
+TEST(Tfqmr, TraceGoesToBothChannelsAndAttachedStreams) {
+  std::ostringstream seven;
+  tfqmr_attach_channel(7, &seven);
+  Driver d(3, 3);
+  d.apply = [](int, const double* x, double* y) { for (int i = 0; i < 3; ++i) y[i] = x[i]; };
+  d.col(2)[0] = 1.0;
+  int32_t maxiter = 10;
+  double tol = 1e-10;
+  std::string out;
+  {
+    ReportCapture cap;
+    EXPECT_EQ(d.run(607, maxiter, tol), 0);  // vf = 7, tf = 6
+    out = cap.str();
+  }
+  tfqmr_attach_channel(7, nullptr);
+  EXPECT_EQ(out, seven.str());
+  EXPECT_EQ(out,
+            "       0       0 0.1000E+01 0.1000E+01\n"
+            "       1       1 0.0000E+00 0.0000E+00\n");
+}
+
+TEST(Tfqmr, IdentityConvergesInTheFirstHalfStep) {
+  const int64_t n = 5;
+  Driver d(n, n);
+  d.apply = [](int, const double* x, double* y) { for (int i = 0; i < 5; ++i) y[i] = x[i]; };
+  const std::vector<double> b = {1, -2, 3, 0.5, 4};
+  std::copy(b.begin(), b.end(), d.col(2));
+  int32_t maxiter = 50;
+  double tol = 1e-12;
+  EXPECT_EQ(d.run(0, maxiter, tol), 0);
+  EXPECT_EQ(maxiter, 1);
+  EXPECT_EQ(d.column(1), b);
+  // One search product, then the true residual.
+  EXPECT_EQ(d.asked, (std::vector<std::pair<int, int>>{{6, 9}, {1, 9}}));
+}
+
+TEST(Tfqmr, ZeroRightHandSideOrLooseToleranceReturnsAtOnce) {
+  for (const double tol_in : {1e-8, 1.0, 2.0}) {
+    Driver d(4, 4);
+    d.apply = [](int, const double*, double*) { FAIL() << "no product expected"; };
+    for (int k = 1; k <= 4; ++k) d.col(1)[k - 1] = 7.0;  // stale iterate
+    if (tol_in >= 1.0) d.col(2)[2] = 1.0;
+    int32_t maxiter = 30;
+    double tol = tol_in;
+    std::string out;
+    {
+      ReportCapture cap;
+      EXPECT_EQ(d.run(6, maxiter, tol), 0);
+      out = cap.str();
+    }
+    EXPECT_EQ(maxiter, 0);
+    EXPECT_EQ(d.column(1), std::vector<double>(4, 0.0));
+    EXPECT_EQ(out, "       0       0 0.1000E+01 0.1000E+01\n");
+  }
+}
+
+TEST(Tfqmr, NonPositiveToleranceIsReplacedAndUsed) {
+  const int64_t n = 40;
+  const auto a = nonsymmetric(n, 11);
+  Driver d(n, n);
+  d.apply = dense(a, n);
+  std::vector<double> b(static_cast<size_t>(n), 1.0);
+  std::copy(b.begin(), b.end(), d.col(2));
+  int32_t maxiter = 400;
+  double tol = 0.0;
+  EXPECT_EQ(d.run(0, maxiter, tol), 0);
+  EXPECT_EQ(tol, std::sqrt(blas::dlamch('E')));
+  EXPECT_NEAR(tol, 1.05e-8, 0.01e-8);
+  EXPECT_LE(relative_residual(a, n, d.column(1), b), tol * 1.0000001);
+}
+
+// ---------------------------------------------------------------- status codes
+
+TEST(Tfqmr, InvalidInputIsStatus2) {
+  struct Case {
+    int64_t ndim, nlen;
+    int32_t maxiter;
+  } cases[] = {{4, 5, 10}, {0, 0, 10}, {4, 0, 10}, {4, 4, 0}, {4, 4, -3}};
+  for (const auto& c : cases) {
+    Driver d(std::max<int64_t>(c.ndim, 1), c.nlen);
+    d.ndim = c.ndim;
+    d.apply = [](int, const double*, double*) { FAIL() << "no product expected"; };
+    int32_t maxiter = c.maxiter;
+    double tol = 1e-8;
+    ReportCapture cap;
+    EXPECT_EQ(d.run(6, maxiter, tol), 2) << c.ndim << " " << c.nlen << " " << c.maxiter;
+    EXPECT_EQ(maxiter, 0);
+    EXPECT_EQ(cap.str(), "");  // refused before the trace starts
+  }
+}
+
+TEST(Tfqmr, ProtocolViolationsAreStatus1) {
+  Driver d(3, 3);
+  double* w = d.work.data();
+  int32_t maxiter = 10;
+  double tol = 1e-8;
+  d.col(2)[0] = 1.0;
+
+  // A product delivered while idle.
+  int32_t info[4] = {0, 1, 6, 9};
+  dutfx(3, 3, maxiter, w, tol, info);
+  EXPECT_EQ(info[0], 1);
+  EXPECT_EQ(info[1], 0);
+
+  // An unknown request word.
+  int32_t bad[4] = {0, 5, 0, 0};
+  dutfx(3, 3, maxiter, w, tol, bad);
+  EXPECT_EQ(bad[0], 1);
+  EXPECT_EQ(bad[1], 0);
+
+  // A half-formed reset.
+  int32_t half[4] = {-9999, -9999, 0, -9999};
+  dutfx(3, 3, maxiter, w, tol, half);
+  EXPECT_EQ(half[0], 1);
+  EXPECT_EQ(half[1], 0);
+
+  // Every final return set maxiter to the iteration count (0 here).
+  EXPECT_EQ(maxiter, 0);
+  maxiter = 10;
+
+  // A start while a run waits for a product ends that run; the next start
+  // is accepted.
+  int32_t run[4] = {0, 0, 0, 0};
+  dutfx(3, 3, maxiter, w, tol, run);
+  ASSERT_EQ(run[1], 1);
+  EXPECT_EQ(run[2], 6);
+  EXPECT_EQ(run[3], 9);
+  int32_t again[4] = {0, 0, 0, 0};
+  dutfx(3, 3, maxiter, w, tol, again);
+  EXPECT_EQ(again[0], 1);
+  EXPECT_EQ(again[1], 0);
+  int32_t fresh[4] = {0, 0, 0, 0};
+  maxiter = 10;
+  dutfx(3, 3, maxiter, w, tol, fresh);
+  EXPECT_EQ(fresh[1], 1);
+
+  // The full reset makes it idle silently, and a start works again.
+  int32_t reset[4] = {-9999, -9999, -9999, -9999};
+  dutfx(3, 3, maxiter, w, tol, reset);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(reset[k], -9999);
+  int32_t start[4] = {0, 0, 0, 0};
+  dutfx(3, 3, maxiter, w, tol, start);
+  EXPECT_EQ(start[1], 1);
+  Driver::reset();
+}
+
+TEST(Tfqmr, IterationLimitIsStatus4) {
+  const int64_t n = 60;
+  const auto a = nonsymmetric(n, 5);
+  Driver d(n, n);
+  d.apply = dense(a, n);
+  for (int64_t i = 0; i < n; ++i) d.col(2)[i] = std::sin(1.0 + static_cast<double>(i));
+  int32_t maxiter = 1;
+  double tol = 1e-12;
+  std::string out;
+  {
+    ReportCapture cap;
+    EXPECT_EQ(d.run(6, maxiter, tol), 4);
+    out = cap.str();
+  }
+  EXPECT_EQ(maxiter, 1);
+  // The last permitted half-step asks for the true residual.
+  EXPECT_EQ(d.asked, (std::vector<std::pair<int, int>>{{6, 9}, {6, 8}, {1, 9}}));
+  const auto steps = trace_steps(out);
+  EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 2}}));
+}
+
+TEST(Tfqmr, StagnationIsStatus4BeforeTheLimit) {
+  // The products with the iterate disagree with those of the search
+  // vectors (as when round-off has ruined the recurrences): the estimate
+  // falls while the true residual does not.
+  const int64_t n = 30;
+  const auto a = nonsymmetric(n, 9);
+  Driver d(n, n);
+  auto product = dense(a, n);
+  d.apply = [&](int src, const double* x, double* y) {
+    if (src == 1)
+      for (int64_t i = 0; i < n; ++i) y[i] = 0.0;
+    else
+      product(src, x, y);
+  };
+  for (int64_t i = 0; i < n; ++i) d.col(2)[i] = 1.0;
+  int32_t maxiter = 200;
+  double tol = 1e-14;
+  EXPECT_EQ(d.run(10000, maxiter, tol), 4);  // tres: true residual every half-step
+  EXPECT_LT(maxiter, 200);
+  EXPECT_GT(maxiter, 0);
+}
+
+TEST(Tfqmr, BreakdownIsStatus8) {
+  // Shadow vector supplied by the caller (keep flag).
+  struct Case {
+    const char* what;
+    std::vector<double> a, b, shadow;
+  } cases[] = {
+      {"shadow orthogonal to b (rho = 0)", {2, 0, 0, 3}, {1, 0}, {0, 1}},
+      {"shadow orthogonal to A b (sigma = 0)", {0, 1, 1, 0}, {1, 0}, {1, 0}},
+  };
+  for (const auto& c : cases) {
+    Driver d(2, 2);
+    d.apply = dense(c.a, 2);
+    std::copy(c.b.begin(), c.b.end(), d.col(2));
+    std::copy(c.shadow.begin(), c.shadow.end(), d.col(3));
+    int32_t maxiter = 10;
+    double tol = 1e-10;
+    EXPECT_EQ(d.run(100000, maxiter, tol), 8) << c.what;
+    EXPECT_EQ(maxiter, 1) << c.what;
+    EXPECT_EQ(d.column(3), c.shadow) << c.what;  // kept as supplied
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+TEST(LongVectors, DaxpbyAllFactorCombinations) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x = {1.5, -2.0, 4.0}, y = {0.25, 3.0, -1.0};
+  for (const double a : {0.0, 1.0, -1.0, 2.5}) {
+    for (const double b : {0.0, 1.0, -1.0, -0.75}) {
+      std::vector<double> z(3);
+      daxpby(3, z.data(), a, x.data(), b, y.data());
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(z[i], a * x[i] + b * y[i]) << a << " " << b;
+      // In place on either operand.
+      std::vector<double> zx = x, zy = y;
+      daxpby(3, zx.data(), a, zx.data(), b, y.data());
+      daxpby(3, zy.data(), a, x.data(), b, zy.data());
+      EXPECT_EQ(zx, z);
+      EXPECT_EQ(zy, z);
+    }
+  }
+  // A factor 0 means the vector is not read: NaN there does no harm.
+  std::vector<double> z = {nan, nan, nan};
+  daxpby(3, z.data(), 0.0, z.data(), 0.0, z.data());
+  EXPECT_EQ(z, std::vector<double>(3, 0.0));
+  std::vector<double> w = {nan, nan, nan};
+  daxpby(3, w.data(), 0.0, w.data(), -1.0, y.data());
+  EXPECT_EQ(w, (std::vector<double>{-0.25, -3.0, 1.0}));
+  daxpby(0, w.data(), 1.0, x.data(), 1.0, y.data());  // nothing for n < 1
+  EXPECT_EQ(w, (std::vector<double>{-0.25, -3.0, 1.0}));
+}
+
+TEST(LongVectors, DotProducts) {
+  std::vector<double> x(13), y(13);
+  for (int i = 0; i < 13; ++i) {
+    x[i] = 0.5 * i - 2.0;
+    y[i] = 1.0 / (i + 1.0);
+  }
+  for (int64_t n = 0; n <= 13; ++n) {
+    double s = 0.0;
+    for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
+    EXPECT_DOUBLE_EQ(ddot_long(n, x.data(), 1, y.data(), 1), s) << n;
+    EXPECT_DOUBLE_EQ(ddotlong(n, x.data(), y.data()), s) << n;
+  }
+  EXPECT_EQ(ddot_long(-2, x.data(), 1, y.data(), 1), 0.0);
+  // Strides: x(1), x(3), x(5) against y read backwards with stride -2.
+  const double strided = x[0] * y[4] + x[2] * y[2] + x[4] * y[0];
+  EXPECT_DOUBLE_EQ(ddot_long(3, x.data(), 2, y.data(), -2), strided);
+  EXPECT_DOUBLE_EQ(ddot_long(3, y.data(), -2, x.data(), 2), strided);
+
+  const std::vector<std::complex<double>> cx = {{1, 2}, {-3, 0.5}}, cy = {{4, -1}, {2, 2}};
+  EXPECT_DOUBLE_EQ(cdotlong(2, cx.data(), cy.data()),
+                   std::real(std::conj(cx[0]) * cy[0] + std::conj(cx[1]) * cy[1]));
+  EXPECT_EQ(cdotlong(0, cx.data(), cy.data()), 0.0);
+}
+
+TEST(LongVectors, Dnrm2LongIsSafeAtBothEnds) {
+  struct Case {
+    std::vector<double> x;
+    double norm;
+  } cases[] = {
+      {{3e-200, 4e-200}, 5e-200},
+      {{3e200, 4e200}, 5e200},
+      {{0.0, 0.0, 0.0}, 0.0},
+      {{0.0, -3.0, 0.0, 4.0}, 5.0},
+      {{1e-300, 3.0, 1e300, 4.0}, 1e300},
+      {{4e-11, 3e-11, 12.0}, 12.0},
+      {{1e-11, 0.0, 1e-12}, std::hypot(1e-11, 1e-12)},
+      {{2e19, -1e-20, 3.0}, 2e19},
+  };
+  for (const auto& c : cases) {
+    const int64_t n = static_cast<int64_t>(c.x.size());
+    EXPECT_NEAR(dnrm2_long(n, c.x.data(), 1), c.norm, 1e-15 * c.norm) << c.x[0];
+  }
+  // Wide random magnitudes against a hypot accumulation, forward and backward.
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> e(-150.0, 150.0), s(-1.0, 1.0);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<double> x(37);
+    for (auto& v : x) v = s(rng) * std::pow(10.0, e(rng) * (trial % 3) / 2.0);
+    double ref = 0.0;
+    for (double v : x) ref = std::hypot(ref, v);
+    EXPECT_NEAR(dnrm2_long(37, x.data(), 1), ref, 1e-13 * ref);
+    EXPECT_NEAR(dnrm2_long(37, x.data(), -1), ref, 1e-13 * ref);
+    // Every other element.
+    double ref2 = 0.0;
+    for (size_t i = 0; i < x.size(); i += 2) ref2 = std::hypot(ref2, x[i]);
+    EXPECT_NEAR(dnrm2_long(19, x.data(), 2), ref2, 1e-13 * ref2);
+  }
+  EXPECT_EQ(dnrm2_long(0, nullptr, 1), 0.0);
+}
+
+TEST(LongVectors, DrandnSequence) {
+  std::vector<double> x(3);
+  drandn(3, x.data(), 1);
+  EXPECT_EQ(x[0], 1.0 / 2147483647.0);
+  EXPECT_EQ(x[1], 536870917.0 / 2147483647.0);
+  EXPECT_EQ(x[2], 1073741849.0 / 2147483647.0);
+  // seed <= 0 continues the sequence; an even seed starts at seed | 1.
+  std::vector<double> six(6), cont(3);
+  drandn(6, six.data(), 1);
+  drandn(3, x.data(), 1);
+  drandn(3, cont.data(), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(x[i], six[i]);
+    EXPECT_EQ(cont[i], six[i + 3]);
+  }
+  drandn(1, x.data(), 8);
+  EXPECT_EQ(x[0], 9.0 / 2147483647.0);
+  // A long stretch stays in [0, 1).
+  std::vector<double> many(100000);
+  drandn(100000, many.data(), 12345);
+  double mean = 0;
+  for (double v : many) {
+    ASSERT_GE(v, 0.0);
+    ASSERT_LT(v, 1.0);
+    mean += v;
+  }
+  EXPECT_NEAR(mean / 100000.0, 0.5, 0.005);
+}
+
+}  // namespace
+}  // namespace tirk
