@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark binary of a build folder (default build-bench).
+#   bash bench/run.sh [build-folder] [extra Google Benchmark options]
+# The kernels run inside the threads of the hierarchy products, where BLAS
+# runs single-threaded, so one thread is the fair comparison; set
+# OMP_NUM_THREADS to override.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-bench}"
+shift || true
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+found=0
+for exe in "$build"/bench/bench_*; do
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  found=1
+  echo "== $(basename "$exe") (OMP_NUM_THREADS=$OMP_NUM_THREADS)"
+  "$exe" "$@"
+done
+if [ "$found" -eq 0 ]; then
+  echo "bench/run.sh: no benchmark binaries in $build/bench" >&2
+  exit 1
+fi
