@@ -1,0 +1,17 @@
+// Term counts, derived sizes, scratch storage and the storage of the
+// reservoir expansion.
+#pragma once
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// Band (Drude) term count, ncor, nsopr, nopr, ndrawer, nrho, the summary
+// lines, and the shared work matrices (tmpmatmod).
+void set_term_counts(State& s);
+
+// norbsx and every array of the expansion and drawer maps; dpm, dmatsu,
+// dbeta.
+void allocate_expansion(State& s);
+
+}  // namespace tirk

@@ -1,0 +1,154 @@
+// Linewidth matrices and lead couplings, and their checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "io/fformat.hpp"
+#include "test_expansion_support.hpp"
+
+namespace tirk {
+namespace {
+
+const std::string kQuiet = "&specfunc skipcorr=T /\n&field fieldtype=-1 /\n";
+const std::string kTwoOrbitals = "10\n0.2 0.3\n1\n0\n10\n0.01\n";
+
+TEST(Couplings, OffDiagonalLayoutWithoutMatrices) {
+  testing::ScratchDir dir;
+  auto s = testing::read_deck(testing::deck_head(2, 4, 2, 2, 1, "10\n0.2 0.3\n1\n0 0\n10\n0.01\n") +
+                              "&bathcorr offcor=T /\n" + kQuiet);
+  const Matmod& m = s->matmod;
+  ASSERT_EQ(s->info1.norbsx, 4);
+  for (int ispin = 1; ispin <= 2; ++ispin) {
+    EXPECT_EQ(m.zxip(1, ispin, 1), cplx(0.2 * 50.0, 0.0));
+    EXPECT_EQ(m.zxip(4, ispin, 1), cplx(0.3 * 50.0, 0.0));
+    EXPECT_EQ(m.zxip(2, ispin, 1), cplx(0.0, 0.0));
+    EXPECT_EQ(m.zxip(3, ispin, 1), cplx(0.0, 0.0));
+    EXPECT_EQ(m.zlwmat(2, 2, ispin, 1), cplx(0.3, 0.0));
+    EXPECT_EQ(m.zlwmat(1, 2, ispin, 1), cplx(0.0, 0.0));
+    for (int k = 1; k <= 4; ++k) {
+      EXPECT_EQ(m.gammap(k, ispin, 1), 10.0);
+      EXPECT_EQ(m.dwp(k, ispin, 1), 0.0);
+    }
+  }
+  // Off-diagonal pairs carry no coupling, hence no correlation.
+  for (int icor = 1; icor <= s->info1.ncor; ++icor) {
+    EXPECT_EQ(m.cb(2, 1, icor, 1, 1), cplx(0.0, 0.0));
+    EXPECT_EQ(m.cb(3, 2, icor, 1, 2), cplx(0.0, 0.0));
+  }
+}
+
+// A complex Hermitian coupling matrix: the coefficient of the left action
+// of sign 1 for the pair (i, j) carries the element (j, i), that of sign 2
+// the element (i, j); the right action the other one, conjugated.
+TEST(Couplings, MatricesReadInEveryLayout) {
+  const std::vector<std::pair<std::string, std::string>> layouts = {
+      {"columns, complex", "&coupling readcp=T lrcmplx=T /\n0.2 0.05 0.05 0.3\n0.0 -0.02 0.02 0.0\n"},
+      {"rows, complex", "&coupling readcp=T readmat=T lrcmplx=T /\n0.2 0.05 0.0 0.02\n0.05 0.3 -0.02 0.0\n"},
+  };
+  const cplx m12(0.05, 0.02), m21(0.05, -0.02);
+  for (const auto& [name, group] : layouts) {
+    SCOPED_TRACE(name);
+    testing::ScratchDir dir;
+    auto s = testing::read_deck(testing::deck_head(2, 4, 2, 1, 1, kTwoOrbitals) + "&bathcorr offcor=T /\n" + group +
+                                kQuiet);
+    const Matmod& m = s->matmod;
+    EXPECT_EQ(m.zlwmat(1, 2, 1, 1), m12);
+    EXPECT_EQ(m.zlwmat(2, 1, 1, 1), m21);
+    EXPECT_EQ(m.zxip(3, 1, 1), m12 * 50.0);
+    for (int icor = 1; icor <= s->info1.ncor; ++icor) {
+      const cplx b1 = m.cb(1, 1, icor, 1, 1) / 0.2, b2 = m.cb(1, 1, icor, 1, 2) / 0.2;
+      const cplx d1 = m.cd(1, 1, icor, 1, 1) / 0.2;
+      EXPECT_NEAR(std::abs(m.cb(2, 1, icor, 1, 1) - b1 * m12), 0.0, 1e-12 * std::abs(b1));
+      EXPECT_NEAR(std::abs(m.cb(2, 1, icor, 1, 2) - b2 * m21), 0.0, 1e-12 * std::abs(b2));
+      EXPECT_NEAR(std::abs(m.cd(2, 1, icor, 1, 1) - d1 * std::conj(m21)), 0.0, 1e-12 * std::abs(d1));
+      // Without crossing pairs, cd of sign 1 is the conjugate of cb of sign 2.
+      EXPECT_NEAR(std::abs(m.cd(1, 1, icor, 1, 1) - std::conj(m.cb(1, 1, icor, 1, 2))), 0.0,
+                  1e-12 * std::abs(m.cd(1, 1, icor, 1, 1)));
+    }
+  }
+}
+
+TEST(Couplings, FluxMatrices) {
+  testing::ScratchDir dir;
+  std::string out;
+  auto s = testing::read_deck(testing::deck_head(2, 4, 2, 1, 1, "10\n0.2 0.2\n1\n0\n10\n0.01\n") +
+                                  "&bathcorr offcor=T /\n&flux0 megaflux=T aoffl=1.0 phioffl=0.0 /\n" + kQuiet,
+                              &out);
+  const Matmod& m = s->matmod;
+  for (int k = 1; k <= 4; ++k) EXPECT_NEAR(std::abs(m.zxip(k, 1, 1) - 10.0 * 10.0 * 0.2 / 2.0), 0.0, 1e-13);
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= 2; ++i) EXPECT_NEAR(std::abs(m.zlwmat(i, j, 1, 1) - 0.2), 0.0, 1e-15);
+  EXPECT_TRUE(testing::has_lines(out, {"", list_directed(out_values(" Check spectral density of leads ")),
+                                       list_directed(out_values(" coupling matrix for system-lead_L "))}))
+      << out;
+  EXPECT_EQ(out.find("system-lead_R"), std::string::npos);
+}
+
+TEST(Couplings, SpinPolarisedCombinedAndDoubleDot) {
+  {
+    SCOPED_TRACE("spin-polarised");
+    testing::ScratchDir dir;
+    auto s = testing::read_deck(testing::deck_head(2, 4, 1, 2, 1, "10\n0.2\n1\n0 0\n10\n0.01\n") +
+                                "&bathcorr lspcor=T /\n0.1 0.4\n" + kQuiet);
+    const Matmod& m = s->matmod;
+    EXPECT_EQ(m.zxip(1, 1, 1), cplx(0.1 * 50.0, 0.0));
+    EXPECT_EQ(m.zxip(1, 2, 1), cplx(0.4 * 50.0, 0.0));
+    EXPECT_EQ(m.zlwmat(1, 1, 2, 1), cplx(0.2, 0.0));
+  }
+  {
+    SCOPED_TRACE("three leads combined");
+    testing::ScratchDir dir;
+    auto s = testing::read_deck(testing::deck_head(2, 4, 1, 1, 3, "10 10 10\n0.1 0.2 0.4\n1 1 1\n0 0 0\n10\n0.01\n") +
+                                "&combineleads lequileads=T /\n" + kQuiet);
+    const Matmod& m = s->matmod;
+    EXPECT_NEAR(m.zxip(1, 1, 1).real(), 0.7 * 50.0, 1e-12);
+    EXPECT_EQ(m.zxip(1, 1, 2), cplx(0.2 * 50.0, 0.0));
+    EXPECT_EQ(m.zxip(1, 1, 3), cplx(0.4 * 50.0, 0.0));
+    EXPECT_NEAR(m.zlwmat(1, 1, 1, 1).real(), 0.7, 1e-15);
+  }
+  {
+    SCOPED_TRACE("double dot");
+    testing::ScratchDir dir;
+    auto s = testing::read_deck(testing::deck_head(2, 4, 2, 1, 2, "10 20\n0.2 0.3 0.4 0.5\n1 1\n0 0\n10\n0.01\n") +
+                                "&ddots doubledot=T /\n" + kQuiet);
+    const Matmod& m = s->matmod;
+    EXPECT_EQ(m.zxip(1, 1, 1), cplx(0.2 * 50.0, 0.0));
+    EXPECT_EQ(m.zxip(2, 1, 1), cplx(0.0, 0.0));
+    EXPECT_EQ(m.zxip(1, 1, 2), cplx(0.0, 0.0));
+    EXPECT_EQ(m.zxip(2, 1, 2), cplx(0.5 * 200.0, 0.0));
+    EXPECT_EQ(m.zlwmat(2, 2, 1, 2), cplx(0.5, 0.0));
+    EXPECT_EQ(m.zlwmat(1, 1, 1, 2), cplx(0.0, 0.0));
+  }
+}
+
+// The check of the coupling matrices prints them and writes the checked
+// linewidths back: diagonal values, or eigenvalues with off-diagonal
+// coupling.
+TEST(Couplings, CheckOfTheCouplingMatrices) {
+  {
+    testing::ScratchDir dir;
+    std::string out;
+    testing::read_deck(testing::deck_head(2, 4, 1, 1, 2, "10 10\n0.2 0.3\n1 1\n0 0\n10\n0.01\n") + kQuiet, &out);
+    EXPECT_TRUE(testing::has_lines(
+        out, {"", list_directed(out_values(" coupling matrix for sytem-lead_L ")), "             1",
+              "   1  0.200000D+00"}))
+        << out;
+    EXPECT_TRUE(testing::has_lines(
+        out, {list_directed(out_values(" checkspectral complete! ")),
+              list_directed(out_values(" dxip is verified to be OK! linewidth are as follows ")),
+              "  left    0.200000E+00", " right    0.300000E+00"}))
+        << out;
+  }
+  {
+    testing::ScratchDir dir;
+    auto s = testing::read_deck(testing::deck_head(2, 4, 2, 1, 1, kTwoOrbitals) +
+                                "&bathcorr offcor=T /\n&coupling readcp=T /\n0.5 0.2 0.2 0.5\n" + kQuiet);
+    EXPECT_NEAR(s->pararead.linewidth(1, 1), 0.3, 1e-14);
+    EXPECT_NEAR(s->pararead.linewidth(1, 2), 0.7, 1e-14);
+  }
+}
+
+}  // namespace
+}  // namespace tirk
