@@ -15,9 +15,12 @@
 #include "base/stop.hpp"
 #include "io/fformat.hpp"
 #include "io/report.hpp"
+#include "support/report_lines.hpp"
 
 namespace tirk {
 namespace {
+
+using testing::expect_stop;
 
 // Blocks "@case <id>" ... of a fixture file, each the exact text written.
 std::map<std::string, std::string> read_blocks(const std::string& name) {
@@ -236,14 +239,6 @@ TEST(Report, WritesThroughBothEngines) {
   report().f("(I4,9D14.6)", 1, std::vector<double>{0.25, -1.0e10});
   report().blank();
   EXPECT_EQ(cap.str(), " main: nstep_ssp =           42\n   1  0.250000D+00 -0.100000D+11\n\n");
-}
-
-// Runs f, expecting a stop whose message contains every one of `parts`.
-template <class F>
-void expect_stop(F&& f, std::initializer_list<std::string> parts) {
-  ReportCapture cap;
-  EXPECT_THROW(f(), StopRun);
-  for (const auto& p : parts) EXPECT_NE(cap.str().find(p), std::string::npos) << "message: " << cap.str();
 }
 
 TEST(FortranFormat, MalformedFormatStopsNamingIt) {

@@ -1,56 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/stop.hpp"
 #include "io/deck.hpp"
 #include "io/listread.hpp"
 #include "io/report.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
 
+using testing::lines_of;
+using testing::same;
+using testing::sections;
+using testing::slurp;
+
 const std::string kFixtures = std::string(TIRK_SOURCE_DIR) + "/tests/io/fixtures/";
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  EXPECT_TRUE(f.good()) << "cannot open " << path;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::vector<std::pair<std::string, std::string>> sections(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("#### ", 0) == 0) {
-      out.emplace_back(line.substr(5), "");
-    } else if (!out.empty()) {
-      out.back().second += line + "\n";
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) v.push_back(line);
-  return v;
-}
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return a == b && std::signbit(a) == std::signbit(b);
-}
 
 // "key v1 v2 ..." -> the values as text.
 std::vector<std::string> fields(const std::string& line, const std::string& key) {
@@ -101,7 +70,7 @@ TEST(ListReader, AgreesWithFortranReferenceReads) {
     const auto& [name, text] = cases[n];
     ASSERT_EQ(name, refs[n].first);
     SCOPED_TRACE("case " + name + "\n" + text);
-    const auto ref = split_lines(refs[n].second);
+    const auto ref = lines_of(refs[n].second);
     ASSERT_EQ(ref.size(), 14u);
     const Deck d = Deck::from_string(text);
     ListReader in(d, 0);
@@ -140,8 +109,8 @@ TEST(ListReader, AgreesWithFortranReferenceReads) {
 
 // Each token read as one value of each type, against the reference.
 TEST(ListReader, AgreesWithFortranOnSingleValues) {
-  const auto tokens = split_lines(slurp(kFixtures + "namelist_tokens.txt"));
-  const auto ref = split_lines(slurp(kFixtures + "namelist_tokens_ref.out"));
+  const auto tokens = lines_of(slurp(kFixtures + "namelist_tokens.txt"));
+  const auto ref = lines_of(slurp(kFixtures + "namelist_tokens_ref.out"));
   size_t at = 0, seen = 0;
   auto next = [&]() -> const std::string& {
     EXPECT_LT(at, ref.size());

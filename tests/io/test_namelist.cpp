@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/array.hpp"
@@ -13,39 +11,16 @@
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
 
+using testing::same;
+using testing::sections;
+using testing::slurp;
+
 const std::string kFixtures = std::string(TIRK_SOURCE_DIR) + "/tests/io/fixtures/";
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  EXPECT_TRUE(f.good()) << "cannot open " << path;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// A file of named sections, each opened by a line "#### name".
-std::vector<std::pair<std::string, std::string>> sections(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("#### ", 0) == 0) {
-      out.emplace_back(line.substr(5), "");
-    } else if (!out.empty()) {
-      out.back().second += line + "\n";
-    }
-  }
-  return out;
-}
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return a == b && std::signbit(a) == std::signbit(b);
-}
 
 // The variables of the reference group g, at the values the reference
 // program gives them before its read.

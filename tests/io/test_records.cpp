@@ -7,24 +7,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "base/stop.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "support/report_lines.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_stop;
+using testing::slurp;
 
 std::string fixture(const std::string& name) {
   return std::string(TIRK_SOURCE_DIR) + "/tests/io/fixtures/" + name;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void spit(const std::string& path, const std::string& bytes) {
@@ -44,14 +42,6 @@ class Records : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// Runs f, expecting a stop whose message contains every one of `parts`.
-template <class F>
-void expect_stop(F&& f, std::initializer_list<std::string> parts) {
-  ReportCapture cap;
-  EXPECT_THROW(f(), StopRun);
-  for (const auto& p : parts) EXPECT_NE(cap.str().find(p), std::string::npos) << "message: " << cap.str();
-}
 
 TEST_F(Records, SequentialRoundTripOfEveryItemKind) {
   ZMat rho;

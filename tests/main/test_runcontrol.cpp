@@ -4,7 +4,6 @@
 #include <omp.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,12 @@
 #include "main/genoutput.hpp"
 #include "main/memory.hpp"
 #include "main/omp_env.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
+using testing::lines_of;
 
 TEST(ThreadEnvironment, OneThreadRunsSerially) {
   auto s = std::make_unique<State>();

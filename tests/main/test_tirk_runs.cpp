@@ -2,27 +2,21 @@
 // output, the exit status.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
 
+using testing::lines_of;
 using testing::read_file;
 using testing::run_program;
 
 std::string example_deck() {
   return read_file(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
 }
 
 // The report without the lines that depend on the clock or the machine.

@@ -10,9 +10,13 @@
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
 #include "reservoir/evaluatepara.hpp"
+#include "support/report_lines.hpp"
+#include "test_expansion_support.hpp"
 
 namespace tirk {
 namespace {
+
+using testing::state_for;
 
 // A head: init, ntier, nmats, norbs, nspin, nalf, then the lead items.
 std::string head(int init, int ntier, int nmats, int norbs, int nspin, int nalf,
@@ -23,17 +27,6 @@ std::string head(int init, int ntier, int nmats, int norbs, int nspin, int nalf,
 }
 
 const std::string kOneLead = "10.0\n0.5\n1.0\n0.0\n10.0\n0.01\n";
-
-std::unique_ptr<State> state_with(const std::string& deck) {
-  auto s = std::make_unique<State>();
-  s->deck = Deck::from_string(deck);
-  ReportCapture quiet;
-  read_jobinfo(*s);
-  resolve_pole_scheme(*s);
-  check_jobinfo(*s);
-  read_units(*s);
-  return s;
-}
 
 struct Refusal {
   std::string name;
@@ -89,22 +82,15 @@ TEST(DeckHead, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = state_with(c.deck);
-    ReportCapture cap;
-    EXPECT_THROW(evaluatepara(*s), StopRun);
-    std::string expect;
-    for (const auto& l : c.lines) expect += l + "\n";
-    const std::string out = cap.str();
-    ASSERT_GE(out.size(), expect.size()) << out;
-    EXPECT_EQ(out.substr(out.size() - expect.size()), expect) << out;
+    testing::expect_ends_with_lines(testing::refused(c.deck), c.lines);
   }
 }
 
 TEST(DeckHead, EachItemStartsOnANewLine) {
   // The bandwidth on the nalf line is skipped; two leads of two orbitals
   // take four linewidths spread over two lines.
-  auto s = state_with("2\n3\n10\n2\n1\n2  99.0 99.0\n10.0 20.0\n0.1 0.2\n0.3 0.4 trailing text\n"
-                      "1.0 2.0\n0.5 -0.5\n100.0\n0.05\n");
+  auto s = state_for("2\n3\n10\n2\n1\n2  99.0 99.0\n10.0 20.0\n0.1 0.2\n0.3 0.4 trailing text\n"
+                     "1.0 2.0\n0.5 -0.5\n100.0\n0.05\n");
   ReportCapture cap;
   try {
     evaluatepara(*s);
@@ -127,9 +113,9 @@ TEST(DeckHead, EachItemStartsOnANewLine) {
 TEST(DeckHead, LeadGroupsReadTheirRows) {
   // Two leads, one orbital, two spins: spin-resolved couplings, one row item
   // per lead; band centres lead by lead.
-  auto s = state_with(head(2, 3, 10, 1, 2, 2, "10 10\n0.5 0.5\n1 1\n0 0 0 0\n10\n0.01\n") +
-                      "&bathcorr lspcor=T /\n0.1 0.2\n0.3\n0.4\n"
-                      "&leadpara lread_bcenter=T /\n1 2\n3 4\n");
+  auto s = state_for(head(2, 3, 10, 1, 2, 2, "10 10\n0.5 0.5\n1 1\n0 0 0 0\n10\n0.01\n") +
+                     "&bathcorr lspcor=T /\n0.1 0.2\n0.3\n0.4\n"
+                     "&leadpara lread_bcenter=T /\n1 2\n3 4\n");
   ReportCapture cap;
   s->info1.norbs = 1;
   s->info1.nspin = 2;
@@ -149,7 +135,7 @@ TEST(DeckHead, LeadGroupsReadTheirRows) {
 }
 
 TEST(DeckHead, BandRowsSameForEveryLead) {
-  auto s = state_with("0\n&band lband=T nband=2 /\n1.0 2.0 3.0\n0.5 4.0 -1.0\n");
+  auto s = state_for("0\n&band lband=T nband=2 /\n1.0 2.0 3.0\n0.5 4.0 -1.0\n");
   s->info1.norbs = 1;
   s->info1.nspin = 2;
   s->info1.nalf = 2;
@@ -166,7 +152,7 @@ TEST(DeckHead, BandRowsSameForEveryLead) {
 }
 
 TEST(DeckHead, DoubleDotCutsTheCrossCouplings) {
-  auto s = state_with("0\n&ddots doubledot = T /\n");
+  auto s = state_for("0\n&ddots doubledot = T /\n");
   s->info1.norbs = 2;
   s->info1.nalf = 2;
   s->matmod.nleads = 2;
@@ -185,7 +171,7 @@ TEST(DeckHead, DoubleDotCutsTheCrossCouplings) {
 }
 
 TEST(DeckHead, MegafluxNeedsOffDiagonalCoupling) {
-  auto s = state_with("0\n&flux0 megaflux = T /\n");
+  auto s = state_for("0\n&flux0 megaflux = T /\n");
   s->info1.norbs = 2;
   s->info1.nalf = 2;
   ReportCapture cap;

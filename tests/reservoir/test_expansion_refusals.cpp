@@ -8,6 +8,7 @@
 
 #include "io/fformat.hpp"
 #include "reservoir/expansion.hpp"
+#include "support/report_lines.hpp"
 #include "test_expansion_support.hpp"
 
 namespace tirk {
@@ -142,11 +143,7 @@ TEST(ExpansionRefusals, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchDir dir;
-    const std::string out = testing::refused(c.deck);
-    std::string block;
-    for (const auto& l : c.lines) block += l + "\n";
-    ASSERT_GE(out.size(), block.size()) << out;
-    EXPECT_EQ(out.substr(out.size() - block.size()), block) << out;
+    testing::expect_ends_with_lines(testing::refused(c.deck), c.lines);
   }
 }
 

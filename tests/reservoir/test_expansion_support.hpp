@@ -1,6 +1,6 @@
-// Helpers of the expansion tests: decks driven through the deck reader in a
-// scratch folder, and an independent reference for lead correlation
-// functions (direct quadrature of band x Fermi function).
+// Helpers of the deck-reader and expansion tests: decks driven through the
+// deck reader in a scratch folder, and an independent reference for lead
+// correlation functions (direct quadrature of band x Fermi function).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Test fixture: the fermionic annihilation operators of the impurity in the
 // Fock basis, built directly from the occupation-number rule, and loaded
-// into a State the way the impurity model leaves them for the kernels.
+// into a State the way the impurity model leaves them for the kernels; their
+// dense complex form and a small impurity Hamiltonian made of them.
 //
 // Basis state k (1..nrho) is the occupation pattern in the bits of k-1; mode
 // (orbital i, spin s) is bit (i-1)*nspin + (s-1).  a(i,s) carries the sign
@@ -9,10 +10,12 @@
 // (orbital order for a single spin).
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
 #include "module/state.hpp"
+#include "support/dense_ref.hpp"
 
 namespace tirk::testing {
 
@@ -81,6 +84,61 @@ inline void load_fock_operators(State& s, int norbs, int nspin) {
           }
         }
     }
+}
+
+// Room for projected operators (row_ams, col_ams, cval_ams, nnz_ams) of the
+// size of the operator tables that load_fock_operators left in s.
+inline void allocate_projected(State& s) {
+  auto& m = s.matmod;
+  const int nams = s.info4.nams, norbs = s.info1.norbs, nspin = s.info1.nspin;
+  m.row_ams.allocate(nams, norbs, nspin);
+  m.col_ams.allocate(nams, norbs, nspin);
+  m.cval_ams.allocate(nams, norbs, nspin);
+  m.nnz_ams.allocate(norbs, nspin);
+}
+
+// a(iorbs, ispin) as a dense complex matrix.
+inline Dense fock_operator(int norbs, int nspin, int iorbs, int ispin) {
+  const auto a = fock_annihilator(norbs, nspin, iorbs, ispin);
+  const int n = 1 << (norbs * nspin);
+  Dense x(n);
+  for (size_t k = 0; k < a.size(); ++k) x.a[k] = a[k];
+  return x;
+}
+
+// Coefficients of a small Hubbard-like impurity: the level of mode (io, is)
+// is level + level_orbital*io + level_spin*is; u is the on-site repulsion of
+// the two spins (nspin 2); hop multiplies a^+(io, is) a(io+1, is), and its
+// conjugate the Hermitian conjugate.
+struct HubbardLike {
+  double level, level_orbital, level_spin, u;
+  cplx hop;
+};
+
+// The impurity Hamiltonian of those coefficients, from the Fock operators.
+inline Dense fock_hamiltonian(int norbs, int nspin, const HubbardLike& c) {
+  const int n = 1 << (norbs * nspin);
+  Dense H(n);
+  auto add = [&](const Dense& X, cplx f) {
+    for (size_t k = 0; k < H.a.size(); ++k) H.a[k] += f * X.a[k];
+  };
+  for (int io = 1; io <= norbs; ++io) {
+    std::vector<Dense> num;
+    for (int is = 1; is <= nspin; ++is) {
+      const Dense ai = fock_operator(norbs, nspin, io, is);
+      num.push_back(mul(adjoint(ai), ai));
+      add(num.back(), c.level + c.level_orbital * io + c.level_spin * is);
+    }
+    if (nspin == 2) add(mul(num[0], num[1]), c.u);
+  }
+  for (int io = 1; io < norbs; ++io)
+    for (int is = 1; is <= nspin; ++is) {
+      const Dense hop = mul(adjoint(fock_operator(norbs, nspin, io, is)),
+                            fock_operator(norbs, nspin, io + 1, is));
+      add(hop, c.hop);
+      add(adjoint(hop), std::conj(c.hop));
+    }
+  return H;
 }
 
 }  // namespace tirk::testing

@@ -8,19 +8,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <complex>
-#include <functional>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/stop.hpp"
-#include "io/fformat.hpp"
 #include "io/report.hpp"
 #include "module/state.hpp"
+#include "support/dense_ref.hpp"
 #include "support/fock_ops.hpp"
+#include "support/report_lines.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/sparse_blas.hpp"
 
@@ -28,118 +25,33 @@ namespace tirk {
 namespace {
 
 using CV = std::vector<cplx>;
-
-struct Sq {  // dense n x n, leading dimension n
-  int n = 0;
-  CV a;
-  Sq() = default;
-  explicit Sq(int n_) : n(n_), a(static_cast<size_t>(n_) * n_) {}
-  cplx& operator()(int i, int j) { return a[(i - 1) + static_cast<size_t>(j - 1) * n]; }
-  cplx operator()(int i, int j) const { return a[(i - 1) + static_cast<size_t>(j - 1) * n]; }
-  cplx* data() { return a.data(); }
-  const cplx* data() const { return a.data(); }
-};
-
-struct List {
-  std::vector<int32_t> r, c;
-  CV v;
-  int32_t nnz() const { return static_cast<int32_t>(v.size()); }
-};
-
-Sq random_sq(int n, std::mt19937& g) {
-  std::normal_distribution<double> d;
-  Sq x(n);
-  for (auto& v : x.a) v = cplx(d(g), d(g));
-  return x;
-}
-
-// A random sparse matrix (fill p) as a shuffled list, plus its dense form.
-List random_list(int n, double p, std::mt19937& g) {
-  std::normal_distribution<double> d;
-  std::uniform_real_distribution<double> u;
-  List l;
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= n; ++i)
-      if (u(g) < p) {
-        l.r.push_back(i);
-        l.c.push_back(j);
-        l.v.emplace_back(d(g), d(g));
-      }
-  std::vector<size_t> idx(l.v.size());
-  std::iota(idx.begin(), idx.end(), 0);
-  std::shuffle(idx.begin(), idx.end(), g);
-  List s;
-  for (size_t k : idx) {
-    s.r.push_back(l.r[k]);
-    s.c.push_back(l.c[k]);
-    s.v.push_back(l.v[k]);
-  }
-  return s;
-}
-
-Sq dense(const List& l, int n) {
-  Sq x(n);
-  for (int k = 0; k < l.nnz(); ++k) x(l.r[k], l.c[k]) += l.v[k];
-  return x;
-}
-
-Sq op(const Sq& x, char t) {
-  t = static_cast<char>(std::toupper(t));
-  const bool tr = (t == 'T' || t == 'C'), cj = (t == 'C' || t == 'R');
-  Sq y(x.n);
-  for (int j = 1; j <= x.n; ++j)
-    for (int i = 1; i <= x.n; ++i) {
-      const cplx v = tr ? x(j, i) : x(i, j);
-      y(i, j) = cj ? std::conj(v) : v;
-    }
-  return y;
-}
-
-Sq mul(const Sq& a, const Sq& b) {
-  Sq c(a.n);
-  for (int j = 1; j <= a.n; ++j)
-    for (int l = 1; l <= a.n; ++l)
-      for (int i = 1; i <= a.n; ++i) c(i, j) += a(i, l) * b(l, j);
-  return c;
-}
-
-double max_diff(const Sq& x, const Sq& y) {
-  double d = 0;
-  for (size_t k = 0; k < x.a.size(); ++k) {
-    const double e = std::abs(x.a[k] - y.a[k]);
-    d = std::isnan(e) ? HUGE_VAL : std::max(d, e);  // a NaN is never close
-  }
-  return d;
-}
-
-// The annihilation operator a(iorbs, ispin) as a dense matrix, straight from
-// the Fock sign rule.
-Sq fock(int norbs, int nspin, int io, int is) {
-  const auto a = testing::fock_annihilator(norbs, nspin, io, is);
-  const int n = 1 << (norbs * nspin);
-  Sq x(n);
-  for (size_t k = 0; k < a.size(); ++k) x.a[k] = a[k];
-  (void)n;
-  return x;
-}
+using testing::CooList;
+using testing::Dense;
+using testing::expect_refusals;
+using testing::fock_operator;
+using testing::identity;
+using testing::max_diff;
+using testing::mul;
+using testing::op;
+using testing::random_dense;
+using testing::random_list;
+using testing::Refusal;
+using testing::report_line;
+using testing::shuffled;
+using testing::to_dense;
 
 // A projected operator with complex values and a pattern with several
 // entries per row and column, in no particular order: the projected tables
 // of (iorbs, ispin), and its dense form.
-Sq load_projected(State& s, int io, int is, std::mt19937& g) {
+Dense load_projected(State& s, int io, int is, std::mt19937& g) {
   const int n = s.info1.nrho, nams = s.info4.nams;
   auto& m = s.matmod;
-  if (!m.row_ams.allocated()) {
-    m.row_ams.allocate(nams, s.info1.norbs, s.info1.nspin);
-    m.col_ams.allocate(nams, s.info1.norbs, s.info1.nspin);
-    m.cval_ams.allocate(nams, s.info1.norbs, s.info1.nspin);
-    m.nnz_ams.allocate(s.info1.norbs, s.info1.nspin);
-  }
+  if (!m.row_ams.allocated()) testing::allocate_projected(s);
   std::uniform_int_distribution<int> pick(1, n);
   std::normal_distribution<double> d;
   const int cnt = std::max(1, nams - 1);
   m.nnz_ams(io, is) = cnt;
-  Sq x(n);
+  Dense x(n);
   for (int k = 1; k <= cnt; ++k) {
     const int r = pick(g), c = (k % 3 == 0) ? m.col_ams(k - 1, io, is) : pick(g);
     const cplx v(d(g), d(g));
@@ -174,12 +86,10 @@ const std::vector<char> kSides = {'L', 'l', 'R', 'r'};
 const std::vector<char> kOpLetters = {'N', 'C', 'n', 'c'};
 const cplx kAlpha(0.6, -1.1), kBeta(-0.3, 0.8);
 
-Sq reference(const Sq& a, char side, char ta, char tb, const Sq& b, const Sq& c0) {
+Dense reference(const Dense& a, char side, char ta, char tb, const Dense& b, const Dense& c0) {
   const bool left = (side == 'L' || side == 'l');
-  const Sq p = left ? mul(op(a, ta), op(b, tb)) : mul(op(b, tb), op(a, ta));
-  Sq r(a.n);
-  for (size_t k = 0; k < r.a.size(); ++k) r.a[k] = kAlpha * p.a[k] + kBeta * c0.a[k];
-  return r;
+  const Dense p = left ? mul(op(a, ta), op(b, tb)) : mul(op(b, tb), op(a, ta));
+  return testing::axpby(kAlpha, p, kBeta, c0);
 }
 
 // ------------------------------------------------------------ dense C
@@ -191,23 +101,23 @@ TEST(OperatorProduct, DenseFormsAgreeWithDenseProducts) {
     testing::load_fock_operators(s, cf.norbs, cf.nspin);
     load_csr(s);
     const int n = s.info1.nrho;
-    Sq w1(n), w2(n);
+    Dense w1(n), w2(n);
     std::vector<double> d1(n * n), d2(n * n), d3(n * n), d4(n * n);
     for (int io = 1; io <= cf.norbs; ++io)
       for (int is = 1; is <= cf.nspin; ++is) {
         if (n == 64 && io == 2) continue;  // the middle orbital adds nothing new
-        const Sq a = fock(cf.norbs, cf.nspin, io, is);
-        const Sq pa = load_projected(s, io, is, g);
-        const Sq b = random_sq(n, g), c0 = random_sq(n, g);
-        const List bl = random_list(n, 0.4, g);
-        const Sq bld = dense(bl, n);
-        Sq w(n);
+        const Dense a = fock_operator(cf.norbs, cf.nspin, io, is);
+        const Dense pa = load_projected(s, io, is, g);
+        const Dense b = random_dense(n, n, g), c0 = random_dense(n, n, g);
+        const CooList bl = shuffled(random_list(n, n, 0.4, g), g);
+        const Dense bld = to_dense(bl, n, n);
+        Dense w(n);
         for (char side : kSides)
           for (char ta : kOpLetters)
             for (char tb : kOpLetters) {
               const std::string at = "n=" + std::to_string(n) + " " + side + ta + tb;
-              const Sq want = reference(a, side, ta, tb, b, c0);
-              Sq c = c0;
+              const Dense want = reference(a, side, ta, tb, b, c0);
+              Dense c = c0;
               zamsmm1(s, side, ta, tb, io, is, kAlpha, b.data(), n, kBeta, c.data(), n);
               ASSERT_LT(max_diff(c, want), 1e-12) << "zamsmm1 " << at;
               c = c0;
@@ -238,7 +148,7 @@ TEST(OperatorProduct, DenseFormsAgreeWithDenseProducts) {
                   << "zamsmm_coo_proj " << at;
             }
         // zamsmm_spa_omp takes any transa other than 'N' as the transpose.
-        Sq c = c0, want = reference(a, 'L', 'C', 'N', b, c0);
+        Dense c = c0, want = reference(a, 'L', 'C', 'N', b, c0);
         zamsmm_spa_omp(s, 'L', 'T', 'N', io, is, kAlpha, b.data(), n, kBeta, c.data(), n, d1.data(),
                        n, d2.data(), n, d3.data(), n, d4.data(), n);
         EXPECT_LT(max_diff(c, want), 1e-12);
@@ -258,18 +168,18 @@ TEST(OperatorProduct, PatternFormsAgreeWithDenseProductsAtThePattern) {
     for (int io = 1; io <= cf.norbs; ++io)
       for (int is = 1; is <= cf.nspin; ++is) {
         if (n == 64 && io == 2) continue;
-        const Sq a = fock(cf.norbs, cf.nspin, io, is);
-        const Sq pa = load_projected(s, io, is, g);
-        const Sq b = random_sq(n, g);
-        const List bl = random_list(n, 0.4, g);
-        const Sq bld = dense(bl, n);
-        List cp = random_list(n, 0.3, g);
+        const Dense a = fock_operator(cf.norbs, cf.nspin, io, is);
+        const Dense pa = load_projected(s, io, is, g);
+        const Dense b = random_dense(n, n, g);
+        const CooList bl = shuffled(random_list(n, n, 0.4, g), g);
+        const Dense bld = to_dense(bl, n, n);
+        CooList cp = shuffled(random_list(n, n, 0.3, g), g);
         cp.r.push_back(cp.r[0]);  // a position listed twice
         cp.c.push_back(cp.c[0]);
         cp.v.push_back(cplx(1, 1));
-        Sq w(n);
+        Dense w(n);
         for (auto& x : w.a) x = cplx(-7, 7);  // stale work
-        auto check = [&](const CV& got, const Sq& want_prod, const std::string& at) {
+        auto check = [&](const CV& got, const Dense& want_prod, const std::string& at) {
           for (int k = 0; k < cp.nnz(); ++k) {
             const cplx want = kBeta * cp.v[k] + kAlpha * want_prod(cp.r[k], cp.c[k]);
             ASSERT_LT(std::abs(got[k] - want), 1e-12) << at << " entry " << k;
@@ -280,7 +190,7 @@ TEST(OperatorProduct, PatternFormsAgreeWithDenseProductsAtThePattern) {
             for (char tb : all) {
               const bool left = (side == 'L' || side == 'l');
               const std::string at = "n=" + std::to_string(n) + " " + side + ta + tb;
-              auto prod = [&](const Sq& aa, const Sq& bb) {
+              auto prod = [&](const Dense& aa, const Dense& bb) {
                 return left ? mul(op(aa, ta), op(bb, tb)) : mul(op(bb, tb), op(aa, ta));
               };
               CV cv = cp.v;
@@ -313,7 +223,7 @@ TEST(OperatorProduct, EmptyListsScaleOrLeaveC) {
   testing::load_fock_operators(s, 1, 2);
   const std::vector<int32_t> r = {1}, c = {2};
   CV cv = {cplx(2, 1)};
-  Sq w(4), cd(4);
+  Dense w(4), cd(4);
   cd(3, 3) = cplx(1, 2);
   ReportCapture cap;
   // Empty target: nothing happens, not even the letter checks.
@@ -343,16 +253,16 @@ TEST(OperatorProduct, AnticommutatorsOfTheModes) {
     State s;
     testing::load_fock_operators(s, cf.norbs, cf.nspin);
     const int n = s.info1.nrho;
-    Sq id(n), w(n);
-    for (int i = 1; i <= n; ++i) id(i, i) = 1.0;
+    const Dense id = identity(n);
+    Dense w(n);
     std::vector<std::pair<int, int>> modes;
     for (int io = 1; io <= cf.norbs; ++io)
       for (int is = 1; is <= cf.nspin; ++is) modes.emplace_back(io, is);
     for (auto [oj, sj] : modes) {
-      Sq adag(n), aj(n);  // a_j^+ = a_j^T * 1, a_j = 1 * a_j
+      Dense adag(n), aj(n);  // a_j^+ = a_j^T * 1, a_j = 1 * a_j
       zamsmm1(s, 'L', 'C', 'N', oj, sj, 1.0, id.data(), n, 0.0, adag.data(), n);
       zamsmm1(s, 'R', 'N', 'N', oj, sj, 1.0, id.data(), n, 0.0, aj.data(), n);
-      List adag_l;  // a_j^+ in coordinate form
+      CooList adag_l;  // a_j^+ in coordinate form
       for (int c = 1; c <= n; ++c)
         for (int r = 1; r <= n; ++r)
           if (adag(r, c) != cplx(0, 0)) {
@@ -363,22 +273,22 @@ TEST(OperatorProduct, AnticommutatorsOfTheModes) {
       for (auto [oi, si] : modes) {
         const bool same = (oi == oj && si == sj);
         // dense: a_i a_j^+ + a_j^+ a_i
-        Sq ac(n);
+        Dense ac(n);
         zamsmm1(s, 'L', 'N', 'N', oi, si, 1.0, adag.data(), n, 0.0, ac.data(), n);
         zamsmm1(s, 'R', 'N', 'N', oi, si, 1.0, adag.data(), n, 1.0, ac.data(), n);
-        EXPECT_EQ(max_diff(ac, same ? id : Sq(n)), 0.0) << oi << si << oj << sj;
+        EXPECT_EQ(max_diff(ac, same ? id : Dense(n)), 0.0) << oi << si << oj << sj;
         // coordinate: the same from the list form of a_j^+
-        Sq acl(n);
+        Dense acl(n);
         zamsmm_coo(s, 'L', 'N', 'N', oi, si, 1.0, adag_l.v.data(), adag_l.nnz(), adag_l.r.data(),
                    adag_l.c.data(), 0.0, acl.data(), n, w.data(), n);
         zamsmm_coo(s, 'R', 'N', 'N', oi, si, 1.0, adag_l.v.data(), adag_l.nnz(), adag_l.r.data(),
                    adag_l.c.data(), 1.0, acl.data(), n, w.data(), n);
-        EXPECT_EQ(max_diff(acl, same ? id : Sq(n)), 0.0) << oi << si << oj << sj;
+        EXPECT_EQ(max_diff(acl, same ? id : Dense(n)), 0.0) << oi << si << oj << sj;
         // {a_i, a_j} = 0
-        Sq aa(n);
+        Dense aa(n);
         zamsmm1(s, 'L', 'N', 'N', oi, si, 1.0, aj.data(), n, 0.0, aa.data(), n);
         zamsmm1(s, 'R', 'N', 'N', oi, si, 1.0, aj.data(), n, 1.0, aa.data(), n);
-        EXPECT_EQ(max_diff(aa, Sq(n)), 0.0) << oi << si << oj << sj;
+        EXPECT_EQ(max_diff(aa, Dense(n)), 0.0) << oi << si << oj << sj;
       }
     }
   }
@@ -395,17 +305,17 @@ TEST(OperatorProduct, SerialScratchIsLeftZeroAndWorkHoldsTheProduct) {
   s.tmpmatmod.zmtmp2.allocate(n, n);
   s.tmpmatmod.zmtmp1.fill(cplx(3, 3));
   s.tmpmatmod.zmtmp2.fill(cplx(4, 4));
-  const Sq b = random_sq(n, g);
-  Sq c(n);
+  const Dense b = random_dense(n, n, g);
+  Dense c(n);
   zamsmm1(s, 'R', 'C', 'C', 2, 1, kAlpha, b.data(), n, 0.0, c.data(), n);
   for (const auto& x : s.tmpmatmod.zmtmp1) EXPECT_EQ(x, cplx(0, 0));
   for (const auto& x : s.tmpmatmod.zmtmp2) EXPECT_EQ(x, cplx(0, 0));
   // The per-thread form leaves op(B) in W1 and the unscaled product in W2.
-  Sq w1(n), w2(n);
+  Dense w1(n), w2(n);
   zamsmm1_omp(s, 'L', 'N', 'C', 2, 1, kAlpha, b.data(), n, 0.0, c.data(), n, w1.data(), n,
               w2.data(), n);
   EXPECT_EQ(max_diff(w1, op(b, 'C')), 0.0);
-  EXPECT_LT(max_diff(w2, mul(fock(2, 2, 2, 1), op(b, 'C'))), 1e-13);
+  EXPECT_LT(max_diff(w2, mul(fock_operator(2, 2, 2, 1), op(b, 'C'))), 1e-13);
 }
 
 // Each thread passes its own slices of the per-thread arrays: a call writes
@@ -420,22 +330,22 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
   t.zmtmp2_omp.allocate(n, n, nth);
   t.cmtmp_omp[7].allocate(n, n, nth);
   const cplx sentinel(12345, -6789);
-  const Sq b = random_sq(n, g), c0 = random_sq(n, g);
-  const List bl = random_list(n, 0.3, g);
-  List cp = random_list(n, 0.3, g);
-  const Sq a = fock(3, 2, 2, 2);
+  const Dense b = random_dense(n, n, g), c0 = random_dense(n, n, g);
+  const CooList bl = shuffled(random_list(n, n, 0.3, g), g);
+  CooList cp = shuffled(random_list(n, n, 0.3, g), g);
+  const Dense a = fock_operator(3, 2, 2, 2);
 
   // One call on slice 3: the other slices keep the sentinel.
   t.zmtmp1_omp.fill(sentinel);
   t.zmtmp2_omp.fill(sentinel);
   t.cmtmp_omp[7].fill(sentinel);
-  Sq c = c0;
+  Dense c = c0;
   zamsmm1_omp(s, 'R', 'N', 'C', 2, 2, kAlpha, b.data(), n, kBeta, c.data(), n,
               t.zmtmp1_omp.ptr(1, 1, 3), n, t.zmtmp2_omp.ptr(1, 1, 3), n);
   CV cv = cp.v;
   zamsmm1_coo(s, 'L', 'C', 'N', 2, 2, kAlpha, bl.v.data(), bl.nnz(), bl.r.data(), bl.c.data(),
               kBeta, cv.data(), cp.nnz(), cp.r.data(), cp.c.data(), t.cmtmp_omp[7].ptr(1, 1, 3), n);
-  Sq cd = c0;
+  Dense cd = c0;
   zamsmm_coo(s, 'R', 'N', 'N', 2, 2, kAlpha, bl.v.data(), bl.nnz(), bl.r.data(), bl.c.data(), kBeta,
              cd.data(), n, t.cmtmp_omp[7].ptr(1, 1, 3), n);
   for (int k = 1; k <= nth; ++k) {
@@ -447,11 +357,11 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
         ASSERT_EQ(t.cmtmp_omp[7](i, j, k), sentinel);
       }
   }
-  const Sq want = reference(a, 'R', 'N', 'C', b, c0);
+  const Dense want = reference(a, 'R', 'N', 'C', b, c0);
   EXPECT_LT(max_diff(c, want), 1e-12);
 
   // All slices at once from a thread team, each thread with its own target.
-  std::vector<Sq> results(nth, Sq(n));
+  std::vector<Dense> results(nth, Dense(n));
   std::vector<CV> pattern_results(nth, cp.v);
 #pragma omp parallel num_threads(nth)
   {
@@ -470,13 +380,13 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
                   pattern_results[k - 1].data(), cp.nnz(), cp.r.data(), cp.c.data(), nullptr, n);
     }
   }
-  const Sq bld = dense(bl, n);
+  const Dense bld = to_dense(bl, n, n);
   for (int k = 1; k <= nth; ++k) {
     const char side = (k % 2) ? 'L' : 'R';
-    const Sq ak = fock(3, 2, 1 + k % 3, 1 + k % 2);
+    const Dense ak = fock_operator(3, 2, 1 + k % 3, 1 + k % 2);
     EXPECT_LT(max_diff(results[k - 1], reference(ak, side, 'C', 'N', b, c0)), 1e-12) << k;
-    const Sq p1 = side == 'L' ? mul(ak, op(bld, 'C')) : mul(op(bld, 'C'), ak);
-    const Sq p2 = side == 'L' ? mul(ak, op(b, 'T')) : mul(op(b, 'T'), ak);
+    const Dense p1 = side == 'L' ? mul(ak, op(bld, 'C')) : mul(op(bld, 'C'), ak);
+    const Dense p2 = side == 'L' ? mul(ak, op(b, 'T')) : mul(op(b, 'T'), ak);
     for (int e = 0; e < cp.nnz(); ++e) {
       const cplx step1 = kBeta * cp.v[e] + kAlpha * p1(cp.r[e], cp.c[e]);
       const cplx want2 = kBeta * step1 + kAlpha * p2(cp.r[e], cp.c[e]);
@@ -488,35 +398,21 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
 TEST(OperatorProduct, ProjectedCreationConjugatesTheValues) {
   State s;
   testing::load_fock_operators(s, 1, 2);
+  testing::allocate_projected(s);  // nams 2
   auto& m = s.matmod;
-  m.row_ams.allocate(2, 1, 2);
-  m.col_ams.allocate(2, 1, 2);
-  m.cval_ams.allocate(2, 1, 2);
-  m.nnz_ams.allocate(1, 2);
   m.nnz_ams(1, 1) = 1;
   m.row_ams(1, 1, 1) = 1;
   m.col_ams(1, 1, 1) = 2;
   m.cval_ams(1, 1, 1) = cplx(0, 1);
-  Sq id(4), c(4);
-  for (int i = 1; i <= 4; ++i) id(i, i) = 1.0;
+  const Dense id = identity(4);
+  Dense c(4);
   zamsmm1_proj(s, 'L', 'C', 'N', 1, 1, 1.0, id.data(), 4, 0.0, c.data(), 4);
   EXPECT_EQ(c(2, 1), cplx(0, -1));
   c(2, 1) = 0;
-  EXPECT_EQ(max_diff(c, Sq(4)), 0.0);
+  EXPECT_EQ(max_diff(c, Dense(4)), 0.0);
 }
 
 // ------------------------------------------------------------ refusals
-
-struct Refusal {
-  const char* what;
-  std::function<void()> call;
-  std::string expected;
-};
-
-template <class... A>
-std::string lines(bool blank, const A&... a) {
-  return std::string(blank ? "\n" : "") + list_directed(out_values(a...)) + "\n";
-}
 
 TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
   State s;
@@ -525,7 +421,7 @@ TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
   load_projected(s, 1, 1, g);
   load_csr(s);
   const int n = 4;
-  Sq b(n), c(n), w(n), w2(n);
+  Dense b(n), c(n), w(n), w2(n);
   std::vector<double> d(n * n);
   const std::vector<int32_t> r = {1}, cc = {1};
   CV v = {cplx(1, 0)};
@@ -543,37 +439,39 @@ TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
         zamsmm1_proj(s, sd, ta, tb, 1, 1, 1.0, b.data(), ldb, 0.0, c.data(), ldc);
     };
     table.push_back({"dimension", [=] { call('T', 'x', 'x', n + 1, n); },
-                     lines(false, name + ": error matrix dimension") +
-                         lines(false, name + ": nrho = ", n, " ldb = ", n + 1, " ldc = ", n)});
+                     report_line(false, name + ": error matrix dimension") +
+                         report_line(false, name + ": nrho = ", n, " ldb = ", n + 1, " ldc = ",
+                                     n)});
     table.push_back({"transa", [=] { call('L', 'T', 'N', n, n); },
-                     lines(true, " error input for transa in " + name, L('T'))});
+                     report_line(true, " error input for transa in " + name, L('T'))});
     table.push_back({"transb", [=] { call('L', 'n', 't', n, n); },
-                     lines(true, " error input for transb in " + name, L('t'))});
+                     report_line(true, " error input for transb in " + name, L('t'))});
     table.push_back({"sidea", [=] { call('x', 'c', 'C', n, n); },
-                     lines(true, " error input for sidea in " + name, L('x'))});
+                     report_line(true, " error input for sidea in " + name, L('x'))});
   }
   table.push_back({"zamsmm transa",
                    [&] { zamsmm(s, 'L', 'R', 'N', 1, 1, 1.0, b.data(), n, 0.0, c.data(), n); },
-                   lines(true, " error input for transa in zamsmm", L('R'))});
+                   report_line(true, " error input for transa in zamsmm", L('R'))});
   table.push_back({"zamsmm transb",
                    [&] { zamsmm(s, 'L', 'N', 'T', 1, 1, 1.0, b.data(), n, 0.0, c.data(), n); },
-                   lines(true, " error input for transb in zamsmm", L('T'))});
+                   report_line(true, " error input for transb in zamsmm", L('T'))});
   table.push_back({"zamsmm sidea",
                    [&] { zamsmm(s, 'Q', 'N', 'N', 1, 1, 1.0, b.data(), n, 0.0, c.data(), n); },
-                   lines(true, " error input for sidea in zamsmm", L('Q'))});
+                   report_line(true, " error input for sidea in zamsmm", L('Q'))});
   table.push_back({"spa dimension",
                    [&] {
                      zamsmm_spa_omp(s, 'L', 'N', 'N', 1, 1, 1.0, b.data(), n, 0.0, c.data(), n + 2,
                                     d.data(), n, d.data(), n, d.data(), n, d.data(), n);
                    },
-                   lines(false, "zamsmm_spa_omp: error matrix dimension") +
-                       lines(false, "zamsmm_spa_omp: nrho = ", n, " ldb = ", n, " ldc = ", n + 2)});
+                   report_line(false, "zamsmm_spa_omp: error matrix dimension") +
+                       report_line(false, "zamsmm_spa_omp: nrho = ", n, " ldb = ", n, " ldc = ",
+                                   n + 2)});
   table.push_back({"spa case",
                    [&] {
                      zamsmm_spa_omp(s, 'X', 'N', 'N', 1, 1, 1.0, b.data(), n, 0.0, c.data(), n,
                                     d.data(), n, d.data(), n, d.data(), n, d.data(), n);
                    },
-                   lines(true, "zamsmm_spa_omp: wrong case found ", -1)});
+                   report_line(true, "zamsmm_spa_omp: wrong case found ", -1)});
   // The coordinate families.
   for (const std::string name : {"zamsmm_coo", "zamsmm_coo_proj"}) {
     auto call = [&, name](char sd, char ta, char tb, int nnzb, int ldc) {
@@ -585,16 +483,16 @@ TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
                         c.data(), ldc, w.data(), n);
     };
     table.push_back({"coo dimension", [=] { call('L', 'N', 'N', 1, n - 1); },
-                     lines(false, name + ": error matrix dimension") +
-                         lines(false, name + ": nrho = ", n, " ldc = ", n - 1)});
+                     report_line(false, name + ": error matrix dimension") +
+                         report_line(false, name + ": nrho = ", n, " ldc = ", n - 1)});
     table.push_back({"coo nnz", [=] { call('x', 'x', 'x', -2, n); },
-                     lines(true, name + ": error, negative nnz_b found ", -2)});
+                     report_line(true, name + ": error, negative nnz_b found ", -2)});
     table.push_back({"coo transa", [=] { call('L', 't', 'N', 1, n); },
-                     lines(true, name + ": error input for transa ", L('t'))});
+                     report_line(true, name + ": error input for transa ", L('t'))});
     table.push_back({"coo transb", [=] { call('L', 'N', 'R', 1, n); },
-                     lines(true, name + ": error input for transb ", L('R'))});
+                     report_line(true, name + ": error input for transb ", L('R'))});
     table.push_back({"coo sidea", [=] { call('U', 'N', 'C', 1, n); },
-                     lines(true, name + ": error input for sidea ", L('U'))});
+                     report_line(true, name + ": error input for sidea ", L('U'))});
   }
   for (const std::string name : {"zamsmm1_coo", "zamsmm1_coo_proj"}) {
     auto call = [&, name](char sd, char ta, char tb, int nnzb, int nnzc) {
@@ -607,15 +505,15 @@ TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
                          cv.data(), nnzc, r.data(), cc.data(), w.data(), n);
     };
     table.push_back({"coo1 nnz_c", [=] { call('L', 'N', 'N', -5, -1); },
-                     lines(true, name + ": error, negative nnz_c found ", -1)});
+                     report_line(true, name + ": error, negative nnz_c found ", -1)});
     table.push_back({"coo1 nnz_b", [=] { call('x', 'N', 'N', -5, 1); },
-                     lines(true, name + ": error, negative nnz_b found ", -5)});
+                     report_line(true, name + ": error, negative nnz_b found ", -5)});
     table.push_back({"coo1 transa", [=] { call('L', 'r', 'N', 1, 1); },
-                     lines(true, name + ": error input for transa ", L('r'))});
+                     report_line(true, name + ": error input for transa ", L('r'))});
     table.push_back({"coo1 transb", [=] { call('L', 'N', 'T', 1, 1); },
-                     lines(true, name + ": error input for transb ", L('T'))});
+                     report_line(true, name + ": error input for transb ", L('T'))});
     table.push_back({"coo1 sidea", [=] { call('c', 'N', 'N', 1, 1); },
-                     lines(true, name + ": error input for sidea ", L('c'))});
+                     report_line(true, name + ": error input for sidea ", L('c'))});
   }
   for (const std::string name : {"zamsmm2_coo", "zamsmm2_coo_proj"}) {
     auto call = [&, name](char sd, char ta, char tb, int nnzc) {
@@ -628,19 +526,15 @@ TEST(OperatorRefusal, EachPrintsItsLinesAndStops) {
                          cc.data(), w.data(), n);
     };
     table.push_back({"coo2 nnz_c", [=] { call('L', 'N', 'N', -3); },
-                     lines(true, name + ": error, negative nnz_c found ", -3)});
+                     report_line(true, name + ": error, negative nnz_c found ", -3)});
     table.push_back({"coo2 transa", [=] { call('x', 'T', 'N', 1); },
-                     lines(true, name + ": error input for transa ", L('T'))});
+                     report_line(true, name + ": error input for transa ", L('T'))});
     table.push_back({"coo2 sidea", [=] { call('x', 'N', 'N', 1); },
-                     lines(true, name + ": error input for sidea ", L('x'))});
+                     report_line(true, name + ": error input for sidea ", L('x'))});
     table.push_back({"coo2 transb", [=] { call('R', 'N', 'V', 1); },
-                     lines(true, "zmat_a2b_dns: error! unknown input transa ", L('V'))});
+                     report_line(true, "zmat_a2b_dns: error! unknown input transa ", L('V'))});
   }
-  for (const auto& t : table) {
-    ReportCapture cap;
-    EXPECT_THROW(t.call(), StopRun) << t.what << " " << t.expected;
-    EXPECT_EQ(cap.str(), t.expected) << t.what;
-  }
+  expect_refusals(table);
 }
 
 }  // namespace

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/stop.hpp"
-#include "io/fformat.hpp"
-#include "io/report.hpp"
 #include "module/state.hpp"
 #include "support/fock_ops.hpp"
+#include "support/report_lines.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/amstrace.hpp"
 #include "utility/coo.hpp"
@@ -50,12 +48,9 @@ TEST(OperatorTrace, AgreesWithDenseTraceForEveryLetterAndForm) {
   for (const auto& cf : kConfigs) {
     State s;
     testing::load_fock_operators(s, cf.norbs, cf.nspin);
+    testing::allocate_projected(s);
     const int n = s.info1.nrho, nams = s.info4.nams;
     auto& m = s.matmod;
-    m.row_ams.allocate(nams, cf.norbs, cf.nspin);
-    m.col_ams.allocate(nams, cf.norbs, cf.nspin);
-    m.cval_ams.allocate(nams, cf.norbs, cf.nspin);
-    m.nnz_ams.allocate(cf.norbs, cf.nspin);
     for (int io = 1; io <= cf.norbs; ++io)
       for (int is = 1; is <= cf.nspin; ++is) {
         CV a(static_cast<size_t>(n) * n), pa(a.size());
@@ -149,11 +144,7 @@ TEST(OperatorTrace, OccupationsOfADiagonalDensityMatrix) {
 TEST(OperatorTrace, RefusesLettersOtherThanNAndT) {
   State s;
   testing::load_fock_operators(s, 1, 2);
-  auto& m = s.matmod;
-  m.row_ams.allocate(2, 1, 2);
-  m.col_ams.allocate(2, 1, 2);
-  m.cval_ams.allocate(2, 1, 2);
-  m.nnz_ams.allocate(1, 2);
+  testing::allocate_projected(s);
   CV b(16);
   const std::vector<int32_t> r = {1}, c = {1};
   const CV v = {cplx(1, 0)};
@@ -166,14 +157,10 @@ TEST(OperatorTrace, RefusesLettersOtherThanNAndT) {
       {"zams_trace_ab_spa_proj",
        [&] { zams_trace_ab_spa_proj(s, 'C', 1, 1, 1, v.data(), r.data(), c.data(), tr); }},
   };
-  for (const auto& [name, call] : table) {
-    ReportCapture cap;
-    EXPECT_THROW(call(), StopRun) << name;
-    std::string want(1, '\n');
-    want += list_directed(out_values(name + ": error! only transb = N or T allowed ", "C"));
-    want += '\n';
-    EXPECT_EQ(cap.str(), want) << name;
-  }
+  for (const auto& [name, call] : table)
+    EXPECT_EQ(testing::stop_report(call, name),
+              testing::report_line(true, name + ": error! only transb = N or T allowed ", "C"))
+        << name;
 }
 
 }  // namespace

@@ -4,19 +4,17 @@
 // trips; refusals by their exact lines and the stop.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
-#include <functional>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/stop.hpp"
-#include "io/fformat.hpp"
 #include "io/report.hpp"
+#include "support/dense_ref.hpp"
+#include "support/report_lines.hpp"
 #include "utility/coo.hpp"
 #include "utility/sparse_blas.hpp"
 
@@ -24,60 +22,22 @@ namespace tirk {
 namespace {
 
 using CV = std::vector<cplx>;
+using testing::axpby;
+using testing::CooList;
+using testing::Dense;
+using testing::expect_refusals;
+using testing::max_diff;
+using testing::mul;
+using testing::op;
+using testing::random_dense;
+using testing::random_list;
+using testing::Refusal;
+using testing::report_line;
+using testing::to_dense;
 
-// Dense m x n matrix with leading dimension ld (>= m), 1-based access.
-struct Dense {
-  int m = 0, n = 0, ld = 0;
-  CV a;
-  Dense() = default;
-  Dense(int m_, int n_, int ld_ = 0)
-      : m(m_), n(n_), ld(ld_ ? ld_ : m_), a(static_cast<size_t>(ld) * n_) {}
-  cplx& operator()(int i, int j) { return a[(i - 1) + static_cast<size_t>(j - 1) * ld]; }
-  cplx operator()(int i, int j) const { return a[(i - 1) + static_cast<size_t>(j - 1) * ld]; }
-  cplx* data() { return a.data(); }
-  const cplx* data() const { return a.data(); }
-};
-
-struct List {
-  std::vector<int32_t> r, c;
-  CV v;
-  int32_t nnz() const { return static_cast<int32_t>(v.size()); }
-};
-
-Dense random_dense(int m, int n, std::mt19937& g, int ld = 0) {
-  std::normal_distribution<double> d;
-  Dense x(m, n, ld);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= m; ++i) x(i, j) = cplx(d(g), d(g));
-  return x;
-}
-
-// Random sparse m x n matrix (fill p), as a list in column-major order.
-List random_list(int m, int n, double p, std::mt19937& g) {
-  std::normal_distribution<double> d;
-  std::uniform_real_distribution<double> u;
-  List l;
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= m; ++i)
-      if (u(g) < p) {
-        l.r.push_back(i);
-        l.c.push_back(j);
-        l.v.emplace_back(d(g), d(g));
-      }
-  return l;
-}
-
-// The same list in a shuffled order, with one position listed twice.
-List shuffled_with_duplicate(List l, std::mt19937& g) {
-  std::vector<size_t> idx(l.v.size());
-  std::iota(idx.begin(), idx.end(), 0);
-  std::shuffle(idx.begin(), idx.end(), g);
-  List s;
-  for (size_t k : idx) {
-    s.r.push_back(l.r[k]);
-    s.c.push_back(l.c[k]);
-    s.v.push_back(l.v[k]);
-  }
+// The list in a shuffled order, with one position listed twice.
+CooList shuffled_with_duplicate(const CooList& l, std::mt19937& g) {
+  CooList s = testing::shuffled(l, g);
   if (!s.v.empty()) {
     s.r.push_back(s.r[0]);
     s.c.push_back(s.c[0]);
@@ -86,68 +46,16 @@ List shuffled_with_duplicate(List l, std::mt19937& g) {
   return s;
 }
 
-Dense to_dense(const List& l, int m, int n) {  // duplicates summed
-  Dense x(m, n);
-  for (int k = 0; k < l.nnz(); ++k) x(l.r[k], l.c[k]) += l.v[k];
-  return x;
-}
-
-// op(X) for the letters N, T, C, R (either case).
-Dense op(const Dense& x, char t) {
-  t = static_cast<char>(std::toupper(t));
-  const bool tr = (t == 'T' || t == 'C'), cj = (t == 'C' || t == 'R');
-  Dense y(tr ? x.n : x.m, tr ? x.m : x.n);
-  for (int j = 1; j <= y.n; ++j)
-    for (int i = 1; i <= y.m; ++i) {
-      const cplx v = tr ? x(j, i) : x(i, j);
-      y(i, j) = cj ? std::conj(v) : v;
-    }
-  return y;
-}
-
-Dense mul(const Dense& a, const Dense& b) {
-  Dense c(a.m, b.n);
-  for (int j = 1; j <= b.n; ++j)
-    for (int l = 1; l <= a.n; ++l)
-      for (int i = 1; i <= a.m; ++i) c(i, j) += a(i, l) * b(l, j);
-  return c;
-}
-
-// alpha*P + beta*C0 on the leading block of C0.
-Dense axpby(cplx alpha, const Dense& p, cplx beta, const Dense& c0) {
-  Dense r(p.m, p.n);
-  for (int j = 1; j <= p.n; ++j)
-    for (int i = 1; i <= p.m; ++i) r(i, j) = alpha * p(i, j) + beta * c0(i, j);
-  return r;
-}
-
-double max_diff(const Dense& x, const Dense& y) {
-  double d = 0;
-  for (int j = 1; j <= y.n; ++j)
-    for (int i = 1; i <= y.m; ++i) {
-      const double e = std::abs(x(i, j) - y(i, j));
-      d = std::isnan(e) ? HUGE_VAL : std::max(d, e);  // a NaN is never close
-    }
-  return d;
-}
-
 const std::vector<char> kTrans = {'N', 'T', 'C', 'R', 'n', 't', 'c', 'r'};
 const std::vector<int> kSizes = {4, 16, 64};
 const cplx kAlpha(0.7, -1.3), kBeta(-0.4, 0.9);
-
-// Expected output of a refusal: optional empty line, then the list-directed
-// message line.
-template <class... A>
-std::string lines(bool blank, const A&... a) {
-  return std::string(blank ? "\n" : "") + list_directed(out_values(a...)) + "\n";
-}
 
 // ------------------------------------------------------------ sparse layer
 
 TEST(SparseBlas, CoordinateProductsMatchDenseForEveryLetter) {
   std::mt19937 g(11);
   const int m = 7, k = 5, n = 6;  // A is m x k
-  const List a = shuffled_with_duplicate(random_list(m, k, 0.5, g), g);
+  const CooList a = shuffled_with_duplicate(random_list(m, k, 0.5, g), g);
   const Dense ad = to_dense(a, m, k);
   for (char t : kTrans) {
     const bool tr = (std::toupper(t) == 'T' || std::toupper(t) == 'C');
@@ -260,7 +168,7 @@ TEST(CooConvert, DuplicatesAssignedByExpansionAndSummedByAccumulation) {
     Dense x(2, 2, 3), y(2, 2, 4);
     x(1, 1) = 1.0;
     y(2, 2) = 2.0;
-    const List l{r, c, v};
+    const CooList l{r, c, v};
     const Dense want_x = axpby(kAlpha, op(to_dense(l, 2, 2), t), 1.0, x);
     const Dense want_y = axpby(kBeta, op(to_dense(l, 2, 2), t), 1.0, y);
     Dense x1 = x;
@@ -275,10 +183,10 @@ TEST(CooConvert, DuplicatesAssignedByExpansionAndSummedByAccumulation) {
 
 TEST(CooConvert, CopiesUnderEveryLetter) {
   std::mt19937 g(4);
-  const List l = shuffled_with_duplicate(random_list(6, 6, 0.4, g), g);
+  const CooList l = shuffled_with_duplicate(random_list(6, 6, 0.4, g), g);
   const Dense a = random_dense(6, 6, g, 7);
   for (char t : kTrans) {
-    List o{std::vector<int32_t>(l.r.size()), std::vector<int32_t>(l.r.size()), CV(l.v.size())};
+    CooList o{std::vector<int32_t>(l.r.size()), std::vector<int32_t>(l.r.size()), CV(l.v.size())};
     zmat_a2b_coo(t, l.nnz(), l.r.data(), l.c.data(), l.v.data(), o.r.data(), o.c.data(),
                  o.v.data());
     EXPECT_LT(max_diff(to_dense(o, 6, 6), op(to_dense(l, 6, 6), t)), 1e-15) << t;
@@ -287,7 +195,7 @@ TEST(CooConvert, CopiesUnderEveryLetter) {
     EXPECT_EQ(max_diff(b, op(a, t)), 0.0) << t;
   }
   // A list transposed twice is the input, in its input order.
-  List t1{l.r, l.c, l.v}, t2{l.r, l.c, l.v};
+  CooList t1{l.r, l.c, l.v}, t2{l.r, l.c, l.v};
   zmat_a2b_coo('t', l.nnz(), l.r.data(), l.c.data(), l.v.data(), t1.r.data(), t1.c.data(),
                t1.v.data());
   zmat_a2b_coo('T', l.nnz(), t1.r.data(), t1.c.data(), t1.v.data(), t2.r.data(), t2.c.data(),
@@ -373,11 +281,11 @@ TEST(CooConvert, SparsityComparison) {
 TEST(CooProduct, ListTimesDenseForEveryLetterSideAndSize) {
   std::mt19937 g(21);
   for (int n : kSizes) {
-    const List a = shuffled_with_duplicate(random_list(n, n, 0.3, g), g);
+    const CooList a = shuffled_with_duplicate(random_list(n, n, 0.3, g), g);
     const Dense ad = to_dense(a, n, n);
     const Dense b = random_dense(n, n, g, n + 3);
     const Dense c0 = random_dense(n, n, g, n + 1);
-    List wl{std::vector<int32_t>(a.r.size()), std::vector<int32_t>(a.r.size()), CV(a.v.size())};
+    CooList wl{std::vector<int32_t>(a.r.size()), std::vector<int32_t>(a.r.size()), CV(a.v.size())};
     Dense w1(n, n), w2(n, n);
     for (char side : {'L', 'l', 'R', 'r'})
       for (char ta : kTrans)
@@ -424,7 +332,7 @@ TEST(CooProduct, ListTimesListDenseResultForEveryLetterSideAndSize) {
   std::mt19937 g(22);
   for (int n : kSizes) {
     // Column-major lists, as the callers pass them.
-    const List a = random_list(n, n, 0.25, g), b = random_list(n, n, 0.25, g);
+    const CooList a = random_list(n, n, 0.25, g), b = random_list(n, n, 0.25, g);
     const Dense ad = to_dense(a, n, n), bd = to_dense(b, n, n);
     const Dense c0 = random_dense(n, n, g, n + 2);
     for (char side : {'L', 'r', 'R', 'l'})
@@ -441,7 +349,7 @@ TEST(CooProduct, ListTimesListDenseResultForEveryLetterSideAndSize) {
         }
   }
   // Dense reference product of two lists.
-  const List a = random_list(16, 16, 0.3, g), b = random_list(16, 16, 0.3, g);
+  const CooList a = random_list(16, 16, 0.3, g), b = random_list(16, 16, 0.3, g);
   const Dense c0 = random_dense(16, 16, g, 17);
   Dense c = c0;
   zmat_zcoomm3(kAlpha, a.v.data(), a.nnz(), a.r.data(), a.c.data(), b.v.data(), b.nnz(), b.r.data(),
@@ -453,13 +361,13 @@ TEST(CooProduct, ListTimesListDenseResultForEveryLetterSideAndSize) {
 TEST(CooProduct, ResultsOnAGivenPattern) {
   std::mt19937 g(23);
   for (int n : kSizes) {
-    const List a = random_list(n, n, 0.25, g), b = random_list(n, n, 0.25, g);
-    const List cpat = shuffled_with_duplicate(random_list(n, n, 0.3, g), g);
+    const CooList a = random_list(n, n, 0.25, g), b = random_list(n, n, 0.25, g);
+    const CooList cpat = shuffled_with_duplicate(random_list(n, n, 0.3, g), g);
     const Dense ad = to_dense(a, n, n), bd = to_dense(b, n, n);
     const Dense bdense = random_dense(n, n, g, n + 1);
     Dense w(n, n, n + 2);
     for (auto& x : w.a) x = cplx(1e3, -1e3);  // stale work
-    List wa{std::vector<int32_t>(a.r.size()), std::vector<int32_t>(a.r.size()), CV(a.v.size())};
+    CooList wa{std::vector<int32_t>(a.r.size()), std::vector<int32_t>(a.r.size()), CV(a.v.size())};
     for (char side : {'L', 'r', 'R', 'l'})
       for (char ta : kTrans)
         for (char tb : kTrans) {
@@ -505,12 +413,6 @@ TEST(CooProduct, ResultsOnAGivenPattern) {
 
 // ------------------------------------------------------------ refusals
 
-struct Refusal {
-  const char* what;
-  std::function<void()> call;
-  std::string expected;
-};
-
 TEST(CooRefusal, EachPrintsItsLinesAndStops) {
   std::vector<int32_t> r(4, 1), c(4, 1), ro(4), co(4);
   CV v(4, 1.0), vo(4), d(16);
@@ -521,155 +423,151 @@ TEST(CooRefusal, EachPrintsItsLinesAndStops) {
        [&] {
          zmat_a2b_coo('N', -1, r.data(), c.data(), v.data(), ro.data(), co.data(), vo.data());
        },
-       lines(true, "zmat_a2b_coo: error! nnz < 0 found ", -1)},
+       report_line(true, "zmat_a2b_coo: error! nnz < 0 found ", -1)},
       {"a2b_coo letter",
        [&] { zmat_a2b_coo('x', 2, r.data(), c.data(), v.data(), ro.data(), co.data(), vo.data()); },
-       lines(true, "zmat_a2b_coo: error! unknown input transa ", s('x'))},
+       report_line(true, "zmat_a2b_coo: error! unknown input transa ", s('x'))},
       {"a2b_dns letter", [&] { zmat_a2b_dns('Q', 2, d.data(), 2, d.data() + 8, 2); },
-       lines(true, "zmat_a2b_dns: error! unknown input transa ", s('Q'))},
+       report_line(true, "zmat_a2b_dns: error! unknown input transa ", s('Q'))},
       {"accu nnz",
        [&] { zmat_accu_coo2dns('N', 1.0, -3, r.data(), c.data(), v.data(), d.data(), 4); },
-       lines(true, "zmat_accu_coo2dns: error! negative nnz found ", -3)},
+       report_line(true, "zmat_accu_coo2dns: error! negative nnz found ", -3)},
       {"accu letter",
        [&] { zmat_accu_coo2dns('u', 1.0, 1, r.data(), c.data(), v.data(), d.data(), 4); },
-       lines(false, "zmat_accu_coo2dns: error! unknown transa ", s('u'))},
+       report_line(false, "zmat_accu_coo2dns: error! unknown transa ", s('u'))},
       {"accu pair nnz",
        [&] {
          zmat_accu_coo2dns_pair('N', -2, r.data(), c.data(), v.data(), 1.0, d.data(), 4, 1.0,
                                 d.data(), 4);
        },
-       lines(true, "zmat_accu_coo2dns_pair: error! negative nnz found ", -2)},
+       report_line(true, "zmat_accu_coo2dns_pair: error! negative nnz found ", -2)},
       {"accu pair letter",
        [&] {
          zmat_accu_coo2dns_pair('k', 1, r.data(), c.data(), v.data(), 1.0, d.data(), 4, 1.0,
                                 d.data(), 4);
        },
-       lines(false, "zmat_accu_coo2dns_pair: error! unknown transa ", s('k'))},
+       report_line(false, "zmat_accu_coo2dns_pair: error! unknown transa ", s('k'))},
       {"add nnz", [&] { zmat_add_coo('N', -1, 1.0, v.data(), 1.0, vo.data()); },
-       lines(true, "zmat_add_coo: error! negative nnz found ", -1)},
+       report_line(true, "zmat_add_coo: error! negative nnz found ", -1)},
       {"add letter", [&] { zmat_add_coo('T', 1, 1.0, v.data(), 1.0, vo.data()); },
-       lines(true, "zmat_add_coo: error! wrong transa ", s('T'))},
+       report_line(true, "zmat_add_coo: error! wrong transa ", s('T'))},
       {"sparsity size",
        [&] { zmat_comp_sparsity(d.data(), 2, 0, 2, d.data(), 2, 2, 2, i1, i2, i3, i4, 0.0); },
-       lines(true, "zmat_comp_sparsity: wrong size ", 2, 0, 2, 2)},
+       report_line(true, "zmat_comp_sparsity: wrong size ", 2, 0, 2, 2)},
       {"sparsity dimension",
        [&] { zmat_comp_sparsity(d.data(), 2, 2, 2, d.data(), 3, 2, 3, i1, i2, i3, i4, 0.0); },
-       lines(true, "zmat_comp_sparsity: wrong dimension ", 2, 2, 3, 2)},
+       report_line(true, "zmat_comp_sparsity: wrong dimension ", 2, 2, 3, 2)},
       {"coo2dns size", [&] { zmat_coo2dns(5, r.data(), c.data(), v.data(), d.data(), 2, 2, 2); },
-       lines(true, "zmat_coo2dns: error size nnz ", 5, 2, 2)},
+       report_line(true, "zmat_coo2dns: error size nnz ", 5, 2, 2)},
       {"coo2dns negative",
        [&] { zmat_coo2dns(-1, r.data(), c.data(), v.data(), d.data(), 2, 2, 2); },
-       lines(true, "zmat_coo2dns: error size nnz ", -1, 2, 2)},
+       report_line(true, "zmat_coo2dns: error size nnz ", -1, 2, 2)},
       {"extract", [&] { zmat_extract_coo(-4, r.data(), c.data(), vo.data(), d.data(), 2, 2); },
-       lines(true, "zmat_extract_coo: error, negative nnz found ", -4)},
+       report_line(true, "zmat_extract_coo: error, negative nnz found ", -4)},
       {"herm uplo", [&] { zmat_herm_coo('X', 1, v.data(), r.data(), c.data(), d.data(), 2, 2); },
-       lines(true, "zmat_herm_coo: error, unknown uplo ", s('X'))},
+       report_line(true, "zmat_herm_coo: error, unknown uplo ", s('X'))},
       {"zcoomm nnz",
        [&] {
          zmat_zcoomm('L', 'N', 'N', 2, 1.0, v.data(), r.data(), c.data(), 5, d.data(), 2, 0.0,
                      d.data() + 4, 2, nullptr, nullptr, nullptr, d.data() + 8, 2, d.data() + 12, 2);
        },
-       lines(true, "zmat_zcoomm: error! wrong nnz found ", 5, 2)},
+       report_line(true, "zmat_zcoomm: error! wrong nnz found ", 5, 2)},
       {"zcoomm lefta",
        [&] {
          zmat_zcoomm('M', 'N', 'N', 2, 1.0, v.data(), r.data(), c.data(), 1, d.data(), 2, 0.0,
                      d.data() + 4, 2, nullptr, nullptr, nullptr, d.data() + 8, 2, d.data() + 12, 2);
        },
-       lines(true, "zmat_zcoomm: error! unknown lefta ", s('M'))},
+       report_line(true, "zmat_zcoomm: error! unknown lefta ", s('M'))},
       {"zcoomm transb right",
        [&] {
          zmat_zcoomm('r', 'N', 'y', 2, 1.0, v.data(), r.data(), c.data(), 1, d.data(), 2, 0.0,
                      d.data() + 4, 2, nullptr, nullptr, nullptr, d.data() + 8, 2, d.data() + 12, 2);
        },
-       lines(true, "zmat_zcoomm: error! unknown transb ", s('y'))},
+       report_line(true, "zmat_zcoomm: error! unknown transb ", s('y'))},
       {"zcoomm transb left",
        [&] {
          zmat_zcoomm('l', 'N', 'y', 2, 1.0, v.data(), r.data(), c.data(), 1, d.data(), 2, 0.0,
                      d.data() + 4, 2, nullptr, nullptr, nullptr, d.data() + 8, 2, d.data() + 12, 2);
        },
-       lines(true, "zmat_a2b_dns: error! unknown input transa ", s('y'))},
+       report_line(true, "zmat_a2b_dns: error! unknown input transa ", s('y'))},
       {"zcoomm transa",
        [&] {
          zmat_zcoomm('l', 'H', 'N', 2, 1.0, v.data(), r.data(), c.data(), 1, d.data(), 2, 0.0,
                      d.data() + 4, 2, nullptr, nullptr, nullptr, d.data() + 8, 2, d.data() + 12, 2);
        },
-       lines(true, "zmat_zcoomm: error! unknown transa ", s('H'))},
+       report_line(true, "zmat_zcoomm: error! unknown transa ", s('H'))},
       {"zcoomm1 nnz",
        [&] {
          zmat_zcoomm1('L', 'N', 'N', 2, 1.0, v.data(), 1, r.data(), c.data(), d.data(), 2, 1.0,
                       vo.data(), -2, r.data(), c.data(), vo.data(), ro.data(), co.data());
        },
-       lines(true, "zmat_zcoomm1: error! wrong nnz found ", 1, -2)},
+       report_line(true, "zmat_zcoomm1: error! wrong nnz found ", 1, -2)},
       {"zcoomm1 transb",
        [&] {
          zmat_zcoomm1('L', 'N', 'q', 2, 1.0, v.data(), 1, r.data(), c.data(), d.data(), 2, 1.0,
                       vo.data(), 1, r.data(), c.data(), vo.data(), ro.data(), co.data());
        },
-       lines(true, "zmat_zcoomm1: error, unknown transb ", s('q'))},
+       report_line(true, "zmat_zcoomm1: error, unknown transb ", s('q'))},
       {"zcoomm1 lefta",
        [&] {
          zmat_zcoomm1('Z', 'N', 'N', 2, 1.0, v.data(), 1, r.data(), c.data(), d.data(), 2, 1.0,
                       vo.data(), 1, r.data(), c.data(), vo.data(), ro.data(), co.data());
        },
-       lines(true, "zmat_zcoomm1: error, unknown lefta ", s('Z'))},
+       report_line(true, "zmat_zcoomm1: error, unknown lefta ", s('Z'))},
       {"zcoomm2 nnz",
        [&] {
          zmat_zcoomm2('L', 'N', 'N', 2, 1.0, v.data(), 1, r.data(), c.data(), v.data(), -1,
                       r.data(), c.data(), 1.0, vo.data(), 1, r.data(), c.data(), nullptr, nullptr,
                       nullptr, nullptr, nullptr, nullptr, d.data(), 2);
        },
-       lines(true, "zmat_zcoomm2: error! wrong nnz found ", 1, -1, 1)},
+       report_line(true, "zmat_zcoomm2: error! wrong nnz found ", 1, -1, 1)},
       {"zcoomm2 transpose",
        [&] {
          zmat_zcoomm2('L', 'n', 't', 2, 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, vo.data(), 1, r.data(), c.data(), nullptr, nullptr, nullptr,
                       nullptr, nullptr, nullptr, d.data(), 2);
        },
-       lines(true, "zmat_zcoomm2: need to transpose matrix ", s('n'), s('t')) +
-           lines(false, "              code may not be reliable ")},
+       report_line(true, "zmat_zcoomm2: need to transpose matrix ", s('n'), s('t')) +
+           report_line(false, "              code may not be reliable ")},
       {"zcoomm2 lefta",
        [&] {
          zmat_zcoomm2('Q', 'N', 'N', 2, 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, vo.data(), 1, r.data(), c.data(), nullptr, nullptr, nullptr,
                       nullptr, nullptr, nullptr, d.data(), 2);
        },
-       lines(true, "zmat_zcoomm2: error, unknown lefta ", s('Q'))},
+       report_line(true, "zmat_zcoomm2: error, unknown lefta ", s('Q'))},
       {"zcoomm3 nnz",
        [&] {
          zmat_zcoomm3(1.0, v.data(), -1, r.data(), c.data(), v.data(), 2, r.data(), c.data(), 1.0,
                       d.data(), 2, 2);
        },
-       lines(true, "zmat_zcoomm3: error! wrong nnz found ", -1, 2)},
+       report_line(true, "zmat_zcoomm3: error! wrong nnz found ", -1, 2)},
       {"zcoomm4 nnz",
        [&] {
          zmat_zcoomm4('L', 'N', 'N', 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, d.data(), 0, 2, 2, nullptr, nullptr);
        },
-       lines(true, "zmat_zcoomm4: error! wrong nnz found ", 1, 1, 0)},
+       report_line(true, "zmat_zcoomm4: error! wrong nnz found ", 1, 1, 0)},
       {"zcoomm4 transa",
        [&] {
          zmat_zcoomm4('L', 'w', 'N', 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, d.data(), 2, 2, 2, nullptr, nullptr);
        },
-       lines(true, "zmat_zcoomm4: error! unknown transa ", s('w'))},
+       report_line(true, "zmat_zcoomm4: error! unknown transa ", s('w'))},
       {"zcoomm4 transb",
        [&] {
          zmat_zcoomm4('L', 'N', 'w', 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, d.data(), 2, 2, 2, nullptr, nullptr);
        },
-       lines(true, "zmat_zcoomm4: error! unknown transb ", s('w'))},
+       report_line(true, "zmat_zcoomm4: error! unknown transb ", s('w'))},
       {"zcoomm4 lefta",
        [&] {
          zmat_zcoomm4('x', 'N', 'N', 1.0, v.data(), 1, r.data(), c.data(), v.data(), 1, r.data(),
                       c.data(), 1.0, d.data(), 2, 2, 2, nullptr, nullptr);
        },
-       lines(true, "zmat_zcoomm4: error, unknown lefta ", s('x'))},
+       report_line(true, "zmat_zcoomm4: error, unknown lefta ", s('x'))},
   };
-  for (const auto& t : table) {
-    ReportCapture cap;
-    EXPECT_THROW(t.call(), StopRun) << t.what;
-    EXPECT_EQ(cap.str(), t.expected) << t.what;
-  }
+  expect_refusals(table);
 }
 
 TEST(CooRefusal, EarlyReturnsSkipTheLetterChecks) {

@@ -9,186 +9,45 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/blas_lapack.hpp"
-#include "base/stop.hpp"
-#include "io/report.hpp"
 #include "module/state.hpp"
+#include "support/dense_ref.hpp"
 #include "support/fock_ops.hpp"
+#include "support/report_lines.hpp"
 #include "utility/liouville.hpp"
 
 namespace tirk {
 namespace {
 
 using CV = std::vector<cplx>;
-
-// Dense n x n matrix with leading dimension ld, element (i, j) 1-based.
-struct Mat {
-  int n = 0, ld = 0;
-  CV a;
-  Mat() = default;
-  Mat(int n_, int ld_ = 0) : n(n_), ld(ld_ ? ld_ : n_), a(static_cast<size_t>(ld) * n_) {}
-  cplx& operator()(int i, int j) { return a[(i - 1) + static_cast<size_t>(j - 1) * ld]; }
-  cplx operator()(int i, int j) const { return a[(i - 1) + static_cast<size_t>(j - 1) * ld]; }
-  cplx* data() { return a.data(); }
-  const cplx* data() const { return a.data(); }
-};
-
-Mat random_mat(int n, std::mt19937& g, int ld = 0) {
-  std::normal_distribution<double> d;
-  Mat m(n, ld);
-  for (auto& x : m.a) x = cplx(d(g), d(g));
-  return m;
-}
+using testing::apply;
+using testing::Dense;
+using testing::expect_refusal;
+using testing::max_diff;
+using testing::mul;
+using testing::op;
+using testing::random_square;
+using testing::vec;
 
 // A random sparse matrix: each element nonzero with probability p.
-Mat random_sparse(int n, std::mt19937& g, double p) {
+Dense random_sparse(int n, std::mt19937& g, double p) {
   std::normal_distribution<double> d;
   std::uniform_real_distribution<double> u;
-  Mat m(n);
+  Dense m(n);
   for (auto& x : m.a)
     if (u(g) < p) x = cplx(d(g), d(g));
   return m;
 }
 
-Mat mul(const Mat& A, const Mat& B) {
-  const int n = A.n;
-  Mat C(n);
-  for (int j = 1; j <= n; ++j)
-    for (int k = 1; k <= n; ++k) {
-      const cplx b = B(k, j);
-      for (int i = 1; i <= n; ++i) C(i, j) += A(i, k) * b;
-    }
-  return C;
-}
-
-// op(A) for the option letters N, T, C, R (either case).
-Mat op(const Mat& A, char t) {
-  const int n = A.n;
-  Mat B(n);
-  t = static_cast<char>(std::toupper(t));
-  for (int j = 1; j <= n; ++j)
-    for (int i = 1; i <= n; ++i) {
-      switch (t) {
-        case 'N': B(i, j) = A(i, j); break;
-        case 'R': B(i, j) = std::conj(A(i, j)); break;
-        case 'T': B(i, j) = A(j, i); break;
-        default: B(i, j) = std::conj(A(j, i)); break;
-      }
-    }
-  return B;
-}
-
-CV vec(const Mat& A) {
-  CV v;
-  for (int j = 1; j <= A.n; ++j)
-    for (int i = 1; i <= A.n; ++i) v.push_back(A(i, j));
-  return v;
-}
-
-// y := L * x for a dense superoperator of order n2 with leading dimension ldl.
-CV apply(const CV& L, int ldl, const CV& x) {
-  const size_t n2 = x.size();
-  CV y(n2);
-  for (size_t m = 0; m < n2; ++m)
-    for (size_t r = 0; r < n2; ++r) y[r] += L[r + m * ldl] * x[m];
-  return y;
-}
-
-double maxdiff(const CV& a, const CV& b) {
-  double d = 0;
-  for (size_t k = 0; k < a.size(); ++k) d = std::max(d, std::abs(a[k] - b[k]));
-  return d;
-}
-
-double maxdiff(const Mat& a, const Mat& b) {
-  double d = 0;
-  for (int j = 1; j <= a.n; ++j)
-    for (int i = 1; i <= a.n; ++i) d = std::max(d, std::abs(a(i, j) - b(i, j)));
-  return d;
-}
-
 // The impurity Hamiltonian of a small Hubbard-like model from the Fock
 // operators: levels, on-site repulsion and hopping between orbitals.
-Mat fock_hamiltonian(int norbs, int nspin) {
-  State s;
-  testing::load_fock_operators(s, norbs, nspin);
-  const int n = s.info1.nrho;
-  auto a = [&](int io, int is) {
-    Mat m(n);
-    for (int j = 1; j <= n; ++j)
-      for (int i = 1; i <= n; ++i) m(i, j) = s.matmod.amsori(i, j, io, is);
-    return m;
-  };
-  Mat H(n);
-  auto add = [&](const Mat& X, cplx f) {
-    for (size_t k = 0; k < H.a.size(); ++k) H.a[k] += f * X.a[k];
-  };
-  for (int io = 1; io <= norbs; ++io) {
-    std::vector<Mat> num;
-    for (int is = 1; is <= nspin; ++is) {
-      const Mat ai = a(io, is);
-      num.push_back(mul(op(ai, 'C'), ai));
-      add(num.back(), -0.7 + 0.4 * io + 0.1 * is);
-    }
-    if (nspin == 2) add(mul(num[0], num[1]), 2.3);
-  }
-  for (int io = 1; io < norbs; ++io)
-    for (int is = 1; is <= nspin; ++is) {
-      const Mat hop = mul(op(a(io, is), 'C'), a(io + 1, is));
-      add(hop, cplx(0.5, 0.2));
-      add(op(hop, 'C'), cplx(0.5, -0.2));
-    }
-  return H;
-}
-
-// Splits the output of a refusal into lines.
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream is(s);
-  std::string l;
-  while (std::getline(is, l)) out.push_back(l);
-  return out;
-}
-
-bool is_number(const std::string& t, double& v) {
-  char* end = nullptr;
-  v = std::strtod(t.c_str(), &end);
-  return end && *end == '\0' && !t.empty();
-}
-
-// Runs f, which must stop the run after an empty line (when blank) and the
-// message line: " " + text, then the values (numbers compared numerically).
-void expect_refusal(const std::function<void()>& f, bool blank, const std::string& text,
-                    const std::vector<std::string>& values) {
-  ReportCapture cap;
-  EXPECT_THROW(f(), StopRun) << text;
-  const auto ls = lines_of(cap.str());
-  const size_t at = blank ? 1 : 0;
-  ASSERT_EQ(ls.size(), at + 1) << cap.str();
-  if (blank) {
-    EXPECT_EQ(ls[0], "");
-  }
-  const std::string& l = ls[at];
-  ASSERT_EQ(l.substr(0, text.size() + 1), " " + text) << l;
-  std::istringstream rest(l.substr(text.size() + 1));
-  std::vector<std::string> toks;
-  for (std::string t; rest >> t;) toks.push_back(t);
-  ASSERT_EQ(toks.size(), values.size()) << l;
-  for (size_t k = 0; k < values.size(); ++k) {
-    double a, b;
-    if (is_number(values[k], b) && is_number(toks[k], a)) {
-      EXPECT_DOUBLE_EQ(a, b) << l;
-    } else {
-      EXPECT_EQ(toks[k], values[k]) << l;
-    }
-  }
+Dense fock_hamiltonian(int norbs, int nspin) {
+  return testing::fock_hamiltonian(norbs, nspin, {-0.7, 0.4, 0.1, 2.3, cplx(0.5, 0.2)});
 }
 
 // ------------------------------------------------------------ zhil2liou
@@ -197,16 +56,16 @@ TEST(Zhil2liou, MatchesHilbertProductsForEveryOption) {
   std::mt19937 g(11);
   for (int n : {1, 4, 16}) {
     const int n2 = n * n;
-    const Mat A = random_mat(n, g, n + 3);  // lda > n
-    const Mat rho = random_mat(n, g);
+    const Dense A = random_square(n, g, n + 3);  // lda > n
+    const Dense rho = random_square(n, g);
     const int ldl = n2 + 2;
     for (char side : {'L', 'R', 'l', 'r'})
       for (char t : {'N', 'T', 'C', 'R', 'n', 't', 'c', 'r'}) {
         CV L(static_cast<size_t>(ldl) * n2, cplx(9.0, 9.0));
         zhil2liou(side, t, n, A.data(), A.ld, L.data(), ldl);
-        const Mat opa = op(A, t);
-        const Mat want = (std::toupper(side) == 'L') ? mul(opa, rho) : mul(rho, opa);
-        EXPECT_LT(maxdiff(apply(L, ldl, vec(rho)), vec(want)), 1e-12)
+        const Dense opa = op(A, t);
+        const Dense want = (std::toupper(side) == 'L') ? mul(opa, rho) : mul(rho, opa);
+        EXPECT_LT(max_diff(apply(L, ldl, vec(rho)), vec(want)), 1e-12)
             << "n=" << n << " side=" << side << " trans=" << t;
         // rows beyond n^2 of each column are left alone
         for (int c = 0; c < n2; ++c)
@@ -216,7 +75,7 @@ TEST(Zhil2liou, MatchesHilbertProductsForEveryOption) {
 }
 
 TEST(Zhil2liou, DiagonalExample) {
-  Mat A(2);
+  Dense A(2);
   A(1, 1) = 1;
   A(2, 2) = 2;
   CV L(16);
@@ -235,7 +94,7 @@ TEST(Zhil2liou, DiagonalExample) {
 // trace sum to zero in every column.
 TEST(Zhil2liou, CommutatorAnnihilatesFunctionsOfHAndKeepsTrace) {
   for (auto [norbs, nspin] : {std::pair{1, 2}, std::pair{2, 2}}) {
-    const Mat H = fock_hamiltonian(norbs, nspin);
+    const Dense H = fock_hamiltonian(norbs, nspin);
     const int n = H.n, n2 = n * n;
     CV L(static_cast<size_t>(n2) * n2), R(L.size());
     zhil2liou('L', 'N', n, H.data(), n, L.data(), n2);
@@ -243,18 +102,18 @@ TEST(Zhil2liou, CommutatorAnnihilatesFunctionsOfHAndKeepsTrace) {
     for (size_t k = 0; k < L.size(); ++k) L[k] -= R[k];
 
     // exp(-H) through the eigen-decomposition of H
-    Mat V = H;
+    Dense V = H;
     std::vector<double> w(n), rw(3 * n);
     CV work(4 * n);
     ASSERT_EQ(blas::zheev('V', 'U', n, V.data(), n, w.data(), work.data(), 4 * n, rw.data()), 0);
-    Mat D(n);
+    Dense D(n);
     for (int k = 1; k <= n; ++k) D(k, k) = std::exp(-w[k - 1]);
-    const Mat expH = mul(mul(V, D), op(V, 'C'));
-    EXPECT_LT(maxdiff(apply(L, n2, vec(expH)), CV(n2)), 1e-12);
-    EXPECT_LT(maxdiff(apply(L, n2, vec(mul(H, H))), CV(n2)), 1e-12);
+    const Dense expH = mul(mul(V, D), op(V, 'C'));
+    EXPECT_LT(max_diff(apply(L, n2, vec(expH)), CV(n2)), 1e-12);
+    EXPECT_LT(max_diff(apply(L, n2, vec(mul(H, H))), CV(n2)), 1e-12);
     // ... but not a generic matrix
     std::mt19937 g(3);
-    EXPECT_GT(maxdiff(apply(L, n2, vec(random_mat(n, g))), CV(n2)), 1e-3);
+    EXPECT_GT(max_diff(apply(L, n2, vec(random_square(n, g))), CV(n2)), 1e-3);
 
     for (int m = 0; m < n2; ++m) {
       cplx tr = 0;
@@ -270,17 +129,17 @@ TEST(Zh2lmlr, SandwichMatchesProductAndIdentityGivesLeftMultiplication) {
   std::mt19937 g(5);
   for (int n : {1, 4, 16}) {
     const int n2 = n * n;
-    const Mat A = random_mat(n, g, n + 1), B = random_mat(n, g, n + 2), rho = random_mat(n, g);
+    const Dense A = random_square(n, g, n + 1), B = random_square(n, g, n + 2),
+                rho = random_square(n, g);
     CV L(static_cast<size_t>(n2) * n2);
     zh2lmlr(n, A.data(), A.ld, B.data(), B.ld, L.data(), n2);
-    EXPECT_LT(maxdiff(apply(L, n2, vec(rho)), vec(mul(mul(A, rho), B))), 1e-11) << n;
+    EXPECT_LT(max_diff(apply(L, n2, vec(rho)), vec(mul(mul(A, rho), B))), 1e-11) << n;
 
-    Mat I(n);
-    for (int k = 1; k <= n; ++k) I(k, k) = 1;
+    const Dense I = testing::identity(n);
     CV L2(L.size());
     zh2lmlr(n, A.data(), A.ld, I.data(), n, L.data(), n2);
     zhil2liou('L', 'N', n, A.data(), A.ld, L2.data(), n2);
-    EXPECT_EQ(maxdiff(L, L2), 0.0) << n;
+    EXPECT_EQ(max_diff(L, L2), 0.0) << n;
   }
 }
 
@@ -289,11 +148,11 @@ TEST(Zh2lmlr, LindbladDissipatorPreservesTrace) {
   State s;
   testing::load_fock_operators(s, 2, 2);
   const int n = s.info1.nrho, n2 = n * n;
-  Mat a(n);
+  Dense a(n);
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) a(i, j) = s.matmod.amsori(i, j, 2, 1);
-  const Mat ah = op(a, 'C');
-  const Mat nop = mul(ah, a);
+  const Dense ah = op(a, 'C');
+  const Dense nop = mul(ah, a);
   CV D(static_cast<size_t>(n2) * n2), Ll(D.size()), Lr(D.size());
   zh2lmlr(n, a.data(), n, ah.data(), n, D.data(), n2);
   // left and right multiplication by a^H a through the 'C' option on a^H a
@@ -309,7 +168,7 @@ TEST(Zh2lmlr, LindbladDissipatorPreservesTrace) {
   }
   EXPECT_LT(worst, 1e-14);
   // and it is not the zero map
-  EXPECT_GT(maxdiff(D, CV(D.size())), 0.1);
+  EXPECT_GT(max_diff(D, CV(D.size())), 0.1);
 }
 
 // ------------------------------------------------------------ products
@@ -325,7 +184,7 @@ struct LList {
 
 // The superoperator of rho -> A*rho ("L") or rho*A ("R") for a sparse
 // Hilbert-space matrix A, as a list grouped by column.
-LList side_list(const Mat& A, char side) {
+LList side_list(const Dense& A, char side) {
   const int n = A.n, n2 = n * n;
   LList l;
   l.n = n;
@@ -370,7 +229,7 @@ struct CooB {
   std::vector<int32_t> row, col;
   CV val;
 };
-CooB to_coo(const Mat& B) {
+CooB to_coo(const Dense& B) {
   CooB c;
   for (int j = 1; j <= B.n; ++j)
     for (int i = 1; i <= B.n; ++i)
@@ -385,34 +244,31 @@ CooB to_coo(const Mat& B) {
 const cplx kAlpha(0.7, -0.3), kBeta(0.25, 0.5);
 
 // C_ref = beta*C0 + alpha*(A op(B)) or alpha*(op(B) A).
-Mat reference(const Mat& A, char side, const Mat& B, char t, const Mat& C0) {
-  const Mat prod = side == 'L' ? mul(A, op(B, t)) : mul(op(B, t), A);
-  Mat C(C0.n, C0.ld);
-  for (int j = 1; j <= C0.n; ++j)
-    for (int i = 1; i <= C0.n; ++i) C(i, j) = kBeta * C0(i, j) + kAlpha * prod(i, j);
-  return C;
+Dense reference(const Dense& A, char side, const Dense& B, char t, const Dense& C0) {
+  const Dense prod = side == 'L' ? mul(A, op(B, t)) : mul(op(B, t), A);
+  return testing::axpby(kAlpha, prod, kBeta, C0);
 }
 
 TEST(ZlmatZcoomv, DenseSuperoperatorWithListOrDenseB) {
   std::mt19937 g(21);
   for (int n : {1, 4, 16}) {
     const int n2 = n * n, ldl = n2 + 1;
-    const Mat A = random_mat(n, g);
-    const Mat B = random_sparse(n, g, 0.3);
+    const Dense A = random_square(n, g);
+    const Dense B = random_sparse(n, g, 0.3);
     const CooB bl = to_coo(B);
     for (char side : {'L', 'R'}) {
       CV L(static_cast<size_t>(ldl) * n2);
       zhil2liou(side, 'N', n, A.data(), n, L.data(), ldl);
       for (char t : {'N', 'T', 'C', 'R', 'c'}) {
-        const Mat C0 = random_mat(n, g, n + 2);
-        const Mat want = reference(A, side, B, t, C0);
-        Mat C1 = C0, C2 = C0;
+        const Dense C0 = random_square(n, g, n + 2);
+        const Dense want = reference(A, side, B, t, C0);
+        Dense C1 = C0, C2 = C0;
         CV work(bl.val.size() + 1);
         zlmat_zcoomv1(t, n, kAlpha, L.data(), ldl, bl.val.data(), static_cast<int>(bl.val.size()),
                       bl.row.data(), bl.col.data(), kBeta, C1.data(), C1.ld, work.data());
         zlmat_zcoomv2(t, n, kAlpha, L.data(), ldl, B.data(), B.ld, kBeta, C2.data(), C2.ld);
-        EXPECT_LT(maxdiff(C1, want), 1e-12) << "v1 n=" << n << side << t;
-        EXPECT_LT(maxdiff(C2, want), 1e-12) << "v2 n=" << n << side << t;
+        EXPECT_LT(max_diff(C1, want), 1e-12) << "v1 n=" << n << side << t;
+        EXPECT_LT(max_diff(C2, want), 1e-12) << "v2 n=" << n << side << t;
         // padding rows of C untouched
         for (int j = 1; j <= n; ++j)
           for (int i = n + 1; i <= C0.ld; ++i) ASSERT_EQ(C1(i, j), C0(i, j));
@@ -424,32 +280,32 @@ TEST(ZlmatZcoomv, DenseSuperoperatorWithListOrDenseB) {
 TEST(ZlmatZcoomv, ListSuperoperatorMatchesHilbertProduct) {
   std::mt19937 g(33);
   for (int n : {1, 4, 16, 64}) {
-    const Mat A = random_sparse(n, g, 3.0 / n);
-    const Mat B = random_sparse(n, g, 0.2);
+    const Dense A = random_sparse(n, g, 3.0 / n);
+    const Dense B = random_sparse(n, g, 0.2);
     const CooB bl = to_coo(B);
     const int nb = static_cast<int>(bl.val.size());
     for (char side : {'L', 'R'}) {
       const LList l = side_list(A, side);
       const int nl = static_cast<int>(l.val.size());
       for (char t : {'N', 'T', 'C', 'R', 'n'}) {
-        const Mat C0 = random_mat(n, g, n + 1);
-        const Mat want = reference(A, side, B, t, C0);
-        Mat C3 = C0, C4 = C0;
+        const Dense C0 = random_square(n, g, n + 1);
+        const Dense want = reference(A, side, B, t, C0);
+        Dense C3 = C0, C4 = C0;
         zlmat_zcoomv3(t, n, kAlpha, nl, l.row.data(), l.col.data(), l.val.data(), B.data(), B.ld,
                       kBeta, C3.data(), C3.ld, l.nlvrow.data(), l.nlvcol.data());
-        Mat W = random_mat(n, g, n + 2);  // garbage work matrix
+        Dense W = random_square(n, g, n + 2);  // garbage work matrix
         zlmat_zcoomv4(t, n, kAlpha, nl, l.row.data(), l.col.data(), l.val.data(), bl.val.data(),
                       nb, bl.row.data(), bl.col.data(), kBeta, C4.data(), C4.ld, W.data(), W.ld,
                       l.nlvrow.data(), l.nlvcol.data());
-        EXPECT_LT(maxdiff(C3, want), 1e-12) << "v3 n=" << n << side << t;
-        EXPECT_LT(maxdiff(C4, want), 1e-12) << "v4 n=" << n << side << t;
+        EXPECT_LT(max_diff(C3, want), 1e-12) << "v3 n=" << n << side << t;
+        EXPECT_LT(max_diff(C4, want), 1e-12) << "v4 n=" << n << side << t;
         if (std::toupper(t) == 'N' || std::toupper(t) == 'C') {
-          Mat C5 = C0;
+          Dense C5 = C0;
           zlmat_zcoomv5(t, n, kAlpha, nl, l.row.data(), l.val.data(), bl.val.data(), nb,
                         bl.row.data(), bl.col.data(), kBeta, C5.data(), C5.ld, l.nlvrow.data(),
                         l.nlvcol.data(), l.nnrc2v.data(), n, l.ncrc2v.data(), n, l.first.data(),
                         l.count.data());
-          EXPECT_LT(maxdiff(C5, want), 1e-12) << "v5 n=" << n << side << t;
+          EXPECT_LT(max_diff(C5, want), 1e-12) << "v5 n=" << n << side << t;
         }
       }
     }
@@ -461,16 +317,16 @@ TEST(ZlmatZcoomv, ListSuperoperatorMatchesHilbertProduct) {
 TEST(ZlmatZcoomv, ConcurrentCallsAgreeWithSerial) {
   std::mt19937 g(41);
   const int n = 16, nb = 12;
-  const Mat A = random_sparse(n, g, 0.2);
+  const Dense A = random_sparse(n, g, 0.2);
   const LList l = side_list(A, 'R');
   const int nl = static_cast<int>(l.val.size());
-  std::vector<Mat> Bs;
+  std::vector<Dense> Bs;
   std::vector<CooB> bls;
   for (int k = 0; k < nb; ++k) {
     Bs.push_back(random_sparse(n, g, 0.3));
     bls.push_back(to_coo(Bs.back()));
   }
-  auto run = [&](int k, Mat& C3, Mat& C5) {
+  auto run = [&](int k, Dense& C3, Dense& C5) {
     const CooB& bl = bls[k];
     zlmat_zcoomv3('C', n, kAlpha, nl, l.row.data(), l.col.data(), l.val.data(), Bs[k].data(), n,
                   cplx(0), C3.data(), n, l.nlvrow.data(), l.nlvcol.data());
@@ -479,14 +335,14 @@ TEST(ZlmatZcoomv, ConcurrentCallsAgreeWithSerial) {
                   C5.data(), n, l.nlvrow.data(), l.nlvcol.data(), l.nnrc2v.data(), n,
                   l.ncrc2v.data(), n, l.first.data(), l.count.data());
   };
-  std::vector<Mat> s3(nb, Mat(n)), s5(nb, Mat(n)), p3(nb, Mat(n)), p5(nb, Mat(n));
+  std::vector<Dense> s3(nb, Dense(n)), s5(nb, Dense(n)), p3(nb, Dense(n)), p5(nb, Dense(n));
   for (int k = 0; k < nb; ++k) run(k, s3[k], s5[k]);
 #pragma omp parallel for num_threads(4) schedule(dynamic)
   for (int k = 0; k < nb; ++k) run(k, p3[k], p5[k]);
   for (int k = 0; k < nb; ++k) {
-    EXPECT_EQ(maxdiff(s3[k], p3[k]), 0.0);
-    EXPECT_EQ(maxdiff(s5[k], p5[k]), 0.0);
-    EXPECT_LT(maxdiff(s3[k], s5[k]), 1e-13);
+    EXPECT_EQ(max_diff(s3[k], p3[k]), 0.0);
+    EXPECT_EQ(max_diff(s5[k], p5[k]), 0.0);
+    EXPECT_LT(max_diff(s3[k], s5[k]), 1e-13);
   }
 }
 
@@ -495,7 +351,7 @@ TEST(ZlmatZcoomv, ConcurrentCallsAgreeWithSerial) {
 TEST(ZlmatZcoomv, NegligibleAlphaOrEmptyFactorOnlyScales) {
   std::mt19937 g(7);
   const int n = 4;
-  const Mat A = random_sparse(n, g, 0.6), B = random_mat(n, g);
+  const Dense A = random_sparse(n, g, 0.6), B = random_square(n, g);
   const CooB bl = to_coo(B);
   const LList l = side_list(A, 'L');
   const int nl = static_cast<int>(l.val.size()), nb = static_cast<int>(bl.val.size());
@@ -503,18 +359,18 @@ TEST(ZlmatZcoomv, NegligibleAlphaOrEmptyFactorOnlyScales) {
   zhil2liou('L', 'N', n, A.data(), n, Ld.data(), n * n);
   const cplx tiny(1e-33, 0), beta(0.5, -2.0);
   CV work(nb);
-  Mat W(n);
-  const std::vector<std::pair<const char*, std::function<void(Mat&)>>> cases = {
-      {"v1", [&](Mat& C) { zlmat_zcoomv1('X', n, tiny, Ld.data(), n * n, bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, work.data()); }},
-      {"v2", [&](Mat& C) { zlmat_zcoomv2('X', n, tiny, Ld.data(), n * n, B.data(), n, beta, C.data(), n); }},
-      {"v3", [&](Mat& C) { zlmat_zcoomv3('X', n, tiny, nl, l.row.data(), l.col.data(), l.val.data(), B.data(), n, beta, C.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
-      {"v4", [&](Mat& C) { zlmat_zcoomv4('X', n, tiny, nl, l.row.data(), l.col.data(), l.val.data(), bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, W.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
-      {"v4 nnz_b=0", [&](Mat& C) { zlmat_zcoomv4('X', n, kAlpha, nl, l.row.data(), l.col.data(), l.val.data(), bl.val.data(), 0, bl.row.data(), bl.col.data(), beta, C.data(), n, W.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
-      {"v5", [&](Mat& C) { zlmat_zcoomv5('X', n, tiny, nl, l.row.data(), l.val.data(), bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, l.nlvrow.data(), l.nlvcol.data(), l.nnrc2v.data(), n, l.ncrc2v.data(), n, l.first.data(), l.count.data()); }},
+  Dense W(n);
+  const std::vector<std::pair<const char*, std::function<void(Dense&)>>> cases = {
+      {"v1", [&](Dense& C) { zlmat_zcoomv1('X', n, tiny, Ld.data(), n * n, bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, work.data()); }},
+      {"v2", [&](Dense& C) { zlmat_zcoomv2('X', n, tiny, Ld.data(), n * n, B.data(), n, beta, C.data(), n); }},
+      {"v3", [&](Dense& C) { zlmat_zcoomv3('X', n, tiny, nl, l.row.data(), l.col.data(), l.val.data(), B.data(), n, beta, C.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
+      {"v4", [&](Dense& C) { zlmat_zcoomv4('X', n, tiny, nl, l.row.data(), l.col.data(), l.val.data(), bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, W.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
+      {"v4 nnz_b=0", [&](Dense& C) { zlmat_zcoomv4('X', n, kAlpha, nl, l.row.data(), l.col.data(), l.val.data(), bl.val.data(), 0, bl.row.data(), bl.col.data(), beta, C.data(), n, W.data(), n, l.nlvrow.data(), l.nlvcol.data()); }},
+      {"v5", [&](Dense& C) { zlmat_zcoomv5('X', n, tiny, nl, l.row.data(), l.val.data(), bl.val.data(), nb, bl.row.data(), bl.col.data(), beta, C.data(), n, l.nlvrow.data(), l.nlvcol.data(), l.nnrc2v.data(), n, l.ncrc2v.data(), n, l.first.data(), l.count.data()); }},
   };
   for (const auto& [name, f] : cases) {
-    const Mat C0 = random_mat(n, g);
-    Mat C = C0;
+    const Dense C0 = random_square(n, g);
+    Dense C = C0;
     f(C);
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) ASSERT_EQ(C(i, j), beta * C0(i, j)) << name;
@@ -525,15 +381,15 @@ TEST(ZlmatZcoomv, NegligibleAlphaOrEmptyFactorOnlyScales) {
 TEST(ZlmatZcoomv, ZeroBetaOverwritesGarbage) {
   std::mt19937 g(8);
   const int n = 4;
-  const Mat A = random_sparse(n, g, 0.6), B = random_mat(n, g);
+  const Dense A = random_sparse(n, g, 0.6), B = random_square(n, g);
   const LList l = side_list(A, 'L');
-  Mat C(n), zero(n);
+  Dense C(n), zero(n);
   for (auto& x : C.a) x = cplx(NAN, NAN);
   zlmat_zcoomv3('N', n, kAlpha, static_cast<int>(l.val.size()), l.row.data(), l.col.data(),
                 l.val.data(), B.data(), n, cplx(0), C.data(), n, l.nlvrow.data(), l.nlvcol.data());
-  Mat want = mul(A, B);
+  Dense want = mul(A, B);
   for (auto& x : want.a) x *= kAlpha;
-  EXPECT_LT(maxdiff(C, want), 1e-13);
+  EXPECT_LT(max_diff(C, want), 1e-13);
 }
 
 // ------------------------------------------------------------ refusals

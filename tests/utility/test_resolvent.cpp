@@ -14,6 +14,7 @@
 #include "io/report.hpp"
 #include "module/random.hpp"
 #include "module/state.hpp"
+#include "support/dense_ref.hpp"
 #include "support/fock_ops.hpp"
 #include "utility/resolvent_check.hpp"
 
@@ -21,6 +22,7 @@ namespace tirk {
 namespace {
 
 using CV = std::vector<cplx>;
+using testing::random_square;
 
 // H = sum of levels, on-site repulsion and a complex hopping, as a dense
 // nrho x nrho matrix; s gets the matching nrho.
@@ -56,13 +58,6 @@ CV impurity_hamiltonian(State& s, int norbs, int nspin) {
   return H;
 }
 
-CV random_matrix(int n, std::mt19937& g) {
-  std::normal_distribution<double> d;
-  CV R(static_cast<size_t>(n) * n);
-  for (auto& x : R) x = cplx(d(g), d(g));
-  return R;
-}
-
 const std::string kPassed = "\n test_inv_liou: test passed \n";
 
 TEST(TestInvLiou, PassesOnImpurityHamiltonians) {
@@ -70,7 +65,7 @@ TEST(TestInvLiou, PassesOnImpurityHamiltonians) {
   for (auto [norbs, nspin] : {std::pair{1, 2}, std::pair{2, 2}, std::pair{2, 1}}) {
     State s;
     const CV H = impurity_hamiltonian(s, norbs, nspin);
-    const CV R = random_matrix(s.info1.nrho, g);
+    const CV R = random_square(s.info1.nrho, g).a;
     for (cplx z : {cplx(0.8, -0.4), cplx(-1.7, 2.2), cplx(0.05, 0.0)}) {
       ReportCapture cap;
       test_inv_liou(s, H.data(), z, R.data());
@@ -85,7 +80,7 @@ TEST(TestInvLiou, ZeroHamiltonian) {
   s.info1.nrho = 4;
   const CV H(16);
   std::mt19937 g(24);
-  const CV R = random_matrix(4, g);
+  const CV R = random_square(4, g).a;
   ReportCapture cap;
   test_inv_liou(s, H.data(), cplx(0.3, 0.9), R.data());
   init_random_seed_from(4711);
@@ -112,7 +107,7 @@ TEST(TestInvLiou, FailureReportsTheDeviation) {
   CV H = impurity_hamiltonian(s, 2, 2);
   for (auto& x : H) x *= 1e7;
   std::mt19937 g(25);
-  const CV R = random_matrix(s.info1.nrho, g);
+  const CV R = random_square(s.info1.nrho, g).a;
   ReportCapture cap;
   test_inv_liou(s, H.data(), cplx(1.0, 0.5), R.data());
   const std::string out = cap.str();
@@ -128,7 +123,7 @@ TEST(TestInvLiou, NonHermitianInputRefused) {
   CV H = impurity_hamiltonian(s, 1, 2);
   H[1] += cplx(0.0, 1e-9);  // element (2, 1) without its mirror
   std::mt19937 g(26);
-  const CV R = random_matrix(4, g);
+  const CV R = random_square(4, g).a;
   for (bool drawn : {false, true}) {
     ReportCapture cap;
     if (drawn)

@@ -15,6 +15,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "module/state.hpp"
+#include "support/report_lines.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -22,13 +23,7 @@ namespace {
 
 using V = std::vector<int32_t>;
 
-// Runs f, expects a stop, returns what was reported.
-template <class F>
-std::string refusal(F f) {
-  ReportCapture cap;
-  EXPECT_THROW(f(), StopRun);
-  return cap.str();
-}
+using testing::stop_report;
 
 // ---------------------------------------------------------------- lists
 
@@ -66,9 +61,9 @@ TEST(Lists, Add2listInPlace) {
 TEST(Lists, Add2listRefusesShortArrays) {
   V src = {1, 2, 3}, dst(3);
   int32_t pos = 0;
-  EXPECT_EQ(refusal([&] { add2list(src.data(), 3, 3, dst.data(), 3, 4, pos); }),
+  EXPECT_EQ(stop_report([&] { add2list(src.data(), 3, 3, dst.data(), 3, 4, pos); }),
             "\n add2list: error size            3           3           3\n");
-  EXPECT_EQ(refusal([&] { add2list(src.data(), 2, 3, dst.data(), 4, 4, pos); }),
+  EXPECT_EQ(stop_report([&] { add2list(src.data(), 2, 3, dst.data(), 4, 4, pos); }),
             "\n add2list: error size            2           4           3\n");
 }
 
@@ -95,7 +90,7 @@ TEST(Lists, Remove4list2) {
   }
   V v = {1};
   int32_t pos = 0;
-  EXPECT_EQ(refusal([&] { remove4list2(v.data(), 0, 1, pos); }),
+  EXPECT_EQ(stop_report([&] { remove4list2(v.data(), 0, 1, pos); }),
             "\n remove4list2: error! nlen            0\n");
 }
 
@@ -115,11 +110,11 @@ TEST(Lists, Remove4list) {
   }
   EXPECT_EQ(d1, (V{-3}));
 
-  EXPECT_EQ(refusal([&] { remove4list(src.data(), 3, 3, dst.data(), 2, 4); }),
+  EXPECT_EQ(stop_report([&] { remove4list(src.data(), 3, 3, dst.data(), 2, 4); }),
             "\n remove4list: error dimension            3           4\n");
-  EXPECT_EQ(refusal([&] { remove4list(src.data(), 3, 3, dst.data(), 2, 0); }),
+  EXPECT_EQ(stop_report([&] { remove4list(src.data(), 3, 3, dst.data(), 2, 0); }),
             "\n remove4list: error dimension            3           0\n");
-  EXPECT_EQ(refusal([&] { remove4list(src.data(), 3, 3, dst.data(), 1, 1); }),
+  EXPECT_EQ(stop_report([&] { remove4list(src.data(), 3, 3, dst.data(), 1, 1); }),
             "\n remove4list: error size            3           1           3\n");
 }
 
@@ -143,16 +138,16 @@ TEST(Lists, FindsubvecRefusals) {
   V vec0 = {1, 3, 4, 6}, vec1(4), ipos(4);
   int32_t nrest = 0;
   V inp = {3, 5};
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(stop_report([&] {
               findsubvec(vec0.data(), 4, inp.data(), 2, vec1.data(), nrest, ipos.data());
             }),
             "\n findsubvec: error! cannot find vecinp(           2 )           5\n"
             " vec1:            1           4           6\n");
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(stop_report([&] {
               findsubvec(vec0.data(), 2, inp.data(), 3, vec1.data(), nrest, ipos.data());
             }),
             "\n findsubvec: error! len0, nlen            2           3\n");
-  refusal([&] { findsubvec(vec0.data(), 0, inp.data(), 0, vec1.data(), nrest, ipos.data()); });
+  stop_report([&] { findsubvec(vec0.data(), 0, inp.data(), 0, vec1.data(), nrest, ipos.data()); });
 }
 
 TEST(Lists, CheckInumVec) {
@@ -188,7 +183,9 @@ TEST(Lists, CompInumVec12IsMultisetContainment) {
   }
   V a = {1, 2}, b = {3}, w1(2), w2(1);
   int32_t pos = 0;
-  EXPECT_EQ(refusal([&] { comp_inum_vec12(a.data(), 2, b.data(), 1, w1.data(), w2.data(), 3, pos); }),
+  EXPECT_EQ(stop_report([&] {
+              comp_inum_vec12(a.data(), 2, b.data(), 1, w1.data(), w2.data(), 3, pos);
+            }),
             "\n comp_inum_vec12: error! unknown imode            3\n"
             "  nvec1:  ndim1 =             2\n"
             "           1           2\n"
@@ -251,7 +248,7 @@ TEST(Permutations, GenpermuteWalksAllPermutationsWithTheirParity) {
   EXPECT_EQ(seen.size(), 120u);
   V out(5);
   int32_t sign = 0;
-  EXPECT_EQ(refusal([&] { genpermute(5, cur.data(), out.data(), sign); }),
+  EXPECT_EQ(stop_report([&] { genpermute(5, cur.data(), out.data(), sign); }),
             "\n genpermute: error! vecinp is already the last permutation \n"
             "           5           4           3           2           1\n"
             "           0\n");
@@ -260,10 +257,10 @@ TEST(Permutations, GenpermuteWalksAllPermutationsWithTheirParity) {
 TEST(Permutations, GenpermuteRefusals) {
   V one = {1}, out(1);
   int32_t sign = 0;
-  EXPECT_EQ(refusal([&] { genpermute(1, one.data(), out.data(), sign); }),
+  EXPECT_EQ(stop_report([&] { genpermute(1, one.data(), out.data(), sign); }),
             "\n genpermute: error! nlen =            1\n");
   V last = {3, 2, 1}, o3(3);
-  refusal([&] { genpermute(3, last.data(), o3.data(), sign); });
+  stop_report([&] { genpermute(3, last.data(), o3.data(), sign); });
 }
 
 TEST(Permutations, PiksrtIsAStableAscendingSort) {
@@ -313,8 +310,8 @@ TEST(Integers, Jmod) {
     EXPECT_EQ(q, c.q) << c.a << "," << c.b;
   }
   int32_t r = 0, q = 0;
-  EXPECT_EQ(refusal([&] { jmod(0, 3, r, q); }), "\n  error in jmod            0           3\n");
-  EXPECT_EQ(refusal([&] { jmod(3, 0, r, q); }), "\n  error in jmod            3           0\n");
+  EXPECT_EQ(stop_report([&] { jmod(0, 3, r, q); }), "\n  error in jmod            0           3\n");
+  EXPECT_EQ(stop_report([&] { jmod(3, 0, r, q); }), "\n  error in jmod            3           0\n");
 }
 
 TEST(Integers, Imodms) {
@@ -326,9 +323,9 @@ TEST(Integers, Imodms) {
     int32_t idraw, block;
   } cases[] = {{1, 1}, {4, 1}, {5, 2}, {16, 4}};
   for (const auto& c : cases) EXPECT_EQ(imodms(s, c.idraw), c.block) << c.idraw;
-  EXPECT_EQ(refusal([&] { imodms(s, 17); }),
+  EXPECT_EQ(stop_report([&] { imodms(s, 17); }),
             "\n  error! wrong input for imodms           17          16\n");
-  refusal([&] { imodms(s, 0); });
+  stop_report([&] { imodms(s, 0); });
 }
 
 // ---------------------------------------------------------------- checks
@@ -375,7 +372,7 @@ TEST(Checks, Checkhermicity) {
   std::vector<cplx> a(4), w(4);
   int32_t lherm = 0;
   double dev = 0;
-  EXPECT_EQ(refusal([&] { checkhermicity(a.data(), 2, w.data(), 1, lherm, dev); }),
+  EXPECT_EQ(stop_report([&] { checkhermicity(a.data(), 2, w.data(), 1, lherm, dev); }),
             " checkhermicity: error! ndim < nmat            1           2\n");
 }
 
@@ -405,7 +402,7 @@ TEST(Checks, Checksparsity) {
   checksparsity(a.data(), b.data(), 0, 3, 1e-32, lsame, ndiff);
   EXPECT_EQ(lsame, 1);
   EXPECT_EQ(ndiff, 0);
-  EXPECT_EQ(refusal([&] { checksparsity(a.data(), b.data(), 3, 2, 0.0, lsame, ndiff); }),
+  EXPECT_EQ(stop_report([&] { checksparsity(a.data(), b.data(), 3, 2, 0.0, lsame, ndiff); }),
             " checksparsity: error! ndim < nmat            2           3\n");
 }
 

@@ -13,12 +13,14 @@
 
 #include "base/array.hpp"
 #include "base/blas_lapack.hpp"
+#include "support/dense_ref.hpp"
 #include "utility/zeigen.hpp"
 
 namespace tirk {
 namespace {
 
 using CV = std::vector<cplx>;
+using testing::random_square;
 
 CV zgeev_values(int n, const CV& a) {
   CV w(static_cast<size_t>(n)), copy = a, work(1);
@@ -83,13 +85,6 @@ double norm1(int n, const CV& a) {
   return m;
 }
 
-CV random_matrix(int n, std::mt19937& rng) {
-  std::normal_distribution<double> g;
-  CV a(static_cast<size_t>(n * n));
-  for (auto& v : a) v = cplx(g(rng), g(rng));
-  return a;
-}
-
 // S J S^-1 for a random, well-conditioned S (unit lower triangular times
 // unit upper triangular with small off-diagonal parts).
 CV similar(int n, const CV& j, std::mt19937& rng) {
@@ -144,7 +139,7 @@ TEST(Zeigen, RandomMatricesAgreeWithZgeev) {
   std::mt19937 rng(2024);
   for (int n = 1; n <= 14; ++n) {
     for (int trial = 0; trial < 3; ++trial) {
-      const CV a = random_matrix(n, rng);
+      const CV a = random_square(n, rng).a;
       const CgResult r = run_cg(n, a, false);
       ASSERT_EQ(r.ierr, 0) << n;
       EXPECT_LE(match_distance(r.w, zgeev_values(n, a)), 1e-12 * norm1(n, a)) << "n = " << n;
@@ -160,7 +155,7 @@ TEST(Zeigen, BadlyScaledMatrixIsBalanced) {
   // D A D^-1 with D spanning twelve decades: same eigenvalues as A.
   std::mt19937 rng(5);
   const int n = 8;
-  const CV a = random_matrix(n, rng);
+  const CV a = random_square(n, rng).a;
   CV b = a;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) b[static_cast<size_t>(j * n + i)] *= std::pow(10.0, 1.5 * (i - j));
@@ -253,7 +248,7 @@ TEST(Zeigen, TriangularAndTrivialCases) {
 
   // A leading dimension larger than n.
   std::mt19937 rng(8);
-  const CV a = random_matrix(5, rng);
+  const CV a = random_square(5, rng).a;
   const CgResult wide = run_cg(5, a, true, 9);
   EXPECT_EQ(wide.ierr, 0);
   EXPECT_LE(match_distance(wide.w, zgeev_values(5, a)), 1e-12 * norm1(5, a));
@@ -290,7 +285,7 @@ void expect_eigenpairs(int n, const CV& a, const CgResult& r, double tol, const 
 TEST(Zeigen, EigenvectorsSatisfyTheEigenEquation) {
   std::mt19937 rng(99);
   for (int n : {2, 3, 6, 10}) {
-    const CV a = random_matrix(n, rng);
+    const CV a = random_square(n, rng).a;
     const CgResult r = run_cg(n, a, true);
     ASSERT_EQ(r.ierr, 0);
     EXPECT_LE(match_distance(r.w, zgeev_values(n, a)), 1e-12 * norm1(n, a));
@@ -298,12 +293,12 @@ TEST(Zeigen, EigenvectorsSatisfyTheEigenEquation) {
   }
   // Badly scaled: the balancing is undone on the vectors.
   const int n = 6;
-  CV b = random_matrix(n, rng);
+  CV b = random_square(n, rng).a;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) b[static_cast<size_t>(j * n + i)] *= std::pow(10.0, i - j);
   expect_eigenpairs(n, b, run_cg(n, b, true), 1e-12, "scaled");
   // Isolated rows and columns (a triangular block inside).
-  CV c = random_matrix(n, rng);
+  CV c = random_square(n, rng).a;
   for (int i = 1; i < n; ++i) c[static_cast<size_t>(i)] = 0.0;          // column 1 below the diagonal
   for (int j = 0; j < n - 1; ++j) c[static_cast<size_t>(j * n + n - 1)] = 0.0;  // last row left of it
   expect_eigenpairs(n, c, run_cg(n, c, true), 1e-12, "isolated");

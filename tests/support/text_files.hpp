@@ -1,0 +1,56 @@
+// Text of fixture files and reports: a whole file, its lines, its named
+// sections; and the comparison of a value with the one a reference printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tirk::testing {
+
+// The whole file, byte for byte; a file that cannot be opened is a failure.
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << "cannot open " << path;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// A text of named sections, each opened by a line "#### name": the (name,
+// body) pairs in order.
+inline std::vector<std::pair<std::string, std::string>> sections(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("#### ", 0) == 0) {
+      out.emplace_back(line.substr(5), "");
+    } else if (!out.empty()) {
+      out.back().second += line + "\n";
+    }
+  }
+  return out;
+}
+
+// The same value: equal and of the same sign (so -0 is not 0), or both NaN.
+inline bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+}  // namespace tirk::testing
