@@ -1,0 +1,313 @@
+// How good is the exponential expansion?  One lead correlation function is
+// compared with the exact one, the frequency integral of the spectral
+// density times the Fermi function taken by Gauss-Legendre quadrature just
+// above (or below) the real axis.
+#include "reservoir/corrcheck.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "io/fformat.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "reservoir/specdens.hpp"
+
+namespace tirk {
+
+namespace {
+
+constexpr double hbar2 = 0.43324294216147713;
+
+std::ofstream open_output(const char* name) {
+  std::ofstream f(name, std::ios::out | std::ios::trunc);
+  if (!f) {
+    report().w("error! cannot open file for writing: ", std::string(name));
+    stop_run();
+  }
+  return f;
+}
+
+void close_output(std::ofstream& f, const char* name) {
+  f.close();
+  if (!f) {
+    report().w("error! writing file failed: ", std::string(name));
+    stop_run();
+  }
+}
+
+// 8-point Gauss-Legendre rule on each of 1500 sub-intervals of [-400, 400].
+void quadrature_points(std::vector<double>& x, std::vector<double>& w) {
+  static const double node[8] = {-0.96028986, -0.79666648, -0.52553241, -0.18343464,
+                                 0.18343464,  0.52553241,  0.79666648,  0.96028986};
+  static const double weight[8] = {0.10122854, 0.22238103, 0.31370665, 0.36268378,
+                                   0.36268378, 0.31370665, 0.22238103, 0.10122854};
+  constexpr int nint = 1500;
+  x.assign(8 * nint, 0.0);
+  w.assign(8 * nint, 0.0);
+  double a = -400.0;
+  for (int i = 1; i <= nint; ++i) {
+    const double b = (i == nint) ? 400.0 : a + 0.5333333333333333;
+    for (int j = 0; j < 8; ++j) {
+      const size_t p = static_cast<size_t>(8) * (i - 1) + j;
+      x[p] = 0.5 * (node[j] * (b - a) + (b + a));
+      w[p] = 0.5 * weight[j] * (b - a);
+    }
+    a = b;
+  }
+}
+
+void read_pcontour(State& s) {
+  auto& c0 = s.contour0;
+  auto& c1 = s.contour1;
+  auto& c2 = s.contour2;
+  c0.lpcontour = false;
+  c1.nxpmin = -200;
+  c1.nxpmax = 200;
+  c1.nypmin = -50;
+  c1.nypmax = 50;
+  c2.tour = 1.0;
+  c2.dpgrid = 0.5;
+  Namelist nl("pcontour");
+  nl.key("lpcontour", c0.lpcontour)
+      .key("nxpmin", c1.nxpmin)
+      .key("nxpmax", c1.nxpmax)
+      .key("nypmin", c1.nypmin)
+      .key("nypmax", c1.nypmax)
+      .key("tour", c2.tour)
+      .key("dpgrid", c2.dpgrid);
+  nl.read(s.deck);
+}
+
+void run_check(State& s) {
+  auto& rep = report();
+  const auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  const auto& pr = s.pararead;
+  const int nalf = i1.nalf;
+
+  // Distance from the real axis: below the first Matsubara pole and below
+  // every band pole, so that the line integral equals the real-axis one.
+  double eta = 1e10;
+  for (int a = 1; a <= nalf; ++a) eta = std::min(eta, 0.5 * std::numbers::pi * pr.dinvbeta[a - 1]);
+  if (m.lband) {
+    for (int a = 1; a <= nalf; ++a)
+      for (int sp = 1; sp <= i1.nspin; ++sp)
+        for (int b = 1; b <= m.nband; ++b) eta = std::min(eta, hbar * m.band_width(b, sp, a) / 2.0);
+  } else if (m.ispectral == 0) {
+    for (int a = 1; a <= nalf; ++a) eta = std::min(eta, pr.bandwidth[a - 1] / 2.0);
+  }
+  // A lead without temperature or width leaves no room between the poles
+  // and the real axis: the integral is not defined.
+  if (!(eta > 0.0) || !std::isfinite(eta)) {
+    rep.blank();
+    rep.w("evaluatepara: error! check of corrfunc needs positive kT and band widths, eta = ",
+          eta);
+    stop_run();
+  }
+
+  std::vector<double> x, w;
+  quadrature_points(x, w);
+
+  const int chkorbs = m.chkorbs, chkorbsp = m.chkorbsp, chkspin = m.chkspin, chkalf = m.chkalf,
+            chksgn = m.chksgn;
+  int k = chkorbs, iorbs = chkorbs, jorbs = chkorbs;
+  if (s.bathcorr0.offcor) {
+    k = chkorbs + i1.norbs * (chkorbsp - 1);
+    if (chksgn == 1) {
+      iorbs = chkorbsp;
+      jorbs = chkorbs;
+    } else {
+      iorbs = chkorbs;
+      jorbs = chkorbsp;
+    }
+  }
+
+  rep.blank();
+  rep.w(" C_{iorbs,iorbsp,ispin,ialf,isgn}(t) written to <corr.data> ");
+  if (m.chkcd)
+    rep.w(" checking C^{\\bar{\\sigma}}(t) ");
+  else
+    rep.w(" checking C^\\sigma(t)         ");
+  rep.f("(' iorbs=', I2, 2x, ' iorbsp=', I2, 2x, ' ispin=', I2, 2x, ' ialf=', I2, 2x, ' isgn=', I2)",
+        chkorbs, chkorbsp, chkspin, chkalf, chksgn);
+
+  const double sg = m.dpm(chksgn);
+  const size_t np = x.size();
+  std::vector<cplx> z(np), g(np);
+  for (size_t p = 0; p < np; ++p) {
+    z[p] = cplx(x[p], sg * eta);
+    const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z[p]);
+    const cplx F = foccfunc(s, chksgn, chkalf, z[p]);
+    g[p] = w[p] * J * F / (2.0 * std::numbers::pi * hbar2);
+  }
+
+  const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
+  const int sbar = i1.nsgn - chksgn + 1;
+  std::ofstream out = open_output("corr.data");
+  FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
+  double s1 = 0.0, s2 = 0.0;
+  const cplx I(0.0, 1.0);
+  // exp(i s z t/hbar) is advanced from one time to the next by one factor
+  // per point, and formed afresh every 100 steps to keep rounding down.
+  const double dt = 0.001;
+  std::vector<cplx> step(np), phase(np, cplx(1.0, 0.0));
+  for (size_t p = 0; p < np; ++p) step[p] = std::exp(I * sg * z[p] * dt / hbar);
+  int n = 0;
+  for (double t = 0.0; t <= 2.0; t += dt, ++n) {
+    if (n % 100 == 0)
+      for (size_t p = 0; p < np; ++p) phase[p] = std::exp(I * sg * z[p] * t / hbar);
+    cplx e(0.0, 0.0);
+    for (size_t p = 0; p < np; ++p) {
+      e += g[p] * phase[p];
+      phase[p] *= step[p];
+    }
+    cplx a(0.0, 0.0), d(0.0, 0.0);
+    for (int icor = 1; icor <= ncor; ++icor) {
+      double pw = 1.0;
+      if (s.jobtype.psdfff && icor > nfano0) {
+        const int mm = m.mfff1d(icor - nfano0);
+        if (mm > 1) pw = std::pow(t, mm - 1);
+      }
+      if (m.chkcd)
+        d += pw * m.cd(k, chkspin, icor, chkalf, sbar) *
+             std::exp(m.cgama(k, chkspin, icor, chkalf, sbar) * t);
+      else
+        a += pw * m.cb(k, chkspin, icor, chkalf, chksgn) *
+             std::exp(m.cgama(k, chkspin, icor, chkalf, chksgn) * t);
+    }
+    if (m.chkcd) {
+      out << fmt.write(out_values(t, d.real(), d.imag(), e.real(), -e.imag()));
+      s1 += std::abs(e);
+      s2 += std::abs(d - std::conj(e));
+    } else {
+      out << fmt.write(out_values(t, a.real(), a.imag(), e.real(), e.imag()));
+      s1 += std::abs(e);
+      s2 += std::abs(a - e);
+    }
+  }
+  close_output(out, "corr.data");
+
+  rep.blank();
+  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", 100.0 * s2 / s1);
+  rep.w("exact,  exact - approximate ", s1, s2);
+  rep.flush();
+
+  read_pcontour(s);
+  if (s.contour0.lpcontour) plotcorr(s);
+}
+
+}  // namespace
+
+void check_expansion(State& s) {
+  auto& rep = report();
+  if (s.matmod.skipcorr) {
+    rep.blank();
+    rep.w(" checking of correlation function is skipped ");
+  } else {
+    run_check(s);
+  }
+  if (s.matmod.chkcorr) {
+    rep.blank();
+    rep.w(" chkcorr=.true. found, program terminates after checking ");
+    rep.w(" correlation functional expansion.                       ");
+    // Ending here is what the deck asked for, not a failure.
+    stop_run(0);
+  }
+}
+
+void plotcorr(State& s) {
+  auto& rep = report();
+  const auto& m = s.matmod;
+  const auto& pr = s.pararead;
+  auto& c1 = s.contour1;
+  const auto& c2 = s.contour2;
+  if (s.bathcorr0.offcor) {
+    rep.blank();
+    rep.w("plotcorr: error! plotcorr for offcor not available ");
+    stop_run();
+  }
+  if (c2.tour <= 0.0) {
+    rep.blank();
+    rep.w("plotcorr: error! tour should be larger than zero ", c2.tour);
+    stop_run();
+  }
+  if (m.lband) {
+    rep.blank();
+    rep.w("plotcorr: error! plotcorr for lband not available ");
+    stop_run();
+  }
+  c1.nypmin = std::max(c1.nypmin, 0);
+  if (!(c1.nxpmin < c1.nxpmax && c1.nypmin < c1.nypmax)) {
+    rep.blank();
+    rep.w(" error! wrong plotting range!   ");
+    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c1.nxpmin, c1.nxpmax, c1.nypmin, c1.nypmax);
+    stop_run();
+  }
+  rep.blank();
+  rep.w(" plotting J(z)*f(z)*e^{izt} in complex plane ");
+  rep.w(" (1) isgn, ialf, ispin, iorbs                ");
+  rep.w(1, 1, 1, 1);
+  rep.w(" (2) plotting range : ");
+  rep.w(" tour         = ", c2.tour);
+  rep.w(" (xmin, xmax) = ", c1.nxpmin * c2.dpgrid, c1.nxpmax * c2.dpgrid);
+  rep.w(" (ymin, ymax) = ", c1.nypmin * c2.dpgrid, c1.nypmax * c2.dpgrid);
+  if (s.jobtype.mfdjob) rep.w(" (3) yshift(ialf) = ", s.wgrids2.yshift[0]);
+
+  std::ofstream fr = open_output("cwreal.data");
+  std::ofstream fi = open_output("cwimag.data");
+  FortranFormat fmt("(I4, 2x, I4, 2x, e21.6e3, 2x)");
+  const cplx I(0.0, 1.0);
+  for (int ix = c1.nxpmin; ix <= c1.nxpmax; ++ix)
+    for (int iy = c1.nypmin; iy <= c1.nypmax; ++iy) {
+      const cplx z = cplx(ix, iy) * c2.dpgrid;
+      cplx shape(0.0, 0.0);
+      if (m.ispectral == 0) {
+        const cplx u = z / pr.bandwidth[0];
+        shape = 1.0 / (1.0 + u * u);
+      } else if (m.ispectral == 1) {
+        const cplx u = z / m.egaul;
+        shape = std::exp(-(u * u));
+      } else if (m.ispectral == 2) {
+        const cplx u = z / m.esincl;
+        shape = std::abs(u) <= 1e-9 ? cplx(1.0, 0.0) : (std::sin(u) / u) * (std::sin(u) / u);
+      }
+      const cplx J = pr.linewidth(1, 1) * shape / hbar;
+      const cplx F = foccfunc(s, 1, 1, z);
+      const cplx v = J * std::exp(I * c2.tour * z / hbar) * F;
+      const double re = std::abs(v.real()) <= 1e-12 ? 0.0 : v.real();
+      const double im = std::abs(v.imag()) <= 1e-12 ? 0.0 : v.imag();
+      fr << fmt.write(out_values(ix, iy, re));
+      fi << fmt.write(out_values(ix, iy, im));
+    }
+  close_output(fr, "cwreal.data");
+  close_output(fi, "cwimag.data");
+}
+
+void outputcorr(const State& s) {
+  const auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  std::ofstream out = open_output("res_corr.data");
+  for (int32_t v : {i1.nsgn, i1.nalf, i1.ncor, i1.nspin, i1.norbsx})
+    out << list_directed(out_values(v)) << '\n';
+  const double f = (s.unitflag.funits == 2) ? hbar : 1.0;
+  const double f2 = f * f;
+  const int nfano0 = i1.nmats + i1.ndrude;
+  FortranFormat fmt("(I3,1x,5(I3,1x),6(1x, f16.10),2I0)");
+  for (int icor = 1; icor <= i1.ncor; ++icor) {
+    const cplx cb = m.cb(1, 1, icor, 1, 1), cd = m.cd(1, 1, icor, 1, 1),
+               cg = m.cgama(1, 1, icor, 1, 1);
+    int32_t power = 0;
+    if (s.jobtype.psdfff && icor > nfano0) power = m.mfff1d(icor - nfano0) - 1;
+    out << fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(),
+                                f2 * cd.real(), f2 * cd.imag(), f * cg.real(), f * cg.imag(),
+                                power));
+  }
+  close_output(out, "res_corr.data");
+}
+
+}  // namespace tirk

@@ -1,0 +1,324 @@
+// Check of the exponential expansion against the exact correlation
+// function: a correct expansion passes, a broken one shows; the contour
+// table; the file of expansion terms; and whole runs of tirk on one lead.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "io/deck.hpp"
+#include "io/fformat.hpp"
+#include "io/report.hpp"
+#include "module/state.hpp"
+#include "reservoir/corrcheck.hpp"
+#include "reservoir/poles.hpp"
+#include "support/run_program.hpp"
+
+namespace tirk {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kHbar = 0.658211928;
+
+std::string ld(const OutValues& v) { return list_directed(v) + "\n"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The percentage printed by the check, or -1 when it is missing.
+double discrepancy(const std::string& out) {
+  const std::string tag = "relative discrepancy to exact corrfunc ";
+  const size_t at = out.find("\n" + tag);
+  if (at == std::string::npos) return -1.0;
+  return std::stod(out.substr(at + 1 + tag.size(), 12));
+}
+
+class InScratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    std::string templ = (fs::temp_directory_path() / "tirk-corrcheck-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path old_, dir_;
+};
+
+// One lead, one orbital, no spin: Lorentzian band of half-width W about
+// eps, linewidth gam, temperature kT, Pade poles.  The expansion is made
+// here from the residues of J(e) f(e) in the half plane where e^{+-iet}
+// decays: the band pole and the poles of the Pade Fermi function.
+struct OneLead {
+  double W = 8.0, gam = 0.3, kT = 0.5, eps = -0.4;
+  int npade = 10;
+};
+
+State one_lead_state(const OneLead& p) {
+  State s;
+  auto& i1 = s.info1;
+  auto& m = s.matmod;
+  i1.nalf = 1;
+  i1.norbs = 1;
+  i1.nspin = 1;
+  i1.nsgn = 2;
+  i1.norbsx = 1;
+  i1.nmats = p.npade;
+  i1.ndrude = 1;
+  i1.ncor = p.npade + 1;
+  m.nleads = 1;
+  s.jobtype.psdjob = true;
+  s.pararead.bandwidth[0] = p.W;
+  s.pararead.dinvbeta[0] = p.kT;
+  s.pararead.bcenter(1, 1) = p.eps;
+  s.pararead.linewidth(1, 1) = p.gam;
+  m.zlwmat.allocate(1, 1, 1, 1);
+  m.zlwmat(1, 1, 1, 1) = p.gam;
+  m.dpm.allocate(2);
+  m.dpm(1) = 1.0;
+  m.dpm(2) = -1.0;
+  m.chkalf = m.chksgn = m.chkspin = m.chkorbs = m.chkorbsp = 1;
+  {
+    ReportCapture quiet;
+    build_pole_scheme(s);
+  }
+  const int ncor = i1.ncor;
+  m.cb.allocate(1, 1, ncor, 1, 2);
+  m.cd.allocate(1, 1, ncor, 1, 2);
+  m.cgama.allocate(1, 1, ncor, 1, 2);
+  const cplx I(0.0, 1.0);
+  const double T = p.kT, hb2 = kHbar * kHbar;
+  auto J = [&](cplx e) { return p.gam * p.W * p.W / ((e - p.eps) * (e - p.eps) + p.W * p.W); };
+  auto f = [&](cplx e) { return fermifunc(s, 1, 1, e / T); };
+  // Band terms.
+  m.cgama(1, 1, 1, 1, 1) = cplx(-p.W, p.eps) / kHbar;
+  m.cb(1, 1, 1, 1, 1) = 0.5 * p.gam * p.W * f(cplx(p.eps, p.W)) / hb2;
+  m.cgama(1, 1, 1, 1, 2) = cplx(-p.W, -p.eps) / kHbar;
+  m.cb(1, 1, 1, 1, 2) = 0.5 * p.gam * p.W * (1.0 - f(cplx(p.eps, -p.W))) / hb2;
+  // Fermi poles +-i xi_j with residue c_j (in units of kT).
+  for (int j = 1; j <= p.npade; ++j) {
+    const double xi = m.cppole(j, 1).imag();
+    const cplx c = m.cpcoef(j);
+    m.cgama(1, 1, j + 1, 1, 1) = m.cgama(1, 1, j + 1, 1, 2) = -T * xi / kHbar;
+    m.cb(1, 1, j + 1, 1, 1) = I * T * c * J(cplx(0.0, T * xi)) / hb2;
+    m.cb(1, 1, j + 1, 1, 2) = I * T * c * J(cplx(0.0, -T * xi)) / hb2;
+  }
+  for (int k = 1; k <= ncor; ++k) {
+    m.cd(1, 1, k, 1, 1) = std::conj(m.cb(1, 1, k, 1, 2));
+    m.cd(1, 1, k, 1, 2) = std::conj(m.cb(1, 1, k, 1, 1));
+  }
+  return s;
+}
+
+using ExpansionCheck = InScratch;
+
+TEST_F(ExpansionCheck, CorrectExpansionAgreesForEitherSignAndAction) {
+  struct Case { int sgn; bool cd; };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}, Case{2, true}}) {
+    State s = one_lead_state(OneLead{});
+    s.matmod.chksgn = c.sgn;
+    s.matmod.chkcd = c.cd;
+    ReportCapture cap;
+    check_expansion(s);
+    const std::string out = cap.str();
+    SCOPED_TRACE("isgn " + std::to_string(c.sgn) + (c.cd ? " cd" : " cb"));
+    // The quadrature stops at +-400, which cuts ~0.5 % of this band's
+    // weight: the floor of the check.
+    EXPECT_LT(discrepancy(out), 0.2) << out;
+    EXPECT_GE(discrepancy(out), 0.0) << out;
+    const auto rows = lines_of(testing::read_file("corr.data"));
+    ASSERT_EQ(rows.size(), 2001u);
+    EXPECT_EQ(rows.front().substr(0, 12), "    0.000000");
+    EXPECT_EQ(rows.back().substr(0, 12), "    2.000000");
+    EXPECT_EQ(rows[1000].size(), 12u + 4 * 15u);
+    // First row: C(0) from the expansion against the exact one (fourth
+    // column sign flipped for the right action).
+    std::istringstream r0(rows.front());
+    double t, ar, ai, er, ei;
+    r0 >> t >> ar >> ai >> er >> ei;
+    EXPECT_NEAR(ar, er, 2e-2 * std::abs(er));
+    EXPECT_NEAR(ai, ei, 2e-2 * std::max(std::abs(er), std::abs(ei)));
+    const std::string head = (c.cd ? "  checking C^{\\bar{\\sigma}}(t) \n" : "  checking C^\\sigma(t)         \n");
+    EXPECT_NE(out.find("\n  C_{iorbs,iorbsp,ispin,ialf,isgn}(t) written to <corr.data> \n" + head +
+                       " iorbs= 1   iorbsp= 1   ispin= 1   ialf= 1   isgn= " + std::to_string(c.sgn) + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" exact,  exact - approximate "), std::string::npos);
+  }
+}
+
+TEST_F(ExpansionCheck, BrokenExpansionShows) {
+  // Without the band term, or with the Pade residues halved.
+  for (int broken : {1, 2}) {
+    State s = one_lead_state(OneLead{});
+    auto& m = s.matmod;
+    if (broken == 1) m.cb(1, 1, 1, 1, 1) = 0.0;
+    if (broken == 2)
+      for (int k = 2; k <= s.info1.ncor; ++k) m.cb(1, 1, k, 1, 1) *= 0.5;
+    ReportCapture cap;
+    check_expansion(s);
+    EXPECT_GT(discrepancy(cap.str()), 5.0) << broken;
+  }
+}
+
+TEST_F(ExpansionCheck, SkippedAndStopped) {
+  State s = one_lead_state(OneLead{});
+  s.matmod.skipcorr = true;
+  s.matmod.chkcorr = true;
+  // Would be refused if it were read: only a check that ran reads it.
+  s.deck = Deck::from_string("$pcontour lpcontour = T nypmax = 0 $end\n");
+  ReportCapture cap;
+  try {
+    check_expansion(s);
+    ADD_FAILURE() << "no stop";
+  } catch (const StopRun& e) {
+    EXPECT_EQ(e.status, 0);  // asked for: not a failure
+  }
+  EXPECT_EQ(cap.str(), "\n  checking of correlation function is skipped \n\n"
+                       "  chkcorr=.true. found, program terminates after checking \n"
+                       "  correlation functional expansion.                       \n");
+  EXPECT_FALSE(fs::exists("corr.data"));
+}
+
+TEST_F(ExpansionCheck, RefusesAZeroTemperature) {
+  OneLead p;
+  State s = one_lead_state(p);
+  s.pararead.dinvbeta[0] = 0.0;
+  ReportCapture cap;
+  EXPECT_THROW(check_expansion(s), StopRun);
+  EXPECT_EQ(cap.str(), "\n" + ld(out_values("evaluatepara: error! check of corrfunc needs positive kT and band widths, eta = ",
+                                            0.0)));
+}
+
+using ContourPlot = InScratch;
+
+TEST_F(ContourPlot, UpperHalfPlaneTable) {
+  OneLead p;
+  p.eps = 0.0;
+  State s = one_lead_state(p);
+  s.deck = Deck::from_string("$pcontour lpcontour = T nxpmin = -3 nxpmax = 2 nypmin = -5 nypmax = 4 dpgrid = 0.25 $end\n");
+  ReportCapture cap;
+  check_expansion(s);
+  const auto re = lines_of(testing::read_file("cwreal.data"));
+  const auto im = lines_of(testing::read_file("cwimag.data"));
+  ASSERT_EQ(re.size(), 6u * 5u);  // ix -3..2, iy 0..4 (no lower half plane)
+  ASSERT_EQ(im.size(), re.size());
+  // Row (ix, iy) = (2, 3): J(z) e^{i z/hbar} f(z) at z = (2 + 3i)/4.
+  const cplx z = cplx(2.0, 3.0) * 0.25;
+  const cplx J = p.gam / (1.0 + (z / p.W) * (z / p.W)) / kHbar;
+  const cplx v = J * std::exp(cplx(0.0, 1.0) * z / kHbar) / (1.0 + std::exp(z / p.kT));
+  const std::string row = format_write("(I4, 2x, I4, 2x, e21.6e3, 2x)", out_values(2, 3, v.real()));
+  EXPECT_EQ(re[5 * 5 + 3] + "\n", row);
+  EXPECT_EQ(im[5 * 5 + 3] + "\n", format_write("(I4, 2x, I4, 2x, e21.6e3, 2x)", out_values(2, 3, v.imag())));
+  EXPECT_EQ(re[0].substr(0, 10), "  -3     0");
+  EXPECT_NE(cap.str().find(ld(out_values(" (xmin, xmax) = ", -0.75, 0.5))), std::string::npos);
+  EXPECT_NE(cap.str().find(ld(out_values(" (ymin, ymax) = ", 0.0, 1.0))), std::string::npos);
+}
+
+TEST_F(ContourPlot, Refusals) {
+  struct Case {
+    const char* name;
+    double tour;
+    int32_t nypmax;
+    bool offcor, lband;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"tour", 0.0, 50, false, false, "\n" + ld(out_values("plotcorr: error! tour should be larger than zero ", 0.0))},
+      {"range", 1.0, 0, false, false,
+       "\n  error! wrong plotting range!   \n" +
+           ld(out_values(" nxpmin, nxpmax, nypmin, nypmax ", int32_t{-200}, int32_t{200}, int32_t{0}, int32_t{0}))},
+      {"offcor", 1.0, 50, true, false, "\n plotcorr: error! plotcorr for offcor not available \n"},
+      {"lband", 1.0, 50, false, true, "\n plotcorr: error! plotcorr for lband not available \n"},
+  };
+  for (const Case& c : cases) {
+    State s = one_lead_state(OneLead{});
+    s.bathcorr0.offcor = c.offcor;
+    s.matmod.lband = c.lband;
+    s.contour1 = {-200, 200, -50, c.nypmax};
+    s.contour2 = {c.tour, 0.5};
+    ReportCapture cap;
+    EXPECT_THROW(plotcorr(s), StopRun) << c.name;
+    EXPECT_EQ(cap.str(), c.tail) << c.name;
+    EXPECT_FALSE(fs::exists("cwreal.data")) << c.name;
+  }
+}
+
+using ExpansionTerms = InScratch;
+
+TEST_F(ExpansionTerms, FileOfTheFirstLead) {
+  for (int funits : {1, 2}) {
+    State s = one_lead_state(OneLead{});
+    s.unitflag.funits = funits;
+    outputcorr(s);
+    const auto rows = lines_of(testing::read_file("res_corr.data"));
+    ASSERT_EQ(rows.size(), 5u + 11u);
+    EXPECT_EQ(rows[0] + "\n", ld(out_values(int32_t{2})));
+    EXPECT_EQ(rows[2] + "\n", ld(out_values(int32_t{11})));
+    const double f = funits == 2 ? kHbar : 1.0;
+    const auto& m = s.matmod;
+    for (int icor = 1; icor <= 11; ++icor) {
+      const cplx b = m.cb(1, 1, icor, 1, 1), d = m.cd(1, 1, icor, 1, 1), g = m.cgama(1, 1, icor, 1, 1);
+      EXPECT_EQ(rows[4 + icor] + "\n",
+                format_write("(I3,1x,5(I3,1x),6(1x, f16.10),2I0)",
+                             out_values(icor, 1, 1, icor, 1, 1, f * f * b.real(), f * f * b.imag(),
+                                        f * f * d.real(), f * f * d.imag(), f * g.real(), f * g.imag(), 0)));
+    }
+    EXPECT_EQ(rows[5].substr(0, 20), "  1   1   1   1   1 ");
+  }
+}
+
+// Whole runs of tirk on one lead, one orbital, each pole scheme: the check
+// at the end of the deck reader reports the expansion's accuracy.
+TEST(ExpansionCheckRun, EverySchemeOnOneLead) {
+  struct Case { const char* deck; double max_percent; };
+  for (const Case c : {Case{"scheme_psd_check.in", 0.2}, Case{"scheme_pfd_check.in", 0.3},
+                       Case{"scheme_psf_check.in", 0.2}, Case{"scheme_matsubara_check.in", 0.2},
+                       Case{"scheme_fano_check.in", 2.0}}) {
+    const auto deck = testing::read_file(fs::path(TIRK_SOURCE_DIR) / "tests/decks" / c.deck);
+    const auto r = testing::run_program(TIRK_BINARY, deck);
+    EXPECT_EQ(r.status, 0) << c.deck << "\n" << r.out;
+    const double pct = discrepancy(r.out);
+    EXPECT_GE(pct, 0.0) << c.deck << "\n" << r.out;
+    EXPECT_LT(pct, c.max_percent) << c.deck;
+    EXPECT_EQ(lines_of(testing::read_file(r.dir / "corr.data")).size(), 2001u) << c.deck;
+    EXPECT_NE(r.out.find("  chkcorr=.true. found, program terminates after checking \n"), std::string::npos);
+    std::error_code ec;
+    fs::remove_all(r.dir, ec);
+  }
+}
+
+// The static bias of the deck head, 0.5 meV, reaches the lead as 0.5/hbar
+// per ps exactly once: reported back times hbar it is 0.5 again (a second
+// division would show 0.76).
+TEST(ExpansionCheckRun, BiasDividedByHbarOnce) {
+  const auto deck = testing::read_file(fs::path(TIRK_SOURCE_DIR) / "tests/decks/scheme_psd_check.in");
+  const auto r = testing::run_program(TIRK_BINARY, deck);
+  EXPECT_NE(r.out.find(" evaluatepara: lead energy shift at t=infty: ialf, ispin, eshift\n" +
+                       ld(out_values("evaluatepara: ", int32_t{1}, int32_t{1}, kHbar * (0.5 / kHbar)))),
+            std::string::npos)
+      << r.out;
+  std::error_code ec;
+  fs::remove_all(r.dir, ec);
+}
+
+}  // namespace
+}  // namespace tirk
