@@ -9,7 +9,7 @@ deps:
 
 build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake --build build -j $(JOBS) > build/build.log 2>&1 || (cat build/build.log; exit 1)
 
 run: build
 	@rm -rf build/run && mkdir -p build/run
@@ -24,7 +24,7 @@ test: build-test
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS)
+	@cmake --build build-bench -j $(JOBS) > build-bench/build.log 2>&1 || (cat build-bench/build.log; exit 1)
 	@bash bench/run.sh build-bench
 
 clean:

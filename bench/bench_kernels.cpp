@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "../tests/support/fock_ops.hpp"
+#include "support/fock_ops.hpp"
 #include "base/blas_lapack.hpp"
 #include "module/state.hpp"
 #include "utility/amsmm.hpp"
