@@ -306,6 +306,30 @@ TEST(ExpansionCheckRun, EverySchemeOnOneLead) {
   }
 }
 
+// Pade poles plus Lorentzians fitted to what the poles miss, read from
+// "psd_lor.data" in the working folder: the fit must beat the poles alone.
+TEST(ExpansionCheckRun, LorentzianFitOnOneLead) {
+  const fs::path dir = fs::path(TIRK_SOURCE_DIR) / "tests";
+  const auto deck = testing::read_file(dir / "decks/scheme_psdlor_check.in");
+  const auto fit = testing::read_file(dir / "reservoir/fixtures/psd_lor_one_lead.data");
+  const auto with_fit = testing::run_program(TIRK_BINARY, deck, false, "OMP_NUM_THREADS=1",
+                                             {{"psd_lor.data", fit}});
+  EXPECT_EQ(with_fit.status, 0) << with_fit.out;
+  EXPECT_NE(with_fit.out.find(" Pade with Lorentzian-Residue-Fitting Scheme is used "), std::string::npos);
+  EXPECT_NE(with_fit.out.find(" prelude_psdlor: <psd_lor.data> read successfully! "), std::string::npos);
+  // the same two Pade poles without the Lorentzians
+  std::string plain = deck;
+  plain.replace(plain.find("psdlor = T"), 10, "psdjob = T");
+  const auto poles_only = testing::run_program(TIRK_BINARY, plain);
+  EXPECT_EQ(poles_only.status, 0) << poles_only.out;
+  const double fitted = discrepancy(with_fit.out), bare = discrepancy(poles_only.out);
+  EXPECT_GE(fitted, 0.0) << with_fit.out;
+  EXPECT_LT(fitted, 0.5 * bare) << with_fit.out;
+  std::error_code ec;
+  fs::remove_all(with_fit.dir, ec);
+  fs::remove_all(poles_only.dir, ec);
+}
+
 // The static bias of the deck head, 0.5 meV, reaches the lead as 0.5/hbar
 // per ps exactly once: reported back times hbar it is 0.5 again (a second
 // division would show 0.76).

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tirk::testing {
@@ -43,11 +44,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 
 // Runs `binary` in a fresh folder with `input` on standard input.  With
 // `pipe` the input comes through a pipe, otherwise from a redirected file.
+// Files named in `files` (name, contents) are written into the folder first.
 inline RunResult run_program(const std::string& binary, const std::string& input,
-                             bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1") {
+                             bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1",
+                             const std::vector<std::pair<std::string, std::string>>& files = {}) {
   RunResult r;
   r.dir = fresh_dir("run");
   write_file(r.dir / "stdin.txt", input);
+  for (const auto& [name, text] : files) write_file(r.dir / name, text);
   std::string cmd = "cd '" + r.dir.string() + "' && ";
   if (pipe)
     cmd += "cat stdin.txt | env " + env + " '" + binary + "' > stdout.txt 2> stderr.txt";
