@@ -30,22 +30,26 @@ cplx reciprocal(double a, double b) {
   return cplx(r / d, -1.0 / d);
 }
 
+// The resolvent is that of a Hermitian Liouvillian only.
+void require_hermitian(const cplx* hinp, int n) {
+  const size_t nn = static_cast<size_t>(n) * n;
+  std::vector<cplx> h(hinp, hinp + nn), d(nn);
+  int lherm = 0;
+  double dev = 0.0;
+  checkhermicity(h.data(), n, d.data(), n, lherm, dev);
+  if (lherm == 0) {
+    report().blank();
+    report().w("test_inv_liou: error! hinp is not Hermitian ");
+    stop_run();
+  }
+}
+
 }  // namespace
 
 void test_inv_liou(State& s, const cplx* hinp, cplx z, const cplx* R) {
   const int n = s.info1.nrho;
   const size_t nn = static_cast<size_t>(n) * n;
-  {
-    std::vector<cplx> h(hinp, hinp + nn), d(nn);
-    int lherm = 0;
-    double dev = 0.0;
-    checkhermicity(h.data(), n, d.data(), n, lherm, dev);
-    if (lherm == 0) {
-      report().blank();
-      report().w("test_inv_liou: error! hinp is not Hermitian ");
-      stop_run();
-    }
-  }
+  require_hermitian(hinp, n);
   const int n2 = n * n;
   const size_t nl = static_cast<size_t>(n2) * n2;
 
@@ -111,17 +115,7 @@ void test_inv_liou(State& s, const cplx* hinp, cplx z, const cplx* R) {
 void test_inv_liou(State& s, const cplx* hinp) {
   const int n = s.info1.nrho;
   const size_t nn = static_cast<size_t>(n) * n;
-  {
-    std::vector<cplx> h(hinp, hinp + nn), d(nn);
-    int lherm = 0;
-    double dev = 0.0;
-    checkhermicity(h.data(), n, d.data(), n, lherm, dev);
-    if (lherm == 0) {
-      report().blank();
-      report().w("test_inv_liou: error! hinp is not Hermitian ");
-      stop_run();
-    }
-  }
+  require_hermitian(hinp, n);
   const double a = random_normal();
   const double b = random_normal();
   const cplx z(a, b);
