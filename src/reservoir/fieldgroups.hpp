@@ -6,8 +6,11 @@
 
 namespace tirk {
 
-// Reads, checks, converts (energies divided by hbar) and reports the field
-// groups of the impurity.
+// Reads, checks and reports the field groups of the impurity.  Energies of
+// the drives are divided by hbar, with these exceptions kept as read: the
+// zero-field splitting (zfs), gpara4 of vgate, and gpara1..gpara3 unless
+// gatetype = 1.  pha of dfield4 is divided like an energy.  Times stay in
+// the deck's time unit.
 void read_field_groups(State& s);
 
 }  // namespace tirk

@@ -150,5 +150,46 @@ TEST(Couplings, CheckOfTheCouplingMatrices) {
   }
 }
 
+// The check covers the left and right leads only: a third lead is neither
+// printed nor checked, so its linewidth stays as read whatever its sign.
+TEST(Couplings, CheckCoversTheFirstTwoLeadsOnly) {
+  testing::ScratchDir dir;
+  std::string out;
+  auto s = testing::read_deck(testing::deck_head(2, 4, 1, 1, 3, "10 10 10\n0.2 0.3 -0.1\n1 1 1\n0 0 0\n10\n0.01\n") +
+                                  kQuiet,
+                              &out);
+  EXPECT_EQ(s->pararead.linewidth(3, 1), -0.1);
+  EXPECT_TRUE(testing::has_lines(
+      out, {list_directed(out_values(" checkspectral complete! ")),
+            list_directed(out_values(" dxip is verified to be OK! linewidth are as follows ")),
+            "  left    0.200000E+00", " right    0.300000E+00", "",
+            " evaluatepara: sorting memory components in decreasing decay rate "}))
+      << out;
+  EXPECT_EQ(out.find("error! negative"), std::string::npos) << out;
+}
+
+// With spin-polarised coupling the check of the coupling matrices is not
+// done: it says so and the run goes on with the linewidths as read.
+TEST(Couplings, SpinPolarisedCouplingSkipsTheCheck) {
+  testing::ScratchDir dir;
+  std::string out;
+  auto s = testing::read_deck(testing::deck_head(2, 4, 1, 2, 2, "10 10\n0.2 0.3\n1 1\n0 0 0 0\n10\n0.01\n") +
+                                  "&bathcorr lspcor=T /\n0.1 0.4\n0.5 0.2\n" + kQuiet,
+                              &out);
+  EXPECT_TRUE(testing::has_lines(out, {list_directed(out_values("checkspectral: lspcor=T found ")),
+                                       list_directed(out_values("checkspectral: code not ready yet. exiting... ")),
+                                       "",
+                                       " evaluatepara: sorting memory components in decreasing decay rate "}))
+      << out;
+  EXPECT_EQ(out.find("coupling matrix for sytem-lead"), std::string::npos) << out;
+  EXPECT_EQ(out.find("checkspectral complete"), std::string::npos) << out;
+  EXPECT_EQ(s->pararead.linewidth(1, 1), 0.2);
+  EXPECT_EQ(s->pararead.linewidth(2, 1), 0.3);
+  // The expansion is built all the same, with the spin-resolved couplings.
+  const Matmod& m = s->matmod;
+  EXPECT_EQ(m.zxip(1, 2, 2), cplx(0.2 * 50.0, 0.0));
+  EXPECT_NE(m.cb(1, 1, 1, 2, 1), cplx(0.0, 0.0));
+}
+
 }  // namespace
 }  // namespace tirk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
+#include "io/fformat.hpp"
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
 #include "reservoir/evaluatepara.hpp"
@@ -83,6 +84,29 @@ TEST(DeckHead, Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::expect_ends_with_lines(testing::refused(c.deck), c.lines);
+  }
+}
+
+// The echo of the lead temperatures takes kT as 1 eV = 11603 K, scaled by
+// 0.001 for meV decks only: in atomic units the same factor 11603 stands.
+TEST(DeckHead, LeadTemperaturesInKelvin) {
+  const std::string leads = head(2, 3, 4, 1, 1, 2, "10 10\n0.2 0.3\n1.0 0.5\n0 0\n10\n0.01\n") +
+                            "&specfunc skipcorr=T /\n&field fieldtype=-1 /\n";
+  struct Case {
+    int funits;
+    double k1, k2;
+  };
+  for (const Case c : {Case{0, 11603.0, 5801.5}, Case{1, 11.603, 5.8015}, Case{2, 11603.0, 5801.5}}) {
+    SCOPED_TRACE("funits = " + std::to_string(c.funits));
+    testing::ScratchDir dir;
+    std::string out;
+    auto s = testing::read_deck(leads + "$units funits = " + std::to_string(c.funits) + " $end\n", &out);
+    EXPECT_NEAR(s->pararead.tkelvin[0], c.k1, 1e-12 * c.k1);
+    EXPECT_NEAR(s->pararead.tkelvin[1], c.k2, 1e-12 * c.k2);
+    EXPECT_TRUE(testing::has_lines(
+        out, {"", " evaluatepara: Temperature of leads (Kelvin) ",
+              list_directed(out_values(s->pararead.tkelvin[0], s->pararead.tkelvin[1]))}))
+        << out;
   }
 }
 

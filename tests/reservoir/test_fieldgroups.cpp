@@ -160,6 +160,47 @@ TEST(FieldGroups, GateAndMagneticField) {
   EXPECT_DOUBLE_EQ(t.matmod.dbfield, 0.6 / kHbar);
 }
 
+// The zero-field splitting and the fourth gate parameter are stored as
+// read; they are not energies that the drives convert.
+TEST(FieldGroups, ZeroFieldSplittingAndGateParameterKeptAsRead) {
+  State s = field_state(2, 2,
+                        "$zfs lzfs = T d_xx = 0.1 d_yy = 0.2 d_zz = 0.3 d_xx_1 = 0.4 d_yy_1 = 0.5 "
+                        "d_zz_1 = 0.6 d_xx_2 = 0.7 d_yy_2 = 0.8 d_zz_2 = 0.9 $end\n"
+                        "$vgate gatetype = 1 gpara1 = 0.1 gpara4 = 0.4 $end\n");
+  ReportCapture quiet;
+  read_field_groups(s);
+  const auto& m = s.matmod;
+  EXPECT_TRUE(m.lzfs);
+  const double want[9] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  const double got[9] = {m.d_xx, m.d_yy, m.d_zz, m.d_xx_1, m.d_yy_1, m.d_zz_1, m.d_xx_2, m.d_yy_2, m.d_zz_2};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  EXPECT_DOUBLE_EQ(m.gpara1, 0.1 / kHbar);
+  EXPECT_EQ(m.gpara4, 0.4);
+}
+
+// Two levels without spin: dfield4 has its own defaults (switch-off at 1.0,
+// not at 1e10 as in dfield_hubbard) and divides the phase like an energy.
+TEST(FieldGroups, TwoLevelDriveDefaultsAndPhase) {
+  {
+    State s = field_state(1, 2, "");
+    ReportCapture cap;
+    read_field_groups(s);
+    const auto& m = s.matmod;
+    EXPECT_EQ(m.tsoff, 1.0);
+    EXPECT_EQ(m.tson, 0.0);
+    EXPECT_EQ(m.pha, 0.0);
+    EXPECT_DOUBLE_EQ(m.wdot2, 1.0 / kHbar);
+    EXPECT_EQ(cap.str(), vgate_lines() + "\n  no external field is applied to the dot \n");
+  }
+  {
+    State s = field_state(1, 2, "$dfield4 dfieldtype = 4 pha = 1.5 $end\n");
+    ReportCapture quiet;
+    read_field_groups(s);
+    EXPECT_DOUBLE_EQ(s.matmod.pha, 1.5 / kHbar);
+    EXPECT_EQ(s.matmod.tsoff, 1.0);
+  }
+}
+
 TEST(FieldGroups, HubbardFieldSkipsTheOtherDrives) {
   State s = field_state(2, 2,
                         "$dfield_hubbard ldfield_hub = T dfieldtype = 1 dedot1 = 0.2 dedot2 = 0.3 "
