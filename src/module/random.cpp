@@ -220,7 +220,7 @@ float random_normal() {
     if (q < r1) break;
     if (q > r2) continue;
     // For u = 0 the right side is NaN and the test fails: never accepted.
-    if (v * v < -4.0f * std::log(u) * u * u) break;
+    if (v * v < -4.0f * std::log(u) * (u * u)) break;
   }
   return v / u;
 }

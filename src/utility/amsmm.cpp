@@ -69,11 +69,10 @@ void check_dense_letters(const char* name, char sidea, char transa, char transb)
 
 // Letter checks of the coordinate family ("<name>: error input for ...").
 void check_coo_letters(const char* name, char sidea, char transa, char transb) {
-  const std::string n(name);
   const char ta = upper(transa), tb = upper(transb), sd = upper(sidea);
-  if (ta != 'N' && ta != 'C') refuse(n + ": error input for transa ", transa);
-  if (tb != 'N' && tb != 'C') refuse(n + ": error input for transb ", transb);
-  if (sd != 'L' && sd != 'R') refuse(n + ": error input for sidea ", sidea);
+  if (ta != 'N' && ta != 'C') refuse(std::string(name) + ": error input for transa ", transa);
+  if (tb != 'N' && tb != 'C') refuse(std::string(name) + ": error input for transb ", transb);
+  if (sd != 'L' && sd != 'R') refuse(std::string(name) + ": error input for sidea ", sidea);
 }
 
 // W2 := op(a) op(B) ('L') or op(B) op(a) ('R') with W1 := op(B) on the way;
@@ -120,6 +119,20 @@ void dense_product(const Op& op, int32_t n, bool left, bool ca, bool bconj, cplx
     }
     for (int32_t j = 0; j < n; ++j) update_c(j);
   }
+}
+
+// f(i, j) for every (i, j), 1-based, of an n x n block in square tiles: for
+// element loops that read one operand transposed, so that its strided side
+// stays in cache.
+template <class F>
+void tiled(int32_t n, F f) {
+  constexpr int32_t tile = 32;
+  for (int32_t j0 = 1; j0 <= n; j0 += tile)
+    for (int32_t i0 = 1; i0 <= n; i0 += tile) {
+      const int32_t j1 = std::min(n, j0 + tile - 1), i1 = std::min(n, i0 + tile - 1);
+      for (int32_t j = j0; j <= j1; ++j)
+        for (int32_t i = i0; i <= i1; ++i) f(i, j);
+    }
 }
 
 void dimension_check(const char* name, int32_t nrho, int32_t ldb, int32_t ldc) {
@@ -235,11 +248,10 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
                     char transb, cplx alpha, const cplx* bval, int32_t nnz_b, const int32_t* birow,
                     const int32_t* bicol, cplx beta, cplx* cval, int32_t nnz_c,
                     const int32_t* cirow, const int32_t* cicol, cplx* w, int32_t ldw) {
-  const std::string n(name);
   if (nnz_c == 0) return;
   if (nnz_c < 0) {
     report().blank();
-    report().w(n + ": error, negative nnz_c found ", nnz_c);
+    report().w(std::string(name) + ": error, negative nnz_c found ", nnz_c);
     stop_run();
   }
   if (nnz_b == 0) {
@@ -248,7 +260,7 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
   }
   if (nnz_b < 0) {
     report().blank();
-    report().w(n + ": error, negative nnz_b found ", nnz_b);
+    report().w(std::string(name) + ": error, negative nnz_b found ", nnz_b);
     stop_run();
   }
   check_coo_letters(name, sidea, transa, transb);
@@ -301,16 +313,15 @@ template <class Op>
 void pattern_family(const char* name, const Op& op, const State& s, char sidea, char transa,
                     char transb, cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* cval,
                     int32_t nnz_c, const int32_t* cirow, const int32_t* cicol) {
-  const std::string n(name);
   if (nnz_c == 0) return;
   if (nnz_c < 0) {
     report().blank();
-    report().w(n + ": error, negative nnz_c found ", nnz_c);
+    report().w(std::string(name) + ": error, negative nnz_c found ", nnz_c);
     stop_run();
   }
   const char ta = upper(transa), sd = upper(sidea), tb = upper(transb);
-  if (ta != 'N' && ta != 'C') refuse(n + ": error input for transa ", transa);
-  if (sd != 'L' && sd != 'R') refuse(n + ": error input for sidea ", sidea);
+  if (ta != 'N' && ta != 'C') refuse(std::string(name) + ": error input for transa ", transa);
+  if (sd != 'L' && sd != 'R') refuse(std::string(name) + ": error input for sidea ", sidea);
   // op(B) is read element by element; its letter is refused as the dense
   // copy of op(B) would refuse it.
   if (tb != 'N' && tb != 'T' && tb != 'C' && tb != 'R')
@@ -480,26 +491,26 @@ void zamsmm_spa_omp(const State& s, char sidea, char transa, char transb, int32_
   const bool an = (upper(transa) == 'N');
   const bool left = (icase <= 2);
   const char opa = left ? (an ? 'N' : 'T') : (an ? 'T' : 'N');
-  for (int32_t j = 1; j <= n; ++j)
-    for (int32_t i = 1; i <= n; ++i) {
-      cplx y;
-      switch (icase) {
-        case 1:
-          y = cmul(alpha, b[at(i, j, ldb)]);
-          break;
-        case 2:
-          y = cmul(alpha, std::conj(b[at(j, i, ldb)]));
-          break;
-        case 3:
-          y = std::conj(cmul(alpha, b[at(j, i, ldb)]));
-          break;
-        default:
-          y = cmul(std::conj(alpha), b[at(i, j, ldb)]);
-          break;
-      }
-      w1[at(i, j, ld1)] = y.real();
-      w2[at(i, j, ld2)] = y.imag();
+  // Cases 2 and 3 read B transposed: tiles.
+  tiled(n, [&](int32_t i, int32_t j) {
+    cplx y;
+    switch (icase) {
+      case 1:
+        y = cmul(alpha, b[at(i, j, ldb)]);
+        break;
+      case 2:
+        y = cmul(alpha, std::conj(b[at(j, i, ldb)]));
+        break;
+      case 3:
+        y = std::conj(cmul(alpha, b[at(j, i, ldb)]));
+        break;
+      default:
+        y = cmul(std::conj(alpha), b[at(i, j, ldb)]);
+        break;
     }
+    w1[at(i, j, ld1)] = y.real();
+    w2[at(i, j, ld2)] = y.imag();
+  });
   const auto& sp = s.sparsemod;
   const double* val = sp.ams_spa.ptr(1, iorbs, ispin);
   const int32_t* ja = sp.ja_spa.ptr(1, iorbs, ispin);
@@ -513,14 +524,14 @@ void zamsmm_spa_omp(const State& s, char sidea, char transa, char transb, int32_
       w1[at(i, j, ld1)] = bc.real();
       w2[at(i, j, ld2)] = bc.imag();
     }
-  for (int32_t j = 1; j <= n; ++j)
-    for (int32_t i = 1; i <= n; ++i) {
-      const double r1 = w1[at(i, j, ld1)], r2 = w2[at(i, j, ld2)];
-      if (left)
-        c[at(i, j, ldc)] = cplx(w3[at(i, j, ld3)] + r1, w4[at(i, j, ld4)] + r2);
-      else
-        c[at(i, j, ldc)] = cplx(w3[at(j, i, ld3)] + r1, r2 - w4[at(j, i, ld4)]);
-    }
+  // The right side reads the two products transposed: tiles.
+  tiled(n, [&](int32_t i, int32_t j) {
+    const double r1 = w1[at(i, j, ld1)], r2 = w2[at(i, j, ld2)];
+    if (left)
+      c[at(i, j, ldc)] = cplx(w3[at(i, j, ld3)] + r1, w4[at(i, j, ld4)] + r2);
+    else
+      c[at(i, j, ldc)] = cplx(w3[at(j, i, ld3)] + r1, r2 - w4[at(j, i, ld4)]);
+  });
 }
 
 }  // namespace tirk

@@ -1,5 +1,6 @@
 #include "utility/liouville_bicg.hpp"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <string>
@@ -107,21 +108,48 @@ void side_product(State& s, std::string_view name, int ialr, int irhont, int ior
   auto t = [&](int r, int c) -> cplx& { return T[(r - 1) + static_cast<ptrdiff_t>(c - 1) * ldt]; };
   auto b = [&](int r, int c) -> cplx { return B[(r - 1) + static_cast<ptrdiff_t>(c - 1) * ldb]; };
   const auto& m = s.matmod;
-  const int nams = s.info4.nams;
-  for (int e = 1; e <= nams; ++e) {
-    int p = m.rowams(e, iorbs, ispin), q = m.colams(e, iorbs, ispin);
-    if (flag != 1) std::swap(p, q);  // op(a) = a^T
-    const double v = m.valams(e, iorbs, ispin);
-    if (ialr == 1) {
-      if (irhont == 0)
-        for (int k = 1; k <= n; ++k) t(p, k) += v * b(q, k);
-      else
-        for (int k = 1; k <= n; ++k) t(k, p) -= v * std::conj(b(q, k));
-    } else {
-      if (irhont == 0)
-        for (int k = 1; k <= n; ++k) t(k, q) += v * b(k, p);
-      else
-        for (int k = 1; k <= n; ++k) t(q, k) -= v * std::conj(b(k, p));
+  const int nams = std::max(s.info4.nams, 0);
+  const int32_t* rows = nams > 0 ? m.rowams.ptr(1, iorbs, ispin) : nullptr;
+  const int32_t* cols = nams > 0 ? m.colams.ptr(1, iorbs, ispin) : nullptr;
+  const double* vals = nams > 0 ? m.valams.ptr(1, iorbs, ispin) : nullptr;
+  // (p, q) of entry e of op(a): a for flag 1, a^T otherwise.
+  const int32_t* pe = flag != 1 ? cols : rows;
+  const int32_t* qe = flag != 1 ? rows : cols;
+  // Every element of T receives its contributions in entry order whatever
+  // the loop nest, so all nests below give the same T to the last bit.
+  if (nams == 0) {
+    // nothing to add: T stays 0
+  } else if (ialr == 1 && irhont == 0) {
+    // T(p, k) += v B(q, k): one column of B and T at a time.
+    for (int k = 1; k <= n; ++k) {
+      cplx* tk = &t(1, k);
+      const cplx* bk = B + static_cast<ptrdiff_t>(k - 1) * ldb;
+      for (int e = 0; e < nams; ++e) tk[pe[e] - 1] += vals[e] * bk[qe[e] - 1];
+    }
+  } else if (ialr == 2 && irhont == 0) {
+    // T(k, q) += v B(k, p): whole columns.
+    for (int e = 0; e < nams; ++e) {
+      cplx* tq = &t(1, qe[e]);
+      const cplx* bp = B + static_cast<ptrdiff_t>(pe[e] - 1) * ldb;
+      const double v = vals[e];
+      for (int k = 0; k < n; ++k) tq[k] += v * bp[k];
+    }
+  } else {
+    // The conjugate forms read along a row of B (ialr 1: T(k, p) -=
+    // v conj(B(q, k))) or write along a row of T (ialr 2: T(q, k) -=
+    // v conj(B(k, p))); k runs in blocks, so that the rows touched stay in
+    // cache while the entries sweep over them.
+    constexpr int kblock = 32;
+    for (int k0 = 1; k0 <= n; k0 += kblock) {
+      const int k1 = std::min(n, k0 + kblock - 1);
+      for (int e = 0; e < nams; ++e) {
+        const int p = pe[e], q = qe[e];
+        const double v = vals[e];
+        if (ialr == 1)
+          for (int k = k0; k <= k1; ++k) t(k, p) -= v * std::conj(b(q, k));
+        else
+          for (int k = k0; k <= k1; ++k) t(q, k) -= v * std::conj(b(k, p));
+      }
     }
   }
   const cplx ix(0.0, x);
@@ -263,7 +291,7 @@ void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int fl
                     const cplx* B, int ldb, cplx beta, cplx* C, int ldc, int ithread) {
   auto& w = s.tmpmatmod_omp.zmtmp1_omp;
   const bool ok = (ialr == 1 || ialr == 2);
-  cplx* T = ok ? w.ptr(1, 1, ithread + 1) : nullptr;
+  cplx* T = ok ? w.ptr(1, 1, ithread) : nullptr;
   const int ldt = ok ? static_cast<int>(w.extent(1)) : 1;
   side_product(s, "liouamsmat_omp", ialr, irhont, iorbs, ispin, flag, x, B, ldb, beta, C, ldc, T,
                ldt, false, 0);

@@ -179,9 +179,11 @@ double dnrm2_long(int64_t n, const double* x, int32_t incx) {
         [[fallthrough]];
       case 4:
         if (a <= xmax) {
-          sum += (v / xmax) * (v / xmax);
+          const double r = v / xmax;
+          sum = sum + r * r;
         } else {
-          sum = 1.0 + sum * (xmax / v) * (xmax / v);
+          const double r = xmax / v;  // squared before it scales the sum
+          sum = 1.0 + sum * (r * r);
           xmax = a;
         }
         continue;

@@ -7,6 +7,9 @@
 
 namespace tirk {
 
+// Sums and updates are written term by term, left to right (s = s + a + b,
+// not s += a + b), so that the rounding is that of the published routines.
+
 namespace {
 
 // 1-based element (i, j) of a column-major matrix with leading dimension nm.
@@ -130,8 +133,8 @@ void cbal(int32_t nm, int32_t n, double* arp, double* aip, int32_t& low, int32_t
       double c = 0.0, r = 0.0;
       for (int32_t j = k; j <= l; ++j) {
         if (j == i) continue;
-        c += std::abs(ar(j, i)) + std::abs(ai(j, i));
-        r += std::abs(ar(i, j)) + std::abs(ai(i, j));
+        c = c + std::abs(ar(j, i)) + std::abs(ai(j, i));
+        r = r + std::abs(ar(i, j)) + std::abs(ai(i, j));
       }
       if (c == 0.0 || r == 0.0) continue;
       // A NaN or infinite sum cannot be balanced (the loops below would not
@@ -177,12 +180,13 @@ void corth(int32_t nm, int32_t n, int32_t low, int32_t igh, double* arp, double*
     ortr(m) = 0.0;
     orti(m) = 0.0;
     double scale = 0.0;
-    for (int32_t i = m; i <= igh; ++i) scale += std::abs(ar(i, m - 1)) + std::abs(ai(i, m - 1));
+    for (int32_t i = m; i <= igh; ++i)
+      scale = scale + std::abs(ar(i, m - 1)) + std::abs(ai(i, m - 1));
     if (scale == 0.0) continue;
     for (int32_t i = igh; i >= m; --i) {
       ortr(i) = ar(i, m - 1) / scale;
       orti(i) = ai(i, m - 1) / scale;
-      h += ortr(i) * ortr(i) + orti(i) * orti(i);
+      h = h + ortr(i) * ortr(i) + orti(i) * orti(i);
     }
     double g = std::sqrt(h);
     const double f = pythag(ortr(m), orti(m));
@@ -199,28 +203,28 @@ void corth(int32_t nm, int32_t n, int32_t low, int32_t igh, double* arp, double*
     for (int32_t j = m; j <= n; ++j) {
       double fr = 0.0, fi = 0.0;
       for (int32_t i = igh; i >= m; --i) {
-        fr += ortr(i) * ar(i, j) + orti(i) * ai(i, j);
-        fi += ortr(i) * ai(i, j) - orti(i) * ar(i, j);
+        fr = fr + ortr(i) * ar(i, j) + orti(i) * ai(i, j);
+        fi = fi + ortr(i) * ai(i, j) - orti(i) * ar(i, j);
       }
       fr /= h;
       fi /= h;
       for (int32_t i = m; i <= igh; ++i) {
-        ar(i, j) += -fr * ortr(i) + fi * orti(i);
-        ai(i, j) += -fr * orti(i) - fi * ortr(i);
+        ar(i, j) = ar(i, j) - fr * ortr(i) + fi * orti(i);
+        ai(i, j) = ai(i, j) - fr * orti(i) - fi * ortr(i);
       }
     }
     // A * (I - u u^H / h) on rows 1..igh.
     for (int32_t i = 1; i <= igh; ++i) {
       double fr = 0.0, fi = 0.0;
       for (int32_t j = igh; j >= m; --j) {
-        fr += ortr(j) * ar(i, j) - orti(j) * ai(i, j);
-        fi += ortr(j) * ai(i, j) + orti(j) * ar(i, j);
+        fr = fr + ortr(j) * ar(i, j) - orti(j) * ai(i, j);
+        fi = fi + ortr(j) * ai(i, j) + orti(j) * ar(i, j);
       }
       fr /= h;
       fi /= h;
       for (int32_t j = m; j <= igh; ++j) {
-        ar(i, j) += -fr * ortr(j) - fi * orti(j);
-        ai(i, j) += fr * orti(j) - fi * ortr(j);
+        ar(i, j) = ar(i, j) - fr * ortr(j) - fi * orti(j);
+        ai(i, j) = ai(i, j) + fr * orti(j) - fi * ortr(j);
       }
     }
     ortr(m) *= scale;
@@ -466,14 +470,14 @@ void comqr2(int32_t nm, int32_t n, int32_t low, int32_t igh, double* ortrp, doub
     for (int32_t j = i; j <= igh; ++j) {
       double sr = 0.0, si = 0.0;
       for (int32_t k = i; k <= igh; ++k) {
-        sr += ortr(k) * zr(k, j) + orti(k) * zi(k, j);
-        si += ortr(k) * zi(k, j) - orti(k) * zr(k, j);
+        sr = sr + ortr(k) * zr(k, j) + orti(k) * zi(k, j);
+        si = si + ortr(k) * zi(k, j) - orti(k) * zr(k, j);
       }
       sr /= norm;
       si /= norm;
       for (int32_t k = i; k <= igh; ++k) {
-        zr(k, j) += sr * ortr(k) - si * orti(k);
-        zi(k, j) += sr * orti(k) + si * ortr(k);
+        zr(k, j) = zr(k, j) + sr * ortr(k) - si * orti(k);
+        zi(k, j) = zi(k, j) + sr * orti(k) + si * ortr(k);
       }
     }
   }
@@ -494,8 +498,8 @@ void comqr2(int32_t nm, int32_t n, int32_t low, int32_t igh, double* ortrp, doub
     for (int32_t i = en - 1; i >= 1; --i) {
       double zzr = 0.0, zzi = 0.0;
       for (int32_t j = i + 1; j <= en; ++j) {
-        zzr += hr(i, j) * hr(j, en) - hi(i, j) * hi(j, en);
-        zzi += hr(i, j) * hi(j, en) + hi(i, j) * hr(j, en);
+        zzr = zzr + hr(i, j) * hr(j, en) - hi(i, j) * hi(j, en);
+        zzi = zzi + hr(i, j) * hi(j, en) + hi(i, j) * hr(j, en);
       }
       double yr = xr - wr(i);
       const double yi = xi - wi(i);
@@ -517,10 +521,13 @@ void comqr2(int32_t nm, int32_t n, int32_t low, int32_t igh, double* ortrp, doub
       }
     }
   }
-  // Vectors of the isolated roots.
-  for (int32_t i = 1; i <= n; ++i) {
+  // Vectors of the isolated roots: the part of the triangle right of the
+  // diagonal.  The diagonal stays as the identity left it (1 for an isolated
+  // root): the back substitution set the diagonal of the triangle to 1 only
+  // from the second root on, and the first holds the root itself.
+  for (int32_t i = 1; i <= n - 1; ++i) {
     if (i >= low && i <= igh) continue;
-    for (int32_t j = i; j <= n; ++j) {
+    for (int32_t j = i + 1; j <= n; ++j) {
       zr(i, j) = hr(i, j);
       zi(i, j) = hi(i, j);
     }
@@ -531,8 +538,8 @@ void comqr2(int32_t nm, int32_t n, int32_t low, int32_t igh, double* ortrp, doub
     for (int32_t i = low; i <= igh; ++i) {
       double zzr = 0.0, zzi = 0.0;
       for (int32_t k = low; k <= m; ++k) {
-        zzr += zr(i, k) * hr(k, j) - zi(i, k) * hi(k, j);
-        zzi += zr(i, k) * hi(k, j) + zi(i, k) * hr(k, j);
+        zzr = zzr + zr(i, k) * hr(k, j) - zi(i, k) * hi(k, j);
+        zzi = zzi + zr(i, k) * hi(k, j) + zi(i, k) * hr(k, j);
       }
       zr(i, j) = zzr;
       zi(i, j) = zzi;

@@ -128,6 +128,33 @@ TEST(RandomNormal, ZeroUniformIsNeverAccepted) {
   }
 }
 
+TEST(RandomNormal, FinalTestComparesWithLogTimesSquareOfU) {
+  // Pairs (u, v) between the two quadratic bounds whose v^2 lies between
+  // (-4 ln u) * (u*u) and ((-4 ln u) * u) * u in single precision: the test
+  // is v^2 < (-4 ln u) u^2 with u^2 formed first.  After a rejection the
+  // pair (0.5, 0.5) gives 0.
+  struct Case {
+    float u, v;
+    bool accepted;
+  };
+  for (const Case& c :
+       {Case{0x1.fd6p-13f, 0x1.006b12p-1f, true}, Case{0x1.3fd8p-11f, 0x1.00fd9cp-1f, false},
+        Case{0x1.65f8p-11f, 0x1.0119acp-1f, true}, Case{0x1.a96p-11f, 0x1.014abap-1f, false}}) {
+    const float vs = 1.7156f * (c.v - 0.5f);
+    const float x = c.u - 0.449871f, y = std::fabs(vs) + 0.386595f;
+    const float q = x * x + y * (0.19600f * y - 0.25472f * x);
+    ASSERT_GE(q, 0.27597f);
+    ASSERT_LE(q, 0.27846f);
+    ASSERT_EQ(vs * vs < -4.0f * std::log(c.u) * (c.u * c.u), c.accepted);
+    std::vector<float> seq = {c.u, c.v, 0.5f, 0.5f};
+    size_t k = 0;
+    UniformOverride src([&] { return seq.at(k++); });
+    const float r = random_normal();
+    EXPECT_EQ(r, c.accepted ? vs / c.u : 0.0f) << c.u;
+    EXPECT_EQ(k, c.accepted ? 2u : 4u) << c.u;
+  }
+}
+
 // ---------------------------------------------------------------- other distributions
 
 struct Moments {

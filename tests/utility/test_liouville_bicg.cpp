@@ -348,7 +348,7 @@ TEST(Liouamsmat, MatchesDenseOperatorProducts) {
                 for (int i = 1; i <= n; ++i) want(i, j) = beta * C0(i, j) + cplx(0, x) * T(i, j);
               Dense C1 = C0, C2 = C0;
               liouamsmat_omp(f.s, ialr, irhont, io, is, flag, x, B.a.data(), B.ld, beta,
-                             C1.a.data(), C1.ld, 2);
+                             C1.a.data(), C1.ld, 3);
               liouamsmat(f.s, ialr, irhont, io, is, flag, x, B.a.data(), B.ld, beta, C2.a.data(),
                          C2.ld);
               EXPECT_LT(max_diff(C1, want), 1e-13)
@@ -367,20 +367,56 @@ TEST(Liouamsmat, ConjugateFormAndThreads) {
   const Dense B = random_square(n, g);
   for (int ialr : {1, 2}) {
     Dense C0(n), C1(n);
-    liouamsmat_omp(f.s, ialr, 0, 1, 2, 1, 1.0, B.a.data(), n, cplx(0), C0.a.data(), n, 0);
-    liouamsmat_omp(f.s, ialr, 1, 1, 2, 1, 1.0, B.a.data(), n, cplx(0), C1.a.data(), n, 0);
+    liouamsmat_omp(f.s, ialr, 0, 1, 2, 1, 1.0, B.a.data(), n, cplx(0), C0.a.data(), n, 1);
+    liouamsmat_omp(f.s, ialr, 1, 1, 2, 1, 1.0, B.a.data(), n, cplx(0), C1.a.data(), n, 1);
     EXPECT_LT(max_diff(C1, adjoint(C0)), 1e-14) << ialr;
   }
   // each thread in its own slice: the same results as one after the other
   std::vector<Dense> ser(8, Dense(n)), par(8, Dense(n));
   for (int k = 0; k < 8; ++k)
     liouamsmat_omp(f.s, 1 + k % 2, k % 3 == 0, 1 + k % 2, 1 + (k / 2) % 2, 1 + k % 4 / 2, 0.5,
-                   B.a.data(), n, cplx(0), ser[k].a.data(), n, 0);
+                   B.a.data(), n, cplx(0), ser[k].a.data(), n, 1);
 #pragma omp parallel for num_threads(4) schedule(dynamic)
   for (int k = 0; k < 8; ++k)
     liouamsmat_omp(f.s, 1 + k % 2, k % 3 == 0, 1 + k % 2, 1 + (k / 2) % 2, 1 + k % 4 / 2, 0.5,
-                   B.a.data(), n, cplx(0), par[k].a.data(), n, omp_get_thread_num());
+                   B.a.data(), n, cplx(0), par[k].a.data(), n, omp_get_thread_num() + 1);
   for (int k = 0; k < 8; ++k) EXPECT_EQ(max_diff(ser[k], par[k]), 0.0) << k;
+}
+
+TEST(Liouamsmat, EachThreadWorksInItsOwnSliceOnly) {
+  // Slice k of the per-thread work belongs to thread k - 1: a call with
+  // ithread = k writes slice k and no other, the last slice included.
+  std::mt19937 g(16);
+  const int nthreads = 3;
+  SideFixture f(2, 2, nthreads);
+  const int n = f.n;
+  const Dense B = random_square(n, g);
+  auto& w = f.s.tmpmatmod_omp.zmtmp1_omp;
+  const cplx stale(7.0, -3.0);
+  for (int k = 1; k <= nthreads; ++k) {
+    w.fill(stale);
+    Dense C(n);
+    liouamsmat_omp(f.s, 1, 0, 2, 1, 1, 1.0, B.a.data(), n, cplx(0), C.a.data(), n, k);
+    for (int t = 1; t <= nthreads; ++t) {
+      bool untouched = true, zeroed_or_written = true;
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+          untouched = untouched && w(i, j, t) == stale;
+          zeroed_or_written = zeroed_or_written && w(i, j, t) != stale;
+        }
+      if (t == k)
+        EXPECT_TRUE(zeroed_or_written) << "slice " << t << " of call " << k;
+      else
+        EXPECT_TRUE(untouched) << "slice " << t << " of call " << k;
+    }
+    // The slice holds T = a(2, 1) B; C = i T.
+    const Dense T = mul(f.a(2, 1, 1), B);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        EXPECT_NEAR(std::abs(w(i, j, k) - T(i, j)), 0.0, 1e-14);
+        EXPECT_NEAR(std::abs(C(i, j) - cplx(0, 1) * T(i, j)), 0.0, 1e-14);
+      }
+  }
 }
 
 TEST(Liouamsmat, UnknownSideRefused) {

@@ -442,6 +442,18 @@ TEST(LongVectors, Dnrm2LongIsSafeAtBothEnds) {
   EXPECT_EQ(dnrm2_long(0, nullptr, 1), 0.0);
 }
 
+TEST(LongVectors, Dnrm2LongSmallPhaseRoundsAsTheReferenceNorm) {
+  // Three elements below cutlo: the sum starts at 1 for the first, adds
+  // (x/xmax)^2 for the second and is rescaled for the larger third as
+  // 1 + sum*(xmax/x)^2, the ratio squared first; the result is x*sqrt(sum).
+  const std::vector<double> x = {8.5940838582726192e-13, 4.6439174605643814e-13,
+                                 2.3705258517312854e-12};
+  const double r1 = x[1] / x[0], r2 = x[0] / x[2];
+  const double sum = 1.0 + (1.0 + r1 * r1) * (r2 * r2);
+  EXPECT_EQ(x[2] * std::sqrt(sum), 2.5639101546586814e-12);
+  EXPECT_EQ(dnrm2_long(3, x.data(), 1), 2.5639101546586814e-12);
+}
+
 TEST(LongVectors, DrandnSequence) {
   std::vector<double> x(3);
   drandn(3, x.data(), 1);

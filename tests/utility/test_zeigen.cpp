@@ -304,6 +304,32 @@ TEST(Zeigen, EigenvectorsSatisfyTheEigenEquation) {
   expect_eigenpairs(n, c, run_cg(n, c, true), 1e-12, "isolated");
 }
 
+TEST(Zeigen, IsolatedFirstRootKeepsItsUnitVector) {
+  // A zero first column is pushed left by the balancing, so root 1 lies
+  // outside low..igh; its vector is e1 whatever the root, also for a zero
+  // root (a vector scaled by the root would vanish there).
+  std::mt19937 rng(7);
+  for (const cplx r1 : {cplx(0.0, 0.0), cplx(2.5, -1.0)}) {
+    const int n = 5;
+    CV a = random_square(n, rng).a;
+    for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] = 0.0;
+    a[0] = r1;
+    const CgResult r = run_cg(n, a, true);
+    ASSERT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.w[0], r1);
+    EXPECT_EQ(r.z[0], cplx(1.0, 0.0));
+    for (int i = 1; i < n; ++i) EXPECT_EQ(r.z[static_cast<size_t>(i)], cplx(0.0, 0.0)) << i;
+    expect_eigenpairs(n, a, r, 1e-12, "isolated first root");
+  }
+  // The same with the last row isolated: its root's vector keeps the last
+  // element of the triangle.
+  const int n = 4;
+  CV b = random_square(n, rng).a;
+  for (int j = 0; j < n - 1; ++j) b[static_cast<size_t>(j * n + n - 1)] = 0.0;
+  b[static_cast<size_t>(n * n - 1)] = 0.0;
+  expect_eigenpairs(n, b, run_cg(n, b, true), 1e-12, "isolated last row, zero root");
+}
+
 TEST(Zeigen, RepeatedEigenvaluesKeepVectorsFinite) {
   // Equal eigenvalues: the back substitution divides by a tiny stand-in.
   const CV d = {2.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0, cplx(-1, 1)};
