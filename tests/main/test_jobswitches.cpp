@@ -92,7 +92,9 @@ TEST(JobSwitches, PoleSchemePrecedence) {
     const bool any = s->jobtype.pfdjob || s->jobtype.psdjob || s->jobtype.psdlor ||
                      s->jobtype.psdfff || s->jobtype.psfjob;
     EXPECT_EQ(s->jobtype.msdjob, !any);
-    if (c.psf) EXPECT_NE(cap.str().find(" itype_psf = "), std::string::npos);
+    if (c.psf) {
+      EXPECT_NE(cap.str().find(" itype_psf = "), std::string::npos);
+    }
   }
 }
 

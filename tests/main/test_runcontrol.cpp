@@ -128,13 +128,16 @@ TEST(Banner, FrameDateAndDeckEcho) {
   const auto l = lines_of(cap.str());
   ASSERT_GE(l.size(), 10u);
   EXPECT_EQ(l[0], "");
-  EXPECT_EQ(l[1], " " + std::string(73, '+'));
+  const std::string frame = " " + std::string(73, '+');
+  EXPECT_EQ(l[1], frame);
   // every title line is 73 characters after the leading blank
   size_t i = 3;
   for (; l[i].find("VERSION") == std::string::npos; ++i)
-    if (!l[i].empty()) EXPECT_EQ(l[i].size(), 74u) << l[i];
+    if (!l[i].empty()) {
+      EXPECT_EQ(l[i].size(), 74u) << l[i];
+    }
   EXPECT_EQ(l[i], "               VERSION     1.000");
-  EXPECT_EQ(l[i + 2], " " + std::string(73, '+'));
+  EXPECT_EQ(l[i + 2], frame);
   EXPECT_EQ(l[i + 4], "");
   EXPECT_EQ(l[i + 5], " Job started on ");
   EXPECT_EQ(l[i + 6], " 05/03/2026  09:07:03");
