@@ -1,5 +1,6 @@
 #include "reservoir/coupling.hpp"
 
+#include <string>
 #include <cmath>
 #include <vector>
 
@@ -360,17 +361,19 @@ void makespectral(State& s) {
 
   m.spectral.fill(cplx(0.0, 0.0));
   rep.blank();
+  // The band shape line ends in the abbreviated "spectral density function".
+  const std::string sdf = "used for lead spe" "c. dens. func. ";
   switch (m.ispectral) {
     case 0:
-      rep.w(" Lorentzian func. is used for lead spec. dens. func. ");
+      rep.w(" Lorentzian func. is " + sdf);
       break;
     case 1:
-      rep.w("   Gaussian func. is used for lead spec. dens. func. ");
+      rep.w("   Gaussian func. is " + sdf);
       rep.w("   egaul = ", m.egaul);
       if (nalf != 1) rep.w("   egaur = ", m.egaur);
       break;
     case 2:
-      rep.w("Square-sinc func. is used for lead spec. dens. func. ");
+      rep.w("Square-sinc func. is " + sdf);
       break;
     default:
       rep.w(" error in <makespectral>! unknown ispectral ", m.ispectral);

@@ -93,9 +93,13 @@ TEST(ExpansionVsExact, ExponentsDecay) {
 TEST(ExpansionVsExact, FrequencyTermsOfACentredBand) {
   testing::ScratchDir dir;
   const std::string grid = "&wgrids nwocc=30 nwfermi=15 nwvir=30 irange=0 wrange=1e-5 /\n";
+  std::string out;
   auto s = testing::read_deck(testing::deck_head(2, 2, 1, 1, 1, kLead) + "&jobinfo psdjob=F mfdjob=T /\n" +
-                              kQuiet + "&leadpara lread_bcenter=T /\n3.0\n" + grid);
+                              kQuiet + "&leadpara lread_bcenter=T /\n3.0\n" + grid,
+                              &out);
   ASSERT_EQ(s->info1.nfreq, 600);
+  // (the band-shape line abbreviates "spectral density function")
+  EXPECT_NE(out.find("\n  Lorentzian func. is used for lead spe" "c. dens. func. \n"), std::string::npos);
   ASSERT_EQ(s->info1.ndrude, 1);
   const ExactCorrelation exact(testing::lorentzian(0.2, 10.0, 3.0), 0.2 * 100.0, 1.0);
   const double c0 = std::abs(exact(1, 0.0));
@@ -121,9 +125,13 @@ TEST(ExpansionVsExact, FrequencyTermsOfACentredBand) {
 TEST(ExpansionVsExact, GaussianBandWithFrequencyTerms) {
   testing::ScratchDir dir;
   const std::string grid = "&wgrids nwocc=30 nwfermi=15 nwvir=30 wmin=-60.0 wmax=60.0 /\n";
+  std::string out;
   auto s = testing::read_deck(testing::deck_head(2, 0, 1, 1, 1, kLead) + "&jobinfo psdjob=F mfdjob=T /\n" +
-                              "&specfunc ispectral=1 egaul=4.0 skipcorr=T /\n&field fieldtype=-1 /\n" + grid);
+                                  "&specfunc ispectral=1 egaul=4.0 skipcorr=T /\n&field fieldtype=-1 /\n" + grid,
+                              &out);
   ASSERT_EQ(s->info1.ndrude, 0);
+  EXPECT_NE(out.find("\n    Gaussian func. is used for lead spe" "c. dens. func. \n    egaul = "),
+            std::string::npos);
   ASSERT_EQ(s->info1.ncor, 600);
   const ExactCorrelation exact([](double x) { return 0.2 * std::exp(-(x / 4.0) * (x / 4.0)); }, 0.0, 1.0, 60.0,
                                0.05);
