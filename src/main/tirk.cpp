@@ -3,7 +3,6 @@
 #include <iostream>
 #include <memory>
 
-#include "base/clocks.hpp"
 #include "io/report.hpp"
 #include "main/genoutput.hpp"
 #include "main/jobswitches.hpp"
@@ -16,9 +15,8 @@ namespace tirk {
 void run_tirk(State& s) {
   auto& rep = report();
 
-  // Banner, deck echo, the run's clock.
-  const double cpu_start = cpu_time();
-  (void)cpu_start;
+  // Banner, deck echo, and the run's clock: timer slot 1 holds the CPU and
+  // wall-clock start of the whole run.
   genoutput(s);
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
