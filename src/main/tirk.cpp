@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/clocks.hpp"
 #include "io/report.hpp"
 #include "main/genoutput.hpp"
 #include "main/jobswitches.hpp"
@@ -15,8 +16,9 @@ namespace tirk {
 void run_tirk(State& s) {
   auto& rep = report();
 
-  // Banner, deck echo, and the run's clock: timer slot 1 holds the CPU and
-  // wall-clock start of the whole run.
+  // The run's clock (the end report gives the CPU time since here), banner,
+  // deck echo, and timer slot 1 for the whole run.
+  [[maybe_unused]] const double cpu_start = cpu_time();
   genoutput(s);
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
