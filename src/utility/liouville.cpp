@@ -21,18 +21,6 @@ std::string letter(char c) { return std::string(1, c); }
 // A product whose factor is this small adds nothing worth the work.
 constexpr double alpha_negligible = 1e-32;
 
-// C := beta*C over the leading n x n block; beta = 0 clears C, so that a
-// work matrix holding garbage (or NaN) never leaks into the result.
-void scale_c(int n, cplx beta, cplx* C, int ldc) {
-  if (beta == cplx(1.0, 0.0)) return;
-  for (int j = 0; j < n; ++j) {
-    cplx* c = C + static_cast<ptrdiff_t>(j) * ldc;
-    if (beta == cplx(0.0, 0.0))
-      for (int i = 0; i < n; ++i) c[i] = cplx(0.0, 0.0);
-    else
-      for (int i = 0; i < n; ++i) c[i] *= beta;
-  }
-}
 
 bool valid_trans(char t) { return t == 'N' || t == 'T' || t == 'C' || t == 'R'; }
 
@@ -53,6 +41,19 @@ inline void add_column(int n, const cplx* L, int ldl, int64_t m, cplx coef, cplx
 }
 
 }  // namespace
+
+// C := beta*C over the leading n x n block; beta = 0 clears C, so that a
+// work matrix holding garbage (or NaN) never leaks into the result.
+void zscale_block(int n, cplx beta, cplx* C, int ldc) {
+  if (beta == cplx(1.0, 0.0)) return;
+  for (int j = 0; j < n; ++j) {
+    cplx* c = C + static_cast<ptrdiff_t>(j) * ldc;
+    if (beta == cplx(0.0, 0.0))
+      for (int i = 0; i < n; ++i) c[i] = cplx(0.0, 0.0);
+    else
+      for (int i = 0; i < n; ++i) c[i] *= beta;
+  }
+}
 
 void zhil2liou(char lefta, char transa, int dimh, const cplx* A, int lhmat, cplx* L, int llmat) {
   const int n = dimh;
@@ -137,7 +138,7 @@ void zlmat_zcoomv1(char transb, int n, cplx alpha, const cplx* L, int ldl, const
     stop_run();
   }
   if (n == 0) return;
-  scale_c(n, beta, C, ldc);
+  zscale_block(n, beta, C, ldc);
   if (nnz_b == 0 || std::abs(alpha) < alpha_negligible) return;
   const char t = upper(transb);
   if (!valid_trans(t)) {
@@ -162,7 +163,7 @@ void zlmat_zcoomv2(char transb, int n, cplx alpha, const cplx* L, int ldl, const
     stop_run();
   }
   if (n == 0) return;
-  scale_c(n, beta, C, ldc);
+  zscale_block(n, beta, C, ldc);
   if (std::abs(alpha) < alpha_negligible) return;
   const char t = upper(transb);
   if (!valid_trans(t)) {
@@ -188,7 +189,7 @@ void zlmat_zcoomv3(char transb, int n, cplx alpha, int nnz_l, const int32_t* iro
     stop_run();
   }
   if (n == 0) return;
-  scale_c(n, beta, C, ldc);
+  zscale_block(n, beta, C, ldc);
   if (nnz_l == 0 || std::abs(alpha) < alpha_negligible) return;
   const char t = upper(transb);
   if (!valid_trans(t)) {
@@ -226,7 +227,7 @@ void zlmat_zcoomv4(char transb, int n, cplx alpha, int nnz_l, const int32_t* iro
     zlmat_zcoomv3(transb, n, alpha, nnz_l, irow_l, icol_l, cval_l, W, ldw, beta, C, ldc, nlvrow,
                   nlvcol);
   } else {
-    scale_c(n, beta, C, ldc);
+    zscale_block(n, beta, C, ldc);
   }
 }
 
@@ -241,7 +242,7 @@ void zlmat_zcoomv5(char transb, int n, cplx alpha, int nnz_l, const int32_t* iro
     stop_run();
   }
   if (n == 0) return;
-  scale_c(n, beta, C, ldc);
+  zscale_block(n, beta, C, ldc);
   if (nnz_l == 0 || nnz_b == 0 || std::abs(alpha) < alpha_negligible) return;
   const char t = upper(transb);
   if (t != 'N' && t != 'C') {

@@ -10,6 +10,7 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "utility/liouville.hpp"
 
 namespace tirk {
 
@@ -33,16 +34,6 @@ inline double ael(const double* A, int lda, int r, int c) {
   return A[(r - 1) + static_cast<ptrdiff_t>(c - 1) * lda];
 }
 
-void scale_c(int n, cplx beta, cplx* C, int ldc) {
-  if (beta == cplx(1.0, 0.0)) return;
-  for (int j = 0; j < n; ++j) {
-    cplx* c = C + static_cast<ptrdiff_t>(j) * ldc;
-    if (beta == cplx(0.0, 0.0))
-      for (int i = 0; i < n; ++i) c[i] = cplx(0.0, 0.0);
-    else
-      for (int i = 0; i < n; ++i) c[i] *= beta;
-  }
-}
 
 // The four list builders differ only in where an operator entry (p, q) of
 // block k lands; Where(p, q, k, n, row, col) gives that position.
@@ -310,7 +301,7 @@ void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, 
 void lioumatmat(int ialr, int irhont, int iunused1, int iunused2, int n, const cplx* A, int lda,
                 const cplx* B, int ldb, cplx beta, cplx* C, int ldc) {
   if (ialr != 1 && ialr != 2) {
-    scale_c(n, beta, C, ldc);
+    zscale_block(n, beta, C, ldc);
     report().blank();
     report().w(" error in lioumatmat, unknown ialr= ", ialr);
     stop_run();
