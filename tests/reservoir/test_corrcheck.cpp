@@ -48,19 +48,7 @@ double discrepancy(const std::string& out) {
 
 class InScratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    std::string templ = (fs::temp_directory_path() / "tirk-corrcheck-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path old_, dir_;
+  testing::ScratchDir scratch_;
 };
 
 // One lead, one orbital, no spin: Lorentzian band of half-width W about

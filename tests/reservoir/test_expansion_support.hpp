@@ -26,24 +26,6 @@ namespace tirk::testing {
 
 constexpr double kHbar = 0.658211928;
 
-// Runs the body of a test in a fresh scratch folder (the deck reader may
-// read or write files in the working directory).
-class ScratchDir {
- public:
-  ScratchDir() : old_(std::filesystem::current_path()), dir_(fresh_dir("expa")) {
-    std::filesystem::current_path(dir_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path old_, dir_;
-};
-
 // Deck head: init, ntier, nmats, norbs, nspin, nalf and the six lead items
 // (bandwidth, linewidth, kT, energy shifts, tmax, dt) as given.
 inline std::string deck_head(int init, int nmats, int norbs, int nspin, int nalf,

@@ -15,6 +15,7 @@
 #include "module/state.hpp"
 #include "reservoir/poles.hpp"
 #include "reservoir/psdlor.hpp"
+#include "support/run_program.hpp"
 
 namespace tirk {
 namespace {
@@ -27,23 +28,11 @@ std::string ld(const OutValues& v) { return list_directed(v) + "\n"; }
 // directory).
 class InScratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    std::string templ = (fs::temp_directory_path() / "tirk-psdlor-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   static void put(const std::string& text) { std::ofstream("psd_lor.data") << text; }
   static void put_fixture(const char* name) {
     fs::copy_file(fs::path(TIRK_SOURCE_DIR) / "tests/reservoir/fixtures" / name, "psd_lor.data");
   }
-  fs::path old_, dir_;
+  testing::ScratchDir scratch_;
 };
 
 State lor_state(int nalf, int nmats_deck) {

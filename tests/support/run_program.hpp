@@ -30,6 +30,24 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
   return d ? std::filesystem::path(d) : std::filesystem::path();
 }
 
+// Runs the body of a test in a fresh scratch folder (for code that reads
+// or writes files in the working directory).
+class ScratchDir {
+ public:
+  ScratchDir() : old_(std::filesystem::current_path()), dir_(fresh_dir("scratch")) {
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path old_, dir_;
+};
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
