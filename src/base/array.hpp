@@ -2,7 +2,8 @@
 // index runs fastest), contiguous, lower bound 1 unless given otherwise.
 //
 // Every shared array of the run is one of these.  An Array starts absent;
-// allocate() gives it storage (zeroed), deallocate() returns it.  Indexing
+// allocate() gives it storage (zeroed), allocate_uninit() storage left for
+// its users to touch first, deallocate() returns it.  Copies are explicit.  Indexing
 // with operator() takes one index per dimension; with TIRK_BOUNDS_CHECK
 // defined every access is checked and a bad index aborts with a message.
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -31,24 +33,36 @@ class Array {
   static constexpr int rank = R;
 
   Array() = default;
-  Array(const Array& o) { *this = o; }
+  // Copies are explicit (copy_from / clone): an ADO store is gigabytes, and a
+  // copy must never happen by accident.
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
   Array(Array&&) noexcept = default;
   Array& operator=(Array&&) noexcept = default;
-  Array& operator=(const Array& o) {
-    if (this == &o) return *this;
-    n_ = o.n_;
-    buf_ = o.n_ ? std::make_unique<T[]>(static_cast<size_t>(o.n_)) : nullptr;
-    std::copy(o.buf_.get(), o.buf_.get() + o.n_, buf_.get());
-    lo_ = o.lo_;
-    ext_ = o.ext_;
-    stride_ = o.stride_;
-    off_ = o.off_;
-    alloc_ = o.alloc_;
-    return *this;
+
+  // Deep copy of another array's shape and contents.
+  void copy_from(const Array& o) {
+    if (this == &o) return;
+    if (!o.alloc_) {
+      deallocate();
+      return;
+    }
+    allocate_bounds(o.lo_, o.ext_, Init::none);
+    std::copy(o.begin(), o.end(), begin());
+  }
+  Array clone() const {
+    Array a;
+    a.copy_from(*this);
+    return a;
   }
 
   // True once storage has been requested (also for zero extents).
   bool allocated() const { return alloc_; }
+
+  // How fresh storage is set: zero (the default, and what the shared arrays
+  // rely on), or left untouched so that the threads that will use a large
+  // store touch its pages first (first_touch / the caller's own loop).
+  enum class Init { zero, none };
 
   // Allocate with lower bounds 1 and the given extents (negative counts as 0).
   template <class... I>
@@ -59,9 +73,19 @@ class Array {
     std::array<int64_t, R> e{static_cast<int64_t>(ext)...};
     allocate_bounds(lo, e);
   }
+  // As allocate, without the zero fill.
+  template <class... I>
+  void allocate_uninit(I... ext) {
+    static_assert(sizeof...(I) == R, "one extent per dimension");
+    std::array<int64_t, R> lo;
+    lo.fill(1);
+    std::array<int64_t, R> e{static_cast<int64_t>(ext)...};
+    allocate_bounds(lo, e, Init::none);
+  }
 
   // Allocate with explicit lower bounds and extents.
-  void allocate_bounds(const std::array<int64_t, R>& lo, const std::array<int64_t, R>& ext) {
+  void allocate_bounds(const std::array<int64_t, R>& lo, const std::array<int64_t, R>& ext,
+                       Init init = Init::zero) {
     int64_t n = 1;
     for (int d = 0; d < R; ++d) {
       lo_[d] = lo[d];
@@ -69,7 +93,11 @@ class Array {
       stride_[d] = n;
       n *= ext_[d];
     }
-    buf_ = n ? std::make_unique<T[]>(static_cast<size_t>(n)) : nullptr;  // value-initialised
+    buf_.reset();
+    if (n) {
+      buf_.reset(raw_alloc(n));
+      if (init == Init::zero) std::fill(buf_.get(), buf_.get() + n, T{});
+    }
     n_ = n;
     off_ = 0;
     for (int d = 0; d < R; ++d) off_ += lo_[d] * stride_[d];
@@ -113,11 +141,11 @@ class Array {
 
   template <class... I>
   T& operator()(I... idx) {
-    return buf_[offset(idx...)];
+    return buf_.get()[offset(idx...)];
   }
   template <class... I>
   const T& operator()(I... idx) const {
-    return buf_[offset(idx...)];
+    return buf_.get()[offset(idx...)];
   }
 
   // Pointer to an element, for handing a column or a slab to BLAS.
@@ -148,7 +176,23 @@ class Array {
   }
 #endif
 
-  std::unique_ptr<T[]> buf_;
+  // Storage is 64-byte aligned and carries a tail pad of at least 64 bytes
+  // past the last element: some optimised BLAS/LAPACK kernels read a few
+  // bytes beyond the end of a matrix, and the pad keeps such reads inside our
+  // own allocation.
+  static constexpr size_t align = 64;
+  static constexpr size_t pad = 64;
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](static_cast<void*>(p), std::align_val_t(align)); }
+  };
+  static T* raw_alloc(int64_t n) {
+    static_assert(std::is_trivially_copyable_v<T> || std::is_same_v<T, cplx>,
+                  "arrays hold plain numbers");
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T) + pad;
+    return static_cast<T*>(::operator new[](bytes, std::align_val_t(align)));
+  }
+
+  std::unique_ptr<T, Free> buf_;
   int64_t n_ = 0;
   std::array<int64_t, R> lo_{};
   std::array<int64_t, R> ext_{};
