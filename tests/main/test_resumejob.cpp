@@ -1,9 +1,6 @@
 // Restart tapes: names, byte layout, round trips, refused tapes, the tier
 // report and a write that fails part-way.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "main/resumejob.hpp"
+#include "support/file_limit.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/text_files.hpp"
@@ -20,6 +18,7 @@ namespace tirk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::lines_of;
 using testing::read_file;
 using testing::ScratchDir;
@@ -264,27 +263,6 @@ TEST(RestartTape, ForeignCutOrPaddedTapesAreRefusedBeforeAnyValue) {
   EXPECT_EQ(stop_report([&] { resumejob(*s, t, 3); }),
             "\n resumejob: error! unknown iop =            3\n");
 }
-
-// The file system refuses to let the process write beyond `bytes` while it
-// lives: a full disk in miniature.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST(RestartTape, FailedWriteKeepsThePreviousTape) {
   ScratchDir dir;
