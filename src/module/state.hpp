@@ -488,6 +488,7 @@ struct Tdwork {
   // chunk(c)..chunk(c+1)-1; built for nunk ADOs and nthreads threads.
   L1 chunk;
   int32_t nchunk = 0, nthreads = 0;
+  int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
   int64_t nunk = 0;
   // Reduced density matrix of the argument (for the mean field and the
   // truncation refresh).

@@ -99,6 +99,13 @@ void build_chunks(State& s, int32_t nt) {
   w.chunk(c + 1) = nunk + 1;
   w.nthreads = nt;
   w.nunk = nunk;
+  // A hierarchy too small to keep the threads busy runs on fewer of them:
+  // waking a thread costs more than a few thousand small products, and far
+  // more on a shared machine.  (Which thread computes an ADO never changes
+  // its result.)
+  const double work = total * static_cast<double>(s.info1.nrho) * s.info1.nrho;
+  constexpr double grain = 2.0e5;
+  w.nthreads_run = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
 }
 
 // The per-thread buffers: slices tid+1 of cmtmp1_omp..cmtmp6_omp.
@@ -501,8 +508,8 @@ void rhs_prepare(State& s, double t, const cplx* src) {
 }
 
 void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
-  const int32_t nt = rhs_threads(s);
-  build_chunks(s, nt);
+  build_chunks(s, rhs_threads(s));
+  const int32_t nt = s.tdwork.nthreads_run;
   switch (s.info1.nrho) {
     case 2:
       apply_n<2>(s, src, dst, fuse, nt);
@@ -525,8 +532,8 @@ void calcderiv_omp(State& s, double t) {
 }
 
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y) {
-  const int32_t nt = rhs_threads(s);
-  build_chunks(s, nt);
+  build_chunks(s, rhs_threads(s));
+  const int32_t nt = s.tdwork.nthreads_run;
   const auto& w = s.tdwork;
   const int64_t nn = nn_of(s);
 #pragma omp parallel for schedule(static) num_threads(nt)

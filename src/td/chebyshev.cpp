@@ -159,8 +159,9 @@ int64_t cheby_terms(double x, double dpre, double& growth, bool print) {
   int64_t k = 0;
   double r = 1.0;
   while (r >= dpre) {
-    const double j = bessj(static_cast<int32_t>(k), x);
-    const double b = std::fabs(j) * weight;
+    const double j = bessj(static_cast<int32_t>(k), x);  // the row as printed
+    const double ja = std::cyl_bessel_j(static_cast<double>(k), x);
+    const double b = std::fabs(ja) * weight;
     sum += b;
     r = sum > 0.0 ? b / sum : 0.0;
     if (print) {
@@ -473,7 +474,11 @@ void chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
   double cpu_row = cpu_time();
   for (int32_t j = 1; j <= jc; ++j) {
     const double tau = j * dt / jc;
-    for (int64_t k = 0; k < nc; ++k) bt(k + 1, j) = bessj(static_cast<int32_t>(k), delta * tau);
+    // The coefficients to full precision: the classical approximations of
+    // J0 and J1 (absolute error up to 5e-9) would bound the accuracy of
+    // every step.
+    for (int64_t k = 0; k < nc; ++k)
+      bt(k + 1, j) = std::cyl_bessel_j(static_cast<double>(k), delta * tau);
   }
 
   // T(psi) for all (o, alf, spin) into tsum
