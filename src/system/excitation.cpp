@@ -145,6 +145,14 @@ void modinisystem(State& s) {
         ++k;
         sum += sk;
         std::swap(t, tn);
+        // A kick too strong for the series makes the terms grow without
+        // bound; their sum overflows long before the term limit.
+        if (!std::isfinite(sum)) {
+          rep.blank();
+          rep.w(" error in modinisystem ");
+          rep.w(" expansion diverges after ", k, " terms: the kick is too strong ");
+          stop_run();
+        }
         if (sk <= 1e-12 * sum) break;
         if (k >= 1000) {
           rep.blank();
