@@ -41,7 +41,7 @@ void hamil_anderson(State& s) {
   const double em = dev - U / 2.0, ep = dev + U / 2.0;
   const double rhoj = (2.0 * delta / pi) * (1.0 / std::abs(em) + 1.0 / std::abs(ep));
   const double th = 0.182 * U * std::sqrt(rhoj) * std::exp(-1.0 / rhoj);
-  s.eparas.tkondo = th * std::exp(pi * pi * rhoj / 16.0);
+  s.eparas.tkondo = th * std::exp(pi2_16 * rhoj);
 
   // Renormalised level: eps* = eps - (Delta/pi) ln(-U/eps*).
   double estar = eps;

@@ -39,6 +39,7 @@ struct DriveCase {
   std::function<void(State&)> set;
   std::vector<double> times;
   std::function<Dense(double)> want;
+  bool spin = false;  // spin operators built
 };
 
 std::vector<DriveCase> drive_cases() {
@@ -188,6 +189,55 @@ std::vector<DriveCase> drive_cases() {
                    h = axpby(1.0, h, 1.0, axpby(-c, number(2, 2, i, 1), c, number(2, 2, i, 2)));
                  return h;
                }});
+  // Spin operators from the Fock operators: S = sum c+_s sigma_ss'/2 c_s'.
+  auto spin_op = [](int norbs, int j, int k) {
+    const Dense up = fock_operator(norbs, 2, j, 1), dn = fock_operator(norbs, 2, j, 2);
+    const Dense ud = mul(adjoint(up), dn), du = mul(adjoint(dn), up);
+    if (k == 1) return axpby(0.5, ud, 0.5, du);
+    if (k == 2) return axpby(cplx(0, -0.5), ud, cplx(0, 0.5), du);
+    return axpby(0.5, mul(adjoint(up), up), -0.5, mul(adjoint(dn), dn));
+  };
+  c.push_back({"Anderson level step with a 3-D field after the start", 1, 2,
+               [](State& s) {
+                 auto& m = s.matmod;
+                 m.dfieldtype = 1;
+                 m.dedot1 = 0.4;
+                 m.wdot1 = 1.0;
+                 m.lbfield3d = true;
+                 m.dbf3d.allocate(3, 1);
+                 m.dbf3d(1, 1) = 0.1;
+                 m.dbf3d(2, 1) = -0.2;
+                 m.dbf3d(3, 1) = 0.3;
+               },
+               {0.0, 1e-12, 0.5, 1.0, 2.0},
+               [spin_op](double t) {
+                 Dense h = axpby(t < 1.0 ? 0.4 : 0.0, charge(1, 2, 1), 0.0, Dense(4));
+                 if (t > 1e-12)
+                   for (int k = 1; k <= 3; ++k)
+                     h = axpby(1.0, h, -(k == 1 ? 0.1 : k == 2 ? -0.2 : 0.3), spin_op(1, 1, k));
+                 return h;
+               },
+               true});
+  c.push_back({"two orbitals: cosine levels and exchange", 2, 2,
+               [](State& s) {
+                 auto& m = s.matmod;
+                 m.dfieldtype = 2;
+                 m.dedot1 = 0.3;
+                 m.dedot2 = 0.1;
+                 m.wdot1 = 2.0;
+                 m.wdot2 = 3.0;
+                 m.jdot12 = 0.25;
+               },
+               {0.0, 1e-12, 0.7},
+               [spin_op](double t) {
+                 Dense h = axpby(0.3 * std::cos(2.0 * t), charge(2, 2, 1), 0.1 * std::cos(3.0 * t),
+                                 charge(2, 2, 2));
+                 if (t > 1e-12)
+                   for (int k = 1; k <= 3; ++k)
+                     h = axpby(1.0, h, 0.25, mul(spin_op(2, 1, k), spin_op(2, 2, k)));
+                 return h;
+               },
+               true});
   return c;
 }
 
@@ -195,7 +245,7 @@ TEST(Calcdhs, ClosedFormsOnATableOfTimes) {
   for (const auto& dc : drive_cases()) {
     SCOPED_TRACE(dc.name);
     State s;
-    build_system(s, dc.norbs, dc.nspin, "", false);
+    build_system(s, dc.norbs, dc.nspin, "", dc.spin);
     s.eparat.fixdot = false;
     dc.set(s);
     ReportCapture cap;

@@ -233,3 +233,32 @@ TEST(Calchs, TermListEndsAtAnUnreadableLineWithAWarning) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+// Without interaction the mean field is the plain chain: levels and hopping
+// through the coordinate-form products agree with the dense build.
+TEST(Calchs, MeanFieldWithoutInteractionIsThePlainChain) {
+  for (int nspin = 1; nspin <= 2; ++nspin) {
+    State a, b;
+    build_system(a, 3, nspin, "&para_hubbard lhubbard = T, lhf = T, edot = -0.2, vcoup = 0.35 /");
+    build_system(b, 3, nspin, "&para_hubbard lhubbard = T, edot = -0.2, vcoup = 0.35 /");
+    const int n = a.info1.nrho;
+    Z2 rho;
+    rho.allocate(n, n);
+    rho(1, 1) = 1.0;
+    ReportCapture cap;
+    calchs(a, rho);
+    calchs(b, rho);
+    double d = 0;
+    for (int64_t k = 0; k < a.matmod.hs.size(); ++k)
+      d = std::max(d, std::abs(a.matmod.hs.data()[k] - b.matmod.hs.data()[k]));
+    EXPECT_LT(d, 1e-14);
+  }
+}
+
+}  // namespace
+}  // namespace tirk
