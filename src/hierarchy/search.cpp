@@ -19,16 +19,24 @@ inline int cmp_list(const int32_t* a, const int32_t* b, int32_t n) {
   return 0;
 }
 
-// Exchange sort of key(0..n-1) ascending; the parity of the exchanges made.
-// Equal values are never exchanged.
+// Sorts key(0..n-1) ascending and returns the parity of the permutation,
+// (-1)^(number of strictly inverted pairs).  Equal drawers keep their order:
+// moving a drawer past an equal one is no exchange, so a list with a
+// repeated drawer gets the sign of the moves it really takes (an exchange
+// sort that swaps non-adjacent entries would carry one equal drawer past the
+// other and flip the sign).
 inline int8_t exchange_sort(int32_t* key, int32_t n) {
   int8_t sign = 1;
-  for (int32_t i = 1; i < n; ++i)
-    for (int32_t j = i; j < n; ++j)
-      if (key[i - 1] > key[j]) {
-        std::swap(key[i - 1], key[j]);
-        sign = static_cast<int8_t>(-sign);
-      }
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t v = key[i];
+    int32_t j = i;
+    while (j > 0 && key[j - 1] > v) {
+      key[j] = key[j - 1];
+      --j;
+      sign = static_cast<int8_t>(-sign);
+    }
+    key[j] = v;
+  }
   return sign;
 }
 
