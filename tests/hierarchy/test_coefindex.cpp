@@ -231,6 +231,7 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchDir dir;
+
     {
       Hier h;
       h.s = testing::deck_state(testing::hier_deck(z, c.jobkeys, c.groups));
@@ -268,6 +269,30 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
     // and the rewritten cache is used by the next run
     testing::ScratchDir dir3;
   }
+}
+
+// Two decks that differ only in a linewidth (which the cache header does
+// not record) give other |cb| and, under lomit, another hierarchy.
+TEST(CoefIndex, DeckWithOtherCouplingRebuildsUnderOmit) {
+  testing::ScratchDir dir;
+  const Sizes z{4, 2, 2, 1, 1};
+  const std::string a = testing::hier_deck(z, "", "&omitado lomit=T dfact_omit=0.05 /\n");
+  std::string b = a;
+  const std::string from = std::to_string(0.1) + " ";
+  ASSERT_NE(b.find(from), std::string::npos);
+  b.replace(b.find(from), from.size(), "0.02 ");
+  auto h1 = testing::make_hier(a);
+  testing::build_table(*h1.s);
+  auto h2 = testing::make_hier(b);
+  const std::string out = testing::build_table(*h2.s);
+  EXPECT_NE(out.find(" coefindex.data found, start to read "), std::string::npos);
+  EXPECT_NE(out.find(" hierarchy differs from the one recorded in <coefindex.digest> "), std::string::npos) << out;
+  EXPECT_NE(out.find("itier =   2"), std::string::npos);
+  // and the table rewritten for b is what b reads next time
+  auto h3 = testing::make_hier(b);
+  const std::string again = testing::build_table(*h3.s);
+  EXPECT_EQ(again.find("itier = "), std::string::npos) << again;
+  EXPECT_TRUE(table_of(*h2.s) == table_of(*h3.s));
 }
 
 // lomit with |cb| exact powers of two: products equal to the threshold are

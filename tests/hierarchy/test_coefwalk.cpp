@@ -155,3 +155,63 @@ TEST(CoefWalk, RepeatableAndAllocationFreeByConstruction) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+// Multi-exponent (Fano-fit) terms: a drawer of an exponent beyond the first
+// couples to the same-tier ADO with that drawer lowered by one, in plain
+// form, with the sign of the moves that bring the new drawer into place.
+struct SameTier : CoefVisitor {
+  const State& s;
+  const int32_t* dr;
+  int t;
+  int nsame = 0, nlower = 0;
+  bool ok = true;
+  SameTier(const State& st, const int32_t* d, int tt) : s(st), dr(d), t(tt) {}
+  void lower(int, int32_t d, const CoefEntry&) {
+    ++nlower;
+    ok = ok && s.matmod.mmfff(d) <= 1;
+  }
+  void same(int k, int32_t d, const CoefEntry& e) {
+    ++nsame;
+    std::vector<int32_t> l(dr, dr + (t - 1));
+    l[static_cast<size_t>(k - 1)] = d - 1;
+    int moves = 0;
+    for (int j = 0; j < k - 1; ++j) moves += dr[j] > d - 1 ? 1 : 0;
+    std::sort(l.begin(), l.end());
+    int tt = 1;
+    while (e.partner > s.matmod.nlast(tt)) ++tt;
+    const int32_t* p = ado_drawers(s, e.partner, tt);
+    ok = ok && s.matmod.mmfff(d) > 1 && !e.conj && tt == t &&
+         std::vector<int32_t>(p, p + (t - 1)) == l && e.f == (moves % 2 ? -1.0 : 1.0) && e.r == e.f;
+  }
+};
+
+TEST(CoefWalk, MultiExponentTermsCoupleWithinTheTier) {
+  testing::ScratchDir dir;
+  const std::string deck =
+      "2\n4\n3\n1\n1\n1\n8.0\n0.3\n0.5\n0.0\n10.0\n0.01\n"
+      "$jobinfo psdfff = T itype_fff = 2 $end\n$specfunc skipcorr = T $end\n$field fieldtype = -1 $end\n";
+  auto h = testing::make_hier(deck);
+  const State& s = *h.s;
+  testing::build_table(*h.s);
+  int total_same = 0;
+  for (int t = 2; t <= s.info1.ntier; ++t)
+    for (int64_t i = s.matmod.nfirst(t); i <= s.matmod.nlast(t); ++i) {
+      const int32_t* dr = ado_drawers(s, i, t);
+      SameTier v(s, dr, t);
+      walk_coef(s, i, t, v);
+      ASSERT_TRUE(v.ok) << "ADO " << i;
+      EXPECT_EQ(v.nsame + v.nlower, t - 1);
+      total_same += v.nsame;
+      Recorder rec(s, dr, t);
+      walk_coef(s, i, t, rec);
+      const int64_t e1 = i < s.info3.nunk ? s.matmod.index_coef_ref(i + 1) : s.info3.ncoef + 1;
+      ASSERT_EQ(static_cast<int64_t>(rec.seen.size()), e1 - s.matmod.index_coef_ref(i));
+    }
+  EXPECT_GT(total_same, 0);
+}
+
+}  // namespace
+}  // namespace tirk
