@@ -9,6 +9,7 @@
 #include "main/jobswitches.hpp"
 #include "reservoir/evaluatepara.hpp"
 #include "support/report_lines.hpp"
+#include "support/run_program.hpp"
 #include "system/system.hpp"
 #include "system_fixture.hpp"
 
@@ -25,8 +26,10 @@ std::string example_deck() {
 }
 
 TEST(FromDeck, AndersonImpurityFromTheExampleDeck) {
+  const std::string deck = example_deck();
+  ScratchDir dir;  // the deck reader writes its correlation check here
   State s;
-  s.deck = Deck::from_string(example_deck() + "&para1 eup = -0.4, edown = -0.4, uu = 0.8 /\n" +
+  s.deck = Deck::from_string(deck + "&para1 eup = -0.4, edown = -0.4, uu = 0.8 /\n" +
                              "&dfield5 egate = 0.3, ton_gate = 1.0, toff_gate = 2.0 /\n" +
                              "&spin3d lspin3d = F /\n");
   std::string out;
