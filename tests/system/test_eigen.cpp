@@ -181,6 +181,14 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
     EXPECT_NEAR(tr.real(), s.matmod.nstate_proj, 1e-12);
     if (c.want_rank > 0) EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
     EXPECT_TRUE(s.project0.lcproj && s.project0.lprojh);
+    if (c.nf - c.ni == 15 && !c.occ) {
+      // Full range: every projected operator keeps its nams entries.
+      const std::string out = cap.str();
+      EXPECT_NE(out.find("\n    1    1       8\n    2    1       8\n    1    2       8\n    2    2       8\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("Warning! projection on a_ms is ineffective"), std::string::npos);
+    }
     if (c.occ) {
       // Every kept state within one particle of the lowest; P commutes with N.
       EXPECT_LT(max_abs(axpby(1.0, mul(p, num), -1.0, mul(num, p))), 1e-12);
