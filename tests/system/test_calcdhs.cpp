@@ -278,6 +278,23 @@ TEST(Calcdhs, ClosedFormsOnATableOfTimes) {
   }
 }
 
+TEST(Calcdhs, ProjectedIncrement) {
+  State s;
+  build_system(s, 1, 1, "", false);
+  s.eparat.fixdot = false;
+  s.matmod.dedot = 0.5;
+  s.matmod.ad = 1e-20;
+  s.matmod.cproj.allocate(2, 2);
+  s.matmod.cproj(1, 1) = 1.0;  // keep the empty state only
+  s.project0.lcproj = true;
+  s.project0.lprojh = false;
+  calcdhs(s, 1.0);
+  EXPECT_NEAR(s.matmod.dhs(2, 2).real(), 0.5, 1e-15);
+  s.project0.lprojh = true;
+  calcdhs(s, 1.0);
+  EXPECT_EQ(s.matmod.dhs(2, 2), cplx(0.0));
+}
+
 TEST(Calcdhs, FirstAndersonCallPrintsTheGate) {
   State s;
   build_system(s, 1, 2, "", false);

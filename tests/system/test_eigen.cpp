@@ -217,3 +217,44 @@ TEST(Projector, Refusals) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+// In sparse storage the new state fills ADO 1's stored positions only.
+TEST(AnalyzeHs, SparseStoreKeepsItsPattern) {
+  State s;
+  build_system(s, 1, 2, "&para1 eup = -0.3, edown = -0.1, uu = 0.8, tupdn = 0.07 /");
+  s.jobtype.lsparse = true;
+  auto& sp = s.sparsemod;
+  sp.ind_spa.allocate(1);
+  sp.nnz_spa.allocate(1);
+  sp.ind_spa(1) = 1;
+  sp.nnz_spa(1) = 4;
+  sp.rho_spa.allocate(4);
+  sp.irow_spa.allocate(4);
+  sp.icol_spa.allocate(4);
+  for (int k = 1; k <= 4; ++k) sp.irow_spa(k) = sp.icol_spa(k) = k;  // the diagonal only
+  s.matmod.dbeta.allocate(1);
+  s.matmod.dbeta(1) = 3.0;
+  s.jobiop0.lanahs = true;
+  s.rand0.lbzman = true;
+  Z2 zero;
+  zero.allocate(4, 4);
+  ReportCapture cap;
+  calchs(s, zero);
+  analyze_hs(s, s.matmod.hs);
+  EXPECT_NE(cap.str().find("analyze_hs: rho_spa updated "), std::string::npos);
+  double tr = 0;
+  for (int k = 1; k <= 4; ++k) {
+    tr += sp.rho_spa(k).real();
+    EXPECT_EQ(s.matmod.rhosys(k, k), sp.rho_spa(k));
+  }
+  EXPECT_NEAR(tr, 1.0, 1e-14);  // the spin-flip coherence is not stored
+  EXPECT_EQ(s.matmod.rhosys(2, 3), cplx(0.0));
+}
+
+}  // namespace
+}  // namespace tirk
