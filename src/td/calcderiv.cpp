@@ -14,7 +14,9 @@
 #include "io/report.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/numbering.hpp"
-#include "td/deps.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
 #include "td/kernels.hpp"
 #include "td/trun.hpp"
 

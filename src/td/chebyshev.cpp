@@ -19,7 +19,9 @@
 #include "reservoir/numbering.hpp"
 #include "td/bessel.hpp"
 #include "td/calcderiv.hpp"
-#include "td/deps.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
 
 namespace tirk {
 

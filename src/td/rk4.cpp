@@ -9,7 +9,9 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "td/calcderiv.hpp"
-#include "td/deps.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
 #include "td/localtemp.hpp"
 
 namespace tirk {

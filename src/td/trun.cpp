@@ -9,7 +9,9 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "td/deps.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
 
 namespace tirk {
 

@@ -128,8 +128,10 @@ TEST(TdPhysics, SymmetricAndersonImpurityStaysHalfFilledTracedAndHermitian) {
   }
   // the state has moved: the coupling has built tier-2 ADOs
   double t2 = 0.0;
-  for (int64_t e = 0; e < 16; ++e) t2 = std::max(t2, std::abs(m.rho(1, 1, m.nfirst(2))) + std::abs((&m.rho(1, 1, m.nfirst(2)))[e]));
-  EXPECT_GT(t2, 1e-6);
+  for (int64_t i = m.nfirst(2); i <= m.nlast(2); ++i)
+    for (int a = 1; a <= 4; ++a)
+      for (int b = 1; b <= 4; ++b) t2 = std::max(t2, std::abs(m.rho(a, b, i)));
+  EXPECT_GT(t2, 1e-3);
 }
 
 // rho_1 after propagating the start state to t = 1 with step dt.
