@@ -22,6 +22,7 @@
 #include "reservoir/evaluatepara.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/operators.hpp"
+#include "support/run_program.hpp"
 
 namespace tirk::testing {
 
@@ -29,6 +30,7 @@ namespace tirk::testing {
 // switches, expansion, hierarchy, operators, coupling table, initial state
 // and Hamiltonian.
 inline void build_state(State& s, const std::string& deck) {
+  ScratchDir dir;  // the coupling table's cache files stay out of the way
   s.deck = Deck::from_string(deck);
   read_jobinfo(s);
   get_omp_env(s);
