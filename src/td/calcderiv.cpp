@@ -144,6 +144,9 @@ struct AdoRhs : CoefVisitor {
   int ngrp = 0;
   double sigma = 1.0;
   bool zused = false;
+  // position of the next coupling entry of the ADO (for prefetching the
+  // partner after the one being worked on) and the end of its entries
+  int64_t epos = 0, eend = 0;
   // truncation
   cplx gq{};
   double fq = 0, rq = 0;
@@ -158,6 +161,18 @@ struct AdoRhs : CoefVisitor {
   }
 
   const cplx* ado(int64_t p) const { return src + (p - 1) * nn; }
+
+  // Called as each entry is taken: starts loading the partner of the next
+  // one, which is in general far away in the store.
+  void advance() {
+    ++epos;
+    if (epos >= eend) return;
+    const int64_t p = m.indexcoef.data()[epos];
+    if (p < 1 || p > s.info3.nunk) return;
+    const char* a = reinterpret_cast<const char*>(ado(p));
+    const int64_t bytes = std::min<int64_t>(nn * 16, 8192);
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(a + b);
+  }
 
   tdk::Op op(int32_t iorbs, int32_t ispin) const {
     const auto& w = s.tdwork;
@@ -216,9 +231,13 @@ struct AdoRhs : CoefVisitor {
   }
 
   // ---- walker hooks
-  void lower(int, int32_t d, const CoefEntry& e) { lower_term(d, e, out); }
+  void lower(int, int32_t d, const CoefEntry& e) {
+    advance();
+    lower_term(d, e, out);
+  }
 
   void same(int, int32_t d, const CoefEntry& e) {
+    advance();
     const cplx th = m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
     tdk::axpy<N>(n, e.f * th, ado(e.partner), out);
   }
@@ -229,6 +248,7 @@ struct AdoRhs : CoefVisitor {
   }
 
   void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry& e) {
+    advance();
     const double sc = scale(iorbs, ispin, icor, ialf, isgn);
     const double wl = sc * e.f;
     if (ngrp == 0) sigma = (e.r == e.f) ? 1.0 : -1.0;
@@ -270,6 +290,7 @@ struct AdoRhs : CoefVisitor {
 
   void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double f,
                   double r) {
+    advance();
     const double sc = scale(iorbs, ispin, icor, ialf, isgn);
     fq = f * sc;
     rq = r * sc;
@@ -277,7 +298,10 @@ struct AdoRhs : CoefVisitor {
     std::fill(b.sm, b.sm + nn, cplx(0.0, 0.0));
   }
 
-  void trunc_lower(int, int32_t w, const CoefEntry& e) { lower_term(w, e, b.sm); }
+  void trunc_lower(int, int32_t w, const CoefEntry& e) {
+    advance();
+    lower_term(w, e, b.sm);
+  }
 
   void trunc_end(int, int, int, int, int, int32_t) {
     // X = -(gq - i L)^-1 S through the nonzero eigenpairs of L
@@ -357,6 +381,9 @@ struct AdoRhs : CoefVisitor {
     const int32_t* dr = ado_drawers(s, i, t);
     gamma = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gamma += shift_term(dr[k]);
+    epos = m.index_coef_ref(i) - 2;
+    eend = i < s.info3.nunk ? m.index_coef_ref(i + 1) - 1 : m.indexcoef.extent(1);
+    advance();  // the first partner
     commutator(gamma, ado(i));
     AdoRhs& self = *this;
     walk_coef(s, i, t, self);
