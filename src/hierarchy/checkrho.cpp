@@ -15,10 +15,20 @@ namespace tirk {
 
 namespace {
 
+// Largest max of two moduli, a NaN winning: a broken ADO must show as
+// such, not as a small one.
+inline double nanmax(double a, double b) {
+  if (std::isnan(a)) return a;
+  if (std::isnan(b)) return b;
+  return b > a ? b : a;
+}
+
+// Largest element modulus of ADO k (NaN when an element is NaN).
 double magnitude(const State& s, int64_t k) {
-  const int32_t nrho = s.info1.nrho;
+  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
+  const cplx* p = s.matmod.rho.ptr(1, 1, k);
   double a = 0.0;
-  cmaxmat(nrho, nrho, s.matmod.rho.ptr(1, 1, k), nrho, a);
+  for (int64_t q = 0; q < n2; ++q) a = nanmax(a, std::abs(p[q]));
   return a;
 }
 
@@ -86,7 +96,7 @@ void checkrho(State& s) {
     mx.allocate(nrho, nrho);
     for (int64_t k = 1; k <= nunk; ++k)
       for (int32_t j = 1; j <= nrho; ++j)
-        for (int32_t i = 1; i <= nrho; ++i) mx(i, j) = std::max(mx(i, j), std::abs(rho(i, j, k)));
+        for (int32_t i = 1; i <= nrho; ++i) mx(i, j) = nanmax(mx(i, j), std::abs(rho(i, j, k)));
     rep.blank();
     rep.w("checkrho: maximal values for elements of all density matrices");
     amatout(nrho, nrho, mx.data());

@@ -89,6 +89,27 @@ TEST(CheckRho, PositiveMatrixPassesAndExactZeroIsNotNegative) {
   EXPECT_EQ(cap.str().find("negative"), std::string::npos);
 }
 
+// A broken ADO (NaN) is counted in no size class, and is significant.
+TEST(CheckRho, NotANumberFallsInNoClass) {
+  testing::ScratchDir dir;
+  testing::Hier h = empty_store();
+  State& s = *h.s;
+  s.matmod.rho(1, 1, 1) = 1.0;
+  s.matmod.rho(1, 2, s.matmod.nfirst(2)) = std::nan("");
+  const int64_t top = s.matmod.nlast(3);
+  s.matmod.rho(2, 2, top) = std::nan("");
+  s.debug1.lchkbig = true;
+  s.debug3.dchkbig = 1e-5;
+  ReportCapture cap;
+  checkrho(s);
+  const int64_t n2 = h.nado(2);
+  char line[128];
+  std::snprintf(line, sizeof line, "# of ADOs smaller than   0.1000E-04%8lld percent %8.3f\n",
+                static_cast<long long>(n2 - 1), 100.0 * static_cast<double>(n2 - 1) / static_cast<double>(n2));
+  EXPECT_NE(cap.str().find(line), std::string::npos) << cap.str();
+  EXPECT_NE(testing::read_file("ado_big.data").find(std::to_string(top)), std::string::npos);
+}
+
 TEST(CheckAdo, ReportsOneElementOutsideThePattern) {
   testing::ScratchDir dir;
   testing::Hier h = empty_store();
