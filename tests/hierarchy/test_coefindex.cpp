@@ -90,7 +90,9 @@ TEST(CoefIndex, PartnersSignsAndReciprocity) {
           const bool conj = m.itypecoef(e) == 1;
           const auto [want, par] = as_stored(s, l, conj);
           ASSERT_EQ(drawers_of(s, m.indexcoef(e)), t == 2 ? std::vector<int32_t>{} : want);
-          if (t == 2) EXPECT_EQ(m.indexcoef(e), 1);
+          if (t == 2) {
+            EXPECT_EQ(m.indexcoef(e), 1);
+          }
           if (par != 0) {
             EXPECT_EQ(m.ifactfcoef(e), ((k - 1) % 2 ? -1 : 1) * par);
             EXPECT_EQ(m.ifactrcoef(e), ((n - k) % 2 ? -1 : 1) * par);
