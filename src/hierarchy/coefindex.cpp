@@ -257,6 +257,18 @@ Header current_header(const State& s) {
   return h;
 }
 
+void damaged(const char* why) {
+  report().blank();
+  report().w("buildcoefindex: coefindex.data found damaged! abort reading ");
+  report().w(" ", why);
+}
+
+// A header that ends early.
+bool short_header() {
+  damaged("coefindex.data ends inside its header");
+  return false;
+}
+
 void incompatible() {
   report().w("buildcoefindex: coefindex.data found incompatible! abort reading ");
 }
@@ -269,7 +281,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
   const Header c = current_header(s);
   Header h{};
   int32_t w9[9];
-  if (!in.raw(w9, sizeof w9)) return false;
+  if (!in.raw(w9, sizeof w9)) return short_header();
   const int32_t c9[9] = {c.ntier, c.ncor, c.norbs, c.nspin, c.nalf,
                          c.numfff, c.ntot, c.ndrawer_slow, c.ncor_slow};
   if (std::memcmp(w9, c9, sizeof w9) != 0) {
@@ -279,7 +291,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(std::vector<int32_t>(c9, c9 + 9));
     return false;
   }
-  if (!in.logical(h.lad)) return false;
+  if (!in.logical(h.lad)) return short_header();
   if (h.lad != c.lad) {
     rep.blank();
     incompatible();
@@ -288,7 +300,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
   }
   if (!in.logical(h.lad_fast) || !in.logical(h.lset_fast) || !in.get(h.idegen_fast) ||
       !in.get(h.ndegen_fast) || !in.get(h.dratio_fast))
-    return false;
+    return short_header();
   if (c.lad && (h.lad_fast != c.lad_fast || h.lset_fast != c.lset_fast ||
                 h.idegen_fast != c.idegen_fast || h.ndegen_fast != c.ndegen_fast ||
                 !(std::abs(h.dratio_fast - c.dratio_fast) <= 1e-12))) {
@@ -298,7 +310,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(c.lad_fast, c.lset_fast, c.idegen_fast, c.ndegen_fast, c.dratio_fast);
     return false;
   }
-  if (!in.logical(h.lfilter) || !in.get(h.nfilter_count) || !in.get(h.nfilter_long)) return false;
+  if (!in.logical(h.lfilter) || !in.get(h.nfilter_count) || !in.get(h.nfilter_long)) return short_header();
   if (h.lfilter != c.lfilter || h.nfilter_count != c.nfilter_count ||
       h.nfilter_long != c.nfilter_long) {
     incompatible();
@@ -306,27 +318,27 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(c.lfilter, c.nfilter_count, c.nfilter_long);
     return false;
   }
-  if (!in.logical(h.ltrun_der)) return false;
+  if (!in.logical(h.ltrun_der)) return short_header();
   if (h.ltrun_der != c.ltrun_der) {
     incompatible();
     rep.w(h.ltrun_der);
     rep.w(c.ltrun_der);
     return false;
   }
-  if (!in.logical(h.lsimple) || !in.logical(h.lwalf)) return false;
+  if (!in.logical(h.lsimple) || !in.logical(h.lwalf)) return short_header();
   if (h.lsimple != c.lsimple || h.lwalf != c.lwalf) {
     incompatible();
     rep.w(h.lsimple, c.lsimple);
     rep.w(h.lwalf, c.lwalf);
     return false;
   }
-  if (!in.logical(h.lscreen)) return false;
+  if (!in.logical(h.lscreen)) return short_header();
   if (h.lscreen != c.lscreen) {
     incompatible();
     rep.w(h.lscreen, c.lscreen);
     return false;
   }
-  if (!in.logical(h.lomit) || !in.get(h.dfact_omit)) return false;
+  if (!in.logical(h.lomit) || !in.get(h.dfact_omit)) return short_header();
   if (h.lomit != c.lomit) {
     incompatible();
     rep.w(h.lomit, c.lomit);
@@ -337,13 +349,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(h.dfact_omit, c.dfact_omit);
     return false;
   }
-  return in.get(ncoef);
-}
-
-void damaged(const char* why) {
-  report().blank();
-  report().w("buildcoefindex: coefindex.data found damaged! abort reading ");
-  report().w(" ", why);
+  return in.get(ncoef) || short_header();
 }
 
 // Tries to load the table from the cache into the allocated arrays; false
@@ -356,12 +362,11 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
 
   SoftReader cf(kCoef);
   int64_t ncoef = -1;
-  if (!cf.good() || !header_matches(s, cf, ncoef)) {
-    if (ncoef == -1 && cf.good()) {
-      // header_matches printed the difference unless the file ended early
-    }
+  if (!cf.good()) {
+    damaged("coefindex.data unreadable");
     return false;
   }
+  if (!header_matches(s, cf, ncoef)) return false;
   // Digest sidecar: the index table and switches the header does not hold.
   {
     SoftReader dg(kDigest);

@@ -225,6 +225,8 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
        "found damaged"},
       {"a short file", "", "", nullptr,
        [](State&) { std::filesystem::resize_file("coefindex.data", 200); }, "found damaged"},
+      {"a cut header", "", "", nullptr,
+       [](State&) { std::filesystem::resize_file("coefindex.data", 50); }, "ends inside its header"},
       {"other nunk in auxindex.data", "", "", nullptr, patch("auxindex.data", 0, 1),
        "buildcoefindex: error length from <auxindex.data> "},
       {"no digest", "", "", nullptr, [](State&) { std::filesystem::remove("coefindex.digest"); },
