@@ -120,6 +120,24 @@ struct Filler {
     }
     put(ado_of_pos(s, t + 1, pos), iconj, sl, sr);
   }
+  // Whether the top-tier list w without position i survived the screening
+  // of the enumeration (lomit, lsimple, lfilter).
+  bool top_tier_kept(const int32_t* w, int32_t ntier, int32_t i) const {
+    const Matmod& m = s.matmod;
+    int32_t l[max_ntier];
+    int32_t n = 0;
+    for (int32_t k = 1; k <= ntier; ++k)
+      if (k != i) l[n++] = w[k - 1];
+    if (!omit_keeps(s, ntier, l, n)) return false;
+    if (s.filter0.lfilter && filter_count(s, l, n) < s.filter0.nfilter_count) return false;
+    if (s.jobtype.lsimple && ntier >= 3)
+      for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = a + 1; b < n; ++b) {
+          const bool same = s.jobtype.lwalf ? m.mopr(l[a]) == m.mopr(l[b]) : m.msopr(l[a]) == m.msopr(l[b]);
+          if (same) return false;
+        }
+    return true;
+  }
   void trunc_group_begin(int32_t, int32_t, int32_t) {}
   void trunc_group_end(int32_t, int32_t, int32_t) {}
   void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
@@ -128,6 +146,12 @@ struct Filler {
     const int32_t q = merge_drawer(dr, t - 1, d, w);
     put(d, 0, parity(q - 1), parity(ntier - q));
     for (int32_t i = 1; i <= ntier; ++i) {
+      if (!top_tier_kept(w, ntier, i)) {
+        report().blank();
+        report().w("buildcoefindex: error! a lower partner of the truncated top tier is not in the hierarchy ");
+        report().w("buildcoefindex: ltrun_der=T does not combine with the screening that removed it (lomit, lsimple or lfilter) ");
+        stop_run();
+      }
       int64_t pos = 0;
       int8_t iconj = 0, sg = 1;
       findlowertier(s, ntier + 1, w, i, pos, iconj, sg);

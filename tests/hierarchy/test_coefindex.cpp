@@ -340,6 +340,19 @@ TEST(CoefIndex, OmitScreeningAtTheThresholdKeepsTableAndTiersConsistent) {
   EXPECT_GT(dropped, 0);
 }
 
+// The truncated top tier needs every lower partner of its virtual ADOs; a
+// screening that removed one is named, not left to a failed search.
+TEST(CoefIndex, TruncationWithScreenedPartnersIsRefused) {
+  testing::ScratchDir dir;
+  auto h = testing::make_hier(testing::hier_deck({4, 2, 2, 1, 1}, "ltrun_der=T", "&omitado lomit=T dfact_omit=0.01 /\n"));
+  ASSERT_FALSE(HasFailure());
+  ReportCapture cap;
+  EXPECT_THROW(buildcoefindex(*h.s), StopRun);
+  EXPECT_NE(cap.str().find(" buildcoefindex: error! a lower partner of the truncated top tier is not in the hierarchy "),
+            std::string::npos)
+      << cap.str();
+}
+
 TEST(CoefIndex, AdiabaticModeIsRefused) {
   testing::ScratchDir dir;
   auto h = testing::make_hier(testing::hier_deck({3, 1, 1, 1, 1}));
