@@ -84,10 +84,14 @@ void dense_product(const Op& op, int32_t n, bool left, bool ca, bool bconj, cplx
                    const cplx* b, int32_t ldb, cplx beta, cplx* c, int32_t ldc, cplx* w1,
                    int32_t ldw1, cplx* w2, int32_t ldw2) {
   if (bconj) zmat_a2b_dns('C', n, b, ldb, w1, ldw1);
+  const bool bzero = (beta == cplx(0.0, 0.0));
   auto update_c = [&](int32_t j) {
     const cplx* y = w2 + static_cast<ptrdiff_t>(j) * ldw2;
     cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-    for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]) + cmul(beta, cj[i]);
+    if (bzero)
+      for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]);
+    else
+      for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]) + cmul(beta, cj[i]);
   };
   if (left) {
     // "N": row r of W2 += s * row c of W1;  "C": row c += conj(s) * row r.
@@ -219,10 +223,7 @@ void coo_dense_family(const char* name, const Op& op, const State& s, char sidea
     stop_run();
   }
   if (nnz_b == 0) {
-    for (int32_t j = 0; j < nrho; ++j) {
-      cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-      for (int32_t i = 0; i < nrho; ++i) cj[i] = cmul(beta, cj[i]);
-    }
+    scale_block(nrho, nrho, beta, c, ldc);
     return;
   }
   if (nnz_b < 0) {
@@ -234,11 +235,7 @@ void coo_dense_family(const char* name, const Op& op, const State& s, char sidea
   // C := beta*C, then the product is added straight into C: with beta = 1
   // (the accumulating calls of the hierarchy products) the cost is that of
   // the list alone.
-  if (beta != cplx(1.0, 0.0))
-    for (int32_t j = 0; j < nrho; ++j) {
-      cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-      for (int32_t i = 0; i < nrho; ++i) cj[i] = cmul(beta, cj[i]);
-    }
+  scale_block(nrho, nrho, beta, c, ldc);
   coo_accumulate(op, nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C', alpha,
                  bval, nnz_b, birow, bicol, c, ldc);
 }
@@ -255,7 +252,7 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
     stop_run();
   }
   if (nnz_b == 0) {
-    for (int32_t j = 0; j < nnz_c; ++j) cval[j] = cmul(beta, cval[j]);
+    scale_list(nnz_c, beta, cval);
     return;
   }
   if (nnz_b < 0) {
@@ -270,7 +267,7 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
   coo_accumulate(op, s.info1.nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C',
                  cplx(1.0, 0.0), bval, nnz_b, birow, bicol, w, ldw);
   for (int32_t j = 0; j < nnz_c; ++j)
-    cval[j] = cmul(beta, cval[j]) + cmul(alpha, w[at(cirow[j], cicol[j], ldw)]);
+    cval[j] = beta_plus(beta, cval[j], cmul(alpha, w[at(cirow[j], cicol[j], ldw)]));
 }
 
 // Element (i, j) of op(B) for a dense B.
@@ -305,7 +302,7 @@ void pattern_product(const Op& op, int32_t nrho, bool left, bool ca, cplx alpha,
       const cplx x = left ? opb<TB>(b, ldb, other[k], q) : opb<TB>(b, ldb, p, other[k]);
       t += cmul(op.value(k, ca), x);
     }
-    cval[j] = cmul(beta, cval[j]) + cmul(alpha, t);
+    cval[j] = beta_plus(beta, cval[j], cmul(alpha, t));
   }
 }
 
@@ -459,7 +456,7 @@ void zamsmm(State& s, char sidea, char transa, char transb, int32_t iorbs, int32
       const ptrdiff_t qr = left ? at(i, j, lcr) : at(j, i, lcr);
       const ptrdiff_t qi = left ? at(i, j, lci) : at(j, i, lci);
       cplx& cij = c[at(i, j, ldc)];
-      cij = cmul(beta, cij) + cplx(cr[qr], ci[qi]);
+      cij = beta_plus(beta, cij, cplx(cr[qr], ci[qi]));
     }
 }
 

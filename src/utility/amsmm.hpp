@@ -13,6 +13,8 @@
 //
 // Dense matrices are nrho x nrho, column-major.  Coordinate lists as in
 // coo.hpp.  A refused argument prints its message and ends the run.
+// Following BLAS, beta = 0 sets C (dense or list) without reading it, so a
+// reused work matrix may hold anything, NaN included.
 //
 // zamsmm1, zamsmm1_proj and zamsmm work in the serial scratch of the state
 // and must not run in two threads at once.  The others use only the work
