@@ -24,12 +24,12 @@ std::string stable_part(const std::string& out) {
   std::string r;
   const auto l = lines_of(out);
   for (size_t i = 0; i < l.size(); ++i) {
-    if (i > 0 && l[i - 1] == " Job started on ") continue;  // the date line
+    if (i > 0 && (l[i - 1] == " Job started on " || l[i - 1] == " Job finished on ")) continue;  // dates
     if (l[i].find("ZQ_DBG_TIMER") != std::string::npos) continue;
     if (l[i].find("time") != std::string::npos && l[i].find("cpu") != std::string::npos) continue;
     // timings of the set-up and the solvers
     bool timing = false;
-    for (const char* t : {"secs", "leaving buildcoefindex", "itier =", "CPU time"})
+    for (const char* t : {"secs", "leaving ", "itier =", "CPU time"})
       timing = timing || l[i].find(t) != std::string::npos;
     if (timing) continue;
     r += l[i] + "\n";
