@@ -42,6 +42,10 @@ void end_report(State& s, const DateTime& now) {
   auto& rep = report();
   auto& mv = s.mainvars;
   freememory(s);
+  for (L1* a : {&mv.cases, &mv.combinations}) a->deallocate();
+  mv.occup.deallocate();
+  mv.occdn.deallocate();
+  mv.rho1.deallocate();
   const double cpu_end = cpu_time();
   rep.blank();
   rep.w(" calculation done!             ");
