@@ -488,6 +488,19 @@ struct ZqTimer {
   }
 };
 
+// Values of the main program that live from the set-up to the end report.
+struct Mainvars {
+  int32_t init = 0;       // job selector of the deck head
+  int32_t methodss = 2;   // stationary solver (group method)
+  bool loutput = true;    // output files of operators and Hamiltonian (group debug)
+  bool lcheck_end = false;  // the run ends after the adiabatic set-up check
+  double t = 0;           // time of the state in the ADO store
+  L1 cases, combinations;  // per-tier ADO counts and operator combinations (ntot)
+  Z1 occup, occdn;        // per-orbital occupations of spin 1 and 2 (norbs)
+  Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
+  double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
+};
+
 // ---------------------------------------------------------------- state
 
 struct State {
@@ -554,6 +567,7 @@ struct State {
   AuxmodOmp auxmod_omp;
   TmplioumatOmp tmplioumat_omp;
   ZqTimer zq_timer;
+  Mainvars mainvars;
 };
 
 }  // namespace tirk
