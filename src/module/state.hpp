@@ -474,6 +474,39 @@ struct TmplioumatOmp {
   std::array<D2, 8> dlvec_omp;  // dlvec1_omp..dlvec8_omp (nrho^2, nthreads)
 };
 
+// Work of the time evolution (src/td): the coordinate form of the
+// Hamiltonian and of the operators as the right-hand side reads them, the
+// partition of the ADOs among the threads, the call counters, and the
+// shared scalars of the Chebyshev propagator that have no other home.
+struct Tdwork {
+  // Hamiltonian H = hs + dhs of the last evaluation: diagonal (real parts)
+  // and the off-diagonal entries of both triangles (0-based rows, columns).
+  D1 hdiag;
+  I1 hrow, hcol;
+  Z1 hval;
+  int64_t nnzh = 0;
+  bool hdense = false;  // too many off-diagonal entries: dense products
+  // a(iorbs, ispin): 0-based rows and columns and the signs (+-1) of each
+  // entry, (nams, norbs*nspin).
+  I2 oprow, opcol;
+  D2 opsgn;
+  // ADO ranges of the work partition: chunk c holds ADOs
+  // chunk(c)..chunk(c+1)-1; built for nunk ADOs and nthreads threads.
+  L1 chunk;
+  int32_t nchunk = 0, nthreads = 0;
+  int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
+  int64_t nunk = 0;
+  // Reduced density matrix of the argument (for the mean field and the
+  // truncation refresh).
+  Z2 rho1;
+  // Lead energy shifts of the last evaluation, (maxalf, maxspin).
+  std::array<double, maxalf * maxspin> eshift{};
+  int64_t ncall_deriv = 0, ncall_trun = 0;
+  // Chebyshev propagator: worst-case growth factor of the expansion at the
+  // chosen step and the tolerance of its run-time convergence check.
+  double cheby_growth = 0, cheby_tol = 0;
+};
+
 // Debug timer slots 1..255.
 struct ZqTimer {
   static constexpr int nslots = 255;
@@ -566,6 +599,7 @@ struct State {
   TmpmatmodOmp tmpmatmod_omp;
   AuxmodOmp auxmod_omp;
   TmplioumatOmp tmplioumat_omp;
+  Tdwork tdwork;
   ZqTimer zq_timer;
   Mainvars mainvars;
 };
