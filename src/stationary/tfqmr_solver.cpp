@@ -31,7 +31,7 @@ int64_t tfqmr_length(const State& s) {
 
 [[noreturn]] void not_available(const char* what) {
   report().blank();
-  report().w("solve_tfqmr: ", what, " not available yet");
+  report().w("solve_tfqmr: ", what, " is not available yet");
   stop_run();
 }
 
@@ -182,9 +182,9 @@ void solve_tfqmr(State& s) {
   rep.w("solve_tfqmr: length of TFQMR vector ", n);
   rep.flush();
 
-  if (s.jobtype.lsparse) not_available("sparse storage:");
-  if (s.hbmod.lhb) not_available("the heat bath:");
-  if (s.perturb0.lssp) not_available("the steady-state perturbation (lssp):");
+  if (s.jobtype.lsparse) not_available("sparse storage");
+  if (s.hbmod.lhb) not_available("the heat bath");
+  if (s.perturb0.lssp) not_available("the steady-state perturbation (lssp)");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
     stop_run();
