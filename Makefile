@@ -2,7 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DECK ?= examples/single_level_bias.in
 
-.PHONY: run test build build-test deps bench clean
+# The sanitizer runs: every memory error and every undefined behaviour ends
+# the test that triggers it (UBSan is built without recovery).
+SAN_ENV = ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: run test test-plain test-san build build-test build-test-san deps bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,8 +24,19 @@ build-test: deps
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTIRK_BOUNDS_CHECK=ON -DTIRK_BUILD_TESTS=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
-test: build-test
+# The whole suite twice: Release with index checks, then under
+# AddressSanitizer and UndefinedBehaviorSanitizer (its own build folder).
+test: test-plain test-san
+
+test-plain: build-test
 	@cd build-test && OMP_NUM_THREADS=2 ctest --output-on-failure -j $(JOBS)
+
+build-test-san: deps
+	@cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DTIRK_SANITIZE=ON -DTIRK_BUILD_TESTS=ON >/dev/null
+	@cmake --build build-san -j $(JOBS)
+
+test-san: build-test-san
+	@cd build-san && OMP_NUM_THREADS=2 $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null
@@ -28,4 +44,4 @@ bench: deps
 	@bash bench/run.sh build-bench
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-san build-bench

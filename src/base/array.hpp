@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -86,7 +87,15 @@ class Array {
   // Allocate with explicit lower bounds and extents.
   void allocate_bounds(const std::array<int64_t, R>& lo, const std::array<int64_t, R>& ext,
                        Init init = Init::zero) {
+    // An element count past what memory can address is refused before any
+    // state changes (a wrapped product would give a small array that the
+    // caller then overruns).
     int64_t n = 1;
+    for (int d = 0; d < R; ++d)
+      if (__builtin_mul_overflow(n, std::max<int64_t>(ext[d], 0), &n) ||
+          n > static_cast<int64_t>((SIZE_MAX - pad) / sizeof(T)))
+        throw std::length_error("tirk: array extents too large");
+    n = 1;
     for (int d = 0; d < R; ++d) {
       lo_[d] = lo[d];
       ext_[d] = std::max<int64_t>(ext[d], 0);

@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstddef>
 
+#include "base/view.hpp"
+
 namespace tirk {
 using blas_cplx = std::complex<double>;
 }
@@ -55,6 +57,15 @@ inline void zgemm(char ta, char tb, int m, int n, int k, blas_cplx alpha, const 
 inline void zhemm(char side, char uplo, int m, int n, blas_cplx alpha, const blas_cplx* a, int lda,
                   const blas_cplx* b, int ldb, blas_cplx beta, blas_cplx* c, int ldc) {
   zhemm_(&side, &uplo, &m, &n, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+}
+// The same on square views of one order n: C := alpha op(A) op(B) + beta C,
+// and C := alpha A B (side 'L') or alpha B A ('R') + beta C with A Hermitian.
+inline void zgemm(char ta, char tb, blas_cplx alpha, ZCView a, ZCView b, blas_cplx beta, ZView c) {
+  zgemm(ta, tb, c.n, c.n, c.n, alpha, a.p, a.ld, b.p, b.ld, beta, c.p, c.ld);
+}
+inline void zhemm(char side, char uplo, blas_cplx alpha, ZCView a, ZCView b, blas_cplx beta,
+                  ZView c) {
+  zhemm(side, uplo, c.n, c.n, alpha, a.p, a.ld, b.p, b.ld, beta, c.p, c.ld);
 }
 inline void dgemm(char ta, char tb, int m, int n, int k, double alpha, const double* a, int lda,
                   const double* b, int ldb, double beta, double* c, int ldc) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "io/report.hpp"
+#include "base/lines.hpp"
 
 namespace tirk {
 
 void stop_run(int status) {
-  report().flush();
+  line_writer().flush();
   if (omp_in_parallel()) {
     std::fflush(nullptr);
     std::_Exit(status);

@@ -20,14 +20,18 @@
 namespace tirk::deckgen {
 namespace {
 
-// Longest first value kept for checking and quoting; any longer one cannot be
-// a 32-bit integer.
+// Longest first value kept for checking (leading zeros of its numbers
+// dropped) and for quoting (as written); any longer one cannot be a 32-bit
+// integer.
 constexpr std::size_t kMaxValue = 64;
+
+// The largest repeat count the Fortran run-time library takes in r*c.
+constexpr std::int64_t kMaxRepeat = 200000000;
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool ends_value(int c) { return is_blank(c) || c == ',' || c == ';' || c == '/'; }
 
-enum class Parsed { integer, not_integer, out_of_range, null };
+enum class Parsed { integer, not_integer, out_of_range, null, repeat_too_large };
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -61,6 +65,11 @@ Parsed parse_value(std::string_view s, std::int32_t& n) {
   if (star == std::string_view::npos) return parse_integer(s, n);
   const std::string_view count = s.substr(0, star);
   if (!all_digits(count) || count.find_first_not_of('0') == std::string_view::npos) return Parsed::not_integer;
+  std::int64_t r = 0;
+  for (char c : count) {
+    r = r * 10 + (c - '0');
+    if (r > kMaxRepeat) return Parsed::repeat_too_large;
+  }
   const std::string_view value = s.substr(star + 1);
   if (value.empty()) return Parsed::null;
   return parse_integer(value, n);
@@ -111,14 +120,38 @@ std::int32_t read_sweep_index(const std::string& path) {
   int c;
   do c = std::getc(f);
   while (c != EOF && is_blank(c));
-  std::string value;
-  bool cut = false;
+  // `value` keeps the value as written (for messages), `digits` the same
+  // with the leading zeros of each number dropped (for checking), so that a
+  // zero-padded index of any length is read as the integer it names.
+  std::string value, digits;
+  bool cut = false, digits_cut = false;
+  bool number_start = true, pending_zero = false;
   while (c != EOF && !ends_value(c)) {
     if (value.size() < kMaxValue)
       value += static_cast<char>(c);
     else
       cut = true;
+    if (number_start && c == '0') {
+      pending_zero = true;
+    } else {
+      std::string piece;
+      if (number_start && pending_zero && !(c >= '1' && c <= '9')) piece += '0';
+      piece += static_cast<char>(c);
+      const bool sign = (c == '+' || c == '-') && (digits.empty() || digits.back() == '*');
+      number_start = sign || c == '*';
+      pending_zero = false;
+      if (digits.size() + piece.size() <= kMaxValue)
+        digits += piece;
+      else
+        digits_cut = true;
+    }
     c = std::getc(f);
+  }
+  if (pending_zero) {
+    if (digits.size() < kMaxValue)
+      digits += '0';
+    else
+      digits_cut = true;
   }
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
@@ -133,10 +166,10 @@ std::int32_t read_sweep_index(const std::string& path) {
 
   std::int32_t n = 0;
   Parsed parsed;
-  if (!cut) {
-    parsed = parse_value(value, n);
+  if (!digits_cut) {
+    parsed = parse_value(digits, n);
   } else {  // too long for any 32-bit integer, whatever it holds
-    const bool signed_digits = all_digits(std::string_view(value).substr(value[0] == '+' || value[0] == '-'));
+    const bool signed_digits = all_digits(std::string_view(digits).substr(digits[0] == '+' || digits[0] == '-'));
     parsed = signed_digits ? Parsed::out_of_range : Parsed::not_integer;
   }
   switch (parsed) {
@@ -147,6 +180,9 @@ std::int32_t read_sweep_index(const std::string& path) {
     case Parsed::out_of_range:
       throw Failure("the first value of " + name + ", " + shown(value, cut) +
                     ", is outside the range of a 32-bit integer");
+    case Parsed::repeat_too_large:
+      throw Failure("the first value of " + name + ", " + shown(value, cut) +
+                    ", has a repeat count above " + std::to_string(kMaxRepeat));
     case Parsed::not_integer:
       break;
   }

@@ -46,9 +46,7 @@ class FortranFormat {
 std::string format_write(std::string_view fmt, const OutValues& items);
 void format_write_to(std::string& out, std::string_view fmt, const OutValues& items);
 
-// One list-directed record, as a Fortran "write(*,*)" writes it: a leading
-// blank, then the items (texts unchanged, numbers in the processor's
-// list-directed layout).  No trailing newline; no items give an empty record.
-std::string list_directed(const OutValues& items);
+// list_directed (one list-directed record) is declared with the output
+// values in base/outvalues.hpp.
 
 }  // namespace tirk

@@ -1,6 +1,7 @@
 #include "io/listread.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "base/stop.hpp"
@@ -92,8 +93,20 @@ auto conv_int32 = [](const Item& it, int32_t& x) {
 auto conv_int64 = [](const Item& it, int64_t& x) {
   return lex::to_int(it, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), x);
 };
-auto conv_real = [](const Item& it, double& x) { return lex::to_real(it, x); };
-auto conv_complex = [](const Item& it, cplx& x) { return lex::to_complex(it, x); };
+// No physical input is NaN or infinite (nor a real too large for a double):
+// such a value passes every check written as a comparison, so it is refused
+// where it is read; try_read() fails on it like on any unreadable value.
+std::string finite_only(const Item& it, bool finite) {
+  return finite ? std::string() : "non-finite value " + lex::shown(it) + " (a finite real expected)";
+}
+auto conv_real = [](const Item& it, double& x) {
+  std::string e = lex::to_real(it, x);
+  return e.empty() ? finite_only(it, std::isfinite(x)) : e;
+};
+auto conv_complex = [](const Item& it, cplx& x) {
+  std::string e = lex::to_complex(it, x);
+  return e.empty() ? finite_only(it, std::isfinite(x.real()) && std::isfinite(x.imag())) : e;
+};
 auto conv_string = [](const Item& it, std::string& x) { return lex::to_string(it, Mode::list, x); };
 
 void check(const Outcome& o, std::string_view item) {

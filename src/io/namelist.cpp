@@ -1,5 +1,6 @@
 #include "io/namelist.hpp"
 
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -89,6 +90,14 @@ class GroupReader {
   const std::string& group_;
   Impl& impl_;
 };
+
+// No physical input is NaN or infinite (nor a real too large for a double):
+// such a value passes every check written as a comparison, so it is refused
+// where it is read.
+std::string finite_only(const Item& it, double re, double im = 0.0) {
+  if (std::isfinite(re) && std::isfinite(im)) return {};
+  return "non-finite value " + lex::shown(it) + " (a finite real expected)";
+}
 
 bool before_opener(char ch) { return lex::is_blank(ch) || ch == ',' || ch == '/' || ch == ';'; }
 bool after_name(int ch) {
@@ -350,12 +359,14 @@ void GroupReader::assign(const Item& it, const Impl::KeyDecl& k, const Impl::Tar
     case Type::real: {
       double v = 0;
       err = lex::to_real(it, v);
+      if (err.empty()) err = finite_only(it, v);
       if (err.empty()) put(static_cast<double*>(k.ptr), v);
       break;
     }
     case Type::complex: {
       cplx v;
       err = lex::to_complex(it, v);
+      if (err.empty()) err = finite_only(it, v.real(), v.imag());
       if (err.empty()) put(static_cast<cplx*>(k.ptr), v);
       break;
     }

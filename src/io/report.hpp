@@ -1,5 +1,7 @@
 // The report: every line tirk writes goes to standard output through this
-// one writer.  Tests redirect it with ReportCapture.
+// one writer (on the locked line writer of base/lines.hpp, so each line or
+// formatted record is written whole even from concurrent threads).  Tests
+// redirect it with ReportCapture.
 //
 //   report().w("main: nstep_ssp = ", nstep_ssp);   // list-directed line
 //   report().blank();                              // empty line
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lines.hpp"
 #include "io/fformat.hpp"
 #include "io/values.hpp"
 
@@ -19,8 +22,6 @@ namespace tirk {
 
 class Report {
  public:
-  Report();
-
   template <class... A>
   void w(const A&... a) {
     put_line(list_directed(out_values(a...)));
@@ -34,13 +35,12 @@ class Report {
   void line(std::string_view s) { put_line(s); }
   void flush();
 
-  std::ostream& stream() { return *os_; }
-  void redirect(std::ostream* os) { os_ = os; }
+  std::ostream& stream() { return line_writer().stream(); }
+  void redirect(std::ostream* os) { line_writer().redirect(os); }
 
  private:
-  void put_line(std::string_view s);
-  void put(std::string_view s);
-  std::ostream* os_;
+  void put_line(std::string_view s) { line_writer().line(s); }
+  void put(std::string_view s) { line_writer().text(s); }
 };
 
 Report& report();

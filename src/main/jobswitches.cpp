@@ -283,6 +283,14 @@ void force_ssp_init(State& s, int32_t& init) {
 void hierarchy_summary(const State& s) {
   const auto& i1 = s.info1;
   auto& rep = report();
+  // Refused before ntier - 1 is formed: it overflows for the most negative
+  // ntier.
+  if (i1.ntier < 2) {
+    rep.blank();
+    rep.w(" error! no auxiliary term is allowed ", i1.ntier);
+    rep.w(" namely, no balls available.         ");
+    stop_run();
+  }
   rep.blank();
   rep.w(" highest tier to achieve         : ", i1.ntier - 1);
   rep.w(" number of leads                 : ", i1.nalf);
@@ -299,12 +307,6 @@ void hierarchy_summary(const State& s) {
   rep.w(" number of drawers               : ", i1.ndrawer);
   rep.w(" dimension of Hamiltonian        : ", i1.nrho);
   rep.flush();
-  if (i1.ntier < 2) {
-    rep.blank();
-    rep.w(" error! no auxiliary term is allowed ", i1.ntier);
-    rep.w(" namely, no balls available.         ");
-    stop_run();
-  }
 }
 
 int32_t read_method(State& s) {

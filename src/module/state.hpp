@@ -216,6 +216,12 @@ struct Engyqd {
 struct Thermo {
   bool thermopower = false;
 };
+// Call counters of the Hamiltonian builder and of its time-dependent part,
+// and whether the Hubbard parameters have been converted to internal units.
+struct Hscount {
+  int32_t itimes = 0, itimes_dhs = 0;
+  bool lhub_done = false;
+};
 
 // ---------------------------------------------------------------- matmod
 
@@ -537,6 +543,7 @@ struct State {
   Eparas eparas;
   Engyqd engyqd;
   Thermo thermo;
+  Hscount hscount;
 
   Matmod matmod;
   Tmpmatmod tmpmatmod;

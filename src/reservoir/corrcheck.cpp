@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -22,6 +23,7 @@ namespace tirk {
 namespace {
 
 constexpr double hbar2 = 0.43324294216147713;
+constexpr int32_t kMaxPlotIndex = 9999;
 
 std::ofstream open_output(const char* name) {
   std::ofstream f(name, std::ios::out | std::ios::trunc);
@@ -193,7 +195,10 @@ void run_check(State& s) {
   close_output(out, "corr.data");
 
   rep.blank();
-  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", 100.0 * s2 / s1);
+  // A lead without coupling has no correlation to compare: no discrepancy
+  // rather than 0/0.
+  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')",
+        s1 == 0.0 && s2 == 0.0 ? 0.0 : 100.0 * s2 / s1);
   rep.w("exact,  exact - approximate ", s1, s2);
   rep.flush();
 
@@ -245,6 +250,16 @@ void plotcorr(State& s) {
   if (!(c1.nxpmin < c1.nxpmax && c1.nypmin < c1.nypmax)) {
     rep.blank();
     rep.w(" error! wrong plotting range!   ");
+    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c1.nxpmin, c1.nxpmax, c1.nypmin, c1.nypmax);
+    stop_run();
+  }
+  // The grid indices are written in I4 columns: a wider range could not be
+  // read back, and near the integer limit the loop would never end.
+  if (std::max({std::abs(int64_t{c1.nxpmin}), std::abs(int64_t{c1.nxpmax}), std::abs(int64_t{c1.nypmax})}) >
+      kMaxPlotIndex) {
+    rep.blank();
+    rep.w(" error! plotting range beyond the I4 columns of cwreal.data and cwimag.data, |index| <= ",
+          kMaxPlotIndex);
     rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c1.nxpmin, c1.nxpmax, c1.nypmin, c1.nypmax);
     stop_run();
   }

@@ -254,7 +254,10 @@ void checkspectral(State& s) {
     rep.w(l == 1 ? " check nonnegative-definite property for SL "
                  : " check nonnegative-definite property for SR ");
     if (offcor) {
-      std::vector<double> v = block(a, norbs), w(static_cast<size_t>(norbs)), work(20);
+      // Each buffer is 64 bytes longer than LAPACK needs: optimised kernels
+      // may read a few bytes past the end.
+      std::vector<double> v = block(a, norbs), w(static_cast<size_t>(norbs) + 8), work(20 + 8);
+      v.resize(v.size() + 8);
       const int info = blas::dsyev('N', 'U', norbs, v.data(), norbs, w.data(), work.data(), 20);
       if (info != 0) {
         rep.blank();

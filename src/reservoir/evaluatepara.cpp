@@ -96,7 +96,8 @@ void tier_limit(State& s) {
   if (!s.jobtype.lsimple) return;
   int m = i1.nsgn * i1.norbs * i1.nspin;
   if (s.jobtype.lwalf) m *= i1.nalf;
-  if (i1.ntier - 1 > m) {
+  // ntier > m + 1 rather than ntier - 1 > m: no overflow for any ntier.
+  if (i1.ntier > m + 1) {
     i1.ntier = m + 1;
     auto& rep = report();
     rep.blank();

@@ -8,6 +8,10 @@
 
 namespace tirk {
 
+// Most Lorentzians of a band per lead and spin (group `band`, key `nband`):
+// each is one band term of the expansion, as many as the pole terms allow.
+inline constexpr int32_t maxband = 1200;
+
 // Reads the deck head and every physics group, numbers the drawers and
 // expands the lead correlation functions; returns the job selector `init`.
 int32_t evaluatepara(State& s);

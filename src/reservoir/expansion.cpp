@@ -389,7 +389,9 @@ void report_expansion(const State& s) {
       const cplx b = m.cb(k, m.chkspin, icor, m.chkalf, m.chksgn);
       const cplx g = hb * m.cgama(k, m.chkspin, icor, m.chkalf, m.chksgn);
       rep.f("(' mats=', I4, 2x, ' cb', 2(1x, f10.4), ' cgamma', 2(1x, f10.4), ' impact %', f8.3)", mm,
-            b.real(), b.imag(), g.real(), g.imag(), 100.0 * m.dimpf(k, m.chkspin, mm, m.chkalf, m.chksgn) / sum);
+            b.real(), b.imag(), g.real(), g.imag(),
+            // A lead without coupling leaves every weight zero: no impact.
+            sum == 0.0 ? 0.0 : 100.0 * m.dimpf(k, m.chkspin, mm, m.chkalf, m.chksgn) / sum);
     }
   }
   if (inside && i1.nfreq > 0) {

@@ -83,39 +83,45 @@ void read_band(State& s) {
     rep.w("evaluatepara: error! nband <= 0 found ", m.nband);
     stop_run();
   }
+  if (m.nband > maxband) {
+    rep.w("evaluatepara: error! nband > maxband found ", m.nband, maxband);
+    stop_run();
+  }
   if (!s.jobtype.psdjob) {
     rep.w("evaluatepara: error! presently band only works with psdjob ");
     stop_run();
   }
-  request(m.band_coef, "band_coef", m.nband, i1.nspin, i1.nalf);
-  request(m.band_width, "band_width", m.nband, i1.nspin, i1.nalf);
-  request(m.band_cent, "band_cent", m.nband, i1.nspin, i1.nalf);
 
+  // The rows are read first, each (weight, width, centre) as it comes, so
+  // that a deck that promises more rows than it holds stops before the
+  // tables are sized.
+  const int64_t nrows = m.lband_same ? m.nband : int64_t{m.nband} * i1.nspin * i1.nalf;
+  std::vector<double> rows;
   ListReader in(s.deck, nl.next_line());
-  auto read_row = [&](int iband, int ispin, int ialf) {
+  for (int64_t r = 0; r < nrows; ++r) {
     double row[3] = {0.0, 0.0, 0.0};  // weight, width, centre
     if (!in.try_read(row, 3)) {
       rep.w("evaluatapara: error reading band data, lband_same = ", m.lband_same);
       stop_run();
     }
-    m.band_coef(iband, ispin, ialf) = row[0];
-    m.band_width(iband, ispin, ialf) = row[1];
-    m.band_cent(iband, ispin, ialf) = row[2];
-  };
-  if (m.lband_same) {
-    for (int iband = 1; iband <= m.nband; ++iband) read_row(iband, 1, 1);
-    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
-      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
-        for (int iband = 1; iband <= m.nband; ++iband) {
-          m.band_coef(iband, ispin, ialf) = m.band_coef(iband, 1, 1);
-          m.band_width(iband, ispin, ialf) = m.band_width(iband, 1, 1);
-          m.band_cent(iband, ispin, ialf) = m.band_cent(iband, 1, 1);
-        }
-  } else {
-    for (int ialf = 1; ialf <= i1.nalf; ++ialf)
-      for (int ispin = 1; ispin <= i1.nspin; ++ispin)
-        for (int iband = 1; iband <= m.nband; ++iband) read_row(iband, ispin, ialf);
+    rows.insert(rows.end(), row, row + 3);
   }
+
+  request(m.band_coef, "band_coef", m.nband, i1.nspin, i1.nalf);
+  request(m.band_width, "band_width", m.nband, i1.nspin, i1.nalf);
+  request(m.band_cent, "band_cent", m.nband, i1.nspin, i1.nalf);
+  // Rows run band fastest, then spin, then lead; with lband_same the rows of
+  // the first lead and spin serve every lead and spin.
+  for (int ialf = 1; ialf <= i1.nalf; ++ialf)
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+      for (int iband = 1; iband <= m.nband; ++iband) {
+        const size_t r = m.lband_same
+                             ? static_cast<size_t>(iband - 1)
+                             : static_cast<size_t>(iband - 1 + m.nband * ((ispin - 1) + i1.nspin * (ialf - 1)));
+        m.band_coef(iband, ispin, ialf) = rows[3 * r];
+        m.band_width(iband, ispin, ialf) = rows[3 * r + 1];
+        m.band_cent(iband, ispin, ialf) = rows[3 * r + 2];
+      }
   // Widths and centres are energies: internal frequency units from here on.
   for (auto& w : m.band_width) w /= hbar;
   for (auto& c : m.band_cent) c /= hbar;

@@ -14,6 +14,10 @@ namespace tirk {
 
 namespace {
 
+// 64 bytes of pad, in elements.
+constexpr size_t kPadCplx = 64 / sizeof(cplx);
+constexpr size_t kPadReal = 64 / sizeof(double);
+
 // Complex quotient a/b by scaling with the larger of |Re b| and |Im b| first
 // (Smith's division), so that no intermediate overflows.
 cplx scaled_div(cplx a, cplx b) {
@@ -34,13 +38,15 @@ void zpout_pfd(int32_t n, int32_t /*nsgn*/, ZVec& eigv, ZVec& coef, ZMat& pole) 
   // Companion matrix of sum_{j=0..n} lambda^j/(2j)! (lambda = x^2/4): the
   // Taylor polynomial of cosh(x/2), whose zeros approximate the Matsubara
   // poles; the Fermi function is the logarithmic derivative of 1 + e^x.
-  std::vector<cplx> zz(static_cast<size_t>(n) * n, cplx(0.0, 0.0));
+  // Every buffer handed to LAPACK below is longer than needed by a pad of
+  // 64 bytes: optimised kernels may read a few bytes past the end.
+  std::vector<cplx> zz(static_cast<size_t>(n) * n + kPadCplx, cplx(0.0, 0.0));
   auto at = [&](int i, int j) -> cplx& { return zz[(i - 1) + static_cast<size_t>(n) * (j - 1)]; };
   for (int k = 1; k <= n - 1; ++k) at(k, k + 1) = 2.0 * k * (2.0 * k - 1.0);
   for (int j = 1; j <= n; ++j) at(n, j) = -2.0 * n * (2.0 * n - 1.0);
 
-  std::vector<cplx> work(static_cast<size_t>(2) * n);
-  std::vector<double> rwork(static_cast<size_t>(2) * n);
+  std::vector<cplx> work(static_cast<size_t>(2) * n + kPadCplx);
+  std::vector<double> rwork(static_cast<size_t>(2) * n + kPadReal);
   cplx dummy(0.0, 0.0);
   const int info = blas::zgeev('N', 'N', n, zz.data(), n, eigv.data(), &dummy, 1, &dummy, 1,
                                work.data(), 2 * n, rwork.data());
@@ -62,8 +68,8 @@ void zpout_psd(int32_t n, int32_t /*nsgn*/, ZVec& eigv, ZVec& coef, ZMat& pole) 
   // tridiagonal matrix of order 2n; numerator zeros i*zeta_k likewise from
   // the matrix of order 2n-1.
   const int m0 = 2 * n, m1 = 2 * n - 1;
-  std::vector<double> d0(static_cast<size_t>(m0) * m0, 0.0);
-  std::vector<double> d1(static_cast<size_t>(m1) * m1, 0.0);
+  std::vector<double> d0(static_cast<size_t>(m0) * m0 + kPadReal, 0.0);
+  std::vector<double> d1(static_cast<size_t>(m1) * m1 + kPadReal, 0.0);
   for (int k = 1; k <= m0 - 1; ++k) {
     const double v = 1.0 / std::sqrt((2.0 * k - 1.0) * (2.0 * k + 1.0));
     d0[(k - 1) + static_cast<size_t>(m0) * k] = v;
@@ -74,8 +80,8 @@ void zpout_psd(int32_t n, int32_t /*nsgn*/, ZVec& eigv, ZVec& coef, ZMat& pole) 
     d1[(k - 1) + static_cast<size_t>(m1) * k] = v;
     d1[k + static_cast<size_t>(m1) * (k - 1)] = v;
   }
-  std::vector<double> w0(m0), w1(m1);
-  std::vector<double> work(static_cast<size_t>(10) * n);
+  std::vector<double> w0(m0 + kPadReal), w1(m1 + kPadReal);
+  std::vector<double> work(static_cast<size_t>(10) * n + kPadReal);
   int info = blas::dsyev('N', 'U', m0, d0.data(), m0, w0.data(), work.data(), 10 * n);
   if (info != 0) {
     report().w("zpout_psd: error! diagonalization failed for dmat0", info);

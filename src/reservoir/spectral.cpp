@@ -103,18 +103,22 @@ void build_frequency_grid(State& s) {
       .key("ebreak", g1.ebreak);
   nl.read(s.deck);
 
-  if (g0.nwfermi < 1 || g0.nwocc < 0 || g0.nwvir < 0) {
+  // Each count alone beyond maxfreq is refused as input, so that the sum and
+  // the eight points per interval cannot wrap in 32 bits and pass the limit.
+  if (g0.nwfermi < 1 || g0.nwocc < 0 || g0.nwvir < 0 || g0.nwfermi > maxfreq || g0.nwocc > maxfreq ||
+      g0.nwvir > maxfreq) {
     rep.blank();
     rep.w(" error input! nwfermi, nwocc, nwvir : ", g0.nwfermi, g0.nwocc, g0.nwvir);
     stop_run();
   }
-  g0.nwgrid = g0.nwfermi + g0.nwocc + g0.nwvir;
-  i1.nfreq = 8 * g0.nwgrid;
-  if (i1.nfreq > maxfreq) {
+  const int64_t nfreq = 8 * (int64_t{g0.nwfermi} + g0.nwocc + g0.nwvir);
+  if (nfreq > maxfreq) {
     rep.blank();
-    rep.w(" error for Frequency dispersion! nfreq, maxfreq ", i1.nfreq, maxfreq);
+    rep.w(" error for Frequency dispersion! nfreq, maxfreq ", static_cast<int32_t>(nfreq), maxfreq);
     stop_run();
   }
+  g0.nwgrid = g0.nwfermi + g0.nwocc + g0.nwvir;
+  i1.nfreq = static_cast<int32_t>(nfreq);
 
   // Grid ends: where the Lorentzian band has fallen to wrange.
   const double r = std::sqrt(1.0 / g1.wrange - 1.0);

@@ -9,6 +9,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "utility/coo.hpp"
+#include "utility/fermiop.hpp"
 #include "utility/sparse_blas.hpp"
 
 namespace tirk {
@@ -41,6 +42,9 @@ struct ProjOp {
   cplx value(int32_t k, bool conj) const { return conj ? std::conj(val[k]) : val[k]; }
 };
 
+SignOp sign_op(const FermiOp& a) { return {a.row, a.col, a.sgn, a.nnz}; }
+ProjOp proj_op(const FermiOp& a) { return {a.row, a.col, a.cval, a.nnz}; }
+
 SignOp sign_op(const State& s, int32_t iorbs, int32_t ispin) {
   const auto& m = s.matmod;
   return {m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
@@ -51,6 +55,15 @@ ProjOp proj_op(const State& s, int32_t iorbs, int32_t ispin) {
   const auto& m = s.matmod;
   return {m.row_ams.ptr(1, iorbs, ispin), m.col_ams.ptr(1, iorbs, ispin),
           m.cval_ams.ptr(1, iorbs, ispin), m.nnz_ams(iorbs, ispin)};
+}
+
+// A view-form kernel's operands must all be of the operator's order.
+void view_check(const char* name, int32_t nrho, int32_t nb, int32_t nc) {
+  if (nb != nrho || nc != nrho) {
+    report().w(std::string(name) + ": error matrix dimension");
+    report().w(std::string(name) + ": nrho = ", nrho, " n of B = ", nb, " n of C = ", nc);
+    stop_run();
+  }
 }
 
 [[noreturn]] void refuse(const std::string& text, char c) {
@@ -84,10 +97,14 @@ void dense_product(const Op& op, int32_t n, bool left, bool ca, bool bconj, cplx
                    const cplx* b, int32_t ldb, cplx beta, cplx* c, int32_t ldc, cplx* w1,
                    int32_t ldw1, cplx* w2, int32_t ldw2) {
   if (bconj) zmat_a2b_dns('C', n, b, ldb, w1, ldw1);
+  const bool bzero = (beta == cplx(0.0, 0.0));
   auto update_c = [&](int32_t j) {
     const cplx* y = w2 + static_cast<ptrdiff_t>(j) * ldw2;
     cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-    for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]) + cmul(beta, cj[i]);
+    if (bzero)
+      for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]);
+    else
+      for (int32_t i = 0; i < n; ++i) cj[i] = cmul(alpha, y[i]) + cmul(beta, cj[i]);
   };
   if (left) {
     // "N": row r of W2 += s * row c of W1;  "C": row c += conj(s) * row r.
@@ -143,12 +160,18 @@ void dimension_check(const char* name, int32_t nrho, int32_t ldb, int32_t ldc) {
   }
 }
 
+void coo_dense_check(const char* name, int32_t nrho, int32_t ldc) {
+  if (ldc != nrho) {
+    report().w(std::string(name) + ": error matrix dimension");
+    report().w(std::string(name) + ": nrho = ", nrho, " ldc = ", ldc);
+    stop_run();
+  }
+}
+
 template <class Op>
-void dense_family(const char* name, const Op& op, const State& s, char sidea, char transa,
+void dense_family(const char* name, const Op& op, int32_t nrho, char sidea, char transa,
                   char transb, cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* c,
                   int32_t ldc, cplx* w1, int32_t ldw1, cplx* w2, int32_t ldw2) {
-  const int32_t nrho = s.info1.nrho;
-  dimension_check(name, nrho, ldb, ldc);
   check_dense_letters(name, sidea, transa, transb);
   dense_product(op, nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C', alpha, b,
                 ldb, beta, c, ldc, w1, ldw1, w2, ldw2);
@@ -209,20 +232,11 @@ void coo_accumulate(const Op& op, int32_t nrho, bool left, bool ca, bool bconj, 
 }
 
 template <class Op>
-void coo_dense_family(const char* name, const Op& op, const State& s, char sidea, char transa,
+void coo_dense_family(const char* name, const Op& op, int32_t nrho, char sidea, char transa,
                       char transb, cplx alpha, const cplx* bval, int32_t nnz_b,
                       const int32_t* birow, const int32_t* bicol, cplx beta, cplx* c, int32_t ldc) {
-  const int32_t nrho = s.info1.nrho;
-  if (ldc != nrho) {
-    report().w(std::string(name) + ": error matrix dimension");
-    report().w(std::string(name) + ": nrho = ", nrho, " ldc = ", ldc);
-    stop_run();
-  }
   if (nnz_b == 0) {
-    for (int32_t j = 0; j < nrho; ++j) {
-      cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-      for (int32_t i = 0; i < nrho; ++i) cj[i] = cmul(beta, cj[i]);
-    }
+    scale_block(nrho, nrho, beta, c, ldc);
     return;
   }
   if (nnz_b < 0) {
@@ -234,17 +248,13 @@ void coo_dense_family(const char* name, const Op& op, const State& s, char sidea
   // C := beta*C, then the product is added straight into C: with beta = 1
   // (the accumulating calls of the hierarchy products) the cost is that of
   // the list alone.
-  if (beta != cplx(1.0, 0.0))
-    for (int32_t j = 0; j < nrho; ++j) {
-      cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-      for (int32_t i = 0; i < nrho; ++i) cj[i] = cmul(beta, cj[i]);
-    }
+  scale_block(nrho, nrho, beta, c, ldc);
   coo_accumulate(op, nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C', alpha,
                  bval, nnz_b, birow, bicol, c, ldc);
 }
 
 template <class Op>
-void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, char transa,
+void coo_coo_family(const char* name, const Op& op, int32_t nrho, char sidea, char transa,
                     char transb, cplx alpha, const cplx* bval, int32_t nnz_b, const int32_t* birow,
                     const int32_t* bicol, cplx beta, cplx* cval, int32_t nnz_c,
                     const int32_t* cirow, const int32_t* cicol, cplx* w, int32_t ldw) {
@@ -255,7 +265,7 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
     stop_run();
   }
   if (nnz_b == 0) {
-    for (int32_t j = 0; j < nnz_c; ++j) cval[j] = cmul(beta, cval[j]);
+    scale_list(nnz_c, beta, cval);
     return;
   }
   if (nnz_b < 0) {
@@ -267,10 +277,10 @@ void coo_coo_family(const char* name, const Op& op, const State& s, char sidea, 
   // Only C's positions of W are read back: they start at zero, and
   // contributions that land elsewhere are never read.
   for (int32_t j = 0; j < nnz_c; ++j) w[at(cirow[j], cicol[j], ldw)] = cplx(0.0, 0.0);
-  coo_accumulate(op, s.info1.nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C',
+  coo_accumulate(op, nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C',
                  cplx(1.0, 0.0), bval, nnz_b, birow, bicol, w, ldw);
   for (int32_t j = 0; j < nnz_c; ++j)
-    cval[j] = cmul(beta, cval[j]) + cmul(alpha, w[at(cirow[j], cicol[j], ldw)]);
+    cval[j] = beta_plus(beta, cval[j], cmul(alpha, w[at(cirow[j], cicol[j], ldw)]));
 }
 
 // Element (i, j) of op(B) for a dense B.
@@ -305,12 +315,12 @@ void pattern_product(const Op& op, int32_t nrho, bool left, bool ca, cplx alpha,
       const cplx x = left ? opb<TB>(b, ldb, other[k], q) : opb<TB>(b, ldb, p, other[k]);
       t += cmul(op.value(k, ca), x);
     }
-    cval[j] = cmul(beta, cval[j]) + cmul(alpha, t);
+    cval[j] = beta_plus(beta, cval[j], cmul(alpha, t));
   }
 }
 
 template <class Op>
-void pattern_family(const char* name, const Op& op, const State& s, char sidea, char transa,
+void pattern_family(const char* name, const Op& op, int32_t nrho, char sidea, char transa,
                     char transb, cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* cval,
                     int32_t nnz_c, const int32_t* cirow, const int32_t* cicol) {
   if (nnz_c == 0) return;
@@ -326,7 +336,6 @@ void pattern_family(const char* name, const Op& op, const State& s, char sidea, 
   // copy of op(B) would refuse it.
   if (tb != 'N' && tb != 'T' && tb != 'C' && tb != 'R')
     refuse("zmat_a2b_dns: error! unknown input transa ", transb);
-  const int32_t nrho = s.info1.nrho;
   const bool left = (sd == 'L'), ca = (ta == 'C');
   switch (tb) {
     case 'N':
@@ -355,7 +364,9 @@ void zamsmm1(State& s, char sidea, char transa, char transb, int32_t iorbs, int3
 void zamsmm1_omp(const State& s, char sidea, char transa, char transb, int32_t iorbs, int32_t ispin,
                  cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* c, int32_t ldc, cplx* w1,
                  int32_t ldw1, cplx* w2, int32_t ldw2) {
-  dense_family("zamsmm1_omp", sign_op(s, iorbs, ispin), s, sidea, transa, transb, alpha, b, ldb,
+  const int32_t nrho = s.info1.nrho;
+  dimension_check("zamsmm1_omp", nrho, ldb, ldc);
+  dense_family("zamsmm1_omp", sign_op(s, iorbs, ispin), nrho, sidea, transa, transb, alpha, b, ldb,
                beta, c, ldc, w1, ldw1, w2, ldw2);
 }
 
@@ -369,7 +380,8 @@ void zamsmm_coo(const State& s, char sidea, char transa, char transb, int32_t io
                 cplx alpha, const cplx* bval, int32_t nnz_b, const int32_t* birow,
                 const int32_t* bicol, cplx beta, cplx* c, int32_t ldc, cplx* /*w*/,
                 int32_t /*ldw*/) {
-  coo_dense_family("zamsmm_coo", sign_op(s, iorbs, ispin), s, sidea, transa, transb, alpha, bval,
+  coo_dense_check("zamsmm_coo", s.info1.nrho, ldc);
+  coo_dense_family("zamsmm_coo", sign_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha, bval,
                    nnz_b, birow, bicol, beta, c, ldc);
 }
 
@@ -377,7 +389,8 @@ void zamsmm_coo_proj(const State& s, char sidea, char transa, char transb, int32
                      int32_t ispin, cplx alpha, const cplx* bval, int32_t nnz_b,
                      const int32_t* birow, const int32_t* bicol, cplx beta, cplx* c, int32_t ldc,
                      cplx* /*w*/, int32_t /*ldw*/) {
-  coo_dense_family("zamsmm_coo_proj", proj_op(s, iorbs, ispin), s, sidea, transa, transb, alpha,
+  coo_dense_check("zamsmm_coo_proj", s.info1.nrho, ldc);
+  coo_dense_family("zamsmm_coo_proj", proj_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha,
                    bval, nnz_b, birow, bicol, beta, c, ldc);
 }
 
@@ -385,7 +398,7 @@ void zamsmm1_coo(const State& s, char sidea, char transa, char transb, int32_t i
                  cplx alpha, const cplx* bval, int32_t nnz_b, const int32_t* birow,
                  const int32_t* bicol, cplx beta, cplx* cval, int32_t nnz_c, const int32_t* cirow,
                  const int32_t* cicol, cplx* w, int32_t ldw) {
-  coo_coo_family("zamsmm1_coo", sign_op(s, iorbs, ispin), s, sidea, transa, transb, alpha, bval,
+  coo_coo_family("zamsmm1_coo", sign_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha, bval,
                  nnz_b, birow, bicol, beta, cval, nnz_c, cirow, cicol, w, ldw);
 }
 
@@ -394,14 +407,14 @@ void zamsmm1_coo_proj(const State& s, char sidea, char transa, char transb, int3
                       const int32_t* birow, const int32_t* bicol, cplx beta, cplx* cval,
                       int32_t nnz_c, const int32_t* cirow, const int32_t* cicol, cplx* w,
                       int32_t ldw) {
-  coo_coo_family("zamsmm1_coo_proj", proj_op(s, iorbs, ispin), s, sidea, transa, transb, alpha,
+  coo_coo_family("zamsmm1_coo_proj", proj_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha,
                  bval, nnz_b, birow, bicol, beta, cval, nnz_c, cirow, cicol, w, ldw);
 }
 
 void zamsmm2_coo(const State& s, char sidea, char transa, char transb, int32_t iorbs, int32_t ispin,
                  cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* cval, int32_t nnz_c,
                  const int32_t* cirow, const int32_t* cicol, cplx* /*w*/, int32_t /*ldw*/) {
-  pattern_family("zamsmm2_coo", sign_op(s, iorbs, ispin), s, sidea, transa, transb, alpha, b, ldb,
+  pattern_family("zamsmm2_coo", sign_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha, b, ldb,
                  beta, cval, nnz_c, cirow, cicol);
 }
 
@@ -409,7 +422,7 @@ void zamsmm2_coo_proj(const State& s, char sidea, char transa, char transb, int3
                       int32_t ispin, cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* cval,
                       int32_t nnz_c, const int32_t* cirow, const int32_t* cicol, cplx* /*w*/,
                       int32_t /*ldw*/) {
-  pattern_family("zamsmm2_coo_proj", proj_op(s, iorbs, ispin), s, sidea, transa, transb, alpha, b,
+  pattern_family("zamsmm2_coo_proj", proj_op(s, iorbs, ispin), s.info1.nrho, sidea, transa, transb, alpha, b,
                  ldb, beta, cval, nnz_c, cirow, cicol);
 }
 
@@ -459,7 +472,7 @@ void zamsmm(State& s, char sidea, char transa, char transb, int32_t iorbs, int32
       const ptrdiff_t qr = left ? at(i, j, lcr) : at(j, i, lcr);
       const ptrdiff_t qi = left ? at(i, j, lci) : at(j, i, lci);
       cplx& cij = c[at(i, j, ldc)];
-      cij = cmul(beta, cij) + cplx(cr[qr], ci[qi]);
+      cij = beta_plus(beta, cij, cplx(cr[qr], ci[qi]));
     }
 }
 
@@ -531,6 +544,58 @@ void zamsmm_spa_omp(const State& s, char sidea, char transa, char transb, int32_
       c[at(i, j, ldc)] = cplx(w3[at(i, j, ld3)] + r1, w4[at(i, j, ld4)] + r2);
     else
       c[at(i, j, ldc)] = cplx(w3[at(j, i, ld3)] + r1, r2 - w4[at(j, i, ld4)]);
+  });
+}
+
+// ---------------------------------------------------------------- view forms
+
+namespace {
+
+// Calls f with the operator in its coordinate form: the sign pattern or the
+// projected values.
+template <class F>
+void with_op(const FermiOp& a, F f) {
+  if (a.projected())
+    f(proj_op(a));
+  else
+    f(sign_op(a));
+}
+
+}  // namespace
+
+void zamsmm1_omp(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, ZCView b,
+                 cplx beta, ZView c, ZView w1, ZView w2) {
+  view_check("zamsmm1_omp", a.n, b.n, c.n);
+  with_op(a, [&](const auto& op) {
+    dense_family("zamsmm1_omp", op, a.n, sidea, transa, transb, alpha, b.p, b.ld, beta, c.p, c.ld,
+                 w1.p, w1.ld, w2.p, w2.ld);
+  });
+}
+
+void zamsmm_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, CooCView b,
+                cplx beta, ZView c) {
+  view_check("zamsmm_coo", a.n, a.n, c.n);
+  with_op(a, [&](const auto& op) {
+    coo_dense_family("zamsmm_coo", op, a.n, sidea, transa, transb, alpha, b.val, b.nnz, b.row,
+                     b.col, beta, c.p, c.ld);
+  });
+}
+
+void zamsmm1_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, CooCView b,
+                 cplx beta, CooView c, ZView w) {
+  view_check("zamsmm1_coo", a.n, a.n, w.n);
+  with_op(a, [&](const auto& op) {
+    coo_coo_family("zamsmm1_coo", op, a.n, sidea, transa, transb, alpha, b.val, b.nnz, b.row,
+                   b.col, beta, c.val, c.nnz, c.row, c.col, w.p, w.ld);
+  });
+}
+
+void zamsmm2_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, ZCView b,
+                 cplx beta, CooView c) {
+  view_check("zamsmm2_coo", a.n, b.n, a.n);
+  with_op(a, [&](const auto& op) {
+    pattern_family("zamsmm2_coo", op, a.n, sidea, transa, transb, alpha, b.p, b.ld, beta, c.val,
+                   c.nnz, c.row, c.col);
   });
 }
 

@@ -13,17 +13,26 @@
 //
 // Dense matrices are nrho x nrho, column-major.  Coordinate lists as in
 // coo.hpp.  A refused argument prints its message and ends the run.
+// Following BLAS, beta = 0 sets C (dense or list) without reading it, so a
+// reused work matrix may hold anything, NaN included.
 //
 // zamsmm1, zamsmm1_proj and zamsmm work in the serial scratch of the state
 // and must not run in two threads at once.  The others use only the work
 // their caller passes (one slice per thread) and read the operator tables,
 // so threads may call them at once.
+//
+// View forms (end of this header) take the operator as a FermiOp
+// (utility/fermiop.hpp: sign pattern or projected operator alike) and the
+// matrices as views, and nothing of the state: the forms with State and
+// (iorbs, ispin) are thin wrappers kept for their callers.
 #pragma once
 
 #include <cstdint>
 
 #include "base/array.hpp"
+#include "base/view.hpp"
 #include "module/state.hpp"
+#include "utility/fermiop.hpp"
 
 namespace tirk {
 
@@ -90,5 +99,25 @@ void zamsmm_spa_omp(const State& s, char sidea, char transa, char transb, int32_
                     int32_t ispin, cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* c,
                     int32_t ldc, double* w1, int32_t ld1, double* w2, int32_t ld2, double* w3,
                     int32_t ld3, double* w4, int32_t ld4);
+
+// ---------------------------------------------------------------- view forms
+// Same products and letters as the forms above; every matrix is of the
+// operator's order a.n (a mismatch prints "<name>: error matrix dimension"
+// and stops).  The operator's coordinate form decides sign pattern or
+// projected values.  Work is the caller's (one set per thread).
+
+// Dense B and C; W1, W2 n x n work (on return W1 holds op(B), W2 the
+// unscaled product), as zamsmm1_omp.
+void zamsmm1_omp(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, ZCView b,
+                 cplx beta, ZView c, ZView w1, ZView w2);
+// B a coordinate list, C dense, as zamsmm_coo / zamsmm_coo_proj.
+void zamsmm_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, CooCView b,
+                cplx beta, ZView c);
+// B and C coordinate lists, W n x n work, as zamsmm1_coo / zamsmm1_coo_proj.
+void zamsmm1_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, CooCView b,
+                 cplx beta, CooView c, ZView w);
+// B dense, C a coordinate list, as zamsmm2_coo / zamsmm2_coo_proj.
+void zamsmm2_coo(const FermiOp& a, char sidea, char transa, char transb, cplx alpha, ZCView b,
+                 cplx beta, CooView c);
 
 }  // namespace tirk

@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "utility/sparse_blas.hpp"
+#include "utility/fermiop.hpp"
 
 namespace tirk {
 
@@ -24,6 +25,8 @@ struct Entries {
     return sgn[k] != 0 ? cplx(-1.0, 0.0) : cplx(1.0, 0.0);
   }
 };
+
+Entries entries(const FermiOp& a) { return {a.row, a.col, a.sgn, a.cval, a.nnz}; }
 
 Entries sign_entries(const State& s, int32_t iorbs, int32_t ispin) {
   const auto& m = s.matmod;
@@ -70,7 +73,7 @@ void dense_trace(const char* name, const Entries& a, char transb, const cplx* b,
 // Coordinate B: each list entry (i, j) meets the operator entries with
 // c_k = i and r_k = j ("N") or r_k = i and c_k = j ("T"); the operator is
 // indexed by the index that meets the list entry's row.
-void list_trace(const char* name, const State& s, const Entries& a, char transb, int32_t nnz_b,
+void list_trace(const char* name, int32_t nrho, const Entries& a, char transb, int32_t nnz_b,
                 const cplx* bval, const int32_t* birow, const int32_t* bicol, cplx& tr) {
   tr = cplx(0.0, 0.0);
   const bool t = transposed(name, transb);
@@ -78,7 +81,7 @@ void list_trace(const char* name, const State& s, const Entries& a, char transb,
   const int32_t* key = t ? a.row : a.col;
   const int32_t* other = t ? a.col : a.row;
   CooBuckets& bk = thread_buckets(0);
-  bk.build(s.info1.nrho, a.n, key);
+  bk.build(nrho, a.n, key);
   for (int32_t j = 0; j < nnz_b; ++j) {
     const int32_t r = birow[j], c = bicol[j];
     for (const int32_t* e = bk.begin(r); e != bk.end(r); ++e)
@@ -100,15 +103,25 @@ void zams_trace_ab_proj(const State& s, char transb, int32_t iorbs, int32_t ispi
 
 void zams_trace_ab_spa(const State& s, char transb, int32_t iorbs, int32_t ispin, int32_t nnz_b,
                        const cplx* bval, const int32_t* birow, const int32_t* bicol, cplx& tr) {
-  list_trace("zams_trace_ab_spa", s, sign_entries(s, iorbs, ispin), transb, nnz_b, bval, birow,
+  list_trace("zams_trace_ab_spa", s.info1.nrho, sign_entries(s, iorbs, ispin), transb, nnz_b, bval, birow,
              bicol, tr);
 }
 
 void zams_trace_ab_spa_proj(const State& s, char transb, int32_t iorbs, int32_t ispin,
                             int32_t nnz_b, const cplx* bval, const int32_t* birow,
                             const int32_t* bicol, cplx& tr) {
-  list_trace("zams_trace_ab_spa_proj", s, proj_entries(s, iorbs, ispin), transb, nnz_b, bval, birow,
+  list_trace("zams_trace_ab_spa_proj", s.info1.nrho, proj_entries(s, iorbs, ispin), transb, nnz_b, bval, birow,
              bicol, tr);
+}
+
+void zams_trace_ab(const FermiOp& a, char transb, ZCView b, cplx& tr) {
+  dense_trace(a.projected() ? "zams_trace_ab_proj" : "zams_trace_ab", entries(a), transb, b.p, b.ld,
+              tr);
+}
+
+void zams_trace_ab_spa(const FermiOp& a, char transb, CooCView b, cplx& tr) {
+  list_trace(a.projected() ? "zams_trace_ab_spa_proj" : "zams_trace_ab_spa", a.n, entries(a),
+             transb, b.nnz, b.val, b.row, b.col, tr);
 }
 
 }  // namespace tirk

@@ -15,7 +15,9 @@
 #include <cstdint>
 
 #include "base/array.hpp"
+#include "base/view.hpp"
 #include "module/state.hpp"
+#include "utility/fermiop.hpp"
 
 namespace tirk {
 
@@ -28,5 +30,11 @@ void zams_trace_ab_spa(const State& s, char transb, int32_t iorbs, int32_t ispin
 void zams_trace_ab_spa_proj(const State& s, char transb, int32_t iorbs, int32_t ispin,
                             int32_t nnz_b, const cplx* bval, const int32_t* birow,
                             const int32_t* bicol, cplx& tr);
+
+// View forms: the operator as a FermiOp (sign pattern or projected alike)
+// and B as a view of one matrix of order a.n or a coordinate list; nothing
+// of the state.  The forms above are thin wrappers of these.
+void zams_trace_ab(const FermiOp& a, char transb, ZCView b, cplx& tr);
+void zams_trace_ab_spa(const FermiOp& a, char transb, CooCView b, cplx& tr);
 
 }  // namespace tirk

@@ -22,15 +22,6 @@ inline ptrdiff_t at(int32_t i, int32_t j, int32_t ld) {  // 1-based (i, j)
   return (i - 1) + static_cast<ptrdiff_t>(j - 1) * ld;
 }
 
-// C := beta*C on an m x n block, element by element (0*C included, as the
-// family does everywhere it scales a target by beta).
-void scale_dense(int32_t m, int32_t n, cplx beta, cplx* c, int32_t ldc) {
-  for (int32_t j = 0; j < n; ++j) {
-    cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-    for (int32_t i = 0; i < m; ++i) cj[i] = cmul(beta, cj[i]);
-  }
-}
-
 // Do the n x n blocks at p (ldp) and q (ldq) share memory?
 bool overlap(const cplx* p, int32_t ldp, const cplx* q, int32_t ldq, int32_t n) {
   const auto lo1 = reinterpret_cast<uintptr_t>(p);
@@ -167,9 +158,9 @@ void zmat_add_coo(char transa, int32_t nnz, cplx alpha, const cplx* a, cplx beta
   }
   const char t = upper(transa);
   if (t == 'N') {
-    for (int32_t k = 0; k < nnz; ++k) b[k] = cmul(beta, b[k]) + cmul(alpha, a[k]);
+    for (int32_t k = 0; k < nnz; ++k) b[k] = beta_plus(beta, b[k], cmul(alpha, a[k]));
   } else if (t == 'R') {
-    for (int32_t k = 0; k < nnz; ++k) b[k] = cmul(beta, b[k]) + cmul(alpha, std::conj(a[k]));
+    for (int32_t k = 0; k < nnz; ++k) b[k] = beta_plus(beta, b[k], cmul(alpha, std::conj(a[k])));
   } else {
     report().blank();
     report().w("zmat_add_coo: error! wrong transa ", letter(transa));
@@ -341,7 +332,7 @@ void zmat_zcoomm1(char lefta, char transa, char transb, int32_t /*n*/, cplx alph
     stop_run();
   }
   if (nnzc == 0) return;
-  for (int32_t k = 0; k < nnzc; ++k) cval[k] = cmul(beta, cval[k]);
+  scale_list(nnzc, beta, cval);
   if (nna == 0) return;
   zmat_a2b_coo(transa, nna, airow, aicol, aval, wirow, wicol, wval);
   for (int32_t l = 0; l < nna; ++l) wval[l] = cmul(alpha, wval[l]);
@@ -402,7 +393,7 @@ void zmat_zcoomm2(char lefta, char transa, char transb, int32_t n, cplx alpha, c
     report().w("              code may not be reliable ");
     stop_run();
   }
-  for (int32_t k = 0; k < nnzc; ++k) cval[k] = cmul(beta, cval[k]);
+  scale_list(nnzc, beta, cval);
   if (nna == 0 || nnzb == 0) return;
   // The op() copies of both lists are conjugations only ('N' or 'R'), done
   // on the fly; their letters are checked as the copies would check them.
@@ -461,7 +452,7 @@ void zmat_zcoomm3(cplx alpha, const cplx* aval, int32_t nna, const int32_t* airo
     report().w("zmat_zcoomm3: error! wrong nnz found ", nna, nnzb);
     stop_run();
   }
-  scale_dense(n, n, beta, c, ldc);
+  scale_block(n, n, beta, c, ldc);
   if (nna == 0 || nnzb == 0) return;
   for (int32_t j = 0; j < nnzb; ++j) {
     const cplx ab = cmul(alpha, bval[j]);
@@ -479,7 +470,7 @@ void zmat_zcoomm4(char lefta, char transa, char transb, cplx alpha, const cplx* 
     report().w("zmat_zcoomm4: error! wrong nnz found ", nna, nnzb, ldc);
     stop_run();
   }
-  scale_dense(m, n, beta, c, ldc);
+  scale_block(m, n, beta, c, ldc);
   if (nna == 0 || nnzb == 0) return;
   const char ta = upper(transa), tb = upper(transb);
   if (ta != 'N' && ta != 'T' && ta != 'C' && ta != 'R') {

@@ -20,6 +20,8 @@
 //   side (lefta): 'L' result = op(A) op(B), 'R' result = op(B) op(A)
 //   uplo: 'U' upper triangle, 'L' lower triangle
 // A refused argument prints its message and ends the run (stop_run).
+// Every kernel with a beta follows BLAS: beta = 0 sets the target without
+// reading it (scale_block/scale_list of sparse_blas.hpp).
 //
 // None of these kernels keeps state or touches shared data; each may run in
 // many threads at once when every thread passes its own work arrays and

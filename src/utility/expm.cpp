@@ -16,6 +16,15 @@
 
 namespace tirk {
 
+// Buffers handed to BLAS/LAPACK are 64 bytes longer than needed: optimised
+// kernels may read a few bytes past the end.  The matrix and the work matrix
+// of zheev get a spare column besides: its optimised complex matrix-vector
+// kernel reads up to one column past their end.
+namespace {
+constexpr size_t kPadCplx = 64 / sizeof(cplx);
+constexpr size_t kPadReal = 64 / sizeof(double);
+}  // namespace
+
 void calc_exp_hmat(int n, const cplx* A, int lda, double dalpha, int kmax, cplx* E) {
   if (kmax < 1) {
     report().w("calc_exp_hmat: error, kmax <= 0 found ", kmax);
@@ -23,7 +32,7 @@ void calc_exp_hmat(int n, const cplx* A, int lda, double dalpha, int kmax, cplx*
   }
   if (n <= 0) return;
   const size_t nn = static_cast<size_t>(n) * n;
-  std::vector<cplx> T(nn, cplx(0.0, 0.0)), W(nn);
+  std::vector<cplx> T(nn + kPadCplx, cplx(0.0, 0.0)), W(nn + kPadCplx);
   for (int i = 0; i < n; ++i) T[i + static_cast<size_t>(i) * n] = 1.0;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
@@ -56,7 +65,7 @@ void projector_mixture(std::string_view name, int n, const cplx* A, int lda, dou
   }
   if (n <= 0) return;
   const size_t nn = static_cast<size_t>(n) * n;
-  std::vector<cplx> Z(nn);
+  std::vector<cplx> Z(nn + n + kPadCplx);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
       Z[i + static_cast<size_t>(j) * n] = A[i + static_cast<ptrdiff_t>(j) * lda];
@@ -82,8 +91,8 @@ void projector_mixture(std::string_view name, int n, const cplx* A, int lda, dou
       stop_run();
     }
 
-  std::vector<double> w(n), rwork(std::max(1, 3 * n - 2));
-  std::vector<cplx> work(nn);
+  std::vector<double> w(n + kPadReal), rwork(std::max(1, 3 * n - 2) + kPadReal);
+  std::vector<cplx> work(nn + n + kPadCplx);
   const int info = blas::zheev('V', 'U', n, Z.data(), n, w.data(), work.data(),
                                static_cast<int>(nn), rwork.data());
   if (info != 0) {

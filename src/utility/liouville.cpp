@@ -9,6 +9,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "utility/coo.hpp"
+#include "utility/sparse_blas.hpp"
 
 namespace tirk {
 
@@ -42,18 +43,7 @@ inline void add_column(int n, const cplx* L, int ldl, int64_t m, cplx coef, cplx
 
 }  // namespace
 
-// C := beta*C over the leading n x n block; beta = 0 clears C, so that a
-// work matrix holding garbage (or NaN) never leaks into the result.
-void zscale_block(int n, cplx beta, cplx* C, int ldc) {
-  if (beta == cplx(1.0, 0.0)) return;
-  for (int j = 0; j < n; ++j) {
-    cplx* c = C + static_cast<ptrdiff_t>(j) * ldc;
-    if (beta == cplx(0.0, 0.0))
-      for (int i = 0; i < n; ++i) c[i] = cplx(0.0, 0.0);
-    else
-      for (int i = 0; i < n; ++i) c[i] *= beta;
-  }
-}
+void zscale_block(int n, cplx beta, cplx* C, int ldc) { scale_block(n, n, beta, C, ldc); }
 
 void zhil2liou(char lefta, char transa, int dimh, const cplx* A, int lhmat, cplx* L, int llmat) {
   const int n = dimh;

@@ -66,7 +66,8 @@ void zlmat_zcoomv5(char transb, int n, cplx alpha, int nnz_l, const int32_t* iro
                    const int32_t* nlvcol, const int32_t* ind_n, int ldn, const int32_t* ind_c,
                    int ldcc, const int32_t* first, const int32_t* count);
 
-// C := beta*C over the leading n x n block; beta = 0 clears C, so that a
+// C := beta*C over the leading n x n block (scale_block of sparse_blas.hpp
+// on a square block); beta = 0 clears C, so that a
 // work matrix holding garbage (or NaN) never leaks into the result.
 void zscale_block(int n, cplx beta, cplx* C, int ldc);
 

@@ -10,6 +10,7 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "utility/fermiop.hpp"
 #include "utility/liouville.hpp"
 
 namespace tirk {
@@ -82,14 +83,14 @@ void build_list(State& s, std::string_view name, int iorbs, int ispin, int ksgn,
 
 // The side product T of op(a) with B (see liouamsmat_omp) into the n x n
 // work matrix T (leading dimension ldt), then C := beta*C + i*x*T.
-void side_product(State& s, std::string_view name, int ialr, int irhont, int iorbs, int ispin,
-                  int flag, double x, const cplx* B, int ldb, cplx beta, cplx* C, int ldc,
-                  cplx* T, int ldt, bool clear_all, int64_t tsize) {
+void side_product(const FermiOp& a, std::string_view name, int ialr, int irhont, int flag,
+                  double x, const cplx* B, int ldb, cplx beta, cplx* C, int ldc, cplx* T, int ldt,
+                  bool clear_all, int64_t tsize) {
   if (ialr != 1 && ialr != 2) {
     report().w(std::string(name) + ": error! unknown ialr = ", ialr, " irhont = ", irhont);
     stop_run();
   }
-  const int n = s.info1.nrho;
+  const int n = a.n;
   if (clear_all) {
     for (int64_t k = 0; k < tsize; ++k) T[k] = cplx(0.0, 0.0);
   } else {
@@ -98,11 +99,10 @@ void side_product(State& s, std::string_view name, int ialr, int irhont, int ior
   }
   auto t = [&](int r, int c) -> cplx& { return T[(r - 1) + static_cast<ptrdiff_t>(c - 1) * ldt]; };
   auto b = [&](int r, int c) -> cplx { return B[(r - 1) + static_cast<ptrdiff_t>(c - 1) * ldb]; };
-  const auto& m = s.matmod;
-  const int nams = std::max(s.info4.nams, 0);
-  const int32_t* rows = nams > 0 ? m.rowams.ptr(1, iorbs, ispin) : nullptr;
-  const int32_t* cols = nams > 0 ? m.colams.ptr(1, iorbs, ispin) : nullptr;
-  const double* vals = nams > 0 ? m.valams.ptr(1, iorbs, ispin) : nullptr;
+  const int nams = std::max(a.nnz, 0);
+  const int32_t* rows = a.row;
+  const int32_t* cols = a.col;
+  const double* vals = a.val;
   // (p, q) of entry e of op(a): a for flag 1, a^T otherwise.
   const int32_t* pe = flag != 1 ? cols : rows;
   const int32_t* qe = flag != 1 ? rows : cols;
@@ -284,8 +284,8 @@ void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int fl
   const bool ok = (ialr == 1 || ialr == 2);
   cplx* T = ok ? w.ptr(1, 1, ithread) : nullptr;
   const int ldt = ok ? static_cast<int>(w.extent(1)) : 1;
-  side_product(s, "liouamsmat_omp", ialr, irhont, iorbs, ispin, flag, x, B, ldb, beta, C, ldc, T,
-               ldt, false, 0);
+  side_product(fermi_op(s, iorbs, ispin), "liouamsmat_omp", ialr, irhont, flag, x, B, ldb, beta,
+               C, ldc, T, ldt, false, 0);
 }
 
 void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,
@@ -294,8 +294,15 @@ void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, 
   const bool ok = (ialr == 1 || ialr == 2);
   cplx* T = ok ? w.data() : nullptr;
   const int ldt = ok ? static_cast<int>(w.extent(1)) : 1;
-  side_product(s, "liouamsmat", ialr, irhont, iorbs, ispin, flag, x, B, ldb, beta, C, ldc, T, ldt,
-               true, ok ? w.size() : 0);
+  side_product(fermi_op(s, iorbs, ispin), "liouamsmat", ialr, irhont, flag, x, B, ldb, beta, C,
+               ldc, T, ldt, true, ok ? w.size() : 0);
+}
+
+void liouamsmat(const FermiOp& a, int ialr, int irhont, int flag, double x, ZCView B, cplx beta,
+                ZView C, ZView T) {
+  const bool ok = (ialr == 1 || ialr == 2);
+  side_product(a, "liouamsmat", ialr, irhont, flag, x, B.p, B.ld, beta, C.p, C.ld,
+               ok ? T.p : nullptr, ok ? T.ld : 1, false, 0);
 }
 
 void lioumatmat(int ialr, int irhont, int iunused1, int iunused2, int n, const cplx* A, int lda,

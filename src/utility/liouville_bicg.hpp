@@ -18,7 +18,9 @@
 #include <cstdint>
 
 #include "base/array.hpp"
+#include "base/view.hpp"
 #include "module/state.hpp"
+#include "utility/fermiop.hpp"
 
 namespace tirk {
 
@@ -70,6 +72,12 @@ void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int fl
                     const cplx* B, int ldb, cplx beta, cplx* C, int ldc, int ithread);
 void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,
                 const cplx* B, int ldb, cplx beta, cplx* C, int ldc);
+// View form, for a hierarchy loop: the operator as a FermiOp (its sign
+// pattern and values), T the calling thread's own n x n work (its first n
+// rows and columns are cleared and then hold T); nothing of the state is
+// read or written.  The two forms above are thin wrappers of it.
+void liouamsmat(const FermiOp& a, int ialr, int irhont, int flag, double x, ZCView B, cplx beta,
+                ZView C, ZView T);
 
 // C := beta*C + P:  ialr 1: P = A^H*B (irhont 0) or B^H*A (irhont != 0);
 //                   ialr 2: P = B*A^H (irhont 0) or A*B^H (irhont != 0).

@@ -30,6 +30,17 @@ cplx reciprocal(double a, double b) {
   return cplx(r / d, -1.0 / d);
 }
 
+// Storage handed to BLAS/LAPACK: an Array (aligned, with a tail pad) of n
+// elements and `spare` more.  The optimised complex matrix-vector kernel
+// that zheev uses reads up to one column past the end of its matrix and of
+// its work matrix, so those get a spare column (their leading dimension).
+template <class T>
+Array<T, 1> blas_buffer(size_t n, size_t spare = 0) {
+  Array<T, 1> a;
+  a.allocate(static_cast<int64_t>(n + spare));
+  return a;
+}
+
 // The resolvent is that of a Hermitian Liouvillian only.
 void require_hermitian(const cplx* hinp, int n) {
   const size_t nn = static_cast<size_t>(n) * n;
@@ -54,10 +65,10 @@ void test_inv_liou(State& s, const cplx* hinp, cplx z, const cplx* R) {
   const size_t nl = static_cast<size_t>(n2) * n2;
 
   // L := hinp*rho - rho*hinp as a superoperator.
-  std::vector<cplx> L(nl), W(nl);
+  auto L = blas_buffer<cplx>(nl, n2), W = blas_buffer<cplx>(nl);
   zhil2liou('L', 'N', n, hinp, n, L.data(), n2);
   zhil2liou('R', 'N', n, hinp, n, W.data(), n2);
-  for (size_t k = 0; k < nl; ++k) L[k] -= W[k];
+  for (size_t k = 0; k < nl; ++k) L.data()[k] -= W.data()[k];
   {
     int lherm = 0;
     double dev = 0.0;
@@ -68,15 +79,14 @@ void test_inv_liou(State& s, const cplx* hinp, cplx z, const cplx* R) {
       stop_run();
     }
   }
-  W.clear();
-  W.shrink_to_fit();
+  W.deallocate();
 
-  std::vector<double> lam(n2), rwork(std::max(1, 3 * n2 - 2));
+  auto lam = blas_buffer<double>(n2), rwork = blas_buffer<double>(std::max(1, 3 * n2 - 2));
   int lwork = -1;
   cplx wq;
   int info = blas::zheev('V', 'U', n2, L.data(), n2, lam.data(), &wq, lwork, rwork.data());
   lwork = std::max(2 * n2 - 1, static_cast<int>(wq.real()));
-  std::vector<cplx> work(std::max(1, lwork));
+  auto work = blas_buffer<cplx>(std::max(1, lwork), n2);
   if (info == 0)
     info = blas::zheev('V', 'U', n2, L.data(), n2, lam.data(), work.data(), lwork, rwork.data());
   if (info != 0) {
@@ -87,18 +97,18 @@ void test_inv_liou(State& s, const cplx* hinp, cplx z, const cplx* R) {
 
   // Y := (z - iL)^-1 vec(R) = i V diag(1/(lambda_k + i z)) V^H vec(R), applied
   // as two matrix-vector products instead of forming the n^2 x n^2 inverse.
-  std::vector<cplx> u(n2), Y(nn);
+  auto u = blas_buffer<cplx>(n2), Y = blas_buffer<cplx>(nn);
   const cplx one(1.0, 0.0), zero(0.0, 0.0), im(0.0, 1.0);
   blas::zgemv('C', n2, n2, one, L.data(), n2, R, 1, zero, u.data(), 1);
   for (int k = 0; k < n2; ++k) {
-    const cplx d = cplx(lam[k], 0.0) + im * z;
-    u[k] *= reciprocal(d.real(), d.imag());
+    const cplx d = cplx(lam.data()[k], 0.0) + im * z;
+    u.data()[k] *= reciprocal(d.real(), d.imag());
   }
   blas::zgemv('N', n2, n2, im, L.data(), n2, u.data(), 1, zero, Y.data(), 1);
 
   // T := z*Y - i*hinp*Y + i*Y*hinp - R, which vanishes when Y is exact.
-  std::vector<cplx> T(nn);
-  for (size_t k = 0; k < nn; ++k) T[k] = z * Y[k] - R[k];
+  auto T = blas_buffer<cplx>(nn);
+  for (size_t k = 0; k < nn; ++k) T.data()[k] = z * Y.data()[k] - R[k];
   blas::zhemm('L', 'U', n, n, -im, hinp, n, Y.data(), n, one, T.data(), n);
   blas::zgemm('N', 'N', n, n, n, im, Y.data(), n, hinp, n, one, T.data(), n);
   double dev = 0.0;
@@ -119,11 +129,11 @@ void test_inv_liou(State& s, const cplx* hinp) {
   const double a = random_normal();
   const double b = random_normal();
   const cplx z(a, b);
-  std::vector<cplx> R(nn);
+  auto R = blas_buffer<cplx>(nn);
   for (size_t k = 0; k < nn; ++k) {
     const double re = random_normal();
     const double im = random_normal();
-    R[k] = cplx(re, im);
+    R.data()[k] = cplx(re, im);
   }
   test_inv_liou(s, hinp, z, R.data());
 }

@@ -20,34 +20,36 @@ char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
   stop_run();
 }
 
-void scale(int rows, int cols, cplx beta, cplx* c, int ldc) {
-  if (beta == cplx(1.0, 0.0)) return;
-  for (int j = 0; j < cols; ++j) {
-    cplx* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-    if (beta == cplx(0.0, 0.0))
-      std::fill(cj, cj + rows, cplx(0.0, 0.0));
-    else
-      for (int i = 0; i < rows; ++i) cj[i] = cmul(beta, cj[i]);
-  }
-}
-
-void scale(int rows, int cols, double beta, double* c, int ldc) {
-  if (beta == 1.0) return;
-  for (int j = 0; j < cols; ++j) {
-    double* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-    if (beta == 0.0)
-      std::fill(cj, cj + rows, 0.0);
-    else
-      for (int i = 0; i < rows; ++i) cj[i] *= beta;
-  }
-}
-
 // Entries are taken in blocks whose scaled values fit on the stack; each
 // block then sweeps the columns of B and C, so that every column is walked
 // contiguously while the scattered row accesses stay within one column.
 constexpr int block = 256;
 
 }  // namespace
+
+void scale_block(int64_t rows, int64_t cols, cplx beta, cplx* c, int64_t ldc) {
+  if (beta == cplx(1.0, 0.0) || rows <= 0) return;
+  for (int64_t j = 0; j < cols; ++j) {
+    cplx* cj = c + j * ldc;
+    if (beta == cplx(0.0, 0.0))
+      std::fill(cj, cj + rows, cplx(0.0, 0.0));
+    else
+      for (int64_t i = 0; i < rows; ++i) cj[i] = cmul(beta, cj[i]);
+  }
+}
+
+void scale_block(int64_t rows, int64_t cols, double beta, double* c, int64_t ldc) {
+  if (beta == 1.0 || rows <= 0) return;
+  for (int64_t j = 0; j < cols; ++j) {
+    double* cj = c + j * ldc;
+    if (beta == 0.0)
+      std::fill(cj, cj + rows, 0.0);
+    else
+      for (int64_t i = 0; i < rows; ++i) cj[i] *= beta;
+  }
+}
+
+void scale_list(int64_t n, cplx beta, cplx* c) { scale_block(n, 1, beta, c, n); }
 
 void coo_zmm(char transa, int m, int n, int k, cplx alpha, const cplx* val, const int32_t* rowind,
              const int32_t* colind, int32_t nnz, const cplx* b, int ldb, cplx beta, cplx* c,
@@ -56,7 +58,7 @@ void coo_zmm(char transa, int m, int n, int k, cplx alpha, const cplx* val, cons
   if (t != 'N' && t != 'T' && t != 'C' && t != 'R') unknown_trans("coo_zmm", transa);
   const bool trans = (t == 'T' || t == 'C');
   const bool conj = (t == 'C' || t == 'R');
-  scale(trans ? k : m, n, beta, c, ldc);
+  scale_block(trans ? k : m, n, beta, c, ldc);
   if (nnz <= 0 || n <= 0 || alpha == cplx(0.0, 0.0)) return;
   const int32_t* dst = trans ? colind : rowind;
   const int32_t* src = trans ? rowind : colind;
@@ -105,7 +107,7 @@ void coo_zmm_right(char transa, int nrows, int m, int k, cplx alpha, const cplx*
   if (t != 'N' && t != 'T' && t != 'C' && t != 'R') unknown_trans("coo_zmm_right", transa);
   const bool trans = (t == 'T' || t == 'C');
   const bool conj = (t == 'C' || t == 'R');
-  scale(nrows, trans ? m : k, beta, c, ldc);
+  scale_block(nrows, trans ? m : k, beta, c, ldc);
   if (nnz <= 0 || nrows <= 0 || alpha == cplx(0.0, 0.0)) return;
   // Entry (i, j) of op(A) adds alpha*op(A)(i, j) times column i of B to
   // column j of C: one contiguous column update per entry.
@@ -125,7 +127,7 @@ void coo_dmm(char transa, int m, int n, int k, double alpha, const double* val,
   const char t = upper(transa);
   if (t != 'N' && t != 'T' && t != 'C') unknown_trans("coo_dmm", transa);
   const bool trans = (t != 'N');
-  scale(trans ? k : m, n, beta, c, ldc);
+  scale_block(trans ? k : m, n, beta, c, ldc);
   if (nnz <= 0 || n <= 0 || alpha == 0.0) return;
   const int32_t* dst = trans ? colind : rowind;
   const int32_t* src = trans ? rowind : colind;
@@ -149,7 +151,7 @@ void csr_dmm(char transa, int m, int n, int k, double alpha, const double* val,
   const char t = upper(transa);
   if (t != 'N' && t != 'T' && t != 'C') unknown_trans("csr_dmm", transa);
   const bool trans = (t != 'N');
-  scale(trans ? k : m, n, beta, c, ldc);
+  scale_block(trans ? k : m, n, beta, c, ldc);
   if (n <= 0 || alpha == 0.0) return;
   for (int j = 0; j < n; ++j) {
     const double* bj = b + static_cast<ptrdiff_t>(j) * ldb - 1;

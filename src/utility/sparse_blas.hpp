@@ -29,6 +29,22 @@ inline cplx cmul(cplx a, cplx b) {
 }
 inline cplx cmul(double a, cplx b) { return {a * b.real(), a * b.imag()}; }
 
+// The one scaling of a product's target, with BLAS semantics for every
+// kernel: beta = 1 leaves C alone, beta = 0 sets C to zero without reading
+// it (so a NaN left in reused scratch does not survive), any other beta
+// multiplies.  Blocks are rows x cols with leading dimension ldc; lists are
+// n consecutive values.
+void scale_block(int64_t rows, int64_t cols, cplx beta, cplx* c, int64_t ldc);
+void scale_block(int64_t rows, int64_t cols, double beta, double* c, int64_t ldc);
+void scale_list(int64_t n, cplx beta, cplx* c);
+
+// beta*c + x with the same meaning of beta = 0 (c not read).  For loops
+// that fuse the scaling with the update; callers hoist the test where the
+// loop is hot.
+inline cplx beta_plus(cplx beta, cplx c, cplx x) {
+  return beta == cplx(0.0, 0.0) ? x : cmul(beta, c) + x;
+}
+
 // C := alpha*op(A)*B + beta*C with A an m x k coordinate list (val, rowind,
 // colind, nnz).  'N', 'R': B is k x n and C m x n; 'T', 'C': B is m x n and
 // C k x n.

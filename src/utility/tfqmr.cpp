@@ -1,7 +1,6 @@
 #include "utility/tfqmr.hpp"
 
 #include <cmath>
-#include <map>
 #include <ostream>
 #include <string>
 
@@ -13,55 +12,52 @@ namespace tirk {
 
 namespace {
 
-// Iteration state of the one TFQMR run of the process, kept between the
-// reverse-communication calls.  retlbl is the resume point (0 = idle).
-struct TfqmrState {
-  int32_t retlbl = 0;
-  int32_t n = 0;
-  int32_t ierr = 0;
-  int32_t vf = 0, tf = 0, tres = 0;
-  double alpha = 0, beta = 0, rho = 0, r0 = 0, tau = 0, var = 0, cos = 0, eta = 0, unrm = 0,
-         resn = 0, uchk = 0;
-};
-TfqmrState g_tfqmr;
-
-// Streams of trace channels other than 6.
-std::map<int32_t, std::ostream*>& channels() {
-  static std::map<int32_t, std::ostream*> c;
-  return c;
+// Default state behind the forms without a state argument.
+TfqmrState& default_tfqmr() {
+  static TfqmrState st;
+  return st;
 }
 
-void trace_to(int32_t unit, int32_t n, int32_t m, double unrm, double resn) {
+void trace_to(const TfqmrState& S, int32_t unit, int32_t n, int32_t m, double unrm, double resn) {
   if (unit == 0) return;
   if (unit == 6) {
     report().f("(2I8,2E11.4)", n, m, unrm, resn);
     return;
   }
-  auto it = channels().find(unit);
-  if (it != channels().end() && it->second)
+  auto it = S.channels.find(unit);
+  if (it != S.channels.end() && it->second)
     *it->second << format_write("(2I8,2E11.4)", out_values(n, m, unrm, resn));
 }
 
-void trace(int32_t n, int32_t m, double unrm, double resn) {
-  trace_to(g_tfqmr.vf, n, m, unrm, resn);
-  trace_to(g_tfqmr.tf, n, m, unrm, resn);
+void trace(const TfqmrState& S, int32_t n, int32_t m, double unrm, double resn) {
+  trace_to(S, S.vf, n, m, unrm, resn);
+  trace_to(S, S.tf, n, m, unrm, resn);
 }
 
-// State of drandn: set on its first call, then lives for the run.
-struct Drandn {
-  bool init = false;
-  int32_t a = 0, m = 0, state = 0;
-};
-Drandn g_drandn;
+DrandnState& default_drandn() {
+  static DrandnState g;
+  return g;
+}
 
 }  // namespace
 
-void tfqmr_attach_channel(int32_t unit, std::ostream* os) {
+void TfqmrState::attach_channel(int32_t unit, std::ostream* os) {
   if (os)
-    channels()[unit] = os;
+    channels[unit] = os;
   else
-    channels().erase(unit);
+    channels.erase(unit);
 }
+
+void tfqmr_attach_channel(int32_t unit, std::ostream* os) {
+  default_tfqmr().attach_channel(unit, os);
+}
+
+void dutfx(int64_t ndim, int64_t nlen, int32_t& maxiter, double* work, double& tol,
+           int32_t* info) {
+  dutfx(default_tfqmr(), ndim, nlen, maxiter, work, tol, info);
+}
+
+void drandn(int64_t n, double* x, int32_t seed) { drandn(default_drandn(), n, x, seed); }
 
 // ---------------------------------------------------------------- kernels
 
@@ -204,29 +200,24 @@ double dnrm2_long(int64_t n, const double* x, int32_t incx) {
   return xmax * std::sqrt(sum);
 }
 
-void drandn(int64_t n, double* x, int32_t seed) {
-  if (!g_drandn.init) {
-    g_drandn.init = true;
-    g_drandn.a = 536870917;  // 2^29 + 5
-    g_drandn.m = 2147483647;  // 2^31 - 1
-    g_drandn.state = 1610763271;
-  }
-  if (seed > 0) g_drandn.state = seed | 1;
+void drandn(DrandnState& g, int64_t n, double* x, int32_t seed) {
+  constexpr int32_t a = 536870917;   // 2^29 + 5
+  constexpr int32_t m = 2147483647;  // 2^31 - 1
+  if (seed > 0) g.state = seed | 1;
   for (int64_t i = 0; i < n; ++i) {
-    x[i] = static_cast<double>(g_drandn.state) / 2147483647.0;
+    x[i] = static_cast<double>(g.state) / 2147483647.0;
     // 32-bit wrapped product, remainder with the sign of the dividend.
-    const int32_t prod = static_cast<int32_t>(static_cast<uint32_t>(g_drandn.a) *
-                                              static_cast<uint32_t>(g_drandn.state));
-    const int32_t r = prod % g_drandn.m;
-    g_drandn.state = r < 0 ? -r : r;
+    const int32_t prod =
+        static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(g.state));
+    const int32_t r = prod % m;
+    g.state = r < 0 ? -r : r;
   }
 }
 
 // ---------------------------------------------------------------- dutfx
 
-void dutfx(int64_t ndim, int64_t nlen, int32_t& maxiter, double* work, double& tol,
-           int32_t* info) {
-  TfqmrState& S = g_tfqmr;
+void dutfx(TfqmrState& S, int64_t ndim, int64_t nlen, int32_t& maxiter, double* work,
+           double& tol, int32_t* info) {
   auto col = [&](int k) { return work + (k - 1) * ndim; };
   double* const x = col(1);
   double* const b = col(2);
@@ -318,7 +309,7 @@ start : {
   S.tres = (word % 100000) / 10000;
   const int32_t keep = word / 100000;
   if (tol <= 0.0) tol = std::sqrt(blas::dlamch('E'));
-  trace(0, 0, 1.0, 1.0);
+  trace(S, 0, 0, 1.0, 1.0);
   daxpby(nlen, w, 1.0, b, 0.0, b);
   daxpby(nlen, x, 0.0, x, 0.0, x);
   S.r0 = dnrm2_long(nlen, w, 1);
@@ -326,7 +317,7 @@ start : {
     finish(0);
     return;
   }
-  if (keep == 0) drandn(nlen, rt, 1);
+  if (keep == 0) drandn(S.rand, nlen, rt, 1);
   S.n = 1;
   S.resn = 1.0;
   S.rho = 1.0;
@@ -372,7 +363,7 @@ resume40:
   true_residual();
 
 check_odd:
-  trace(S.n, 2 * S.n - 1, S.unrm, S.resn);
+  trace(S, S.n, 2 * S.n - 1, S.unrm, S.resn);
   if (S.resn <= tol) {
     finish(0);
     return;
@@ -401,7 +392,7 @@ resume70:
   true_residual();
 
 check_even:
-  trace(S.n, 2 * S.n, S.unrm, S.resn);
+  trace(S, S.n, 2 * S.n, S.unrm, S.resn);
   if (S.resn <= tol) {
     finish(0);
     return;

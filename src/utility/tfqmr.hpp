@@ -22,23 +22,66 @@
 // Status: 0 converged, 1 invalid call, 2 invalid input, 4 no convergence or
 // stagnation, 8 breakdown.
 //
-// The kernel keeps its iteration state between calls in one process-wide
-// record: one TFQMR run at a time, driven from one thread.
+// Everything the kernel keeps between calls (the iteration record, the
+// trace channel map, the random state of the shadow vector) lives in a
+// TfqmrState that the caller owns: one state per solve, so any number of
+// solves can run side by side (each state driven from one thread at a
+// time).  A fresh state is idle; the reset call above makes a used one idle
+// again.  A solver object holds its TfqmrState next to its work array:
+//
+//   TfqmrState st;                       // idle
+//   st.attach_channel(7, &trace_file);   // optional trace channel
+//   int32_t info[4] = {word, 0, 0, 0};
+//   for (;;) {
+//     dutfx(st, ndim, nlen, maxiter, work, tol, info);
+//     if (info[1] != 1) break;
+//     apply(work + (info[2]-1)*ndim, work + (info[3]-1)*ndim);
+//   }
+//
+// The forms without a state drive one process-wide default state; they are
+// kept for callers written before the state object and allow one run at a
+// time only.
 #pragma once
 
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 
 namespace tirk {
 
+// State of the multiplicative congruential generator of drandn.  The
+// multiplier and modulus are constants; only the current value moves.
+struct DrandnState {
+  int32_t state = 1610763271;
+};
+
+// Iteration record of one TFQMR solve between reverse-communication calls.
+struct TfqmrState {
+  int32_t retlbl = 0;  // resume point (0 = idle)
+  int32_t n = 0;       // iterations done
+  int32_t ierr = 0;    // last status
+  int32_t vf = 0, tf = 0, tres = 0;
+  double alpha = 0, beta = 0, rho = 0, r0 = 0, tau = 0, var = 0, cos = 0, eta = 0, unrm = 0,
+         resn = 0, uchk = 0;
+  DrandnState rand;                         // shadow-vector generator
+  std::map<int32_t, std::ostream*> channels;  // trace channels other than 6
+
+  // Trace channels other than 6: attach an output stream to a channel
+  // number (nullptr detaches).  A trace line for a channel with no stream is
+  // dropped.  The stream must outlive the solve.
+  void attach_channel(int32_t unit, std::ostream* os);
+};
+
 // Work array: ndim x 9 reals, column-major (columns 1..9 as described above:
 // x, b, shadow, v, w, y, d, A*y even, A*y odd / residual).
+void dutfx(TfqmrState& st, int64_t ndim, int64_t nlen, int32_t& maxiter, double* work,
+           double& tol, int32_t* info);
+
+// The same on the process-wide default state (one run at a time).
 void dutfx(int64_t ndim, int64_t nlen, int32_t& maxiter, double* work, double& tol,
            int32_t* info);
-
-// Trace channels other than 6: attach an output stream to a channel number
-// (nullptr detaches).  A trace line for a channel with no stream is dropped.
+// attach_channel on the process-wide default state.
 void tfqmr_attach_channel(int32_t unit, std::ostream* os);
 
 // z := a*x + b*y over n elements; a factor 0 means its vector is not read.
@@ -58,7 +101,9 @@ double dnrm2_long(int64_t n, const double* x, int32_t incx);
 
 // Fills x(1..n) with uniform numbers in [0,1) from a multiplicative
 // congruential generator; seed > 0 restarts it (at seed|1), seed <= 0
-// continues.  Process-wide state.
+// continues from g.
+void drandn(DrandnState& g, int64_t n, double* x, int32_t seed);
+// The same on a process-wide default generator state.
 void drandn(int64_t n, double* x, int32_t seed);
 
 }  // namespace tirk

@@ -163,6 +163,14 @@ TEST(Deckgen, ReadsTheFirstValueLikeAListDirectedRead) {
       {"007\n", 7},        {"3,4\n", 3},          {"9/\n", 9},  {"2*9\n", 9},
       {"\t4\n", 4},        {"5\r\n", 5},          {"4;5\n", 4}, {"3 x\n", 3},
       {"2147483647\n", 2147483647}, {"-2147483648\n", -2147483647 - 1},
+      {"200000000*9\n", 9},  // the largest repeat count taken
+      // Zero padding of any length.
+      {std::string(100, '0') + "7\n", 7},
+      {std::string("-") + std::string(100, '0') + "3\n", -3},
+      {std::string("+") + std::string(70, '0') + "2147483647\n", 2147483647},
+      {std::string(100, '0') + "\n", 0},
+      {std::string(90, '0') + "3*" + std::string(80, '0') + "4\n", 4},
+      {std::string("2*-") + std::string(80, '0') + "199\n", -199},
   };
   Scratch s;
   for (const auto& c : cases) {
@@ -180,6 +188,9 @@ TEST(Deckgen, IndexFileWithoutAnIntegerFailsAndKeepsTheOldDeck) {
       "5abc\n",      "'5'\n",        "-\n",           "2147483648\n", "-2147483649\n",
       std::string(100, '9') + "\n",  // far too long for any integer
       ",4\n",        "/\n",          "2*\n",          "0*5\n",        // null values, zero repeat
+      "2147483648*2\n", "200000001*2\n",                           // repeat count too large
+      std::string(70, '0') + "2147483648\n", std::string(100, '0') + "*5\n",
+      std::string(100, '0') + "x\n",
   };
   for (const auto& vin : cases) {
     SCOPED_TRACE("vin.tmp = \"" + vin + "\"");
@@ -193,6 +204,16 @@ TEST(Deckgen, IndexFileWithoutAnIntegerFailsAndKeepsTheOldDeck) {
     EXPECT_EQ(slurp(s.vin()), vin);
     EXPECT_EQ(s.listing(), kBothFiles);
   }
+}
+
+// A repeat count that wraps in 32 bits ("2147483648*2" would be 2 copies of
+// 2) is refused, as the Fortran run-time library refuses it.
+TEST(Deckgen, RepeatCountTooLargeIsNamedInTheMessage) {
+  Scratch s;
+  put(s.vin(), "2147483648*2\n");
+  const auto r = s.run();
+  expect_clean_failure(r);
+  EXPECT_NE(r.err.find("\"2147483648*2\", has a repeat count above 200000000"), std::string::npos) << r.err;
 }
 
 TEST(Deckgen, MissingIndexFileFailsAndLeavesAnEmptyOneBehind) {

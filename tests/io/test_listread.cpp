@@ -137,10 +137,22 @@ TEST(ListReader, AgreesWithFortranOnSingleValues) {
       ListReader in(d, 0);
       if (status("int64", in.try_read(&v, 1))) expect_ints(next(), "int64", {v});
     }
+    // Where the Fortran library reads an infinity or a NaN, this reader
+    // refuses it: no deck value may be non-finite.
+    auto non_finite_ref = [&]() {
+      if (at + 1 >= ref.size() || ref[at].substr(ref[at].find(' ') + 1) != "ok") return false;
+      const std::string& v = ref[at + 1];
+      return v.find("Infinity") != std::string::npos || v.find("NaN") != std::string::npos;
+    };
     {
       double v = -1;
       ListReader in(d, 0);
-      if (status("real", in.try_read(&v, 1))) expect_reals(next(), "real", {v});
+      if (non_finite_ref()) {
+        EXPECT_FALSE(in.try_read(&v, 1));
+        at += 2;
+      } else if (status("real", in.try_read(&v, 1))) {
+        expect_reals(next(), "real", {v});
+      }
     }
     {
       bool v = false;
@@ -150,7 +162,12 @@ TEST(ListReader, AgreesWithFortranOnSingleValues) {
     {
       cplx v(-1, -1);
       ListReader in(d, 0);
-      if (status("complex", in.try_read(&v, 1))) expect_reals(next(), "complex", {v.real(), v.imag()});
+      if (non_finite_ref()) {
+        EXPECT_FALSE(in.try_read(&v, 1));
+        at += 2;
+      } else if (status("complex", in.try_read(&v, 1))) {
+        expect_reals(next(), "complex", {v.real(), v.imag()});
+      }
     }
   }
   EXPECT_EQ(at, ref.size());

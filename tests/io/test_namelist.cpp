@@ -137,7 +137,13 @@ TEST(Namelist, AgreesWithFortranReferenceReads) {
     GroupG g;
     std::string msg;
     const Outcome o = read_g(text, g, &msg);
-    if (status == "ok") {
+    const bool non_finite = ref.find("Infinity") != std::string::npos || ref.find("NaN") != std::string::npos;
+    if (status == "ok" && non_finite) {
+      // The Fortran library takes an infinity or a NaN; this reader refuses
+      // it, since no deck value may be non-finite.
+      EXPECT_EQ(o, Outcome::stopped);
+      EXPECT_NE(msg.find("non-finite value"), std::string::npos) << msg;
+    } else if (status == "ok") {
       ASSERT_EQ(o, Outcome::found) << msg;
       expect_matches(g, ref);
     } else if (status == "error") {
@@ -174,6 +180,12 @@ TEST(Namelist, ReadErrorsNameGroupLineAndKey) {
        "read error in group g, deck line 1: key 'c': unreadable value '1.5' (complex (re, im) expected)"},
       {"&g s = abc /\n",  //
        "read error in group g, deck line 1: key 's': unreadable value 'abc' (quoted string expected)"},
+      {"&g r = NaN /\n",  //
+       "read error in group g, deck line 1: key 'r': non-finite value 'NaN' (a finite real expected)"},
+      {"&g a(2) = 1.0 1d400 /\n",  //
+       "read error in group g, deck line 1: key 'a': non-finite value '1d400' (a finite real expected)"},
+      {"&g c = (0.5, -inf) /\n",  //
+       "read error in group g, deck line 1: key 'c': non-finite value '(0.5,-inf)' (a finite real expected)"},
       {"&g i = 3000000000 /\n",  //
        "read error in group g, deck line 1: key 'i': integer '3000000000' out of range"},
       {"&g i = 1\n 2 /\n",  //

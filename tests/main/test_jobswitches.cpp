@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
+#include "io/fformat.hpp"
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
 
@@ -168,15 +169,20 @@ TEST(JobSwitches, SteadyStatePerturbationForcesInitSeven) {
   EXPECT_NE(cap.str().find(" main: set init = 7 \n"), std::string::npos);
 }
 
-TEST(JobSwitches, TooFewTiersStopAfterTheSummary) {
-  auto s = state_with("0\n");
-  s->info1.ntier = 1;
-  ReportCapture cap;
-  EXPECT_THROW(hierarchy_summary(*s), StopRun);
-  const std::string out = cap.str();
-  EXPECT_NE(out.find(" dimension of Hamiltonian        : "), std::string::npos);
-  EXPECT_NE(out.find(" error! no auxiliary term is allowed "), std::string::npos);
-  EXPECT_NE(out.find(" namely, no balls available.         "), std::string::npos);
+// Refused before the summary forms ntier - 1, which overflows for the most
+// negative ntier.
+TEST(JobSwitches, TooFewTiersStopBeforeTheSummary) {
+  for (int32_t ntier : {1, -2147483647 - 1}) {
+    auto s = state_with("0\n");
+    s->info1.ntier = ntier;
+    ReportCapture cap;
+    EXPECT_THROW(hierarchy_summary(*s), StopRun);
+    const std::string out = cap.str();
+    EXPECT_EQ(out.find(" highest tier to achieve "), std::string::npos);
+    EXPECT_NE(out.find(list_directed(out_values(" error! no auxiliary term is allowed ", ntier))), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" namely, no balls available.         "), std::string::npos);
+  }
 }
 
 TEST(JobSwitches, RandomStartDependsOnTheSolver) {

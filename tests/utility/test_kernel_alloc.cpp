@@ -19,6 +19,7 @@
 #include "utility/amsmm.hpp"
 #include "utility/amstrace.hpp"
 #include "utility/coo.hpp"
+#include "utility/fermiop.hpp"
 #include "utility/liouville.hpp"
 #include "utility/liouville_bicg.hpp"
 #include "utility/sparse_blas.hpp"
@@ -213,6 +214,43 @@ TEST(KernelAllocation, HotKernelsAllocateNothingPerCall) {
          zlmat_zcoomv4('N', n, al1, nnzl, lr.data(), lc.data(), lv.data(), bl.v.data(), bl.nnz(),
                        bl.r.data(), bl.c.data(), be1, c.data(), n, w1.data(), n, nlvrow.data(),
                        nlvcol.data());
+       }},
+      // The view forms take the operator and one ADO as views.
+      {"zamsmm1_omp (view)",
+       [&] {
+         zamsmm1_omp(fermi_op(s, 1, 2), 'L', 'C', 'C', al1, view(b.data(), n, n), be1,
+                     view(c.data(), n, n), view(w1.data(), n, n), view(w2.data(), n, n));
+       }},
+      {"zamsmm_coo (view)",
+       [&] {
+         zamsmm_coo(fermi_op_proj(s, 2, 1), 'R', 'N', 'C', al1,
+                    CooCView{bl.v.data(), bl.r.data(), bl.c.data(), bl.nnz()}, be1,
+                    view(c.data(), n, n));
+       }},
+      {"zamsmm1_coo (view)",
+       [&] {
+         zamsmm1_coo(fermi_op(s, 1, 1), 'L', 'N', 'N', al1,
+                     CooCView{bl.v.data(), bl.r.data(), bl.c.data(), bl.nnz()}, be1,
+                     CooView{cl.v.data(), cl.r.data(), cl.c.data(), cl.nnz()},
+                     view(w1.data(), n, n));
+       }},
+      {"zamsmm2_coo (view)",
+       [&] {
+         zamsmm2_coo(fermi_op(s, 2, 2), 'R', 'C', 'T', al1, view(b.data(), n, n), be1,
+                     CooView{cl.v.data(), cl.r.data(), cl.c.data(), cl.nnz()});
+       }},
+      {"zams_trace_ab_spa (view)",
+       [&] {
+         cplx tr;
+         zams_trace_ab_spa(fermi_op(s, 1, 2), 'T',
+                           CooCView{bl.v.data(), bl.r.data(), bl.c.data(), bl.nnz()}, tr);
+       }},
+      {"liouamsmat (view)",
+       [&] {
+         for (int ialr : {1, 2})
+           for (int irhont : {0, 1})
+             liouamsmat(fermi_op(s, 2, 2), ialr, irhont, 2, 0.7, view(b.data(), n, n), be1,
+                        view(c.data(), n, n), view(w1.data(), n, n));
        }},
       {"liouamsmat_omp",
        [&] {

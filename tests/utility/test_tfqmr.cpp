@@ -26,23 +26,16 @@ struct Driver {
   // treat products with the iterate (column 1) differently.
   std::function<void(int, const double*, double*)> apply;
   std::vector<std::pair<int, int>> asked;
+  TfqmrState st;  // each driver owns its solve: nothing to reset between tests
 
-  Driver(int64_t ndim_, int64_t nlen_) : ndim(ndim_), nlen(nlen_), work(static_cast<size_t>(ndim_ * 9), 0.0) {
-    reset();
-  }
-  static void reset() {
-    int32_t info[4] = {-9999, -9999, -9999, -9999};
-    int32_t maxiter = 0;
-    double tol = 0;
-    dutfx(1, 1, maxiter, nullptr, tol, info);
-  }
+  Driver(int64_t ndim_, int64_t nlen_) : ndim(ndim_), nlen(nlen_), work(static_cast<size_t>(ndim_ * 9), 0.0) {}
   double* col(int k) { return work.data() + (k - 1) * ndim; }
   std::vector<double> column(int k) { return {col(k), col(k) + nlen}; }
   // Returns the status; info[1] == 0 on return.
   int32_t run(int32_t control, int32_t& maxiter, double& tol) {
     int32_t info[4] = {control, 0, 0, 0};
     for (;;) {
-      dutfx(ndim, nlen, maxiter, work.data(), tol, info);
+      dutfx(st, ndim, nlen, maxiter, work.data(), tol, info);
       if (info[1] != 1) break;
       asked.emplace_back(info[2], info[3]);
       apply(info[2], col(info[2]), col(info[3]));
@@ -144,8 +137,8 @@ TEST(Tfqmr, SolvesANonsymmetricSystemToItsTolerance) {
 
 TEST(Tfqmr, TraceGoesToBothChannelsAndAttachedStreams) {
   std::ostringstream seven;
-  tfqmr_attach_channel(7, &seven);
   Driver d(3, 3);
+  d.st.attach_channel(7, &seven);
   d.apply = [](int, const double* x, double* y) { for (int i = 0; i < 3; ++i) y[i] = x[i]; };
   d.col(2)[0] = 1.0;
   int32_t maxiter = 10;
@@ -156,7 +149,6 @@ TEST(Tfqmr, TraceGoesToBothChannelsAndAttachedStreams) {
     EXPECT_EQ(d.run(607, maxiter, tol), 0);  // vf = 7, tf = 6
     out = cap.str();
   }
-  tfqmr_attach_channel(7, nullptr);
   EXPECT_EQ(out, seven.str());
   EXPECT_EQ(out,
             "       0       0 0.1000E+01 0.1000E+01\n"
@@ -213,6 +205,98 @@ TEST(Tfqmr, NonPositiveToleranceIsReplacedAndUsed) {
   EXPECT_LE(relative_residual(a, n, d.column(1), b), tol * 1.0000001);
 }
 
+TEST(Tfqmr, InterleavedSolvesMatchEachRunAlone) {
+  // Two solves of different systems, stepped alternately one product at a
+  // time, each with its own trace channel: every iterate, iteration count
+  // and trace equals that of the same solve run alone.
+  const int64_t n1 = 30, n2 = 45;
+  const auto a1 = nonsymmetric(n1, 21), a2 = nonsymmetric(n2, 22);
+  auto setup = [](Driver& d, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) d.col(2)[i] = std::cos(0.3 * static_cast<double>(i));
+  };
+  struct Result {
+    std::vector<double> x;
+    int32_t iters;
+    int32_t status;
+    std::string trace;
+  };
+  auto alone = [&](const std::vector<double>& a, int64_t n) {
+    Driver d(n, n);
+    d.apply = dense(a, n);
+    setup(d, n);
+    std::ostringstream tr;
+    d.st.attach_channel(7, &tr);
+    int32_t maxiter = 200;
+    double tol = 1e-10;
+    const int32_t status = d.run(7, maxiter, tol);
+    return Result{d.column(1), maxiter, status, tr.str()};
+  };
+  const Result r1 = alone(a1, n1), r2 = alone(a2, n2);
+
+  Driver d1(n1, n1), d2(n2, n2);
+  d1.apply = dense(a1, n1);
+  d2.apply = dense(a2, n2);
+  setup(d1, n1);
+  setup(d2, n2);
+  std::ostringstream t1, t2;
+  d1.st.attach_channel(7, &t1);
+  d2.st.attach_channel(7, &t2);
+  int32_t m1 = 200, m2 = 200;
+  double tol1 = 1e-10, tol2 = 1e-10;
+  int32_t i1[4] = {7, 0, 0, 0}, i2[4] = {7, 0, 0, 0};
+  bool done1 = false, done2 = false;
+  while (!done1 || !done2) {
+    if (!done1) {
+      dutfx(d1.st, n1, n1, m1, d1.work.data(), tol1, i1);
+      if (i1[1] == 1)
+        d1.apply(i1[2], d1.col(i1[2]), d1.col(i1[3]));
+      else
+        done1 = true;
+    }
+    if (!done2) {
+      dutfx(d2.st, n2, n2, m2, d2.work.data(), tol2, i2);
+      if (i2[1] == 1)
+        d2.apply(i2[2], d2.col(i2[2]), d2.col(i2[3]));
+      else
+        done2 = true;
+    }
+  }
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r2.status, 0);
+  EXPECT_EQ(i1[0], r1.status);
+  EXPECT_EQ(i2[0], r2.status);
+  EXPECT_EQ(m1, r1.iters);
+  EXPECT_EQ(m2, r2.iters);
+  EXPECT_EQ(d1.column(1), r1.x);
+  EXPECT_EQ(d2.column(1), r2.x);
+  EXPECT_EQ(t1.str(), r1.trace);
+  EXPECT_EQ(t2.str(), r2.trace);
+  EXPECT_NE(r1.trace, r2.trace);
+}
+
+TEST(Tfqmr, FormWithoutStateDrivesTheDefaultState) {
+  // Older callers: the same solve through the default state gives the same
+  // iterate as through an owned state.
+  const int64_t n = 20;
+  const auto a = nonsymmetric(n, 4);
+  Driver owned(n, n);
+  owned.apply = dense(a, n);
+  for (int64_t i = 0; i < n; ++i) owned.col(2)[i] = 1.0 + 0.1 * static_cast<double>(i);
+  std::vector<double> work(owned.work);
+  int32_t maxiter = 100, mdef = 100;
+  double tol = 1e-10, tdef = 1e-10;
+  ASSERT_EQ(owned.run(0, maxiter, tol), 0);
+  int32_t info[4] = {0, 0, 0, 0};
+  for (;;) {
+    dutfx(n, n, mdef, work.data(), tdef, info);
+    if (info[1] != 1) break;
+    owned.apply(info[2], work.data() + (info[2] - 1) * n, work.data() + (info[3] - 1) * n);
+  }
+  EXPECT_EQ(info[0], 0);
+  EXPECT_EQ(mdef, maxiter);
+  EXPECT_EQ(std::vector<double>(work.begin(), work.begin() + n), owned.column(1));
+}
+
 // ---------------------------------------------------------------- status codes
 
 TEST(Tfqmr, InvalidInputIsStatus2) {
@@ -242,19 +326,19 @@ TEST(Tfqmr, ProtocolViolationsAreStatus1) {
 
   // A product delivered while idle.
   int32_t info[4] = {0, 1, 6, 9};
-  dutfx(3, 3, maxiter, w, tol, info);
+  dutfx(d.st, 3, 3, maxiter, w, tol, info);
   EXPECT_EQ(info[0], 1);
   EXPECT_EQ(info[1], 0);
 
   // An unknown request word.
   int32_t bad[4] = {0, 5, 0, 0};
-  dutfx(3, 3, maxiter, w, tol, bad);
+  dutfx(d.st, 3, 3, maxiter, w, tol, bad);
   EXPECT_EQ(bad[0], 1);
   EXPECT_EQ(bad[1], 0);
 
   // A half-formed reset.
   int32_t half[4] = {-9999, -9999, 0, -9999};
-  dutfx(3, 3, maxiter, w, tol, half);
+  dutfx(d.st, 3, 3, maxiter, w, tol, half);
   EXPECT_EQ(half[0], 1);
   EXPECT_EQ(half[1], 0);
 
@@ -265,27 +349,26 @@ TEST(Tfqmr, ProtocolViolationsAreStatus1) {
   // A start while a run waits for a product ends that run; the next start
   // is accepted.
   int32_t run[4] = {0, 0, 0, 0};
-  dutfx(3, 3, maxiter, w, tol, run);
+  dutfx(d.st, 3, 3, maxiter, w, tol, run);
   ASSERT_EQ(run[1], 1);
   EXPECT_EQ(run[2], 6);
   EXPECT_EQ(run[3], 9);
   int32_t again[4] = {0, 0, 0, 0};
-  dutfx(3, 3, maxiter, w, tol, again);
+  dutfx(d.st, 3, 3, maxiter, w, tol, again);
   EXPECT_EQ(again[0], 1);
   EXPECT_EQ(again[1], 0);
   int32_t fresh[4] = {0, 0, 0, 0};
   maxiter = 10;
-  dutfx(3, 3, maxiter, w, tol, fresh);
+  dutfx(d.st, 3, 3, maxiter, w, tol, fresh);
   EXPECT_EQ(fresh[1], 1);
 
   // The full reset makes it idle silently, and a start works again.
   int32_t reset[4] = {-9999, -9999, -9999, -9999};
-  dutfx(3, 3, maxiter, w, tol, reset);
+  dutfx(d.st, 3, 3, maxiter, w, tol, reset);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(reset[k], -9999);
   int32_t start[4] = {0, 0, 0, 0};
-  dutfx(3, 3, maxiter, w, tol, start);
+  dutfx(d.st, 3, 3, maxiter, w, tol, start);
   EXPECT_EQ(start[1], 1);
-  Driver::reset();
 }
 
 TEST(Tfqmr, IterationLimitIsStatus4) {
@@ -471,6 +554,14 @@ TEST(LongVectors, DrandnSequence) {
   }
   drandn(1, x.data(), 8);
   EXPECT_EQ(x[0], 9.0 / 2147483647.0);
+  // An owned generator state is independent of the default one.
+  DrandnState g;
+  std::vector<double> own(3);
+  drandn(g, 3, own.data(), 0);  // a fresh state continues from the built-in start
+  drandn(3, x.data(), 1);
+  drandn(g, 3, cont.data(), 1);
+  EXPECT_EQ(cont, x);
+  EXPECT_EQ(own[0], 1610763271.0 / 2147483647.0);
   // A long stretch stays in [0, 1).
   std::vector<double> many(100000);
   drandn(100000, many.data(), 12345);

@@ -1,0 +1,47 @@
+// The one writer of the run's output lines (the report).  Every line goes
+// through it as one locked write, so lines written from several threads at
+// once (a kernel refusing its input inside a parallel region) never
+// interleave.  io/report.hpp builds the report's list-directed and
+// formatted lines on it; base/ itself writes its error lines here directly,
+// which keeps base/ free of io/.
+#pragma once
+
+#include <iosfwd>
+#include <mutex>
+#include <string_view>
+
+#include "base/outvalues.hpp"
+
+namespace tirk {
+
+class LineWriter {
+ public:
+  LineWriter();
+  // s followed by a newline, in one locked write.
+  void line(std::string_view s);
+  // s as it is (it may hold several lines, each ending in a newline), in one
+  // locked write.
+  void text(std::string_view s);
+  void flush();
+
+  // The stream lines go to (standard output unless redirected).  Writing to
+  // it directly bypasses the lock.
+  std::ostream& stream();
+  // Sends lines to os from now on; returns the previous stream.
+  std::ostream* redirect(std::ostream* os);
+
+ private:
+  std::mutex mu_;
+  std::ostream* os_;
+};
+
+// The process-wide writer: the report.
+LineWriter& line_writer();
+
+// A list-directed line through the writer.
+template <class... A>
+void write_list_line(const A&... a) {
+  line_writer().line(list_directed(out_values(a...)));
+}
+
+}  // namespace tirk

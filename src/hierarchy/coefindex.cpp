@@ -1,0 +1,671 @@
+#include "hierarchy/coefindex.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/clocks.hpp"
+#include "base/stop.hpp"
+#include "hierarchy/coefwalk.hpp"
+#include "hierarchy/search.hpp"
+#include "io/records.hpp"
+#include "io/report.hpp"
+
+namespace tirk {
+
+void coefwalk_refuse_lad() {
+  report().blank();
+  report().w("buildcoefindex: adiabatic mode (lad=T) not available yet ");
+  stop_run();
+}
+
+namespace {
+
+const char* const kCoef = "coefindex.data";
+const char* const kAux = "auxindex.data";
+const char* const kOpr = "oprindex.data";
+const char* const kDigest = "coefindex.digest";
+constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'C', 'O', 'E', 'F'};
+
+// ---------------------------------------------------------------- digest
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; ++k) {
+      h ^= c[k];
+      h *= 1099511628211ull;
+    }
+  }
+  template <class T>
+  void put(T v) {
+    bytes(&v, sizeof(T));
+  }
+};
+
+// ---------------------------------------------------------------- layout adapters
+
+// Counts slots.
+struct Counter {
+  int64_t n = 0, nopr = 0;
+  int32_t ntier = 0;
+  void lower(int32_t, int32_t) { ++n; }
+  void same(int32_t, int32_t) { ++n; }
+  void opr_value(int64_t) { ++nopr; }
+  void group_begin(int32_t, int32_t, int32_t) {}
+  void group_end(int32_t, int32_t, int32_t) {}
+  void higher(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { ++n; }
+  void trunc_group_begin(int32_t, int32_t, int32_t) {}
+  void trunc_group_end(int32_t, int32_t, int32_t) {}
+  void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { n += 1 + ntier; }
+};
+
+inline int8_t parity(int32_t k) { return (k % 2 == 0) ? int8_t{1} : int8_t{-1}; }
+
+// Fills the entries of one ADO by searches in the index table.
+struct Filler {
+  State& s;
+  int64_t ado;
+  int32_t t;
+  const int32_t* dr;
+  int64_t e;     // 1-based next entry
+  int64_t eopr;  // 1-based next operator-list entry
+
+  void put(int64_t partner, int8_t type, int8_t f, int8_t r) {
+    Matmod& m = s.matmod;
+    m.indexcoef(e) = partner;
+    m.itypecoef(e) = type;
+    m.ifactfcoef(e) = f;
+    m.ifactrcoef(e) = r;
+    ++e;
+  }
+  void lower(int32_t k, int32_t) {
+    int64_t pos = 0;
+    int8_t iconj = 0, sg = 1;
+    findlowertier(s, t, dr, k, pos, iconj, sg);
+    const int32_t n = t - 1;
+    int8_t f = parity(k - 1), r = parity(n - k);
+    if (iconj == 1) {
+      f = static_cast<int8_t>(f * sg);
+      r = static_cast<int8_t>(r * sg);
+    }
+    put(ado_of_pos(s, t - 1, pos), iconj, f, r);
+  }
+  void same(int32_t k, int32_t d) {
+    int64_t pos = 0;
+    int8_t iconj = 0, sg = 1;
+    findsametier(s, t, dr, k, d - 1, pos, iconj, sg);
+    if (iconj != 0) {
+      report().w("buildcoefindex: unexpected iout ", iconj, t, ado);
+      stop_run();
+    }
+    put(ado_of_pos(s, t, pos), 0, sg, sg);
+  }
+  void opr_value(int64_t v) { s.matmod.ioprindex(eopr++) = v; }
+  void group_begin(int32_t, int32_t, int32_t) {}
+  void group_end(int32_t, int32_t, int32_t) {}
+  void higher(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
+    int64_t pos = 0;
+    int8_t iconj = 0, sl = 1, sr = 1;
+    findhighertier(s, t, dr, d, pos, iconj, sl, sr);
+    if (iconj < 0) {
+      report().blank();
+      report().w("buildcoefindex: error! failed to find higher tier ADO. F1 ");
+      stop_run();
+    }
+    put(ado_of_pos(s, t + 1, pos), iconj, sl, sr);
+  }
+  void trunc_group_begin(int32_t, int32_t, int32_t) {}
+  void trunc_group_end(int32_t, int32_t, int32_t) {}
+  void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
+    const int32_t ntier = s.info1.ntier;
+    int32_t w[max_ntier];
+    const int32_t q = merge_drawer(dr, t - 1, d, w);
+    put(d, 0, parity(q - 1), parity(ntier - q));
+    for (int32_t i = 1; i <= ntier; ++i) {
+      int64_t pos = 0;
+      int8_t iconj = 0, sg = 1;
+      findlowertier(s, ntier + 1, w, i, pos, iconj, sg);
+      int8_t f = parity(i - 1), r = parity(ntier - i);
+      if (iconj == 1) {
+        f = static_cast<int8_t>(f * sg);
+        r = static_cast<int8_t>(r * sg);
+      }
+      put(ado_of_pos(s, ntier, pos), iconj, f, r);
+    }
+  }
+};
+
+// Checks the stored entries of one ADO against its layout.
+struct Checker {
+  const State& s;
+  int32_t t;
+  int64_t e;  // 1-based next entry
+  bool ok = true;
+
+  bool in_tier(int64_t p, int32_t u) const {
+    const Matmod& m = s.matmod;
+    if (u < 1 || u > s.adiabatic1.ntot) return false;
+    return p >= m.nfirst(u) && p <= m.nlast(u);
+  }
+  bool entry(int32_t u, bool plain_only) {
+    const Matmod& m = s.matmod;
+    const int8_t ty = m.itypecoef(e), f = m.ifactfcoef(e), r = m.ifactrcoef(e);
+    const int64_t p = m.indexcoef(e);
+    ++e;
+    const bool good = (ty == 0 || (ty == 1 && !plain_only)) && (f == 1 || f == -1) &&
+                      (r == 1 || r == -1) && in_tier(p, u);
+    ok = ok && good;
+    return good;
+  }
+  void lower(int32_t, int32_t) { entry(t - 1, t == 2); }
+  void same(int32_t, int32_t) { entry(t, true); }
+  void opr_value(int64_t) {}
+  void group_begin(int32_t, int32_t, int32_t) {}
+  void group_end(int32_t, int32_t, int32_t) {}
+  void higher(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { entry(t + 1, false); }
+  void trunc_group_begin(int32_t, int32_t, int32_t) {}
+  void trunc_group_end(int32_t, int32_t, int32_t) {}
+  void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
+    const Matmod& m = s.matmod;
+    const int8_t f = m.ifactfcoef(e), r = m.ifactrcoef(e);
+    ok = ok && m.indexcoef(e) == d && m.itypecoef(e) == 0 && (f == 1 || f == -1) &&
+         (r == 1 || r == -1);
+    ++e;
+    for (int32_t i = 1; i <= s.info1.ntier; ++i) entry(s.info1.ntier, false);
+  }
+};
+
+// ---------------------------------------------------------------- cache reading
+
+// A binary file read without stopping the run: every read reports success.
+class SoftReader {
+ public:
+  explicit SoftReader(const char* path) : f_(std::fopen(path, "rb")) {}
+  ~SoftReader() {
+    if (f_) std::fclose(f_);
+  }
+  SoftReader(const SoftReader&) = delete;
+  SoftReader& operator=(const SoftReader&) = delete;
+  bool good() const { return f_ != nullptr; }
+  bool raw(void* p, size_t n) { return f_ && std::fread(p, 1, n, f_) == n; }
+  template <class T>
+  bool get(T& v) {
+    return raw(&v, sizeof(T));
+  }
+  bool logical(bool& v) {
+    int32_t w = 0;
+    if (!get(w)) return false;
+    v = w != 0;
+    return true;
+  }
+  bool at_end() {
+    if (!f_) return true;
+    const int c = std::fgetc(f_);
+    if (c == EOF) return true;
+    std::ungetc(c, f_);
+    return false;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+struct Header {
+  int32_t ntier, ncor, norbs, nspin, nalf, numfff, ntot, ndrawer_slow, ncor_slow;
+  bool lad, lad_fast, lset_fast;
+  int32_t idegen_fast, ndegen_fast;
+  double dratio_fast;
+  bool lfilter;
+  int32_t nfilter_count, nfilter_long;
+  bool ltrun_der, lsimple, lwalf, lscreen, lomit;
+  double dfact_omit;
+};
+
+Header current_header(const State& s) {
+  const Info1& i1 = s.info1;
+  Header h{};
+  h.ntier = i1.ntier;
+  h.ncor = i1.ncor;
+  h.norbs = i1.norbs;
+  h.nspin = i1.nspin;
+  h.nalf = i1.nalf;
+  h.numfff = s.matmod.numfff;
+  h.ntot = s.adiabatic1.ntot;
+  h.ndrawer_slow = s.matmod.ndrawer_slow;
+  h.ncor_slow = s.adiabatic1.ncor_slow;
+  h.lad = s.adiabatic0.lad;
+  h.lad_fast = s.adiabatic0.lad_fast;
+  h.lset_fast = s.adiabatic0.lset_fast;
+  h.idegen_fast = s.adiabatic1.idegen_fast;
+  h.ndegen_fast = s.adiabatic1.ndegen_fast;
+  h.dratio_fast = s.adiabatic2.dratio_fast;
+  h.lfilter = s.filter0.lfilter;
+  h.nfilter_count = s.filter0.nfilter_count;
+  h.nfilter_long = s.filter0.nfilter_long;
+  h.ltrun_der = s.jobtype.ltrun_der;
+  h.lsimple = s.jobtype.lsimple;
+  h.lwalf = s.jobtype.lwalf;
+  h.lscreen = s.jobiop0.lscreen;
+  h.lomit = s.omitado0.lomit;
+  h.dfact_omit = s.omitado1.dfact_omit;
+  return h;
+}
+
+void incompatible() {
+  report().w("buildcoefindex: coefindex.data found incompatible! abort reading ");
+}
+
+// Reads the header of coefindex.data and compares it with the run; prints
+// the first difference.  On success ncoef is read and the reader stands at
+// the first entry.
+bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
+  auto& rep = report();
+  const Header c = current_header(s);
+  Header h{};
+  int32_t w9[9];
+  if (!in.raw(w9, sizeof w9)) return false;
+  const int32_t c9[9] = {c.ntier, c.ncor, c.norbs, c.nspin, c.nalf,
+                         c.numfff, c.ntot, c.ndrawer_slow, c.ncor_slow};
+  if (std::memcmp(w9, c9, sizeof w9) != 0) {
+    rep.blank();
+    incompatible();
+    rep.w(std::vector<int32_t>(w9, w9 + 9));
+    rep.w(std::vector<int32_t>(c9, c9 + 9));
+    return false;
+  }
+  if (!in.logical(h.lad)) return false;
+  if (h.lad != c.lad) {
+    rep.blank();
+    incompatible();
+    rep.w(" ltmp1, lad ", h.lad, c.lad);
+    return false;
+  }
+  if (!in.logical(h.lad_fast) || !in.logical(h.lset_fast) || !in.get(h.idegen_fast) ||
+      !in.get(h.ndegen_fast) || !in.get(h.dratio_fast))
+    return false;
+  if (c.lad && (h.lad_fast != c.lad_fast || h.lset_fast != c.lset_fast ||
+                h.idegen_fast != c.idegen_fast || h.ndegen_fast != c.ndegen_fast ||
+                !(std::abs(h.dratio_fast - c.dratio_fast) <= 1e-12))) {
+    rep.blank();
+    incompatible();
+    rep.w(h.lad_fast, h.lset_fast, h.idegen_fast, h.ndegen_fast, h.dratio_fast);
+    rep.w(c.lad_fast, c.lset_fast, c.idegen_fast, c.ndegen_fast, c.dratio_fast);
+    return false;
+  }
+  if (!in.logical(h.lfilter) || !in.get(h.nfilter_count) || !in.get(h.nfilter_long)) return false;
+  if (h.lfilter != c.lfilter || h.nfilter_count != c.nfilter_count ||
+      h.nfilter_long != c.nfilter_long) {
+    incompatible();
+    rep.w(h.lfilter, h.nfilter_count, h.nfilter_long);
+    rep.w(c.lfilter, c.nfilter_count, c.nfilter_long);
+    return false;
+  }
+  if (!in.logical(h.ltrun_der)) return false;
+  if (h.ltrun_der != c.ltrun_der) {
+    incompatible();
+    rep.w(h.ltrun_der);
+    rep.w(c.ltrun_der);
+    return false;
+  }
+  if (!in.logical(h.lsimple) || !in.logical(h.lwalf)) return false;
+  if (h.lsimple != c.lsimple || h.lwalf != c.lwalf) {
+    incompatible();
+    rep.w(h.lsimple, c.lsimple);
+    rep.w(h.lwalf, c.lwalf);
+    return false;
+  }
+  if (!in.logical(h.lscreen)) return false;
+  if (h.lscreen != c.lscreen) {
+    incompatible();
+    rep.w(h.lscreen, c.lscreen);
+    return false;
+  }
+  if (!in.logical(h.lomit) || !in.get(h.dfact_omit)) return false;
+  if (h.lomit != c.lomit) {
+    incompatible();
+    rep.w(h.lomit, c.lomit);
+    return false;
+  }
+  if (c.lomit && !(std::abs(h.dfact_omit - c.dfact_omit) <= 1e-12)) {
+    incompatible();
+    rep.w(h.dfact_omit, c.dfact_omit);
+    return false;
+  }
+  return in.get(ncoef);
+}
+
+void damaged(const char* why) {
+  report().blank();
+  report().w("buildcoefindex: coefindex.data found damaged! abort reading ");
+  report().w(" ", why);
+}
+
+// Tries to load the table from the cache into the allocated arrays; false
+// (with the reason printed) when it does not fit this run.
+bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
+  auto& rep = report();
+  Matmod& m = s.matmod;
+  const int64_t nunk = s.info3.nunk;
+  const bool simple = s.jobtype.lsimple;
+
+  SoftReader cf(kCoef);
+  int64_t ncoef = -1;
+  if (!cf.good() || !header_matches(s, cf, ncoef)) {
+    if (ncoef == -1 && cf.good()) {
+      // header_matches printed the difference unless the file ended early
+    }
+    return false;
+  }
+  // Digest sidecar: the index table and switches the header does not hold.
+  {
+    SoftReader dg(kDigest);
+    char magic[8];
+    uint64_t digest = 0;
+    int64_t dn = 0, du = 0, dl = 0;
+    if (!dg.good() || !dg.raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 ||
+        !dg.get(digest) || !dg.get(dn) || !dg.get(du) || !dg.get(dl) ||
+        digest != coef_digest(s)) {
+      rep.blank();
+      incompatible();
+      rep.w(" hierarchy differs from the one recorded in <coefindex.digest> ");
+      return false;
+    }
+  }
+  if (ncoef != ncoef_expect) {
+    damaged("number of entries differs from the hierarchy");
+    return false;
+  }
+  // Entries: 11-byte records.
+  {
+    constexpr int64_t chunk = 65536;
+    std::vector<unsigned char> buf(static_cast<size_t>(chunk) * 11);
+    for (int64_t e0 = 1; e0 <= ncoef; e0 += chunk) {
+      const int64_t nb = std::min(chunk, ncoef - e0 + 1);
+      if (!cf.raw(buf.data(), static_cast<size_t>(nb) * 11)) {
+        damaged("coefindex.data ends early");
+        return false;
+      }
+      for (int64_t k = 0; k < nb; ++k) {
+        const unsigned char* p = buf.data() + k * 11;
+        int64_t partner;
+        std::memcpy(&partner, p, 8);
+        m.indexcoef(e0 + k) = partner;
+        m.itypecoef(e0 + k) = static_cast<int8_t>(p[8]);
+        m.ifactfcoef(e0 + k) = static_cast<int8_t>(p[9]);
+        m.ifactrcoef(e0 + k) = static_cast<int8_t>(p[10]);
+      }
+    }
+  }
+  // Offsets: they must equal the layout's (the counts per ADO).
+  {
+    SoftReader ax(kAux);
+    int64_t n = 0;
+    if (!ax.good() || !ax.get(n)) {
+      damaged("auxindex.data unreadable");
+      return false;
+    }
+    if (n != nunk) {
+      rep.w("buildcoefindex: error length from <auxindex.data> ");
+      rep.w("length(read), length(expected) ", n, nunk);
+      return false;
+    }
+    std::vector<int64_t> v(static_cast<size_t>(nunk));
+    if (!ax.raw(v.data(), v.size() * 8)) {
+      damaged("auxindex.data ends early");
+      return false;
+    }
+    for (int64_t i = 1; i <= nunk; ++i)
+      if (v[static_cast<size_t>(i - 1)] != m.index_coef_ref(i)) {
+        damaged("entry offsets differ from the hierarchy");
+        return false;
+      }
+    if (simple) {
+      if (!ax.raw(v.data(), v.size() * 8)) {
+        damaged("auxindex.data ends early");
+        return false;
+      }
+      for (int64_t i = 1; i <= nunk; ++i)
+        if (v[static_cast<size_t>(i - 1)] != m.ioprref(i)) {
+          damaged("operator-list offsets differ from the hierarchy");
+          return false;
+        }
+    }
+  }
+  if (simple) {
+    SoftReader op(kOpr);
+    int32_t nt = 0, ntt = 0;
+    int64_t l = 0;
+    if (!op.good() || !op.get(nt) || !op.get(ntt)) {
+      damaged("oprindex.data unreadable");
+      return false;
+    }
+    if (nt != s.info1.ntier || ntt != s.adiabatic1.ntot) {
+      rep.w("buildcoefindex: <oprindex.data> found incompatible! ");
+      rep.w(nt, s.info1.ntier);
+      return false;
+    }
+    if (!op.get(l) || l != lopr_expect) {
+      damaged("operator list differs from the hierarchy");
+      return false;
+    }
+    if (l > 0 && !op.raw(m.ioprindex.data(), static_cast<size_t>(l) * 8)) {
+      damaged("oprindex.data ends early");
+      return false;
+    }
+  }
+  // Every entry consistent with its slot: partner in the right tier, kind
+  // and signs valid, truncation heads naming their drawer.
+  for (int32_t t = 2; t <= s.adiabatic1.ntot; ++t)
+    for (int64_t i = m.nfirst(t); i <= m.nlast(t); ++i) {
+      Checker c{s, t, m.index_coef_ref(i)};
+      coef_layout(s, t, ado_drawers(s, i, t), c);
+      if (!c.ok) {
+        damaged("an entry does not fit the hierarchy");
+        return false;
+      }
+    }
+  return true;
+}
+
+void write_cache(const State& s) {
+  const Matmod& m = s.matmod;
+  const Header h = current_header(s);
+  const int64_t ncoef = s.info3.ncoef, nunk = s.info3.nunk;
+  {
+    StreamWriter w(kCoef);
+    w.write(h.ntier, h.ncor, h.norbs, h.nspin, h.nalf, h.numfff, h.ntot, h.ndrawer_slow,
+            h.ncor_slow);
+    w.write(h.lad, h.lad_fast, h.lset_fast, h.idegen_fast, h.ndegen_fast, h.dratio_fast);
+    w.write(h.lfilter, h.nfilter_count, h.nfilter_long, h.ltrun_der, h.lsimple, h.lwalf,
+            h.lscreen, h.lomit, h.dfact_omit);
+    w.write(ncoef);
+    constexpr int64_t chunk = 65536;
+    std::vector<char> buf;
+    buf.reserve(static_cast<size_t>(chunk) * 11);
+    for (int64_t e0 = 1; e0 <= ncoef; e0 += chunk) {
+      const int64_t nb = std::min(chunk, ncoef - e0 + 1);
+      buf.resize(static_cast<size_t>(nb) * 11);
+      for (int64_t k = 0; k < nb; ++k) {
+        char* p = buf.data() + k * 11;
+        const int64_t partner = m.indexcoef(e0 + k);
+        std::memcpy(p, &partner, 8);
+        p[8] = static_cast<char>(m.itypecoef(e0 + k));
+        p[9] = static_cast<char>(m.ifactfcoef(e0 + k));
+        p[10] = static_cast<char>(m.ifactrcoef(e0 + k));
+      }
+      w.write(buf);
+    }
+    w.close();
+  }
+  {
+    StreamWriter w(kAux);
+    w.write(nunk, m.index_coef_ref);
+    if (s.jobtype.lsimple) w.write(m.ioprref);
+    w.close();
+  }
+  if (s.jobtype.lsimple) {
+    StreamWriter w(kOpr);
+    w.write(h.ntier, h.ntot, s.info3.lioprindex, m.ioprindex);
+    w.close();
+  }
+  {
+    StreamWriter w(kDigest);
+    w.write(std::string(kMagic, 8), coef_digest(s), ncoef, nunk, s.info3.lioprindex);
+    w.close();
+  }
+}
+
+}  // namespace
+
+uint64_t coef_digest(const State& s) {
+  const Info1& i1 = s.info1;
+  const Matmod& m = s.matmod;
+  Fnv f;
+  f.put(int32_t{1});  // layout version of the table
+  f.put(i1.ntier);
+  f.put(s.adiabatic1.ntot);
+  f.put(i1.ncor);
+  f.put(i1.norbs);
+  f.put(i1.nspin);
+  f.put(i1.nalf);
+  f.put(i1.nsgn);
+  f.put(i1.ndrawer);
+  f.put(s.info3.nunk);
+  f.put(s.info3.lindex);
+  for (int32_t t = 1; t <= s.adiabatic1.ntot; ++t) {
+    f.put(m.ifirst(t));
+    f.put(m.ilast(t));
+    f.put(m.nfirst(t));
+    f.put(m.nlast(t));
+  }
+  f.bytes(m.indextable.data(), static_cast<size_t>(s.info3.lindex) * 4);
+  const bool flags[] = {s.jobtype.psdfff, s.jobtype.ltrun_der, s.jobtype.lsimple,
+                        s.jobtype.lwalf,  s.jobiop0.lscreen,   s.omitado0.lomit,
+                        s.filter0.lfilter, s.adiabatic0.lad};
+  for (bool b : flags) f.put(static_cast<int32_t>(b));
+  if (s.jobiop0.lscreen)
+    for (int32_t k = 1; k <= i1.nopr; ++k) f.put(m.jomit(k));
+  if (s.jobtype.psdfff)
+    for (int32_t d = 1; d <= i1.ndrawer; ++d) f.put(m.mmfff(d));
+  if (s.filter0.lfilter) {
+    f.put(s.filter0.nfilter_count);
+    f.put(s.filter0.nfilter_long);
+    for (int32_t k = 1; k <= i1.ncor; ++k) f.put(m.kpmats(k));
+  }
+  if (s.omitado0.lomit) {
+    f.put(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
+    f.put(std::bit_cast<uint64_t>(s.omitado1.cbmax));
+    for (int32_t d = 1; d <= i1.ndrawer; ++d) f.put(std::bit_cast<uint64_t>(cb_modulus(s, d)));
+  }
+  return f.h;
+}
+
+int64_t count_coef_entries(State& s, int64_t& lopr) {
+  Matmod& m = s.matmod;
+  const int64_t nunk = s.info3.nunk;
+  m.index_coef_ref.deallocate();
+  m.index_coef_ref.allocate(nunk);
+  if (s.jobtype.lsimple) {
+    m.ioprref.deallocate();
+    m.ioprref.allocate(nunk);
+  }
+  int64_t e = 1, eo = 1;
+  for (int32_t t = 2; t <= s.adiabatic1.ntot; ++t)
+    for (int64_t i = m.nfirst(t); i <= m.nlast(t); ++i) {
+      Counter c;
+      c.ntier = s.info1.ntier;
+      coef_layout(s, t, ado_drawers(s, i, t), c);
+      m.index_coef_ref(i) = e;
+      if (s.jobtype.lsimple) m.ioprref(i) = eo;
+      e += c.n;
+      eo += c.nopr;
+    }
+  lopr = eo - 1;
+  return e - 1;
+}
+
+void buildcoefindex(State& s) {
+  auto& rep = report();
+  Matmod& m = s.matmod;
+  if (s.adiabatic0.lad) coefwalk_refuse_lad();
+  const double c0 = cpu_time();
+  rep.blank();
+  rep.w(" entering buildcoefindex     ");
+  rep.w(" this could take a while ... ");
+  rep.flush();
+
+  int64_t lopr = 0;
+  const int64_t ncoef = count_coef_entries(s, lopr);
+  const bool simple = s.jobtype.lsimple;
+
+  namespace fs = std::filesystem;
+  const bool present =
+      fs::exists(kCoef) && fs::exists(kAux) && (!simple || fs::exists(kOpr));
+  rep.blank();
+  rep.w(present ? " coefindex.data found, start to read " : " coefindex.data not found ");
+
+  const double mb = (11.0 * static_cast<double>(ncoef) + 8.0 * static_cast<double>(s.info3.nunk)) /
+                    1048576.0;
+  bool ok = true;
+  try {
+    m.indexcoef.deallocate();
+    m.itypecoef.deallocate();
+    m.ifactfcoef.deallocate();
+    m.ifactrcoef.deallocate();
+    m.ioprindex.deallocate();
+    m.indexcoef.allocate_uninit(ncoef);
+    m.itypecoef.allocate_uninit(ncoef);
+    m.ifactfcoef.allocate_uninit(ncoef);
+    m.ifactrcoef.allocate_uninit(ncoef);
+    if (simple) m.ioprindex.allocate_uninit(lopr);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  } catch (const std::length_error&) {
+    ok = false;
+  }
+  s.info3.ncoef = ncoef;
+  s.info3.lioprindex = lopr;
+  if (!ok) {
+    rep.blank();
+    rep.w(" total searches made      : ", ncoef);
+    rep.w(" estimated general memory : ", mb, " MB ");
+    rep.blank();
+    rep.w(" memory allocation for indexcoef failed!     ");
+    stop_run();
+  }
+
+  bool loaded = present && load_cache(s, ncoef, lopr);
+  if (!loaded) {
+    if (present) rep.w(" rebuilding the coupling table ");
+    for (int32_t t = 2; t <= s.adiabatic1.ntot; ++t) {
+      const double ct = cpu_time();
+      for (int64_t i = m.nfirst(t); i <= m.nlast(t); ++i) {
+        Filler f{s, i, t, ado_drawers(s, i, t), m.index_coef_ref(i),
+                 simple ? m.ioprref(i) : 0};
+        coef_layout(s, t, f.dr, f);
+      }
+      rep.f("('itier = ', I3, ' length ', I8, 2x, f12.6)", t, m.nlast(t) - m.nfirst(t) + 1,
+            cpu_time() - ct);
+      rep.flush();
+    }
+  }
+  rep.blank();
+  rep.w(" total searches made      : ", ncoef);
+  rep.w(" estimated general memory : ", mb, " MB ");
+  rep.flush();
+  rep.blank();
+  rep.w(" memory allocation for indexcoef successful! ");
+  s.info2.mem_general += mb;
+  if (!loaded) write_cache(s);
+  rep.blank();
+  rep.w(" leaving buildcoefindex ", cpu_time() - c0);
+  rep.flush();
+}
+
+}  // namespace tirk

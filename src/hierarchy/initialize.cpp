@@ -1,0 +1,318 @@
+#include "hierarchy/initialize.hpp"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "base/alloc.hpp"
+#include "base/stop.hpp"
+#include "io/listread.hpp"
+#include "io/namelist.hpp"
+#include "io/records.hpp"
+#include "io/report.hpp"
+#include "module/random.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace {
+
+[[noreturn]] void sparse_not_yet(const char* who) {
+  report().blank();
+  report().w(who, ": sparse storage mode not available yet ");
+  stop_run();
+}
+
+std::span<cplx> ado_span(Z3& rho, int64_t k, int64_t n2) { return {rho.ptr(1, 1, k), static_cast<size_t>(n2)}; }
+
+void zero_ados(Z3& rho, int64_t first, int64_t last, int64_t n2) {
+#pragma omp parallel for schedule(static)
+  for (int64_t k = first; k <= last; ++k) std::fill_n(rho.ptr(1, 1, k), n2, cplx(0.0, 0.0));
+}
+
+// Prints ADO 1 and stops when it is not Hermitian.
+void show_and_check(State& s, const char* who) {
+  const int32_t nrho = s.info1.nrho;
+  Z3& rho = s.matmod.rho;
+  std::vector<double> work(static_cast<size_t>(nrho) * nrho);
+  cmatout(nrho, nrho, rho.ptr(1, 1, 1), work.data());
+  std::vector<cplx> w(static_cast<size_t>(nrho) * nrho);
+  int32_t lherm = 0;
+  double dev = 0.0;
+  checkhermicity(rho.ptr(1, 1, 1), nrho, w.data(), nrho, lherm, dev);
+  if (lherm != 1) {
+    report().w(who, ": error! rho is not hermitian ", dev);
+    stop_run();
+  }
+}
+
+void companions(State& s) {
+  Matmod& m = s.matmod;
+  const int32_t nrho = s.info1.nrho;
+  request(m.hs, "hs", nrho, nrho);
+  request(m.dhs, "dhs", nrho, nrho);
+  request(m.rhosys, "rhosys", nrho, nrho);
+  m.rsdm.deallocate();
+  m.rsdm.allocate(s.info1.norbs, s.info1.norbs, s.info1.nspin);
+}
+
+}  // namespace
+
+double allocate_rho(State& s) {
+  auto& rep = report();
+  Matmod& m = s.matmod;
+  const int64_t nrho = s.info1.nrho, nunk = s.info3.nunk;
+  const double mb = 16.0 * static_cast<double>(nrho * nrho) * static_cast<double>(nunk) / 1048576.0;
+  bool ok = true;
+  try {
+    m.rho.deallocate();
+    m.rho.allocate_uninit(nrho, nrho, nunk);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  } catch (const std::length_error&) {
+    ok = false;
+  }
+  rep.blank();
+  if (!ok) {
+    rep.w(" error! Memory allocation for rho failed  ");
+    rep.w(" memory needed    : ", mb, " MB");
+    stop_run();
+  }
+  zero_ados(m.rho, 1, nunk, nrho * nrho);
+  rep.w(" OK! Memory allocation for rho successful ");
+  rep.w(" memory allocated : ", mb, " MB");
+  rep.flush();
+  return mb;
+}
+
+size_t read_readini(State& s) {
+  Matmod& m = s.matmod;
+  m.lreadini = m.lreadmat = m.lreadfile = false;
+  Namelist nl("readini");
+  nl.key("lreadini", m.lreadini).key("lreadmat", m.lreadmat).key("lreadfile", m.lreadfile);
+  nl.read(s.deck);
+  return nl.next_line();
+}
+
+void initialize1(State& s) {
+  auto& rep = report();
+  if (s.jobtype.lsparse) sparse_not_yet("initialize1");
+  Matmod& m = s.matmod;
+  const int32_t nrho = s.info1.nrho;
+  const int64_t n2 = static_cast<int64_t>(nrho) * nrho;
+
+  // The group decides what follows; a random start must not replace the
+  // user's own "rhoini.data" that the same run is asked to read.
+  const size_t rows = read_readini(s);
+  if (s.rand0.grandom && m.lreadini && m.lreadfile) {
+    rep.blank();
+    rep.w("initialize1: error! grandom=T together with lreadini=T and lreadfile=T ");
+    rep.w("initialize1: the random start would overwrite <rhoini.data> before it is read ");
+    stop_run();
+  }
+
+  companions(s);
+  m.rhodiag.deallocate();
+  m.rhodiag.allocate(nrho);
+  const double mb = allocate_rho(s);
+  Z3& rho = m.rho;
+  rho(nrho, nrho, 1) = 1.0;
+
+  const int32_t iguess = s.rand0.iguess;
+  if (s.info1.norbs == 2 && s.info1.nspin == 2 && iguess != 0) {
+    std::fill_n(rho.ptr(1, 1, 1), n2, cplx(0.0, 0.0));
+    rep.blank();
+    const char* pre = "initialize1: initial rho is set to ";
+    switch (iguess) {
+      case -1:
+        rho(1, 1, 1) = 1.0;
+        rep.w(pre, "empty state ");
+        break;
+      case 1:
+        rho(7, 7, 1) = rho(10, 10, 1) = 0.5;
+        rho(7, 10, 1) = rho(10, 7, 1) = -0.5;
+        rep.w(pre, "singlet state (S=0) ");
+        break;
+      case 2:
+        rho(7, 7, 1) = rho(10, 10, 1) = rho(7, 10, 1) = rho(10, 7, 1) = 0.5;
+        rep.w(pre, "triplet state (S=1, Ms=0) ");
+        break;
+      case 3:
+        rho(6, 6, 1) = 1.0;
+        rep.w(pre, "triplet state (S=1, Ms=1) ");
+        break;
+      case 4:
+        rho(11, 11, 1) = 1.0;
+        rep.w(pre, "triplet state (S=1, Ms=-1) ");
+        break;
+      case 5:
+        rho(6, 6, 1) = rho(11, 11, 1) = 0.5;
+        rep.w(pre, "triplet state (S=1, Ms=1,-1) ");
+        rep.w("initialize1: Ms=1, -1 are mixed at the level of density matrix  ");
+        break;
+      case 6:
+        rho(6, 6, 1) = rho(11, 11, 1) = rho(6, 11, 1) = rho(11, 6, 1) = 0.5;
+        rep.w(pre, "triplet state (S=1, Ms=1,-1) ");
+        rep.w("initialize1: Ms=1, -1 are mixed at the level of wavefunction    ");
+        break;
+      default:
+        rep.w("initialize1: error! unknown iguess = ", iguess);
+        stop_run();
+    }
+    rep.flush();
+  }
+
+  if (s.rand0.grandom) {
+    init_random_seed();
+    std::fill_n(rho.ptr(1, 1, 1), n2, cplx(0.0, 0.0));
+    for (int32_t i = 1; i <= nrho; ++i) rho(i, i, 1) = 1.0 / nrho;
+    for (int32_t j = 2; j <= nrho; ++j)
+      for (int32_t k = 1; k < j; ++k) {
+        const double x = static_cast<double>(random_normal());
+        const double y = static_cast<double>(random_normal());
+        rho(k, j, 1) = cplx(x, y);
+        rho(j, k, 1) = cplx(x, -y);
+      }
+    rep.blank();
+    rep.w("initialize1: rho is initialized randomly ");
+    show_and_check(s, "initialize1");
+    SeqWriter w("rhoini.data");
+    w.record(static_cast<int32_t>(n2));
+    w.record(ado_span(rho, 1, n2));
+    w.close();
+    rep.w("initialize1: initial rho written to <rhoini.data> ");
+    rep.flush();
+  }
+
+  if (m.lreadini) {
+    if (m.lreadfile) {
+      SeqReader r("rhoini.data");
+      int32_t nstored = 0;
+      r.record(nstored);
+      if (nstored != n2) {
+        rep.w("initialize1: error read from <rhoini.data> ");
+        rep.w(nstored, static_cast<int32_t>(n2));
+        stop_run();
+      }
+      r.record(ado_span(rho, 1, n2));
+      r.close();
+      rep.w("initialize1: initial rho read from <rhoini.data> ");
+      show_and_check(s, "initialize1");
+    } else if (!m.lreadmat) {
+      ListReader in(s.deck, rows);
+      const bool ok = in.try_read(m.rhodiag.data(), nrho);
+      rep.w("initialize1: read rhodiag from input file", ok ? 0 : 1);
+      if (!ok) {
+        rep.w("initialize1: error reading diagonal of rho ");
+        stop_run();
+      }
+      rep.w("initialize1: ", m.rhodiag);
+      rep.flush();
+      zero_ados(rho, 1, s.info3.nunk, n2);
+      for (int32_t i = 1; i <= nrho; ++i) rho(i, i, 1) = m.rhodiag(i);
+    } else {
+      ListReader in(s.deck, rows);
+      std::vector<double> re(static_cast<size_t>(n2)), im(static_cast<size_t>(n2));
+      if (!in.try_read(re.data(), n2)) {
+        rep.w("initialize1: error reading real part of rho ");
+        stop_run();
+      }
+      if (!in.try_read(im.data(), n2)) {
+        rep.w("initialize1: error reading imag part of rho ");
+        stop_run();
+      }
+      cplx* a = rho.ptr(1, 1, 1);
+      for (int64_t k = 0; k < n2; ++k) a[k] = cplx(re[static_cast<size_t>(k)], im[static_cast<size_t>(k)]);
+      rep.w("initialize1: rho read from input file in matrix form ");
+      rep.flush();
+      show_and_check(s, "initialize1");
+    }
+  }
+
+  // ADO 1 becomes exactly Hermitian.
+  for (int32_t j = 1; j <= nrho; ++j) {
+    rho(j, j, 1) = cplx(rho(j, j, 1).real(), 0.0);
+    for (int32_t i = j + 1; i <= nrho; ++i) {
+      const cplx v = 0.5 * (rho(i, j, 1) + std::conj(rho(j, i, 1)));
+      rho(i, j, 1) = v;
+      rho(j, i, 1) = std::conj(v);
+    }
+  }
+  m.hs.fill(cplx(0.0, 0.0));
+  s.info2.mem_general += mb;
+
+  if (s.hbmod.lhb) {
+    const int64_t nbath = s.hbmod.nbath_hb;
+    s.info2.mem_hb = mb * static_cast<double>(nbath);
+    bool ok = true;
+    try {
+      s.hbmod.rho_hb.deallocate();
+      s.hbmod.rho_hb.allocate(nrho, nrho, s.info3.nunk, nbath);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    } catch (const std::length_error&) {
+      ok = false;
+    }
+    if (!ok) {
+      rep.w("initialize1: error! memory allocation fail 2 ");
+      rep.w("memory desired ", s.info2.mem_hb, " MB");
+      stop_run();
+    }
+  }
+}
+
+void initialize2(State& s, const L1& nado_tier) {
+  auto& rep = report();
+  if (s.jobtype.lsparse) sparse_not_yet("initialize2");
+  Matmod& m = s.matmod;
+  const Info1& i1 = s.info1;
+  const int64_t n2 = static_cast<int64_t>(i1.nrho) * i1.nrho;
+  const int64_t nunk = s.info3.nunk;
+  const int32_t ntot = s.adiabatic1.ntot;
+
+  companions(s);
+  const double mb = allocate_rho(s);
+  s.info2.mem_general += mb;
+
+  SeqReader r("variables.sav");
+  int32_t norbs = 0, nspin = 0, ncor = 0, tsaved = 0, nalf = 0;
+  int64_t nsaved = 0;
+  r.record(norbs, nspin, ncor, tsaved, nalf);
+  r.record(nsaved);
+  if (norbs != i1.norbs || nspin != i1.nspin || ncor != i1.ncor || nalf != i1.nalf || tsaved < 2) {
+    rep.blank();
+    rep.w(" error input file <variables.sav> ");
+    stop_run();
+  }
+  const int32_t mt = std::min(tsaved, ntot);
+  int64_t S = 0;
+  for (int32_t t = 1; t <= mt; ++t) S += nado_tier(t);
+  const int64_t other = tsaved < ntot ? nsaved : nunk;
+  if (S != other) {
+    rep.blank();
+    rep.w("initialize2: error! incompatible <variables.sav> ", tsaved, ntot, S, other);
+    stop_run();
+  }
+  const int64_t nread = tsaved < ntot ? S : nunk;
+  for (int64_t k = 1; k <= nread; ++k) r.record(ado_span(m.rho, k, n2));
+  r.close();
+  // The ADOs of added tiers stay zero (allocate_rho zeroed the store).
+  rep.blank();
+  rep.w("initialize2: <variables.sav> read successfully ");
+  rep.flush();
+  m.hs.fill(cplx(0.0, 0.0));
+  if (s.hbmod.lhb) {
+    rep.blank();
+    rep.w("initialize2: restart of the heat-bath ADOs from <rho_hb.data> not available yet ");
+    stop_run();
+  }
+}
+
+void refresh_rhosys(State& s) {
+  if (s.jobtype.lsparse) sparse_not_yet("refresh_rhosys");
+  Matmod& m = s.matmod;
+  const int32_t nrho = s.info1.nrho;
+  std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(nrho) * nrho, m.rhosys.ptr(1, 1));
+}
+
+}  // namespace tirk

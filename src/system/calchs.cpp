@@ -1,0 +1,215 @@
+// Driver of the system Hamiltonian: switches, the Hamiltonian file, model
+// dispatch, projection and the report.
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "base/alloc.hpp"
+#include "base/blas_lapack.hpp"
+#include "base/stop.hpp"
+#include "io/namelist.hpp"
+#include "io/records.hpp"
+#include "io/report.hpp"
+#include "io/textfile.hpp"
+#include "system/engyqd.hpp"
+#include "system/fockmat.hpp"
+#include "system/hamiltonian.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace hsdetail {
+
+void read_model_group(State& s, std::string_view group,
+                      std::initializer_list<std::pair<const char*, int>> fields) {
+  Namelist nl(group);
+  for (const auto& [name, f] : fields) {
+    eq::at(s, f) = 0.0;
+    nl.key(name, eq::at(s, f));
+  }
+  s.eparat.fixdot = true;
+  nl.key("fixdot", s.eparat.fixdot);
+  nl.read(s.deck);
+}
+
+void sop(const State& s, int k, int j, Z2& out) {
+  const int32_t n = s.info1.nrho;
+  fock::ensure(out, n);
+  const cplx* p = s.matmod.sopr.ptr(1, 1, k, j);
+  std::copy(p, p + static_cast<int64_t>(n) * n, out.data());
+}
+
+void hermiticity_guard(const Z2& M, int which) {
+  const int32_t n = static_cast<int32_t>(M.extent(1));
+  Z2 w;
+  w.allocate(n, n);
+  int32_t lherm = 0;
+  double dev = 0.0;
+  checkhermicity(M.data(), n, w.data(), n, lherm, dev);
+  if (lherm == 0) {
+    report().w("calchs: error! check Hermicity fails " + std::to_string(which) + " ", dev);
+    stop_run();
+  }
+}
+
+void announce_exchange(int i, int j, double jij) {
+  if (!(std::abs(jij) > 1e-12)) return;
+  const std::string ij = std::to_string(i) + std::to_string(j);
+  auto& rep = report();
+  rep.w("calchs: Heisenberg coupling (J" + ij + " * S" + std::to_string(i) + ".S" +
+        std::to_string(j) + ") is invoked ");
+  if (jij > 0)
+    rep.w("calchs: antiferromagnetic coupling J" + ij + " = ", jij);
+  else
+    rep.w("calchs: ferromagnetic coupling J" + ij + " = ", jij);
+}
+
+}  // namespace hsdetail
+
+namespace {
+
+// hs from "hamil_sys.data": one record of exactly nrho^2 complex values.
+void read_hamil_file(State& s) {
+  const std::string name = "hamil_sys.data";
+  auto& rep = report();
+  const int64_t n = s.info1.nrho;
+  const int64_t want = n * n;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) {
+    rep.w("calchs: error! <hamil_sys.data> not found; lreadhs=T needs the file ");
+    stop_run();
+  }
+  SeqReader r(name);
+  const int64_t bytes = r.next_length();
+  if (bytes != want * static_cast<int64_t>(sizeof(cplx))) {
+    rep.w("calchs: error! <hamil_sys.data> record holds a wrong number of values ");
+    rep.w("calchs: expected nrho**2 = ", want, " complex values, found ",
+          bytes / static_cast<int64_t>(sizeof(cplx)));
+    stop_run();
+  }
+  r.record(s.matmod.hs);
+  r.close();
+}
+
+void read_para_hubbard(State& s) {
+  auto& m = s.matmod;
+  m.lhubbard = false;
+  m.lhf = false;
+  m.lspinsymm = false;
+  m.lorbsymm = false;
+  m.lspindiff = false;
+  m.vcoup = 0.0;
+  eq::at(s, eq::edot) = 0.0;
+  eq::at(s, eq::uu) = 0.0;
+  eq::at(s, eq::eup) = 0.0;
+  eq::at(s, eq::edown) = 0.0;
+  s.eparat.fixdot = true;
+  Namelist nl("para_hubbard");
+  nl.key("lhubbard", m.lhubbard)
+      .key("edot", eq::at(s, eq::edot))
+      .key("vcoup", m.vcoup)
+      .key("uu", eq::at(s, eq::uu))
+      .key("lhf", m.lhf)
+      .key("lspinsymm", m.lspinsymm)
+      .key("lorbsymm", m.lorbsymm)
+      .key("lspindiff", m.lspindiff)
+      .key("eup", eq::at(s, eq::eup))
+      .key("edown", eq::at(s, eq::edown))
+      .key("fixdot", s.eparat.fixdot);
+  nl.read(s.deck);
+}
+
+void project_hs(State& s) {
+  auto& m = s.matmod;
+  const int32_t n = s.info1.nrho;
+  Z2 w;
+  w.allocate(n, n);
+  blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, m.hs.data(), n, 0.0, w.data(), n);
+  blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, m.hs.data(), n);
+}
+
+}  // namespace
+
+void calchs(State& s, const Z2& rho1) {
+  auto& m = s.matmod;
+  auto& rep = report();
+  const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
+  request(m.hs, "hs", n, n);
+  const bool first = ++s.hscount.itimes == 1;
+  if (!first && m.lfixhs) {
+    m.lprths = false;
+    return;
+  }
+  bool from_file = false;
+  if (first) {
+    read_para_hubbard(s);
+    if (m.lhubbard && m.lspindiff && (nspin != 2 || m.lspinsymm)) {
+      rep.w("calchs: error! intrinsic input error for lspindiff=T case ");
+      stop_run();
+    }
+    if (m.lhubbard && m.lhf && m.lspindiff) {
+      rep.w("calchs: error! lhf=T cannot be combined with lspindiff=T ");
+      rep.w("calchs: the mean field puts every level at edot; drop lspindiff or lhf ");
+      stop_run();
+    }
+    m.lreadhs = m.lfixhs = m.lgenhs = false;
+    Namelist nl("hamil_sys");
+    nl.key("lreadhs", m.lreadhs).key("lfixhs", m.lfixhs).key("lgenhs", m.lgenhs);
+    nl.read(s.deck);
+    if (m.lfixhs) s.eparat.fixdot = true;
+    if (m.lreadhs) {
+      read_hamil_file(s);
+      rep.w("calchs: <hamil_sys.data> read successfully");
+      from_file = true;
+    }
+  }
+  if (!from_file) {
+    fock::zero(m.hs);
+    if (m.lgenhs)
+      genhs(s);
+    else if (m.lhubbard)
+      hamil_hubbard(s, rho1.data());
+    else if (nspin == 1 && norbs == 1)
+      hamil_level(s);
+    else if (nspin == 1 && norbs == 2)
+      hamil_twolevel(s);
+    else if (nspin == 1 && norbs == 3)
+      hamil_threelevel(s);
+    else if (nspin == 2 && norbs == 1)
+      hamil_anderson(s);
+    else if (nspin == 2 && norbs == 2)
+      hamil_twoorb(s);
+    else if (nspin == 2 && (norbs == 3 || norbs == 4))
+      hamil_multiorb(s);
+  }
+  if (s.project0.lcproj && s.project0.lprojh) {
+    project_hs(s);
+    if (m.lprths) {
+      rep.w("calchs: projection P*H*P applied ");
+      rep.flush();
+    }
+  }
+  if (m.lprths && !m.lhf) {
+    D2 r;
+    r.allocate(n, n);
+    for (int64_t k = 0; k < r.size(); ++k) r.data()[k] = m.hs.data()[k].real() * hbar;
+    rep.blank();
+    rep.w("calchs: real part of equilibrium Hamiltonian ");
+    amatout(n, n, r.data());
+    if (s.eparat.fixdot)
+      rep.w("calchs: fixdot=TRUE The system Hamiltonian is fixed during time evolution ");
+  }
+  rep.flush();
+  m.lprths = false;
+}
+
+void outputhamsys(State& s) {
+  const int32_t n = s.info1.nrho;
+  TextWriter f("ham_sys.data");
+  f.w(n);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) f.w(s.matmod.hs(i, j).real() * hbar);
+  f.close();
+}
+
+}  // namespace tirk

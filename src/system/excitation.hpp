@@ -1,0 +1,17 @@
+// Sudden excitations at the start time of a time evolution: a delta kick of
+// the impurity (every ADO transformed by the commutator series of the kick)
+// and a delta voltage pulse or bias step on the leads (every ADO with
+// drawers scaled by a factor built from the pulse its drawers see).
+#pragma once
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+void modinisystem(State& s);
+void modinileads(State& s);
+void modinileads_deltav(State& s);
+void modinileads_spa(State& s);
+void modinileads_deltav_spa(State& s);
+
+}  // namespace tirk

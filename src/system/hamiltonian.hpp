@@ -1,0 +1,46 @@
+// The system Hamiltonian hs of the impurity (internal frequency units: every
+// deck energy divided by hbar), built by calchs from the Hamiltonian file,
+// the term list of the deck, the Hubbard model or one fixed small model
+// chosen by (nspin, norbs); each model has a builder of its own that adds
+// its terms to hs, which the driver has cleared.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// rho1 is read only by the Hartree-Fock mean field of the Hubbard model.
+void calchs(State& s, const Z2& rho1);
+// "ham_sys.data": nrho, then Re(hs) in deck energy units, row by row.
+void outputhamsys(State& s);
+
+// Model builders (hs cleared by the driver).
+void genhs(State& s);                          // term list of the "hsys" block
+void hamil_hubbard(State& s, const cplx* rho);  // Hubbard chain, any size
+void hamil_level(State& s);                     // nspin 1, norbs 1: para2
+void hamil_twolevel(State& s);                  // nspin 1, norbs 2: para3
+void hamil_threelevel(State& s);                // nspin 1, norbs 3: sys3level
+void hamil_anderson(State& s);                  // nspin 2, norbs 1: para1
+void hamil_twoorb(State& s);                    // nspin 2, norbs 2: para4
+void hamil_multiorb(State& s);                  // nspin 2, norbs 3, 4: para5
+
+namespace hsdetail {
+// Resets the listed engyqd fields to 0 and fixdot to true, then reads the
+// group (keys named like the fields, plus fixdot).
+void read_model_group(State& s, std::string_view group,
+                      std::initializer_list<std::pair<const char*, int>> fields);
+// Spin operator S_k(j) as a Z2.
+void sop(const State& s, int k, int j, Z2& out);
+// Stops with "calchs: error! check Hermicity fails <which> " and the
+// deviation when M is not Hermitian.
+void hermiticity_guard(const Z2& M, int which);
+// Exchange announcement of J_ij (value as read).
+void announce_exchange(int i, int j, double jij);
+}  // namespace hsdetail
+
+}  // namespace tirk

@@ -1,0 +1,211 @@
+// Eigen-analysis with the initial reduced density matrix, and the eigenstate
+// projector with its projected operators.
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "support/dense_ref.hpp"
+#include "support/fock_ops.hpp"
+#include "support/report_lines.hpp"
+#include "system/eigen.hpp"
+#include "system/hamiltonian.hpp"
+#include "system_fixture.hpp"
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+void with_hamiltonian(State& s, int norbs, const std::string& deck) {
+  build_system(s, norbs, 2, deck);
+  const int n = s.info1.nrho;
+  s.matmod.rho.allocate(n, n, 2);
+  s.matmod.rho(1, 1, 1) = 1.0;
+  s.matmod.rho(2, 1, 2) = 0.7;  // a higher ADO the analysis must leave alone
+  s.matmod.dbeta.allocate(1);
+  s.jobiop0.lanahs = true;
+  Z2 zero;
+  zero.allocate(n, n);
+  ReportCapture cap;
+  calchs(s, zero);
+}
+
+// exp(A) by scaling and squaring of the Taylor series.
+Dense expm(const Dense& a) {
+  const int n = a.n;
+  double norm = 0;
+  for (const auto& x : a.a) norm = std::max(norm, std::abs(x));
+  int sq = 0;
+  while (norm * n > 0.5) {
+    norm /= 2;
+    ++sq;
+  }
+  const Dense b = axpby(std::ldexp(1.0, -sq), a, 0.0, Dense(n));
+  Dense e = identity(n), term = identity(n);
+  for (int k = 1; k <= 30; ++k) {
+    term = axpby(1.0 / k, mul(term, b), 0.0, Dense(n));
+    e = axpby(1.0, e, 1.0, term);
+  }
+  for (int k = 0; k < sq; ++k) e = mul(e, e);
+  return e;
+}
+
+TEST(AnalyzeHs, BoltzmannStateIsTheThermalDensityMatrix) {
+  const char* decks[] = {"&para1 eup = -0.3, edown = -0.1, uu = 0.8, tupdn = 0.07 /",
+                         "&para4 e1up = -0.2, e1down = -0.25, e2up = 0.1, e2down = 0.05, t12 = 0.12, "
+                         "u12 = 0.3, uu1 = 1, uu2 = 0.9, j12 = 0.05 /"};
+  const int norbs[] = {1, 2};
+  for (int c = 0; c < 2; ++c) {
+    State s;
+    with_hamiltonian(s, norbs[c], decks[c]);
+    const double beta = 7.5;
+    s.matmod.dbeta(1) = beta;
+    s.rand0.lbzman = true;
+    ReportCapture cap;
+    analyze_hs(s, s.matmod.hs);
+    const int n = s.info1.nrho;
+    Dense h(n);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) h(i, j) = -beta * kHbar * s.matmod.hs(i, j);
+    Dense e = expm(h);
+    cplx z = 0;
+    for (int k = 1; k <= n; ++k) z += e(k, k);
+    double d = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        d = std::max(d, std::abs(s.matmod.rho(i, j, 1) - e(i, j) / z));
+        EXPECT_EQ(s.matmod.rhosys(i, j), s.matmod.rho(i, j, 1));
+      }
+    EXPECT_LT(d, 1e-12);
+    EXPECT_EQ(s.matmod.rho(2, 1, 2), cplx(0.7));
+    EXPECT_FALSE(s.rand0.lhseig);
+    EXPECT_NE(cap.str().find("analyze_hs: rho updated "), std::string::npos);
+  }
+}
+
+TEST(AnalyzeHs, ChosenEigenstateWithDegeneratePartnersAndTable) {
+  State s;
+  // eup = edown: the two singly occupied states are degenerate (eigenstates 1, 2).
+  with_hamiltonian(s, 1, "&para1 eup = -0.3, edown = -0.3, uu = 1.0 /");
+  s.rand0.lhseig = true;
+  s.rand0.nhseig = 2;
+  s.rand0.lhsdeg = true;
+  s.rand1.toldeg = 1e-3;
+  ReportCapture cap;
+  analyze_hs(s, s.matmod.hs);
+  const auto& r = s.matmod.rho;
+  EXPECT_NEAR(r(2, 2, 1).real(), 0.5, 1e-14);
+  EXPECT_NEAR(r(3, 3, 1).real(), 0.5, 1e-14);
+  EXPECT_NEAR(std::abs(r(2, 3, 1)), 0.0, 1e-14);
+  const auto out = cap.str();
+  // Table: ground states carry one electron, S^2 = 3/4.
+  EXPECT_NE(out.find(report_line(false, " nk    eig      occ_u    occ_d     occ    <Sz>    <S^2> ")),
+            std::string::npos);
+  EXPECT_NE(out.find("   4     0.4000   1.000   1.000   2.000   0.000   0.000\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(report_line(false, "analyze_hs: orbital No. ", int32_t{2}, " adopted ") +
+                     report_line(false, "analyze_hs: orbital No. ", int32_t{1}, " adopted ")),
+            std::string::npos)
+      << out;
+}
+
+TEST(AnalyzeHs, SavedStateIsKeptAndRefusals) {
+  State s;
+  with_hamiltonian(s, 1, "&para1 eup = -0.3, edown = -0.1, uu = 1.0 /");
+  s.rand0.lreadi = true;
+  s.rand0.lbzman = true;
+  {
+    ReportCapture cap;
+    analyze_hs(s, s.matmod.hs);
+    expect_ends_with_lines(cap.str(), {"", list_directed(out_values("analyze_hs: lreadi=T found ")),
+                                       list_directed(out_values("analyze_hs: override lbzman and lhseig "))});
+  }
+  EXPECT_EQ(s.matmod.rho(1, 1, 1), cplx(1.0));
+  EXPECT_FALSE(s.rand0.lbzman || s.rand0.lhseig);
+
+  s.rand0.lreadi = false;
+  s.rand0.lhseig = true;
+  s.rand0.nhseig = 5;
+  {
+    const std::string out = stop_report([&] { analyze_hs(s, s.matmod.hs); });
+    expect_ends_with_lines(out, {list_directed(out_values("analyze_hs: error! wrong nhseig = ", int32_t{5}))});
+  }
+  State one;
+  build_system(one, 1, 1, "&para2 edot = 0.1 /", false);
+  one.jobiop0.lanahs = true;
+  Z2 h;
+  h.allocate(2, 2);
+  EXPECT_EQ(stop_report([&] { analyze_hs(one, h); }),
+            report_line(false, "analyze_hs: error! code only works for nspin=2 ", int32_t{1}));
+}
+
+double max_abs(const Dense& x) {
+  double d = 0;
+  for (const auto& v : x.a) d = std::max(d, std::abs(v));
+  return d;
+}
+
+TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
+  struct Case {
+    bool occ;
+    int ni, nf, nocc;
+    int want_rank;  // -1: not checked
+  };
+  for (const Case c : {Case{false, 2, 7, 1, 6}, Case{false, 1, 16, 1, 16}, Case{true, 1, 16, 1, -1}}) {
+    State s;
+    build_system(s, 2, 2,
+                 "&para4 e1up = -0.2, e1down = -0.25, e2up = 0.1, e2down = 0.05, t12 = 0.12, "
+                 "u12 = 0.3, uu1 = 1, uu2 = 0.9 /");
+    allocate_projected(s);
+    s.project0.lproj = true;
+    s.project0.lprams = true;
+    s.project0.lprocc = c.occ;
+    s.project0.nproji = c.ni;
+    s.project0.nprojf = c.nf;
+    s.project0.nprocc = c.nocc;
+    ReportCapture cap;
+    buildprojector(s);
+    const int n = 16;
+    Dense p(n), h(n), num(n);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        p(i, j) = s.matmod.cproj(i, j);
+        h(i, j) = s.matmod.hs(i, j);
+      }
+    for (int k = 1; k <= n; ++k) num(k, k) = std::popcount(static_cast<unsigned>(k - 1));
+    EXPECT_LT(max_abs(axpby(1.0, p, -1.0, adjoint(p))), 1e-14);
+    EXPECT_LT(max_abs(axpby(1.0, mul(p, p), -1.0, p)), 1e-13);
+    EXPECT_LT(max_abs(axpby(1.0, mul(p, h), -1.0, mul(h, p))), 1e-12);
+    cplx tr = 0;
+    for (int k = 1; k <= n; ++k) tr += p(k, k);
+    EXPECT_NEAR(tr.real(), s.matmod.nstate_proj, 1e-12);
+    if (c.want_rank > 0) EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
+    EXPECT_TRUE(s.project0.lcproj && s.project0.lprojh);
+    if (c.occ) {
+      // Every kept state within one particle of the lowest; P commutes with N.
+      EXPECT_LT(max_abs(axpby(1.0, mul(p, num), -1.0, mul(num, p))), 1e-12);
+    }
+    // Projected tables hold P a P.
+    for (int sp = 1; sp <= 2; ++sp)
+      for (int i = 1; i <= 2; ++i) {
+        const Dense a = mul(mul(p, fock_operator(2, 2, i, sp)), p);
+        Dense t(n);
+        for (int e = 1; e <= s.matmod.nnz_ams(i, sp); ++e)
+          t(s.matmod.row_ams(e, i, sp), s.matmod.col_ams(e, i, sp)) = s.matmod.cval_ams(e, i, sp);
+        EXPECT_LT(max_abs(axpby(1.0, t, -1.0, a)), 1e-12);
+        if (c.nf - c.ni == 15 && !c.occ) EXPECT_EQ(s.matmod.nnz_ams(i, sp), s.info4.nams);
+      }
+  }
+}
+
+TEST(Projector, Refusals) {
+  State s;
+  build_system(s, 1, 2, "");
+  EXPECT_EQ(stop_report([&] { buildprojector(s); }),
+            report_line(false, "buildprojector: error! wrong entry. lproj=F found ", false));
+  EXPECT_EQ(stop_report([&] { checkamsprojector(s); }),
+            report_line(true, "checkamsprojector: error entry! ") + report_line(false, false, false));
+}
+
+}  // namespace
+}  // namespace tirk

@@ -1,0 +1,212 @@
+// Observables of the reduced density matrix and of the tier-2 ADOs on
+// hand-built ADO stores, against dense references.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/fock_ops.hpp"
+#include "system/observables.hpp"
+#include "system_fixture.hpp"
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+constexpr double kCurrent = 160217.7;
+
+// A store of ADO 1 plus one tier-2 ADO per kept sign-1 drawer, random
+// contents; the drawers of operator `screened` (0: none) have no ADO.
+struct Store {
+  State s;
+  std::vector<Dense> ado;  // 1-based copy: ado[k-1]
+};
+
+void fill_store(Store& st, int norbs, int nspin, int nalf, int ncor, bool scale, int screened,
+                unsigned seed) {
+  State& s = st.s;
+  build_system(s, norbs, nspin, "", false);
+  auto& m = s.matmod;
+  const int n = s.info1.nrho;
+  s.info1.nalf = nalf;
+  s.info1.ncor = ncor;
+  s.info1.ntier = 2;
+  s.info1.nopr = 2 * nalf * norbs * nspin;
+  s.info1.ndrawer = ncor * s.info1.nopr;
+  s.jobtype.lscale = scale;
+  m.indexdraw.allocate(s.info1.ndrawer);
+  int pos = 0;
+  for (int d = 1; d <= s.info1.ndrawer / 2; ++d) {
+    const int iopr = (d - 1) / ncor + 1;
+    if (iopr == screened) continue;
+    m.indexdraw(d) = ++pos;
+  }
+  m.nfirst.allocate(2);
+  m.nlast.allocate(2);
+  m.nfirst(1) = m.nlast(1) = 1;
+  m.nfirst(2) = 2;
+  m.nlast(2) = 1 + pos;
+  s.info3.nunk = 1 + pos;
+  m.rho.allocate(n, n, 1 + pos);
+  m.dbsqrt.allocate(norbs, nspin, ncor, nalf, 2);
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(0.5, 1.5);
+  for (auto& x : m.dbsqrt) x = u(g);
+  for (int k = 1; k <= 1 + pos; ++k) {
+    Dense r = random_square(n, g);
+    if (k == 1) r = axpby(0.5, r, 0.5, adjoint(r));
+    st.ado.push_back(r);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) m.rho(i, j, k) = r(i, j);
+  }
+  m.jt.allocate(nalf, nspin);
+  m.jleads.allocate(nalf);
+  m.pocc.allocate(norbs, nspin);
+  m.hs.allocate(n, n);
+  m.dhs.allocate(n, n);
+  Dense h = random_square(n, g), dh = random_square(n, g);
+  h = axpby(0.5, h, 0.5, adjoint(h));
+  dh = axpby(0.5, dh, 0.5, adjoint(dh));
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) {
+      m.hs(i, j) = h(i, j);
+      m.dhs(i, j) = dh(i, j);
+    }
+}
+
+cplx trace(const Dense& x) {
+  cplx t = 0;
+  for (int k = 1; k <= x.n; ++k) t += x(k, k);
+  return t;
+}
+
+// Sum over terms of f Tr(a(i,s) rho_d) for (lead, orbital, spin), brute force.
+cplx drawer_trace(const Store& st, int a, int i, int sp) {
+  const State& s = st.s;
+  const int ncor = s.info1.ncor, nalf = s.info1.nalf, norbs = s.info1.norbs, nspin = s.info1.nspin;
+  const Dense op = fock_operator(norbs, nspin, i, sp);
+  cplx t = 0;
+  for (int k = 1; k <= ncor; ++k) {
+    const int iopr = a + nalf * ((i - 1) + norbs * (sp - 1));
+    const int d = k + ncor * (iopr - 1);
+    const int p = s.matmod.indexdraw(d);
+    if (p == 0) continue;
+    const double f = s.jobtype.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
+    t += f * trace(mul(op, st.ado[static_cast<size_t>(p)]));
+  }
+  return t;
+}
+
+TEST(Observables, CurrentsAndEnergiesAgreeWithDenseReferences) {
+  struct Case {
+    int norbs, nspin, nalf, ncor;
+    bool scale;
+    int screened;
+    int32_t igroundsteady;
+  };
+  const Case cases[] = {{1, 2, 2, 3, false, 0, 0}, {2, 1, 2, 2, true, 0, 2}, {2, 2, 1, 2, true, 3, 1},
+                        {1, 1, 3, 2, false, 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.norbs << " " << c.nspin << " " << c.nalf << " " << c.ncor);
+    Store st;
+    fill_store(st, c.norbs, c.nspin, c.nalf, c.ncor, c.scale, c.screened, 7u + c.ncor);
+    State& s = st.s;
+    s.flagflow.igroundsteady = c.igroundsteady;
+    double j11 = -7, j21 = -7, j12 = -7, j22 = -7;
+    calcj(s, j11, j21, j12, j22);
+    std::vector<double> want(static_cast<size_t>(c.nalf * c.nspin));
+    double esb = 0;
+    for (int sp = 1; sp <= c.nspin; ++sp)
+      for (int a = 1; a <= c.nalf; ++a) {
+        double jj = 0;
+        for (int i = 1; i <= c.norbs; ++i) {
+          const cplx t = drawer_trace(st, a, i, sp);
+          jj += -2 * kCurrent * t.imag();
+          esb += 2 * t.real();
+        }
+        EXPECT_NEAR(s.matmod.jt(a, sp), jj, 1e-9 * kCurrent) << a << " " << sp;
+        want[static_cast<size_t>(a - 1 + c.nalf * (sp - 1))] = jj;
+      }
+    for (int a = 1; a <= c.nalf; ++a) {
+      double sum = 0;
+      for (int sp = 1; sp <= c.nspin; ++sp) sum += s.matmod.jt(a, sp);
+      EXPECT_EQ(s.matmod.jleads(a), sum);
+    }
+    EXPECT_EQ(j11, s.matmod.jt(1, 1));
+    EXPECT_EQ(j12, c.nspin == 2 ? s.matmod.jt(1, 2) : 0.0);
+    if (c.nalf >= 2) {
+      EXPECT_EQ(j21, s.matmod.jt(2, 1));
+      EXPECT_EQ(j22, c.nspin == 2 ? s.matmod.jt(2, 2) : 0.0);
+    } else {
+      EXPECT_EQ(j21, -7);  // one lead: left as the caller set them
+      EXPECT_EQ(j22, -7);
+    }
+
+    double e1, e2, e3;
+    calcenergy(s, e1, e2, e3);
+    const int n = s.info1.nrho;
+    Dense h(n);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i)
+        h(i, j) = s.matmod.hs(i, j) + (c.igroundsteady > 1 ? s.matmod.dhs(i, j) : cplx(0.0));
+    EXPECT_NEAR(e1, trace(mul(h, st.ado[0])).real(), 1e-12);
+    EXPECT_NEAR(e2, esb, 1e-12);
+    EXPECT_EQ(e3, e1 + e2);
+  }
+}
+
+TEST(Observables, OccupationsAndSingleParticleDensityMatrix) {
+  for (int nspin = 1; nspin <= 2; ++nspin) {
+    Store st;
+    fill_store(st, 2, nspin, 1, 1, false, 0, 11u + nspin);
+    State& s = st.s;
+    const int n = s.info1.nrho, norbs = 2;
+    std::vector<cplx> up(norbs), dn(norbs, cplx(-9.0));
+    double nup, ndn;
+    calcocc(s, nup, ndn, up.data(), dn.data());
+    calcocc_detail(s);
+    double sum[2] = {0, 0};
+    for (int sp = 1; sp <= nspin; ++sp)
+      for (int i = 1; i <= norbs; ++i) {
+        const Dense a = fock_operator(norbs, nspin, i, sp);
+        const cplx want = trace(mul(mul(adjoint(a), a), st.ado[0]));
+        const cplx got = sp == 1 ? up[static_cast<size_t>(i - 1)] : dn[static_cast<size_t>(i - 1)];
+        EXPECT_NEAR(std::abs(got - want), 0.0, 1e-12);
+        EXPECT_NEAR(s.matmod.pocc(i, sp), want.real(), 1e-12);
+        sum[sp - 1] += want.real();
+      }
+    EXPECT_NEAR(nup, sum[0], 1e-12);
+    EXPECT_NEAR(ndn, sum[1], 1e-12);
+    if (nspin == 1) EXPECT_EQ(dn[0], cplx(-9.0));
+
+    Z3 rsdm;
+    rsdm.allocate(norbs, norbs, nspin);
+    calc_rsdm(s, s.matmod.rho.ptr(1, 1, 1), n, norbs, nspin, rsdm);
+    for (int sp = 1; sp <= nspin; ++sp)
+      for (int j = 1; j <= norbs; ++j)
+        for (int i = 1; i <= norbs; ++i) {
+          // <a+(j) a(i)> of the Hermitian rho, and its diagonal the occupations
+          const Dense x = mul(adjoint(fock_operator(norbs, nspin, j, sp)), fock_operator(norbs, nspin, i, sp));
+          EXPECT_NEAR(std::abs(rsdm(i, j, sp) - trace(mul(x, st.ado[0]))), 0.0, 1e-12);
+          EXPECT_EQ(rsdm(i, j, sp), std::conj(rsdm(j, i, sp)));
+        }
+    for (int i = 1; i <= norbs; ++i) EXPECT_NEAR(rsdm(i, i, 1).real(), up[static_cast<size_t>(i - 1)].real(), 1e-12);
+  }
+}
+
+TEST(Observables, NoTierTwoMeansNoCurrent) {
+  Store st;
+  fill_store(st, 1, 2, 2, 2, false, 0, 3u);
+  State& s = st.s;
+  s.info1.ntier = 1;
+  double j11, j21, j12, j22, e1, e2, e3;
+  calcj(s, j11, j21, j12, j22);
+  calcenergy(s, e1, e2, e3);
+  EXPECT_EQ(j11, 0.0);
+  EXPECT_EQ(j22, 0.0);
+  EXPECT_EQ(e2, 0.0);
+  EXPECT_EQ(e3, e1);
+}
+
+}  // namespace
+}  // namespace tirk
