@@ -13,7 +13,7 @@
 #include "base/array.hpp"
 #include "base/blas_lapack.hpp"
 
-namespace tirk::ado {
+namespace tirk::adok {
 
 // The annihilation operator a(o, s): entry k sits at (row[k], col[k]),
 // 1-based, with the value -1 where sgn[k] != 0 and +1 otherwise.
@@ -99,4 +99,4 @@ inline void axpy2(double f, double r, const cplx* x, cplx* a, cplx* b, int64_t n
   }
 }
 
-}  // namespace tirk::ado
+}  // namespace tirk::adok

@@ -1,7 +1,5 @@
 #include "stationary/calc_ax_dense.hpp"
 
-#if __has_include("hierarchy/coefwalk.hpp")
-
 #include <omp.h>
 
 #include <algorithm>
@@ -16,11 +14,20 @@
 #include "main/omp_env.hpp"
 #include "reservoir/numbering.hpp"
 #include "stationary/ado_kernels.hpp"
-#include "stationary/stationary_links.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
 
 namespace tirk {
 
 namespace {
+
+// The truncation eigen-data of the stationary Hamiltonian come from the
+// time-evolution set-up.
+void truncation_setup(State& s, const Z2& rho1) {
+  (void)rho1;
+  report().w("calc_ax_tfqmr_omp: the terminal-tier truncation (ltrun_der) is not available yet");
+  stop_run();
+}
 
 constexpr cplx mi(0.0, -1.0);  // -i
 constexpr cplx pi_(0.0, 1.0);  // +i
@@ -41,7 +48,7 @@ struct Shared {
   const double* dval;     // their eigenvalues
 };
 
-ado::SignTable sign_table(const State& s, int32_t iorbs, int32_t ispin) {
+adok::SignTable sign_table(const State& s, int32_t iorbs, int32_t ispin) {
   const Matmod& m = s.matmod;
   return {m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
           m.sgnams.ptr(1, iorbs, ispin), s.info4.nams};
@@ -79,7 +86,7 @@ class AdoProduct : public CoefVisitor {
     const int32_t* dr = ado_drawers(s, i, t);
     gam_ = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gam_ += drawer_damping(c_, dr[k]);
-    ado::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+    adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     walk_coef(s, i, t, *this);
   }
 
@@ -110,30 +117,30 @@ class AdoProduct : public CoefVisitor {
     const cplx* xj = partner(e);
     if (!e.conj) {
       if (!any_plain_) {
-        ado::zero(b_.s5, c_.nn);
-        ado::zero(b_.s6, c_.nn);
+        adok::zero(b_.s5, c_.nn);
+        adok::zero(b_.s6, c_.nn);
         any_plain_ = true;
       }
-      ado::axpy2(e.f * u, e.r * u, xj, b_.s5, b_.s6, c_.nn);
+      adok::axpy2(e.f * u, e.r * u, xj, b_.s5, b_.s6, c_.nn);
     } else {
       if (!any_conj_) {
-        ado::zero(b_.s7, c_.nn);
-        ado::zero(b_.s8, c_.nn);
+        adok::zero(b_.s7, c_.nn);
+        adok::zero(b_.s8, c_.nn);
         any_conj_ = true;
       }
-      ado::axpy2(e.f * u, e.r * u, xj, b_.s7, b_.s8, c_.nn);
+      adok::axpy2(e.f * u, e.r * u, xj, b_.s7, b_.s8, c_.nn);
     }
   }
   void group_end(int isgn, int ispin, int iorbs) {
-    const ado::SignTable a = sign_table(*c_.s, iorbs, ispin);
+    const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
     const bool tc = isgn == 2;
     if (any_plain_) {
-      ado::left(a, tc, mi, b_.s5, false, yi_, c_.n);
-      ado::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+      adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
+      adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
     }
     if (any_conj_) {
-      ado::left(a, tc, mi, b_.s7, true, yi_, c_.n);
-      ado::right(a, tc, pi_, b_.s8, true, yi_, c_.n);
+      adok::left(a, tc, mi, b_.s7, true, yi_, c_.n);
+      adok::right(a, tc, pi_, b_.s8, true, yi_, c_.n);
     }
   }
 
@@ -147,10 +154,10 @@ class AdoProduct : public CoefVisitor {
     fp_ = fq * u;
     rp_ = rq * u;
     z_ = gam_ + drawer_damping(c_, q);
-    ado::zero(b_.kp, c_.nn);
+    adok::zero(b_.kp, c_.nn);
     if (!any_plain_) {
-      ado::zero(b_.s5, c_.nn);
-      ado::zero(b_.s6, c_.nn);
+      adok::zero(b_.s5, c_.nn);
+      adok::zero(b_.s6, c_.nn);
       any_plain_ = true;
     }
   }
@@ -184,10 +191,10 @@ class AdoProduct : public CoefVisitor {
   }
   void trunc_group_end(int isgn, int ispin, int iorbs) {
     if (!any_plain_) return;
-    const ado::SignTable a = sign_table(*c_.s, iorbs, ispin);
+    const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
     const bool tc = isgn == 2;
-    ado::left(a, tc, mi, b_.s5, false, yi_, c_.n);
-    ado::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+    adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
+    adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
   }
 
  private:
@@ -203,16 +210,16 @@ class AdoProduct : public CoefVisitor {
     const bool tc = m.mpm(d) == 1;
     const int32_t o = m.morbs(d), sp = m.mspin(d), ic = m.mcor(d), al = m.ilead(d), pm = m.mpm(d);
     if (!c_.offcor) {
-      const ado::SignTable a = sign_table(s, o, sp);
-      ado::left(a, tc, mi * e.f * m.cb(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
-      ado::right(a, tc, pi_ * e.r * m.cd(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      const adok::SignTable a = sign_table(s, o, sp);
+      adok::left(a, tc, mi * e.f * m.cb(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      adok::right(a, tc, pi_ * e.r * m.cd(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
       return;
     }
     for (int32_t k = 1; k <= c_.norbs; ++k) {
       const int32_t ok = o + c_.norbs * (k - 1);
-      const ado::SignTable a = sign_table(s, k, sp);
-      ado::left(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
-      ado::right(a, tc, pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      const adok::SignTable a = sign_table(s, k, sp);
+      adok::left(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      adok::right(a, tc, pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
     }
   }
 
@@ -236,11 +243,11 @@ void ado1_product(const Shared& c, const Buffers& b) {
   const int32_t n = c.n;
   const int64_t nn = c.nn;
   cplx* y1 = c.y;
-  ado::liouville(c.hf, cplx(0.0, 0.0), c.x, y1, n);
+  adok::liouville(c.hf, cplx(0.0, 0.0), c.x, y1, n);
   if (i1.ntier >= 2) {
     cplx* k1 = b.kp;
     cplx* sum = b.s5;
-    ado::zero(k1, nn);
+    adok::zero(k1, nn);
     const int64_t q0 = m.nfirst(2) - 1;
     for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
       for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
@@ -261,9 +268,9 @@ void ado1_product(const Shared& c, const Buffers& b) {
           }
         }
         if (!any) continue;
-        const ado::SignTable a = sign_table(s, iorbs, ispin);
-        ado::left(a, false, mi, sum, false, k1, n);
-        ado::right(a, false, pi_, sum, false, k1, n);
+        const adok::SignTable a = sign_table(s, iorbs, ispin);
+        adok::left(a, false, mi, sum, false, k1, n);
+        adok::right(a, false, pi_, sum, false, k1, n);
       }
     for (int32_t j = 0; j < n; ++j)
       for (int32_t i = 0; i < n; ++i)
@@ -309,8 +316,8 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     request(x1, "cmtmp17", n, n);
     std::copy(x, x + nn, x1.data());
   }
-  if (s.matmod.lhf) stationary_calchs(s, x1);
-  if (first && s.jobtype.ltrun_der) stationary_prelude_trun(s, x1);
+  if (s.matmod.lhf) calchs(s, x1);
+  if (first && s.jobtype.ltrun_der) truncation_setup(s, x1);
 
   // The stationary Hamiltonian H' (upper triangle read), in full.
   auto& hf = s.tmpmatmod.cmtmp[17];
@@ -320,7 +327,7 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     rep.w("calc_ax_tfqmr_omp: error! unknown igroundsteady ", igs);
     stop_run();
   }
-  if (igs == 1) stationary_calcdhs(s, 1e20);
+  if (igs == 1) calcdhs(s, 1e20);
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= j; ++i) {
       cplx h = s.matmod.hs(i, j);
@@ -379,16 +386,3 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
 
 }  // namespace tirk
 
-#else
-
-#include "base/stop.hpp"
-#include "io/report.hpp"
-
-namespace tirk {
-void calc_ax_tfqmr_omp(State&, int32_t, const cplx*, cplx*) {
-  report().w("calc_ax_tfqmr_omp: the coupling-table walker is not available yet");
-  stop_run();
-}
-}  // namespace tirk
-
-#endif

@@ -1,13 +1,15 @@
 // The observables of the stationary report, from the dense ADO store.
+#include <algorithm>
 #include <complex>
 #include <vector>
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
-#include "base/stop.hpp"
-#include "io/report.hpp"
 #include "stationary/ado_kernels.hpp"
 #include "stationary/outsteady.hpp"
+#include "system/observables.hpp"
+#include "system/qubits/entanglement.hpp"
+#include "system/spin.hpp"
 
 namespace tirk {
 
@@ -25,13 +27,13 @@ void spin_z(State& s, double& sz, double& sz2) {
     const double sign = ispin == 1 ? 1.0 : -1.0;
     for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
       const Matmod& m = s.matmod;
-      const ado::SignTable a{m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
+      const adok::SignTable a{m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
                              m.sgnams.ptr(1, iorbs, ispin), s.info4.nams};
       std::fill(dense.begin(), dense.end(), cplx(0.0));
       for (int32_t k = 0; k < a.nnz; ++k)
         dense[static_cast<size_t>((a.row[k] - 1) + static_cast<int64_t>(a.col[k] - 1) * n)] =
             a.sgn[k] != 0 ? -1.0 : 1.0;
-      ado::left(a, true, cplx(sign), dense.data(), false, z0.data(), n);
+      adok::left(a, true, cplx(sign), dense.data(), false, z0.data(), n);
     }
   }
   // W := Z0 Z0 / 4 before any projection.
@@ -59,9 +61,33 @@ void spin_z(State& s, double& sz, double& sz2) {
 }  // namespace
 
 void steady_values(State& s, SteadyValues& v) {
-  report().w("outsteady: the observables of the impurity model are not available yet");
-  stop_run();
-  (void)spin_z;
+  const Info1& i1 = s.info1;
+  auto& m = s.matmod;
+  const int32_t n = i1.nrho;
+  calcj(s, v.j11, v.j21, v.j12, v.j22);
+  if (i1.nalf < 2) v.j21 = v.j22 = 0.0;
+  std::vector<cplx> occup(static_cast<size_t>(i1.norbs)), occdn(static_cast<size_t>(i1.norbs));
+  calcocc(s, v.nup, v.ndn, occup.data(), occdn.data());
+  if (i1.nspin == 1) v.ndn = 0.0;
+  calcocc_detail(s);
+  calcenergy(s, v.esys, v.esb, v.etot);
+  if (i1.nspin >= 2 && !m.lspin3d) spin_z(s, v.sz, v.sz2);
+  // The spin operators exist only for two spin states.
+  if (m.lspin3d && m.sopr.allocated()) {
+    Z2 rho1;
+    rho1.allocate(n, n);
+    std::copy(m.rho.data(), m.rho.data() + static_cast<int64_t>(n) * n, rho1.data());
+    request(m.sdot, "sdot", 3, i1.norbs);
+    for (int32_t io = 1; io <= i1.norbs; ++io) calcspinmoment(s, io, m.sdot.ptr(1, io), rho1);
+    calctotalspin2(s, v.s2.data(), rho1);
+    size_t k = 0;
+    for (int32_t i = 1; i < i1.norbs; ++i)
+      for (int32_t j = i + 1; j <= i1.norbs; ++j) calcspinproduct(s, i, j, v.s12[k++], rho1);
+    if (i1.norbs == 2 && i1.nspin == 2) {
+      calcc12(s, v.c12, rho1);
+      calcc12p(s, v.c12p, rho1);
+    }
+  }
 }
 
 }  // namespace tirk

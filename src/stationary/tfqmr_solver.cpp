@@ -10,6 +10,7 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "hierarchy/initialize.hpp"
 #include "main/omp_env.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/outsteady.hpp"
@@ -40,14 +41,6 @@ double* column(State& s, int k) { return s.tfqmrmod.qmrvecs.ptr(1, k); }
 // y := A*x in dense storage, x and y real views of complex ADO stores.
 void dense_product(State& s, const double* x, double* y) {
   calc_ax_tfqmr_omp(s, s.info1.nrho, reinterpret_cast<const cplx*>(x), reinterpret_cast<cplx*>(y));
-}
-
-// rhosys := ADO 1 of the dense store.
-void refresh_ado1(State& s) {
-  const int32_t n = s.info1.nrho;
-  request(s.matmod.rhosys, "rhosys", n, n);
-  std::copy(s.matmod.rho.data(), s.matmod.rho.data() + static_cast<int64_t>(n) * n,
-            s.matmod.rhosys.data());
 }
 
 }  // namespace
@@ -110,17 +103,11 @@ TfqmrCycles tfqmr_cycles(State& s, int64_t n, const RealProduct& apply) {
   int32_t nlim = s.cnvg1.maxit0 / 2;
   double tol = 0.001 * crit;
   int32_t info[4] = {600, 0, 0, 0};
-  {
-    // A fresh kernel run: drop whatever an earlier solve left behind.
-    int32_t reset[4] = {-9999, -9999, -9999, -9999};
-    int32_t lim0 = 0;
-    double tol0 = 0.0;
-    dutfx(1, 1, lim0, nullptr, tol0, reset);
-  }
+  TfqmrState kernel;  // this solve's own iteration record
 
   int32_t m = 0;
   for (;;) {
-    dutfx(ld, n, nlim, q.data(), tol, info);
+    dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
     if (m % 50 == 0) {
       double* r = col(9);
@@ -206,7 +193,7 @@ void solve_tfqmr(State& s) {
   apply(column(s, 1), column(s, 2));
   std::fill(column(s, 1), column(s, 1) + n, 0.0);
 
-  refresh_ado1(s);
+  refresh_rhosys(s);
   rep.blank();
   rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
   {
@@ -229,7 +216,7 @@ void solve_tfqmr(State& s) {
       st[k] += x[k];
       x[k] = st[k];
     }
-    refresh_ado1(s);
+    refresh_rhosys(s);
     double* r = column(s, 9);
     apply(x, r);
     r[dense_trace_row - 1] -= 1.0;
