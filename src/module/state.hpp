@@ -424,6 +424,11 @@ struct Bicgmod {
 struct Tfqmrmod {
   D2 qmrvecs;  // (n, 9)
 };
+// Calls of the dense stationary product in this run (its first call prints
+// a line and prepares the truncation data).
+struct Statcount {
+  int64_t ncall_ax = 0;
+};
 struct Jacobimod {
   D2 jacvecs;  // (n, 2)
 };
@@ -592,6 +597,7 @@ struct State {
   Auxmod auxmod;
   Bicgmod bicgmod;
   Tfqmrmod tfqmrmod;
+  Statcount statcount;
   Jacobimod jacobimod;
   Corrfuncmod corrfuncmod;
   Hbmod hbmod;
