@@ -424,6 +424,11 @@ struct Bicgmod {
 struct Tfqmrmod {
   D2 qmrvecs;  // (n, 9)
 };
+// Calls of the dense stationary product in this run (its first call prints
+// a line and prepares the truncation data).
+struct Statcount {
+  int64_t ncall_ax = 0;
+};
 struct Jacobimod {
   D2 jacvecs;  // (n, 2)
 };
@@ -521,6 +526,19 @@ struct ZqTimer {
   }
 };
 
+// Values of the main program that live from the set-up to the end report.
+struct Mainvars {
+  int32_t init = 0;       // job selector of the deck head
+  int32_t methodss = 2;   // stationary solver (group method)
+  bool loutput = true;    // output files of operators and Hamiltonian (group debug)
+  bool lcheck_end = false;  // the run ends after the adiabatic set-up check
+  double t = 0;           // time of the state in the ADO store
+  L1 cases, combinations;  // per-tier ADO counts and operator combinations (ntot)
+  Z1 occup, occdn;        // per-orbital occupations of spin 1 and 2 (norbs)
+  Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
+  double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
+};
+
 // ---------------------------------------------------------------- state
 
 struct State {
@@ -579,6 +597,7 @@ struct State {
   Auxmod auxmod;
   Bicgmod bicgmod;
   Tfqmrmod tfqmrmod;
+  Statcount statcount;
   Jacobimod jacobimod;
   Corrfuncmod corrfuncmod;
   Hbmod hbmod;
@@ -588,6 +607,7 @@ struct State {
   TmplioumatOmp tmplioumat_omp;
   Tdwork tdwork;
   ZqTimer zq_timer;
+  Mainvars mainvars;
 };
 
 }  // namespace tirk

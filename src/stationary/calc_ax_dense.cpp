@@ -1,0 +1,388 @@
+#include "stationary/calc_ax_dense.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "base/alloc.hpp"
+#include "base/blas_lapack.hpp"
+#include "base/stop.hpp"
+#include "hierarchy/coefwalk.hpp"
+#include "io/report.hpp"
+#include "main/omp_env.hpp"
+#include "reservoir/numbering.hpp"
+#include "stationary/ado_kernels.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+
+namespace tirk {
+
+namespace {
+
+// The truncation eigen-data of the stationary Hamiltonian come from the
+// time-evolution set-up.
+void truncation_setup(State& s, const Z2& rho1) {
+  (void)rho1;
+  report().w("calc_ax_tfqmr_omp: the terminal-tier truncation (ltrun_der) is not available yet");
+  stop_run();
+}
+
+constexpr cplx mi(0.0, -1.0);  // -i
+constexpr cplx pi_(0.0, 1.0);  // +i
+
+// What every thread of one product reads.
+struct Shared {
+  const State* s;
+  int32_t n;
+  int64_t nn;
+  const cplx* x;
+  cplx* y;
+  const cplx* hf;  // stationary Hamiltonian, full Hermitian matrix
+  bool steady;     // igroundsteady = 1: lead energy shifts at infinite time
+  bool offcor, lscale;
+  int32_t norbs;
+  int32_t nnzeig;
+  const cplx* zmat;       // truncation eigenvectors (nn x nn), first nnzeig used
+  const double* dval;     // their eigenvalues
+};
+
+adok::SignTable sign_table(const State& s, int32_t iorbs, int32_t ispin) {
+  const Matmod& m = s.matmod;
+  return {m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
+          m.sgnams.ptr(1, iorbs, ispin), s.info4.nams};
+}
+
+// Scale factor of a term: dbsqrt with lscale, else 1.
+double wscale(const Shared& c, int32_t iorbs, int32_t ispin, int32_t icor, int32_t ialf,
+              int32_t isgn) {
+  return c.lscale ? c.s->matmod.dbsqrt(iorbs, ispin, icor, ialf, isgn) : 1.0;
+}
+
+// Damping of drawer d: its exponent plus, in the steady state, the lead's
+// energy shift at infinite time.
+cplx drawer_damping(const Shared& c, int32_t d) {
+  const Matmod& m = c.s->matmod;
+  cplx g = m.cgamma(d);
+  if (c.steady) g += cplx(0.0, m.dipm(d) * m.eleadinfty(m.ilead(d), m.mspin(d)));
+  return g;
+}
+
+// The per-thread buffers: slices of the per-thread work matrices.
+struct Buffers {
+  cplx *s5, *s6, *s7, *s8, *kp, *h, *rr;
+};
+
+// The product for one ADO of tier t >= 2, fed by the walker.
+class AdoProduct : public CoefVisitor {
+ public:
+  AdoProduct(const Shared& c, const Buffers& b) : c_(c), b_(b) {}
+
+  void run(int64_t i, int32_t t) {
+    const State& s = *c_.s;
+    t_ = t;
+    yi_ = c_.y + (i - 1) * c_.nn;
+    const int32_t* dr = ado_drawers(s, i, t);
+    gam_ = cplx(0.0, 0.0);
+    for (int32_t k = 0; k < t - 1; ++k) gam_ += drawer_damping(c_, dr[k]);
+    adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+    walk_coef(s, i, t, *this);
+  }
+
+  // Lower tier: the partner without drawer d.
+  void lower(int, int32_t d, const CoefEntry& e) { drawer_terms(d, e, yi_); }
+
+  // Same tier, FFF mode: a plain multiple of the partner.
+  void same(int, int32_t d, const CoefEntry& e) {
+    if (e.conj) {
+      report().blank();
+      report().w("calc_ax_tfqmr_omp: unexpected itype ", 1);
+      stop_run();
+    }
+    const Matmod& m = c_.s->matmod;
+    const cplx th = e.f * m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
+    const cplx* xj = partner(e);
+    for (int64_t k = 0; k < c_.nn; ++k) yi_[k] += th * xj[k];
+  }
+
+  // Higher tier: partners summed per (sign, spin, orbital), split by the
+  // left and right sign factors and by stored form; the operator is applied
+  // once per group.
+  void group_begin(int, int, int) {
+    any_plain_ = any_conj_ = false;
+  }
+  void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry& e) {
+    const double u = wscale(c_, iorbs, ispin, icor, ialf, isgn);
+    const cplx* xj = partner(e);
+    if (!e.conj) {
+      if (!any_plain_) {
+        adok::zero(b_.s5, c_.nn);
+        adok::zero(b_.s6, c_.nn);
+        any_plain_ = true;
+      }
+      adok::axpy2(e.f * u, e.r * u, xj, b_.s5, b_.s6, c_.nn);
+    } else {
+      if (!any_conj_) {
+        adok::zero(b_.s7, c_.nn);
+        adok::zero(b_.s8, c_.nn);
+        any_conj_ = true;
+      }
+      adok::axpy2(e.f * u, e.r * u, xj, b_.s7, b_.s8, c_.nn);
+    }
+  }
+  void group_end(int isgn, int ispin, int iorbs) {
+    const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
+    const bool tc = isgn == 2;
+    if (any_plain_) {
+      adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
+      adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+    }
+    if (any_conj_) {
+      adok::left(a, tc, mi, b_.s7, true, yi_, c_.n);
+      adok::right(a, tc, pi_, b_.s8, true, yi_, c_.n);
+    }
+  }
+
+  // Terminal tier: each virtual ADO (this one plus drawer q) is taken
+  // stationary with its own higher tier dropped, (i L - z) rho_v = -K',
+  // solved in the eigenbasis of the commutator L = [H', .].
+  void trunc_group_begin(int, int, int) { any_plain_ = false; }
+  void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double fq,
+                  double rq) {
+    const double u = wscale(c_, iorbs, ispin, icor, ialf, isgn);
+    fp_ = fq * u;
+    rp_ = rq * u;
+    z_ = gam_ + drawer_damping(c_, q);
+    adok::zero(b_.kp, c_.nn);
+    if (!any_plain_) {
+      adok::zero(b_.s5, c_.nn);
+      adok::zero(b_.s6, c_.nn);
+      any_plain_ = true;
+    }
+  }
+  void trunc_lower(int, int32_t w, const CoefEntry& e) { drawer_terms(w, e, b_.kp); }
+  void trunc_end(int, int, int, int, int, int32_t) {
+    const int64_t nn = c_.nn;
+    const bool zok = std::abs(z_) > 1e-12;
+    if (zok) {
+      const cplx zi = 1.0 / z_;
+      const cplx a5 = -fp_ * zi, a6 = -rp_ * zi;
+      for (int64_t k = 0; k < nn; ++k) {
+        b_.s5[k] += a5 * b_.kp[k];
+        b_.s6[k] += a6 * b_.kp[k];
+      }
+    }
+    const int32_t ne = c_.nnzeig;
+    if (ne > 0) {
+      const int ni = static_cast<int>(nn);
+      blas::zgemv('C', ni, ne, cplx(1.0), c_.zmat, ni, b_.kp, 1, cplx(0.0), b_.h, 1);
+      for (int32_t k = 0; k < ne; ++k) {
+        const cplx il(0.0, c_.dval[k]);
+        const cplx phi = zok ? 1.0 / (il - z_) + 1.0 / z_ : 1.0 / il;
+        b_.h[k] *= phi;
+      }
+      blas::zgemv('N', ni, ne, cplx(1.0), c_.zmat, ni, b_.h, 1, cplx(0.0), b_.rr, 1);
+      for (int64_t k = 0; k < nn; ++k) {
+        b_.s5[k] += fp_ * b_.rr[k];
+        b_.s6[k] += rp_ * b_.rr[k];
+      }
+    }
+  }
+  void trunc_group_end(int isgn, int ispin, int iorbs) {
+    if (!any_plain_) return;
+    const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
+    const bool tc = isgn == 2;
+    adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
+    adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+  }
+
+ private:
+  const cplx* partner(const CoefEntry& e) const { return c_.x + (e.partner - 1) * c_.nn; }
+
+  // The two terms of one drawer d coupling to partner e, added to target:
+  // -i f cb(d) op(a) op(x_j) + i r cd(d) op(x_j) op(a), op(a) = a^T for a
+  // drawer of sign 1, a for sign 2; with offcor summed over the orbitals.
+  void drawer_terms(int32_t d, const CoefEntry& e, cplx* target) const {
+    const State& s = *c_.s;
+    const Matmod& m = s.matmod;
+    const cplx* xj = partner(e);
+    const bool tc = m.mpm(d) == 1;
+    const int32_t o = m.morbs(d), sp = m.mspin(d), ic = m.mcor(d), al = m.ilead(d), pm = m.mpm(d);
+    if (!c_.offcor) {
+      const adok::SignTable a = sign_table(s, o, sp);
+      adok::left(a, tc, mi * e.f * m.cb(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      adok::right(a, tc, pi_ * e.r * m.cd(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      return;
+    }
+    for (int32_t k = 1; k <= c_.norbs; ++k) {
+      const int32_t ok = o + c_.norbs * (k - 1);
+      const adok::SignTable a = sign_table(s, k, sp);
+      adok::left(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      adok::right(a, tc, pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
+    }
+  }
+
+  const Shared& c_;
+  Buffers b_;
+  int32_t t_ = 0;
+  cplx* yi_ = nullptr;
+  cplx gam_;
+  bool any_plain_ = false, any_conj_ = false;
+  double fp_ = 0, rp_ = 0;
+  cplx z_;
+};
+
+// ADO 1: the commutator and the coupling to the tier-2 ADOs of sign 1,
+// K = sum over (spin, orbital) of -i a S + i S a with S the weighted sum of
+// the tier-2 partners; y_1 gains K + K^H.  Then the trace row.
+void ado1_product(const Shared& c, const Buffers& b) {
+  const State& s = *c.s;
+  const Matmod& m = s.matmod;
+  const Info1& i1 = s.info1;
+  const int32_t n = c.n;
+  const int64_t nn = c.nn;
+  cplx* y1 = c.y;
+  adok::liouville(c.hf, cplx(0.0, 0.0), c.x, y1, n);
+  if (i1.ntier >= 2) {
+    cplx* k1 = b.kp;
+    cplx* sum = b.s5;
+    adok::zero(k1, nn);
+    const int64_t q0 = m.nfirst(2) - 1;
+    for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
+      for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
+        bool any = false;
+        for (int32_t ialf = 1; ialf <= i1.nalf; ++ialf) {
+          const int32_t iopr = look4operator(s, 1, iorbs, ispin, ialf);
+          if (s.jobiop0.lscreen && m.jomit(iopr) == 1) continue;
+          for (int32_t icor = 1; icor <= i1.ncor; ++icor) {
+            const int32_t d = look4drawer(s, 1, ialf, iorbs, ispin, icor);
+            const double w = wscale(c, iorbs, ispin, icor, ialf, 1);
+            const cplx* xq = c.x + (q0 + m.indexdraw(d) - 1) * nn;
+            if (!any) {
+              for (int64_t k = 0; k < nn; ++k) sum[k] = w * xq[k];
+              any = true;
+            } else {
+              for (int64_t k = 0; k < nn; ++k) sum[k] += w * xq[k];
+            }
+          }
+        }
+        if (!any) continue;
+        const adok::SignTable a = sign_table(s, iorbs, ispin);
+        adok::left(a, false, mi, sum, false, k1, n);
+        adok::right(a, false, pi_, sum, false, k1, n);
+      }
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i)
+        y1[i + static_cast<int64_t>(j) * n] +=
+            k1[i + static_cast<int64_t>(j) * n] + std::conj(k1[j + static_cast<int64_t>(i) * n]);
+  }
+  cplx tr(0.0, 0.0);
+  for (int32_t k = 0; k < n; ++k) tr += c.x[k + static_cast<int64_t>(k) * n];
+  y1[0] = tr;
+}
+
+// Per-thread work matrices for nt threads.
+void ensure_thread_work(State& s, int32_t nt) {
+  auto& w = s.tmpmatmod_omp.cmtmp_omp[0];
+  if (w.allocated() && w.extent(1) == s.info1.nrho && w.extent(3) >= nt) return;
+  const int32_t keep = s.matmod_omp.nthreads_omp;
+  s.matmod_omp.nthreads_omp = nt;
+  free_tmpmem_omp(s);
+  allocate_tmpmem_omp(s);
+  s.matmod_omp.nthreads_omp = keep;
+}
+
+}  // namespace
+
+void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
+  auto& rep = report();
+  const Info1& i1 = s.info1;
+  const int32_t n = i1.nrho;
+  const bool first = s.statcount.ncall_ax == 0;
+  if (first) rep.w("calc_ax_tfqmr_omp: first entry");
+  ++s.statcount.ncall_ax;
+  if (dim0 != n) {
+    rep.blank();
+    rep.w(" error! dim0 != nrho in calc_ax_tfqmr_omp ", dim0, n);
+    stop_run();
+  }
+  const int64_t nn = static_cast<int64_t>(n) * n;
+
+  // ADO 1 of x as a matrix of its own, for the mean field and the
+  // truncation set-up.
+  auto& x1 = s.tmpmatmod.cmtmp[16];
+  if (s.matmod.lhf || (first && s.jobtype.ltrun_der)) {
+    request(x1, "cmtmp17", n, n);
+    std::copy(x, x + nn, x1.data());
+  }
+  if (s.matmod.lhf) calchs(s, x1);
+  if (first && s.jobtype.ltrun_der) truncation_setup(s, x1);
+
+  // The stationary Hamiltonian H' (upper triangle read), in full.
+  auto& hf = s.tmpmatmod.cmtmp[17];
+  request(hf, "cmtmp18", n, n);
+  const int32_t igs = s.flagflow.igroundsteady;
+  if (igs != 0 && igs != 1) {
+    rep.w("calc_ax_tfqmr_omp: error! unknown igroundsteady ", igs);
+    stop_run();
+  }
+  if (igs == 1) calcdhs(s, 1e20);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) {
+      cplx h = s.matmod.hs(i, j);
+      if (igs == 1) h += s.matmod.dhs(i, j);
+      if (i == j) h = cplx(h.real(), 0.0);
+      hf(i, j) = h;
+      hf(j, i) = std::conj(h);
+    }
+
+  const int32_t nt = std::max<int32_t>(1, s.matmod_omp.nthreads_omp);
+  ensure_thread_work(s, nt);
+
+  Shared c{};
+  c.s = &s;
+  c.n = n;
+  c.nn = nn;
+  c.x = x;
+  c.y = y;
+  c.hf = hf.data();
+  c.steady = igs == 1;
+  c.offcor = s.bathcorr0.offcor;
+  c.lscale = s.jobtype.lscale;
+  c.norbs = i1.norbs;
+  c.nnzeig = 0;
+  if (s.jobtype.ltrun_der && s.matmod.zmatder.allocated()) {
+    c.nnzeig = s.matmod.nnzeig;
+    c.zmat = s.matmod.zmatder.data();
+    c.dval = s.matmod.dvalder.data();
+  }
+
+  const int32_t ntier = i1.ntier;
+  const auto& nfirst = s.matmod.nfirst;
+  const auto& nlast = s.matmod.nlast;
+  // Small ADOs are handed out a few at a time; the result does not depend
+  // on the schedule (each ADO is one thread's work, in a fixed order).
+  const int chunk = n <= 4 ? 16 : 1;
+  auto& tw = s.tmpmatmod_omp;
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t tid = omp_get_thread_num() + 1;
+    Buffers b{tw.cmtmp_omp[0].ptr(1, 1, tid), tw.cmtmp_omp[1].ptr(1, 1, tid),
+              tw.cmtmp_omp[2].ptr(1, 1, tid), tw.cmtmp_omp[3].ptr(1, 1, tid),
+              tw.cmtmp_omp[4].ptr(1, 1, tid), tw.cmtmp_omp[5].ptr(1, 1, tid),
+              tw.cmtmp_omp[6].ptr(1, 1, tid)};
+#pragma omp single nowait
+    ado1_product(c, b);
+    AdoProduct ado(c, b);
+    for (int32_t t = 2; t <= ntier; ++t) {
+      const int64_t lo = nfirst(t), hi = nlast(t);
+#pragma omp for schedule(dynamic, chunk) nowait
+      for (int64_t i = lo; i <= hi; ++i) ado.run(i, t);
+    }
+  }
+}
+
+}  // namespace tirk
+

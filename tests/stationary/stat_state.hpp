@@ -1,0 +1,102 @@
+// A whole state built from a deck the way a run builds it before its job
+// blocks, and the stationary solve on it, for the tests and benchmarks of
+// the stationary solvers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/deck.hpp"
+#include "io/report.hpp"
+#include "base/stop.hpp"
+#include "hierarchy/coefindex.hpp"
+#include "hierarchy/indextable.hpp"
+#include "hierarchy/initialize.hpp"
+#include "main/jobswitches.hpp"
+#include "main/memory.hpp"
+#include "main/omp_env.hpp"
+#include "reservoir/evaluatepara.hpp"
+#include "support/run_program.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/operators.hpp"
+#include "system/spin.hpp"
+#include "module/state.hpp"
+#include "stationary/tfqmr_solver.hpp"
+#include "system/observables.hpp"
+
+namespace tirk::testing {
+
+inline std::unique_ptr<State> state_from_deck(const std::string& deck) {
+  auto s = std::make_unique<State>();
+  s->deck = Deck::from_string(deck);
+  ReportCapture quiet;
+  ScratchDir dir;  // the coupling table leaves its cache files here
+  try {
+    read_jobinfo(*s);
+    get_omp_env(*s);
+    // Two threads at most: the products give the same result for any
+    // count, and the machine running the tests is shared.
+    s->matmod_omp.nthreads_omp = std::min(s->matmod_omp.nthreads_omp, 2);
+    omp_set_num_threads(s->matmod_omp.nthreads_omp);
+    resolve_pole_scheme(*s);
+    check_jobinfo(*s);
+    read_units(*s);
+    read_resume(*s);
+    read_adiabatic(*s);
+    read_perturb(*s);
+    read_omitado(*s);
+    const int32_t init = evaluatepara(*s);
+    L1 nado, nset;
+    hierarchy_estimate(*s, nado, nset);
+    allocate_indextable(*s);
+    read_filter(*s);
+    build_indextable(*s, nado, nset);
+    allocatememory(*s);
+    buildoperator(*s);
+    checkanticomm(*s);
+    arrangeoperator(*s);
+    if (s->matmod.lspin3d) buildspin3d(*s);
+    buildcoefindex(*s);
+    s->flagflow.igroundsteady = init == 0 ? 0 : 1;
+    allocate_system(*s);
+    initialize1(*s);
+    refresh_rhosys(*s);
+    calchs(*s, s->matmod.rhosys);
+  } catch (const StopRun&) {
+    ADD_FAILURE() << "set-up stopped:\n" << quiet.str();
+  }
+  return s;
+}
+
+// allocate_tfqmr + solve_tfqmr + free_tfqmr with the given criterion;
+// returns the report of the solve.
+inline std::string stationary_solve(State& s, double crit = 1e-12, int32_t maxit0 = 40000) {
+  s.cnvg1.maxit0 = maxit0;
+  s.cnvg2.crit = crit;
+  ReportCapture cap;
+  int32_t ierr = 0;
+  allocate_tfqmr(s, ierr);
+  solve_tfqmr(s);
+  free_tfqmr(s);
+  return cap.str();
+}
+
+struct Observed {
+  double j11 = 0, j21 = 0, j12 = 0, j22 = 0, nup = 0, ndn = 0;
+};
+
+inline Observed observe(State& s) {
+  Observed o;
+  calcj(s, o.j11, o.j21, o.j12, o.j22);
+  std::vector<cplx> up(static_cast<size_t>(s.info1.norbs)), dn(static_cast<size_t>(s.info1.norbs));
+  calcocc(s, o.nup, o.ndn, up.data(), dn.data());
+  return o;
+}
+
+}  // namespace tirk::testing

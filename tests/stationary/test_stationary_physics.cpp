@@ -1,0 +1,229 @@
+// Stationary states of whole hierarchies against independent physics: the
+// Landauer formula for a non-interacting level, particle-hole symmetry and
+// current conservation of the Anderson impurity, independence of the start,
+// and the dense product's own guarantees (trace row, thread count).
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/omp_env.hpp"
+#include "reservoir/poles.hpp"
+#include "stationary/calc_ax_dense.hpp"
+#include "support/report_lines.hpp"
+#include "stationary/landauer.hpp"
+#include "stationary/stat_state.hpp"
+
+namespace tirk {
+namespace {
+
+using testing::observe;
+using testing::state_from_deck;
+using testing::stationary_solve;
+
+// One spinless level between two leads of different coupling, temperature
+// and shift (bias 0.5 meV), PSD poles.
+struct LevelCase {
+  double edot = 0.25;
+  double g[2] = {0.4, 0.6}, w[2] = {5.0, 5.0}, v[2] = {0.3, -0.2}, kt[2] = {0.3, 0.5};
+  int nmats = 8;
+};
+
+std::string level_deck(const LevelCase& c, int ntier, bool trun = false) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "2\n" << ntier << "\n" << c.nmats << "\n1\n1\n2\n"
+    << c.w[0] << " " << c.w[1] << "\n"
+    << c.g[0] << " " << c.g[1] << "\n"
+    << c.kt[0] << " " << c.kt[1] << "\n"
+    << c.v[0] << " " << c.v[1] << "\n10.0\n0.01\n"
+    << "$jobinfo psdjob = T" << (trun ? " ltrun_der = T" : "") << " $end\n"
+    << "$para2 edot = " << c.edot << " $end\n$spin3d lspin3d = F $end\n"
+    << "$field fieldtype = 0 $end\n1.0 1.0\n";
+  return d.str();
+}
+
+landauer::Level level_reference(const LevelCase& c) {
+  landauer::Level l;
+  l.e = c.edot;
+  for (int a = 0; a < 2; ++a) l.leads.push_back({c.g[a], c.w[a], c.v[a], c.kt[a]});
+  ZVec eigv, coef;
+  ZMat pole;
+  eigv.allocate(c.nmats);
+  coef.allocate(c.nmats);
+  pole.allocate(c.nmats, 2);
+  {
+    ReportCapture quiet;
+    zpout_psd(c.nmats, 2, eigv, coef, pole);
+  }
+  for (int k = 1; k <= c.nmats; ++k) {
+    l.fermi.c.push_back(coef(k));
+    l.fermi.p.push_back(pole(k, 1));
+  }
+  return l;
+}
+
+double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
+
+// Values of the tagged IVOUTPUT line of a report (after the tag).
+std::vector<double> ivoutput(const std::string& out) {
+  std::vector<double> v;
+  const size_t p = out.rfind(" IVOUTPUT ");
+  if (p == std::string::npos) return v;
+  std::istringstream in(out.substr(p + 10, out.find('\n', p) - p - 10));
+  std::string t;
+  while (in >> t) {
+    for (auto& ch : t)
+      if (ch == 'D' || ch == 'd') ch = 'E';
+    v.push_back(std::stod(t));
+  }
+  return v;
+}
+
+TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
+  const LevelCase c;
+  const landauer::Level ref = level_reference(c);
+  const double n_ref = ref.occupation(), jl_ref = ref.current(0), jr_ref = ref.current(1);
+  ASSERT_GT(std::abs(jl_ref), 1e3);  // a clear current in pA
+  EXPECT_LT(rel(jl_ref, -jr_ref), 1e-10);
+  for (int ntier : {3, 4}) {
+    auto s = state_from_deck(level_deck(c, ntier));
+    const std::string out = stationary_solve(*s);
+    const auto o = observe(*s);
+    // jt(a): the particle flow from lead a into the level, in pA.
+    EXPECT_LT(rel(o.j11, jl_ref), 1e-9) << "ntier " << ntier << " " << o.j11 << " " << jl_ref;
+    EXPECT_LT(rel(o.j21, jr_ref), 1e-9) << "ntier " << ntier << " " << o.j21 << " " << jr_ref;
+    EXPECT_LT(rel(o.nup, n_ref), 1e-9) << "ntier " << ntier << " " << o.nup << " " << n_ref;
+    EXPECT_LT(std::abs(o.j11 + o.j21), 1e-9 * std::abs(o.j11));
+    // The report's tagged line carries the same numbers.
+    const auto iv = ivoutput(out);
+    ASSERT_EQ(iv.size(), 5u) << out;
+    EXPECT_NEAR(iv[1], c.edot, 1e-6);
+    EXPECT_LT(rel(iv[2], o.nup), 2e-6);
+    EXPECT_LT(rel(iv[3], o.j11), 2e-6);
+    EXPECT_LT(rel(iv[4], o.j21), 2e-6);
+  }
+  // One drawer is not enough: the truncated hierarchy misses the values.
+  auto s2 = state_from_deck(level_deck(c, 2));
+  stationary_solve(*s2);
+  const auto o2 = observe(*s2);
+  EXPECT_GT(rel(o2.j11, jl_ref), 1e-3);
+}
+
+// Anderson impurity between two leads.
+std::string anderson_deck(int ntier, double eup, double edown, double u, double bias,
+                          const std::string& extra = "") {
+  std::ostringstream d;
+  d.precision(17);
+  d << "2\n" << ntier << "\n6\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n"
+    << 0.5 * bias << " " << 0.5 * bias << " " << -0.5 * bias << " " << -0.5 * bias << "\n10.0\n0.01\n"
+    << "$jobinfo psdjob = T $end\n"
+    << "$para1 eup = " << eup << " edown = " << edown << " uu = " << u << " $end\n"
+    << extra << "$field fieldtype = 0 $end\n1.0 1.0 1.0 1.0\n";
+  return d.str();
+}
+
+// Current scale e*Gamma/hbar of these decks, in pA.
+constexpr double jscale = 1.0 / 0.658211928 * 160217.7;
+
+TEST(StationaryAnderson, ParticleHoleSymmetryAtZeroBias) {
+  auto s = state_from_deck(anderson_deck(3, -1.0, -1.0, 2.0, 0.0));
+  stationary_solve(*s);
+  const auto o = observe(*s);
+  EXPECT_NEAR(o.nup, 0.5, 1e-10);
+  EXPECT_NEAR(o.ndn, 0.5, 1e-10);
+  // Basis state k - 1 holds the occupations in its bits: 1 empty, 4 double.
+  const auto& r = s->matmod.rho;
+  EXPECT_NEAR(r(1, 1, 1).real(), r(4, 4, 1).real(), 1e-10);
+  EXPECT_GT(r(1, 1, 1).real(), 0.01);
+  for (double j : {o.j11, o.j12, o.j21, o.j22}) EXPECT_LT(std::abs(j), 1e-10 * jscale);
+}
+
+TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
+  auto s = state_from_deck(anderson_deck(3, -0.6, -1.2, 2.0, 0.8));
+  stationary_solve(*s);
+  const auto o = observe(*s);
+  const auto& m = s->matmod;
+  // Each spin's current is conserved on its own (no spin flip), and the
+  // spin currents add up to the lead currents.
+  EXPECT_LT(std::abs(o.j11 + o.j21), 1e-9 * std::abs(o.j11));
+  EXPECT_LT(std::abs(o.j12 + o.j22), 1e-9 * std::abs(o.j12));
+  for (int a = 1; a <= 2; ++a) EXPECT_DOUBLE_EQ(m.jleads(a), m.jt(a, 1) + m.jt(a, 2));
+  EXPECT_GT(std::abs(o.j11 - o.j12), 1e-3 * std::abs(o.j11));
+  EXPECT_GT(o.ndn, o.nup);
+  EXPECT_NEAR(std::real(m.rho(1, 1, 1) + m.rho(2, 2, 1) + m.rho(3, 3, 1) + m.rho(4, 4, 1)), 1.0, 1e-12);
+}
+
+TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
+  const std::string deck = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
+  auto a = state_from_deck(deck);
+  stationary_solve(*a);
+  auto b = state_from_deck(deck);
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (auto& z : b->matmod.rho) z = cplx(u(rng), u(rng));
+  stationary_solve(*b);
+  const auto oa = observe(*a), ob = observe(*b);
+  EXPECT_LT(rel(ob.j11, oa.j11), 1e-8);
+  EXPECT_LT(rel(ob.j12, oa.j12), 1e-8);
+  EXPECT_LT(rel(ob.nup, oa.nup), 1e-8);
+  EXPECT_LT(rel(ob.ndn, oa.ndn), 1e-8);
+  double dmax = 0.0, amax = 0.0;
+  for (int64_t k = 0; k < a->matmod.rho.size(); ++k) {
+    dmax = std::max(dmax, std::abs(a->matmod.rho.data()[k] - b->matmod.rho.data()[k]));
+    amax = std::max(amax, std::abs(a->matmod.rho.data()[k]));
+  }
+  EXPECT_LT(dmax, 1e-8 * amax);
+}
+
+// y = A x for a random x with one and with several threads.
+std::vector<cplx> product(State& s, const std::vector<cplx>& x, int threads) {
+  const int32_t keep = s.matmod_omp.nthreads_omp;
+  s.matmod_omp.nthreads_omp = threads;
+  omp_set_num_threads(threads);
+  std::vector<cplx> y(x.size());
+  {
+    ReportCapture quiet;
+    calc_ax_tfqmr_omp(s, s.info1.nrho, x.data(), y.data());
+  }
+  s.matmod_omp.nthreads_omp = keep;
+  omp_set_num_threads(std::max(keep, 1));
+  return y;
+}
+
+TEST(DenseProduct, SameResultForAnyThreadCountAndTheTraceRow) {
+  struct Case {
+    const char* what;
+    std::string deck;
+  };
+  const std::vector<Case> cases = {
+      {"Anderson, ntier 4", anderson_deck(4, -0.6, -1.2, 2.0, 0.8)},
+      {"two spinful orbitals, ntier 2",
+       "2\n2\n2\n2\n2\n2\n4.0 4.0\n0.5 0.5 0.5 0.5\n0.4 0.4\n0.2 0.2 -0.2 -0.2\n10.0\n0.01\n"
+       "$jobinfo psdjob = T $end\n$field fieldtype = 0 $end\n1.0 1.0 1.0 1.0\n"}};
+  for (const auto& c : cases) {
+    auto s = state_from_deck(c.deck);
+    const int64_t n = static_cast<int64_t>(s->info1.nrho) * s->info1.nrho * s->info3.nunk;
+    std::vector<cplx> x(static_cast<size_t>(n));
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (auto& z : x) z = cplx(u(rng), u(rng));
+    const auto y1 = product(*s, x, 1);
+    for (int t : {2, 3, 4}) {
+      const auto yt = product(*s, x, t);
+      EXPECT_EQ(std::memcmp(y1.data(), yt.data(), y1.size() * sizeof(cplx)), 0) << c.what << ", " << t;
+    }
+    cplx tr(0.0);
+    for (int32_t k = 1; k <= s->info1.nrho; ++k) tr += x[static_cast<size_t>((k - 1) * (s->info1.nrho + 1))];
+    EXPECT_EQ(y1[0], tr) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tirk
