@@ -108,7 +108,7 @@ double brute_radius(State& s) {
 // A spinless level with one lead, its spacing well beyond the dampings.
 std::string level_deck() {
   return "4\n3\n2\n1\n1\n1\n4.0\n0.4\n0.6\n0.3\n1.0\n0.05\n"
-         "&jobinfo psdjob = T lscale = T /\n&field fieldtype = 0 /\n0.0\n&para2 edot = 8.0 /\n";
+         "&jobinfo psdjob = T lscale = T lanahs = F /\n&spin3d lspin3d = F /\n&field fieldtype = 0 /\n0.0\n&para2 edot = 8.0 /\n";
 }
 
 TEST(Chebyshev, ScaleBoundsTheWholeGeneratorWhereTheDampingSpreadDoesNot) {

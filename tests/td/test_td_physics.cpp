@@ -37,8 +37,8 @@ std::string level_deck(int ntier, int nmats, double edot, double bias, double tm
     << "2.0 2.0\n0.5 0.3\n0.5 0.5\n"
     << bias << " " << -bias << "\n"
     << tmax << "\n" << dt << "\n"
-    << "&jobinfo psdjob = T " << extra << " /\n"
-    << "&specfunc skipcorr = T /\n&field fieldtype = 0 /\n0.0 0.0\n"
+    << "&jobinfo psdjob = T lanahs = F " << extra << " /\n"
+    << "&specfunc skipcorr = T /\n&spin3d lspin3d = F /\n&field fieldtype = 0 /\n0.0 0.0\n"
     << "&para2 edot = " << edot << " /\n";
   return d.str();
 }
@@ -154,8 +154,8 @@ double maxdiff(const std::vector<cplx>& a, const std::vector<cplx>& b) {
 }
 
 TEST(TdPhysics, RungeKuttaErrorFallsSixteenfoldWhenTheStepHalves) {
-  const auto ref = transient(0.0125);
-  const auto a = transient(0.1), b = transient(0.05);
+  const auto ref = transient(0.005);
+  const auto a = transient(0.05), b = transient(0.025);
   const double ea = maxdiff(a, ref), eb = maxdiff(b, ref);
   ASSERT_GT(eb, 0.0);
   const double ratio = ea / eb;
