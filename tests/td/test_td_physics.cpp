@@ -200,3 +200,90 @@ TEST(TdPhysics, DerivativeIsBitwiseTheSameForOneAndEightThreads) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+// x := M^-1 b for a dense complex n x n matrix (column-major), partial pivoting.
+std::vector<cplx> solve(std::vector<cplx> a, std::vector<cplx> b, int n) {
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::abs(a[r + c * n]) > std::abs(a[p + c * n])) p = r;
+    for (int k = 0; k < n; ++k) std::swap(a[c + k * n], a[p + k * n]);
+    std::swap(b[c], b[p]);
+    for (int r = c + 1; r < n; ++r) {
+      const cplx f = a[r + c * n] / a[c + c * n];
+      for (int k = c; k < n; ++k) a[r + k * n] -= f * a[c + k * n];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    for (int k = c + 1; k < n; ++k) b[c] -= a[c + k * n] * b[k];
+    b[c] /= a[c + c * n];
+  }
+  return b;
+}
+
+TEST(TdPhysics, TruncatedTopTierActsAsTheStationaryTierAbove) {
+  // B: two tiers with the truncation; A: three tiers whose third tier is set
+  // to the stationary solution of its own equation.  The derivatives of
+  // tiers 1 and 2 must agree.
+  State a, b;
+  {
+    ReportCapture quiet;
+    build_state(b, anderson_deck(2, 2, -0.5, -0.3, 1.5, 0.6, 0.02, "ltrun_der = T"));
+    build_state(a, anderson_deck(3, 2, -0.5, -0.3, 1.5, 0.6, 0.02));
+  }
+  start_rk4(b);
+  start_rk4(a);
+  run_rk4(b, 0.0, 20);  // a physical state with nonzero tier-2 ADOs
+  const int n = 4, nn = 16;
+  const double t = 0.4;
+  auto& ma = a.matmod;
+  auto& mb = b.matmod;
+  const int64_t n12 = mb.nlast(2) * nn;  // elements of tiers 1 and 2
+  ASSERT_EQ(ma.nlast(2), mb.nlast(2));
+  const int64_t f3 = ma.nfirst(3), l3 = ma.nlast(3), n3 = l3 - f3 + 1;
+  ReportCapture quiet;
+  // S_j: the lower-tier terms of every tier-3 ADO (its own part zero)
+  ma.rhotmp.fill(cplx(0.0, 0.0));
+  std::copy(mb.rho.data(), mb.rho.data() + n12, ma.rhotmp.data());
+  calcderiv_omp(a, t);
+  std::vector<cplx> sj(ma.rhorhs.data() + (f3 - 1) * nn, ma.rhorhs.data() + l3 * nn);
+  // M_j: the own part of each tier-3 ADO's equation, column by column
+  std::vector<cplx> mj(static_cast<size_t>(n3) * nn * nn);
+  for (int k = 0; k < nn; ++k) {
+    ma.rhotmp.fill(cplx(0.0, 0.0));
+    for (int64_t j = f3; j <= l3; ++j) ma.rhotmp.data()[(j - 1) * nn + k] = 1.0;
+    calcderiv_omp(a, t);
+    for (int64_t j = 0; j < n3; ++j)
+      for (int r = 0; r < nn; ++r) mj[j * nn * nn + r + k * nn] = ma.rhorhs.data()[(f3 - 1 + j) * nn + r];
+  }
+  // the stationary tier 3
+  ma.rhotmp.fill(cplx(0.0, 0.0));
+  std::copy(mb.rho.data(), mb.rho.data() + n12, ma.rhotmp.data());
+  for (int64_t j = 0; j < n3; ++j) {
+    std::vector<cplx> m(mj.begin() + j * nn * nn, mj.begin() + (j + 1) * nn * nn);
+    std::vector<cplx> rhs(nn);
+    for (int r = 0; r < nn; ++r) rhs[r] = -sj[j * nn + r];
+    const auto x = solve(m, rhs, nn);
+    std::copy(x.begin(), x.end(), ma.rhotmp.data() + (f3 - 1 + j) * nn);
+  }
+  calcderiv_omp(a, t);
+  std::copy(mb.rho.data(), mb.rho.data() + mb.rho.size(), mb.rhotmp.data());
+  calcderiv_omp(b, t);
+  double d3 = 0.0, d12 = 0.0, big = 0.0;
+  for (int64_t e = (f3 - 1) * nn; e < l3 * nn; ++e) d3 = std::max(d3, std::abs(ma.rhorhs.data()[e]));
+  for (int64_t e = 0; e < n12; ++e) {
+    d12 = std::max(d12, std::abs(ma.rhorhs.data()[e] - mb.rhorhs.data()[e]));
+    big = std::max(big, std::abs(mb.rhorhs.data()[e]));
+  }
+  EXPECT_LT(d3, 1e-10);
+  EXPECT_LT(d12, 1e-10 * big);
+  EXPECT_GT(big, 1e-3);
+  (void)n;
+}
+
+}  // namespace
+}  // namespace tirk
