@@ -238,6 +238,12 @@ struct AdoRhs : CoefVisitor {
 
   void same(int, int32_t d, const CoefEntry& e) {
     advance();
+    if (e.conj) {
+      // the builder never stores a same-tier partner in conjugate form
+      report().blank();
+      report().w("calcderiv_omp: unexpected itype ", 1);
+      stop_run();
+    }
     const cplx th = m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
     tdk::axpy<N>(n, e.f * th, ado(e.partner), out);
   }
