@@ -467,6 +467,14 @@ int32_t rhs_threads(State& s) {
 
 void rhs_prepare(State& s, double t, const cplx* src) {
   refuse_modes(s, "calcderiv_omp");
+  if (s.info1.ntier > max_ntier) {
+    // drawer lists (the ADO's and the extended one of the truncation) hold
+    // max_ntier drawers
+    report().blank();
+    report().w("calcderiv_omp: error! ntier above the largest supported tier ", s.info1.ntier,
+               max_ntier);
+    stop_run();
+  }
   auto& m = s.matmod;
   auto& w = s.tdwork;
   const int n = s.info1.nrho;

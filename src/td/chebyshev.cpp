@@ -434,6 +434,11 @@ void chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
     rep.w("chebyshev: sparse storage (lsparse) not available yet ");
     stop_run();
   }
+  if (!m.rho0.allocated() || !m.rhotmp.allocated() || !m.rhorhs.allocated()) {
+    rep.blank();
+    rep.w("chebyshev: error! work stores not allocated (allocate_rk4 first) ");
+    stop_run();
+  }
   if (m.ncheby < 2 || i1.ntier < 2 || !(m.cheby_delta > 0.0)) {
     rep.blank();
     rep.w("chebyshev: error! no expansion set up (ncheby, ntier, cheby_delta) ", m.ncheby, i1.ntier,
