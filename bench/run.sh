@@ -3,7 +3,8 @@
 #   bash bench/run.sh [build-folder] [extra Google Benchmark options]
 # The kernels run inside the threads of the hierarchy products, where BLAS
 # runs single-threaded, so one thread is the fair comparison; set
-# OMP_NUM_THREADS to override.
+# OMP_NUM_THREADS to override.  bench_rhs sets its own thread counts (one
+# thread and all cores) and reports the load of the machine it ran on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
