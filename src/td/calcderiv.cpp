@@ -106,7 +106,7 @@ void build_chunks(State& s, int32_t nt) {
   // more on a shared machine.  (Which thread computes an ADO never changes
   // its result.)
   const double work = total * static_cast<double>(s.info1.nrho) * s.info1.nrho;
-  constexpr double grain = 2.0e5;
+  constexpr double grain = 3.0e4;
   w.nthreads_run = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
 }
 
