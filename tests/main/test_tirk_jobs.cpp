@@ -478,7 +478,9 @@ TEST(TirkJobs, SpinfulImpurityWritesEveryFileItsSwitchesAskFor) {
     // <Sz> of the state at t is half the difference of the spin occupations
     EXPECT_NEAR(chi[k][2], 0.5 * (popu[k][2] - popu[k][3]), 1e-6);
     // <Sz> of the state after the step, from the spin operators
-    if (k + 1 < n) EXPECT_NEAR(sdot[k][3], chi[k + 1][2], 1e-6);
+    if (k + 1 < n) {
+      EXPECT_NEAR(sdot[k][3], chi[k + 1][2], 1e-6);
+    }
     // occupations after the step are those before the next one
     if (k + 1 < n) {
       EXPECT_NEAR(pocc[k][1], popu[k + 1][2], 1e-6);
@@ -515,6 +517,39 @@ TEST(TirkJobs, StopFileAtTheStartTakesNoStepAndEndsTheRunInOrder) {
   EXPECT_TRUE(fs::exists(r.dir / "variables_td.sav"));
   EXPECT_TRUE(fs::exists(r.dir / "stoptd"));  // never removed by the run
   fs::remove_all(r.dir);
+}
+
+}  // namespace
+}  // namespace tirk
+
+namespace tirk {
+namespace {
+
+TEST(TirkJobs, PropagationSettlesOnTheStationarySolution) {
+  // The biased level propagated for 10 ps (many decay times of the level)
+  // and the steady state solved directly: same currents and occupation.
+  const std::string d = with_head(deck("level_bias_rk4.in"), 10, "10.0");
+  const auto td = run_program(TIRK_BINARY, d);
+  const auto st = run_program(TIRK_BINARY, with_head(d, 0, "2"));
+  ASSERT_EQ(td.status, 0) << td.out;
+  ASSERT_EQ(st.status, 0) << st.out;
+  const auto last = rows(read_file(td.dir / "curr.data")).back();
+  std::vector<double> iv;
+  for (const auto& l : lines_of(st.out)) {
+    if (l.rfind(" IVOUTPUT", 0) != 0) continue;
+    std::istringstream in(l.substr(9));
+    for (double x; in >> x;) iv.push_back(x);
+  }
+  // IVOUTPUT: iterations, level energy, occupation, jL, jR
+  ASSERT_EQ(iv.size(), 5u) << st.out;
+  EXPECT_NEAR(last[6], iv[2], 1e-5);
+  EXPECT_NEAR(last[3], iv[3], 1e-4 * std::abs(iv[3]));
+  EXPECT_NEAR(last[4], iv[4], 1e-4 * std::abs(iv[4]));
+  EXPECT_NEAR(last[3], -last[4], 1e-4 * std::abs(last[3]));  // what enters leaves
+  // the saved stationary state and its copy at the end of the run agree
+  EXPECT_EQ(read_file(st.dir / "variables.st"), read_file(st.dir / "variables.sav"));
+  fs::remove_all(td.dir);
+  fs::remove_all(st.dir);
 }
 
 }  // namespace
