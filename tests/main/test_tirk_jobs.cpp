@@ -52,7 +52,7 @@ std::vector<std::vector<double>> rows(const std::string& text) {
   for (const auto& l : lines_of(text)) {
     std::istringstream in(l);
     std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
+    for (std::string x; in >> x;) v.push_back(std::strtod(x.c_str(), nullptr));  // "Infinity" too
     if (!v.empty()) r.push_back(v);
   }
   return r;
@@ -147,6 +147,12 @@ TEST(TirkJobs, BiasedLevelPropagatesFromEmptyAndConservesCharge) {
   EXPECT_EQ(fs::file_size(r.dir / "hamil_sys.data"), 4u + 64u + 4u);
   EXPECT_TRUE(fs::exists(r.dir / "indextable.sav"));
   EXPECT_TRUE(fs::exists(r.dir / "TAPE_1000.resume"));
+  // one tape (pass 0) and its row of the reduced density matrix: upper
+  // triangle by columns, real then imaginary parts, of the empty level
+  const auto rt = rows(read_file(r.dir / "rhotime.data"));
+  ASSERT_EQ(rt.size(), 1u);
+  EXPECT_EQ(rt[0], (std::vector<double>{0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(read_file(r.dir / "rhodiag.data"), "");  // two leads
   fs::remove_all(r.dir);
 }
 
@@ -550,6 +556,32 @@ TEST(TirkJobs, PropagationSettlesOnTheStationarySolution) {
   EXPECT_EQ(read_file(st.dir / "variables.st"), read_file(st.dir / "variables.sav"));
   fs::remove_all(td.dir);
   fs::remove_all(st.dir);
+}
+
+}  // namespace
+}  // namespace tirk
+
+namespace tirk {
+namespace {
+
+TEST(TirkJobs, RelativeUnitsAndTheLocalTemperatureProbe) {
+  const auto r = run_program(TIRK_BINARY, deck("level_bias_rk4.in") +
+                                              "&localtemp linfcom = T, nstep_loc = 3 /\n&units runits = 1 /\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto curr = rows(read_file(r.dir / "curr.data"));
+  const auto popu = rows(read_file(r.dir / "popu.data"));
+  const auto probe = rows(read_file(r.dir / "local_temp.data"));
+  ASSERT_EQ(curr.size(), popu.size());
+  // time in units of the summed lead linewidths (0.5 + 0.5 meV, as a frequency)
+  const double g = 1.0 / 0.658211928;
+  for (size_t k = 0; k < curr.size(); ++k) EXPECT_NEAR(curr[k][0], g * popu[k][0], 1e-4);
+  // the probe runs on every third pass
+  ASSERT_EQ(probe.size(), (popu.size() + 2) / 3);
+  for (size_t k = 0; k < probe.size(); ++k) {
+    EXPECT_EQ(probe[k].size(), 5u);
+    EXPECT_EQ(probe[k][0], popu[3 * k][0]);
+  }
+  fs::remove_all(r.dir);
 }
 
 }  // namespace
