@@ -586,3 +586,32 @@ TEST(TirkJobs, RelativeUnitsAndTheLocalTemperatureProbe) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+TEST(TirkJobs, ExcitationsAtTheStartTime) {
+  const std::string d = deck("level_bias_rk4.in");
+  {
+    const auto r = run_program(TIRK_BINARY, d + "&deltav ldeltav = T /\n0.1\n-0.1\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_in_order(r.out, {" main: delta voltage is applied as a perturbation ",
+                            " main: amplitude, amps(nspin, malf) ",
+                            // stored as frequencies, printed back in meV
+                            list_directed(out_values(0.1 / 0.658211928 * 0.658211928,
+                                                     -0.1 / 0.658211928 * 0.658211928)),
+                            "  initial rho    0.0000000000000000     ",
+                            td_end_line()});
+    fs::remove_all(r.dir);
+  }
+  {
+    const auto r = run_program(TIRK_BINARY, replace(d, "&field fieldtype = 0 /", "&field fieldtype = -1 /"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_in_order(r.out, {"  a delta-function-type voltage pulse is applied to the lead ",
+                            "  initial rho    0.0000000000000000     ", td_end_line()});
+    fs::remove_all(r.dir);
+  }
+}
+
+}  // namespace
+}  // namespace tirk
