@@ -287,3 +287,33 @@ TEST(TdPhysics, TruncatedTopTierActsAsTheStationaryTierAbove) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+TEST(TdPhysics, ProbeStepEqualsThePlainStepAndReportsTheLocalTemperature) {
+  State a, b;
+  {
+    ReportCapture quiet;
+    build_state(a, anderson_deck(3, 2, -0.5, -0.3, 1.5, 0.6, 0.02));
+    build_state(b, anderson_deck(3, 2, -0.5, -0.3, 1.5, 0.6, 0.02));
+  }
+  start_rk4(a);
+  start_rk4(b);
+  run_rk4(a, 0.0, 5);
+  run_rk4(b, 0.0, 5);
+  b.matmod.lrun_loc = true;
+  b.matmod.dinfcom_loc = b.matmod.energy_loc = b.matmod.entropy_loc = -99.0;
+  run_rk4(a, 0.1, 1);
+  run_rk4(b, 0.1, 1);
+  EXPECT_EQ(std::memcmp(a.matmod.rho.data(), b.matmod.rho.data(), a.matmod.rho.size() * sizeof(cplx)), 0);
+  const auto& m = b.matmod;
+  EXPECT_TRUE(std::isfinite(m.dinfcom_loc));
+  EXPECT_NE(m.dinfcom_loc, -99.0);
+  EXPECT_GT(m.entropy_loc, 0.0);
+  EXPECT_LT(m.entropy_loc, std::log(4.0) + 1e-12);
+  EXPECT_EQ(a.matmod.dinfcom_loc, 0.0);  // no probe: untouched
+}
+
+}  // namespace
+}  // namespace tirk
