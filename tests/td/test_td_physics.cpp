@@ -187,6 +187,12 @@ TEST(TdPhysics, DerivativeIsBitwiseTheSameForOneAndEightThreads) {
   const std::string decks[] = {
       anderson_deck(4, 2, -0.5, -0.3, 1.5, 0.6, 0.01, "lscale = T"),
       anderson_deck(3, 2, -0.5, -0.3, 1.5, 0.6, 0.01, "ltrun_der = T"),
+      level_deck(3, 3, 0.3, 0.4, 1.0, 0.01, "lscale = T"),
+      // two orbitals with hopping: nrho 16
+      "4\n3\n2\n2\n2\n1\n4.0\n0.3 0.4\n0.6\n0.2 0.2\n1.0\n0.01\n"
+      "&jobinfo psdjob = T /\n&specfunc skipcorr = T /\n&field fieldtype = 0 /\n0.0 0.0\n"
+      "&para4 e1up = -0.5 e1down = -0.4 e2up = -0.3 e2down = -0.2 uu1 = 1.0 uu2 = 1.0 u12 = 0.5 "
+      "t12 = 0.2 /\n",
   };
   for (const auto& deck : decks) {
     const auto a = derivative(deck, 1), b = derivative(deck, 8);
