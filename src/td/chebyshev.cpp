@@ -243,7 +243,7 @@ void prechebyshev(State& s) {
   double tdelta0 = 0.25, g = 0.0;
   for (double x = 0.25; x <= 60.0; x += 0.25) {
     cheby_terms(x, m.cheby_dpre, g, false);
-    if (g > growth_advised) break;
+    if (!(g <= growth_advised)) break;
     tdelta0 = x;
   }
   rep.blank();
@@ -262,7 +262,7 @@ void prechebyshev(State& s) {
   rep.w(" for precision         : ", m.cheby_dpre);
   w.cheby_growth = growth;
   w.cheby_tol = std::max(1e-12, std::sqrt(m.cheby_dpre));
-  if (growth > growth_refuse || m.ncheby > 100000) {
+  if (!(growth <= growth_refuse) || m.ncheby > 100000) {
     rep.blank();
     rep.w(" error! time step too large for the Chebyshev expansion: growth ", growth);
     rep.w(" use dt <= ", tdelta0 / delta);
