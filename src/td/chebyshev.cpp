@@ -171,7 +171,7 @@ int64_t cheby_terms(double x, double dpre, double& growth, bool print) {
       report().flush();
     }
     ++k;
-    weight *= rho_disk;
+    weight = std::min(weight * rho_disk, 1e300);  // finite: 0 * weight stays 0
     if (k > 100000) break;
   }
   growth = 2.0 * sum;
