@@ -3,11 +3,10 @@
 // the stationary solvers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +68,8 @@ inline std::unique_ptr<State> state_from_deck(const std::string& deck) {
     refresh_rhosys(*s);
     calchs(*s, s->matmod.rhosys);
   } catch (const StopRun&) {
-    ADD_FAILURE() << "set-up stopped:\n" << quiet.str();
+    std::cerr << "set-up stopped:\n" << quiet.str();
+    throw;
   }
   return s;
 }
