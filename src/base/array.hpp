@@ -93,7 +93,7 @@ class Array {
     int64_t n = 1;
     for (int d = 0; d < R; ++d)
       if (__builtin_mul_overflow(n, std::max<int64_t>(ext[d], 0), &n) ||
-          n > static_cast<int64_t>((SIZE_MAX - pad) / sizeof(T)))
+          static_cast<uint64_t>(n) > std::min<uint64_t>((SIZE_MAX - pad) / sizeof(T), INT64_MAX))
         throw std::length_error("tirk: array extents too large");
     n = 1;
     for (int d = 0; d < R; ++d) {

@@ -25,18 +25,22 @@ constexpr double kTiny = 1e-12;
 
 // E := exp(-H) for Hermitian H (n x n); false and info on failure.
 bool expm_minus(const std::vector<cplx>& h, int32_t n, std::vector<cplx>& e, int& info) {
-  std::vector<cplx> v(h);
-  std::vector<double> w(static_cast<size_t>(n)), rw(static_cast<size_t>(std::max(1, 3 * n - 2)));
-  std::vector<cplx> work(static_cast<size_t>(std::max(1, 2 * n * n)));
-  info = blas::zheev('V', 'U', n, v.data(), n, w.data(), work.data(), static_cast<int>(work.size()),
-                     rw.data());
+  // LAPACK buffers carry a spare column and a 64-byte pad: the optimised
+  // kernels behind zheev read past the end of the matrix and the work.
+  const size_t nn = static_cast<size_t>(n) * n, pc = 64 / sizeof(cplx), pr = 64 / sizeof(double);
+  std::vector<cplx> v(nn + n + pc);
+  std::copy(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(nn), v.begin());
+  std::vector<double> w(n + pr), rw(static_cast<size_t>(std::max(1, 3 * n - 2)) + pr);
+  const size_t lwork = std::max<size_t>(1, 2 * nn);
+  std::vector<cplx> work(lwork + n + pc);
+  info = blas::zheev('V', 'U', n, v.data(), n, w.data(), work.data(), static_cast<int>(lwork), rw.data());
   if (info != 0) return false;
-  std::vector<cplx> vd(v);
+  std::vector<cplx> vd(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nn + pc));
   for (int32_t j = 0; j < n; ++j) {
     const double f = std::exp(-w[static_cast<size_t>(j)]);
     for (int32_t i = 0; i < n; ++i) vd[static_cast<size_t>(i + j * n)] *= f;
   }
-  e.assign(static_cast<size_t>(n) * n, cplx(0.0, 0.0));
+  e.assign(nn + pc, cplx(0.0, 0.0));
   blas::zgemm('N', 'C', n, n, n, 1.0, vd.data(), n, v.data(), n, 0.0, e.data(), n);
   return true;
 }
@@ -77,6 +81,7 @@ void checkado(State& s) {
   }
 
   std::vector<cplx> h(m.hs.begin(), m.hs.end()), eh, eeff;
+  h.resize(h.size() + 8);
   int info = 0;
   if (!expm_minus(h, nrho, eh, info)) {
     rep.blank();
@@ -196,7 +201,7 @@ void checkado(State& s) {
   rep.w(offcor ? "checkado: set term_h = exp(-Heff) * (ams*rho + rho*ams) "
                : "checkado: set term_h = exp(-H) * (ams*rho + rho*ams) ");
   std::vector<char> pado(static_cast<size_t>(n2)), pterm(static_cast<size_t>(n2));
-  std::vector<cplx> x(static_cast<size_t>(n2)), t1(static_cast<size_t>(n2));
+  std::vector<cplx> x(static_cast<size_t>(n2) + 8), t1(static_cast<size_t>(n2) + 8);
   int64_t total_terms = 0;
   bool same = true;
   LowerEntries walk;

@@ -15,10 +15,20 @@ namespace tirk {
 
 namespace {
 
+// Largest max of two moduli, a NaN winning: a broken ADO must show as
+// such, not as a small one.
+inline double nanmax(double a, double b) {
+  if (std::isnan(a)) return a;
+  if (std::isnan(b)) return b;
+  return b > a ? b : a;
+}
+
+// Largest element modulus of ADO k (NaN when an element is NaN).
 double magnitude(const State& s, int64_t k) {
-  const int32_t nrho = s.info1.nrho;
+  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
+  const cplx* p = s.matmod.rho.ptr(1, 1, k);
   double a = 0.0;
-  cmaxmat(nrho, nrho, s.matmod.rho.ptr(1, 1, k), nrho, a);
+  for (int64_t q = 0; q < n2; ++q) a = nanmax(a, std::abs(p[q]));
   return a;
 }
 
@@ -57,11 +67,15 @@ void checkrho(State& s) {
   for (int32_t i = 1; i <= nrho; ++i)
     if (rho(i, i, 1).real() < 0.0) rep.w("checkrho: Warning, negative diag. ", i, rho(i, i, 1).real());
   {
-    std::vector<cplx> a(rho.ptr(1, 1, 1), rho.ptr(1, 1, 1) + static_cast<size_t>(nrho) * nrho);
-    std::vector<double> w(static_cast<size_t>(nrho)), rw(static_cast<size_t>(std::max(1, 3 * nrho - 2)));
-    std::vector<cplx> work(static_cast<size_t>(std::max(1, nrho * nrho)));
+    // LAPACK buffers carry a spare column and a 64-byte pad: the optimised
+    // kernels behind zheev read past the end of the matrix and the work.
+    const size_t nn = static_cast<size_t>(nrho) * nrho, pc = 64 / sizeof(cplx), pr = 64 / sizeof(double);
+    std::vector<cplx> a(nn + nrho + pc);
+    std::copy_n(rho.ptr(1, 1, 1), nn, a.begin());
+    std::vector<double> w(nrho + pr), rw(static_cast<size_t>(std::max(1, 3 * nrho - 2)) + pr);
+    std::vector<cplx> work(std::max<size_t>(1, nn) + nrho + pc);
     const int info = blas::zheev('N', 'U', nrho, a.data(), nrho, w.data(), work.data(),
-                           static_cast<int>(work.size()), rw.data());
+                                 static_cast<int>(std::max<size_t>(1, nn)), rw.data());
     if (info != 0) {
       rep.blank();
       rep.w("checkrho: error! diagnalization failed in checkrho ", static_cast<int32_t>(info));
@@ -86,7 +100,7 @@ void checkrho(State& s) {
     mx.allocate(nrho, nrho);
     for (int64_t k = 1; k <= nunk; ++k)
       for (int32_t j = 1; j <= nrho; ++j)
-        for (int32_t i = 1; i <= nrho; ++i) mx(i, j) = std::max(mx(i, j), std::abs(rho(i, j, k)));
+        for (int32_t i = 1; i <= nrho; ++i) mx(i, j) = nanmax(mx(i, j), std::abs(rho(i, j, k)));
     rep.blank();
     rep.w("checkrho: maximal values for elements of all density matrices");
     amatout(nrho, nrho, mx.data());

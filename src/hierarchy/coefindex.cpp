@@ -120,6 +120,24 @@ struct Filler {
     }
     put(ado_of_pos(s, t + 1, pos), iconj, sl, sr);
   }
+  // Whether the top-tier list w without position i survived the screening
+  // of the enumeration (lomit, lsimple, lfilter).
+  bool top_tier_kept(const int32_t* w, int32_t ntier, int32_t i) const {
+    const Matmod& m = s.matmod;
+    int32_t l[max_ntier];
+    int32_t n = 0;
+    for (int32_t k = 1; k <= ntier; ++k)
+      if (k != i) l[n++] = w[k - 1];
+    if (!omit_keeps(s, ntier, l, n)) return false;
+    if (s.filter0.lfilter && filter_count(s, l, n) < s.filter0.nfilter_count) return false;
+    if (s.jobtype.lsimple && ntier >= 3)
+      for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = a + 1; b < n; ++b) {
+          const bool same = s.jobtype.lwalf ? m.mopr(l[a]) == m.mopr(l[b]) : m.msopr(l[a]) == m.msopr(l[b]);
+          if (same) return false;
+        }
+    return true;
+  }
   void trunc_group_begin(int32_t, int32_t, int32_t) {}
   void trunc_group_end(int32_t, int32_t, int32_t) {}
   void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
@@ -128,6 +146,12 @@ struct Filler {
     const int32_t q = merge_drawer(dr, t - 1, d, w);
     put(d, 0, parity(q - 1), parity(ntier - q));
     for (int32_t i = 1; i <= ntier; ++i) {
+      if (!top_tier_kept(w, ntier, i)) {
+        report().blank();
+        report().w("buildcoefindex: error! a lower partner of the truncated top tier is not in the hierarchy ");
+        report().w("buildcoefindex: ltrun_der=T does not combine with the screening that removed it (lomit, lsimple or lfilter) ");
+        stop_run();
+      }
       int64_t pos = 0;
       int8_t iconj = 0, sg = 1;
       findlowertier(s, ntier + 1, w, i, pos, iconj, sg);
@@ -257,6 +281,18 @@ Header current_header(const State& s) {
   return h;
 }
 
+void damaged(const char* why) {
+  report().blank();
+  report().w("buildcoefindex: coefindex.data found damaged! abort reading ");
+  report().w(" ", why);
+}
+
+// A header that ends early.
+bool short_header() {
+  damaged("coefindex.data ends inside its header");
+  return false;
+}
+
 void incompatible() {
   report().w("buildcoefindex: coefindex.data found incompatible! abort reading ");
 }
@@ -269,7 +305,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
   const Header c = current_header(s);
   Header h{};
   int32_t w9[9];
-  if (!in.raw(w9, sizeof w9)) return false;
+  if (!in.raw(w9, sizeof w9)) return short_header();
   const int32_t c9[9] = {c.ntier, c.ncor, c.norbs, c.nspin, c.nalf,
                          c.numfff, c.ntot, c.ndrawer_slow, c.ncor_slow};
   if (std::memcmp(w9, c9, sizeof w9) != 0) {
@@ -279,7 +315,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(std::vector<int32_t>(c9, c9 + 9));
     return false;
   }
-  if (!in.logical(h.lad)) return false;
+  if (!in.logical(h.lad)) return short_header();
   if (h.lad != c.lad) {
     rep.blank();
     incompatible();
@@ -288,7 +324,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
   }
   if (!in.logical(h.lad_fast) || !in.logical(h.lset_fast) || !in.get(h.idegen_fast) ||
       !in.get(h.ndegen_fast) || !in.get(h.dratio_fast))
-    return false;
+    return short_header();
   if (c.lad && (h.lad_fast != c.lad_fast || h.lset_fast != c.lset_fast ||
                 h.idegen_fast != c.idegen_fast || h.ndegen_fast != c.ndegen_fast ||
                 !(std::abs(h.dratio_fast - c.dratio_fast) <= 1e-12))) {
@@ -298,7 +334,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(c.lad_fast, c.lset_fast, c.idegen_fast, c.ndegen_fast, c.dratio_fast);
     return false;
   }
-  if (!in.logical(h.lfilter) || !in.get(h.nfilter_count) || !in.get(h.nfilter_long)) return false;
+  if (!in.logical(h.lfilter) || !in.get(h.nfilter_count) || !in.get(h.nfilter_long)) return short_header();
   if (h.lfilter != c.lfilter || h.nfilter_count != c.nfilter_count ||
       h.nfilter_long != c.nfilter_long) {
     incompatible();
@@ -306,27 +342,27 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(c.lfilter, c.nfilter_count, c.nfilter_long);
     return false;
   }
-  if (!in.logical(h.ltrun_der)) return false;
+  if (!in.logical(h.ltrun_der)) return short_header();
   if (h.ltrun_der != c.ltrun_der) {
     incompatible();
     rep.w(h.ltrun_der);
     rep.w(c.ltrun_der);
     return false;
   }
-  if (!in.logical(h.lsimple) || !in.logical(h.lwalf)) return false;
+  if (!in.logical(h.lsimple) || !in.logical(h.lwalf)) return short_header();
   if (h.lsimple != c.lsimple || h.lwalf != c.lwalf) {
     incompatible();
     rep.w(h.lsimple, c.lsimple);
     rep.w(h.lwalf, c.lwalf);
     return false;
   }
-  if (!in.logical(h.lscreen)) return false;
+  if (!in.logical(h.lscreen)) return short_header();
   if (h.lscreen != c.lscreen) {
     incompatible();
     rep.w(h.lscreen, c.lscreen);
     return false;
   }
-  if (!in.logical(h.lomit) || !in.get(h.dfact_omit)) return false;
+  if (!in.logical(h.lomit) || !in.get(h.dfact_omit)) return short_header();
   if (h.lomit != c.lomit) {
     incompatible();
     rep.w(h.lomit, c.lomit);
@@ -337,13 +373,7 @@ bool header_matches(const State& s, SoftReader& in, int64_t& ncoef) {
     rep.w(h.dfact_omit, c.dfact_omit);
     return false;
   }
-  return in.get(ncoef);
-}
-
-void damaged(const char* why) {
-  report().blank();
-  report().w("buildcoefindex: coefindex.data found damaged! abort reading ");
-  report().w(" ", why);
+  return in.get(ncoef) || short_header();
 }
 
 // Tries to load the table from the cache into the allocated arrays; false
@@ -356,12 +386,11 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
 
   SoftReader cf(kCoef);
   int64_t ncoef = -1;
-  if (!cf.good() || !header_matches(s, cf, ncoef)) {
-    if (ncoef == -1 && cf.good()) {
-      // header_matches printed the difference unless the file ended early
-    }
+  if (!cf.good()) {
+    damaged("coefindex.data unreadable");
     return false;
   }
+  if (!header_matches(s, cf, ncoef)) return false;
   // Digest sidecar: the index table and switches the header does not hold.
   {
     SoftReader dg(kDigest);

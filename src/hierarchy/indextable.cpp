@@ -88,8 +88,10 @@ void hierarchy_estimate(State& s, L1& nado_tier, L1& nset_tier) {
   auto& rep = report();
   const Info1& i1 = s.info1;
   auto& a1 = s.adiabatic1;
-  if (!s.adiabatic0.lad) a1.ncor_slow = 0;
-  s.matmod.ndrawer_slow = s.adiabatic0.lad ? s.matmod.ndrawer_slow : 0;
+  if (!s.adiabatic0.lad) {  // the adiabatic set-up fills them with lad
+    a1.ncor_slow = 0;
+    s.matmod.ndrawer_slow = 0;
+  }
   a1.ntot = std::max(i1.ntier, a1.ntier_ad);
   const int32_t ntot = a1.ntot;
   if (ntot > max_ntier) {

@@ -4,21 +4,29 @@
 #include <memory>
 
 #include "base/clocks.hpp"
+#include "base/stop.hpp"
 #include "io/report.hpp"
+#include "main/endrun.hpp"
 #include "main/genoutput.hpp"
+#include "main/initstate.hpp"
 #include "main/jobswitches.hpp"
 #include "main/omp_env.hpp"
+#include "main/savestate.hpp"
+#include "main/setup.hpp"
+#include "main/stationary.hpp"
+#include "main/unbuilt.hpp"
 #include "module/timer.hpp"
 #include "reservoir/evaluatepara.hpp"
 
 namespace tirk {
 
-void run_tirk(State& s) {
+void prepare_job(State& s) {
   auto& rep = report();
+  auto& mv = s.mainvars;
 
   // The run's clock (the end report gives the CPU time since here), banner,
   // deck echo, and timer slot 1 for the whole run.
-  [[maybe_unused]] const double cpu_start = cpu_time();
+  mv.cpu_start = cpu_time();
   genoutput(s);
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
@@ -39,14 +47,38 @@ void run_tirk(State& s) {
   read_omitado(s);
 
   // Deck head, physics groups and the reservoir expansion.
-  int32_t init = evaluatepara(s);
-  force_ssp_init(s, init);
+  mv.init = evaluatepara(s);
+  force_ssp_init(s, mv.init);
+  refuse_unbuilt(s, mv.init);
 
+  // The hierarchy, its operators and coupling table, the initial state and
+  // the system Hamiltonian.
   hierarchy_summary(s);
+  hierarchy_setup(s);
+  initial_state(s);
+  system_hamiltonian(s);
+  mv.loutput = read_debug(s);
+}
 
-  rep.blank();
-  rep.w("main: the run ends after the hierarchy sizes: the hierarchy set-up is not available yet");
-  rep.flush();
+void run_tirk(State& s) {
+  prepare_job(s);
+  {
+    // The stationary solver and the propagators join this build next.
+    const int32_t init = s.mainvars.init;
+    const bool solves = s.flagflow.igroundsteady <= 1 && !(init == 0 && s.tdresume.icont == 1);
+    if (solves || s.flagflow.itdprop == 1) {
+      report().blank();
+      report().w(solves ? "main: error! the TFQMR stationary solver (methodss = 2) is not available yet "
+                        : "main: error! the time evolution is not available yet ");
+      stop_run();
+    }
+  }
+  stationary_block(s);
+  save_end_files(s);
+  // Correlation functions (group dos) are refused before the set-up while
+  // they are not part of this build.
+  read_dos(s);
+  end_report(s);
 }
 
 void run_tirk() {

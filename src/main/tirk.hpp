@@ -6,7 +6,12 @@
 
 namespace tirk {
 
-// The whole run on a state whose deck is already read.
+// Everything of a run before its job blocks, on a state whose deck is set:
+// banner, switches, deck head and expansion, hierarchy set-up, operators,
+// coupling table, initial state, Hamiltonian and its analysis, group debug.
+void prepare_job(State& s);
+// The whole run: prepare_job, the stationary block, the time evolution, the
+// saved files and the end report.
 void run_tirk(State& s);
 // Reads the deck from standard input and runs.
 void run_tirk();

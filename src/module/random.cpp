@@ -7,6 +7,7 @@
 #include <cmath>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <ostream>
@@ -158,9 +159,10 @@ struct Setups {
   Binom2Setup binom2;
   VonMisesSetup vm;
 };
-Setups g_setup;
 
 }  // namespace
+
+struct RandomSetup::Records : Setups {};
 
 // ---------------------------------------------------------------- generator
 
@@ -227,14 +229,14 @@ float random_normal() {
 
 // ---------------------------------------------------------------- gamma family
 
-float random_gamma1(float s, bool first) {
+float random_gamma1(RandomSetup& su, float s, bool first) {
   // Below shape 1 the squeeze of Marsaglia and Tsang does not hold; the
   // shape is raised by one and the deviate scaled by u^(1/s).
   if (s < 1.0f) {
-    const double g = random_gamma1(s + 1.0f, first);
+    const double g = random_gamma1(su, s + 1.0f, first);
     return static_cast<float>(g * std::pow(static_cast<double>(uniform_pos()), 1.0 / s));
   }
-  Gamma1Setup& st = g_setup.gamma1;
+  Gamma1Setup& st = su.setup->gamma1;
   if (first || s != st.s) {
     st.s = s;
     st.d = s - 1.0 / 3.0;
@@ -254,12 +256,12 @@ float random_gamma1(float s, bool first) {
   }
 }
 
-float random_gamma2(float s, bool first) {
+float random_gamma2(RandomSetup& su, float s, bool first) {
   if (!(s > 0.0f && s < 1.0f)) refuse("SHAPE PARAMETER VALUE OUTSIDE PERMITTED RANGE");
   if (s < vsmall) refuse("SHAPE PARAMETER VALUE TOO SMALL");
   // Envelope: x^(s-1) on (0, a] and a^(s-1) exp(-x) beyond, a = 1 - s; the
   // power part carries the weight p.
-  Gamma2Setup& st = g_setup.gamma2;
+  Gamma2Setup& st = su.setup->gamma2;
   if (first || s != st.s) {
     st.s = s;
     st.a = 1.0 - s;
@@ -284,15 +286,15 @@ float random_gamma2(float s, bool first) {
   }
 }
 
-float random_gamma(float s, bool first) {
+float random_gamma(RandomSetup& su, float s, bool first) {
   if (s <= 0.0f) refuse("SHAPE PARAMETER VALUE MUST BE POSITIVE");
-  if (s > 1.0f) return random_gamma1(s, first);
-  if (s < 1.0f) return random_gamma2(s, first);
+  if (s > 1.0f) return random_gamma1(su, s, first);
+  if (s < 1.0f) return random_gamma2(su, s, first);
   return random_exponential();
 }
 
-float random_chisq(int32_t ndf, bool first) {
-  return 2.0f * random_gamma(0.5f * static_cast<float>(ndf), first);
+float random_chisq(RandomSetup& su, int32_t ndf, bool first) {
+  return 2.0f * random_gamma(su, 0.5f * static_cast<float>(ndf), first);
 }
 
 float random_exponential() { return -std::log(uniform_pos()); }
@@ -303,10 +305,10 @@ float random_weibull(float a) {
 
 // ---------------------------------------------------------------- beta
 
-float random_beta(float aa, float bb, bool first) {
+float random_beta(RandomSetup& su, float aa, float bb, bool first) {
   if (aa <= 0.0f || bb <= 0.0f) refuse("IMPERMISSIBLE SHAPE PARAMETER VALUE(S)");
   constexpr double ln4 = 1.3862944;
-  BetaSetup& st = g_setup.beta;
+  BetaSetup& st = su.setup->beta;
   const bool small = std::min(aa, bb) <= 1.0f;
   if (first || aa != st.aa || bb != st.bb) {
     st.aa = aa;
@@ -371,11 +373,11 @@ float random_beta(float aa, float bb, bool first) {
 
 // ---------------------------------------------------------------- t
 
-float random_t(int32_t m) {
+float random_t(RandomSetup& su, int32_t m) {
   if (m < 1) refuse("IMPERMISSIBLE DEGREES OF FREEDOM");
   // Ratio of uniforms on {0 < u <= 1, |v| <= vmax}: x = v/u is accepted when
   // u^2 <= (1 + x^2/m)^(-(m+1)/2).
-  TSetup& st = g_setup.t;
+  TSetup& st = su.setup->t;
   if (m != st.m) {
     st.m = m;
     if (m == 1) {
@@ -458,11 +460,11 @@ double gig_bound(double lo, double hi, double h, double b, double m) {
 
 }  // namespace
 
-float random_inv_gauss(float h, float b, bool first) {
+float random_inv_gauss(RandomSetup& su, float h, float b, bool first) {
   if (!(h >= 0.0f && b > 0.0f) || !std::isfinite(h) || !std::isfinite(b))
     refuse("IMPERMISSIBLE DISTRIBUTION PARAMETER VALUES");
   if (b < vsmall) refuse("THE VALUE OF B IS TOO SMALL");
-  InvGaussSetup& st = g_setup.invg;
+  InvGaussSetup& st = su.setup->invg;
   if (first || h != st.h || b != st.b) {
     const double dh = h, db = b;
     const double r = std::hypot(dh - 1.0, db);
@@ -494,8 +496,8 @@ float random_inv_gauss(float h, float b, bool first) {
 
 // ---------------------------------------------------------------- Poisson
 
-int32_t random_poisson(float mu_in, bool first) {
-  PoissonSetup& st = g_setup.poisson;
+int32_t random_poisson(RandomSetup& su, float mu_in, bool first) {
+  PoissonSetup& st = su.setup->poisson;
   const double mu = mu_in;
   const bool setup = first || mu_in != st.mu;
   if (setup) st.mu = mu_in;
@@ -623,10 +625,10 @@ float bin_prob(int32_t n, float p, int32_t r) {
   return static_cast<float>(std::exp(s));
 }
 
-int32_t random_binomial1(int32_t n, float p, bool first) {
+int32_t random_binomial1(RandomSetup& su, int32_t n, float p, bool first) {
   if (n <= 0 || p <= 0.0f) return 0;
   if (p >= 1.0f) return n;
-  Binom1Setup& st = g_setup.binom1;
+  Binom1Setup& st = su.setup->binom1;
   if (first || n != st.n || p != st.p) {
     st.n = n;
     st.p = p;
@@ -659,10 +661,10 @@ int32_t random_binomial1(int32_t n, float p, bool first) {
   }
 }
 
-int32_t random_binomial2(int32_t n, float pp, bool first) {
+int32_t random_binomial2(RandomSetup& su, int32_t n, float pp, bool first) {
   if (n <= 0 || pp <= 0.0f) return 0;
   if (pp >= 1.0f) return n;
-  Binom2Setup& st = g_setup.binom2;
+  Binom2Setup& st = su.setup->binom2;
   if (first || n != st.n || pp != st.pp) {
     st.n = n;
     st.pp = pp;
@@ -798,7 +800,7 @@ int32_t random_neg_binomial(float sk, float p) {
 
 // ---------------------------------------------------------------- von Mises
 
-float random_von_mises(float k, bool first) {
+float random_von_mises(RandomSetup& su, float k, bool first) {
   if (k < 0.0f || static_cast<int64_t>(2.0 * k + 1.0) > 20) {
     report().w("** Error: argument k for random_von_Mises = ", k);
     return std::numeric_limits<float>::quiet_NaN();
@@ -806,7 +808,7 @@ float random_von_mises(float k, bool first) {
   // |theta| on [0, pi] in nk equal intervals; the density exp(k cos) falls
   // on each, so a point drawn in an interval is accepted against the value
   // at its left end.  Interval probabilities by composite Simpson.
-  VonMisesSetup& st = g_setup.vm;
+  VonMisesSetup& st = su.setup->vm;
   const double dk = k;
   if (first || k != st.k) {
     st.k = k;
@@ -901,5 +903,29 @@ void seed_random_number(std::ostream& unit, std::istream& in) {
   unit << format_write("(a, (7i10))", out_values(" Random no. seeds: ", w));
   random_seed_put(w.data());
 }
+
+// ---------------------------------------------------------------- set-up records
+
+RandomSetup::RandomSetup() : setup(std::make_unique<Records>()) {}
+RandomSetup::~RandomSetup() = default;
+RandomSetup::RandomSetup(RandomSetup&&) noexcept = default;
+RandomSetup& RandomSetup::operator=(RandomSetup&&) noexcept = default;
+
+RandomSetup& default_random_setup() {
+  static RandomSetup su;
+  return su;
+}
+
+float random_gamma1(float s, bool first) { return random_gamma1(default_random_setup(), s, first); }
+float random_gamma2(float s, bool first) { return random_gamma2(default_random_setup(), s, first); }
+float random_gamma(float s, bool first) { return random_gamma(default_random_setup(), s, first); }
+float random_chisq(int32_t ndf, bool first) { return random_chisq(default_random_setup(), ndf, first); }
+float random_beta(float aa, float bb, bool first) { return random_beta(default_random_setup(), aa, bb, first); }
+float random_t(int32_t m) { return random_t(default_random_setup(), m); }
+float random_inv_gauss(float h, float b, bool first) { return random_inv_gauss(default_random_setup(), h, b, first); }
+int32_t random_poisson(float mu_in, bool first) { return random_poisson(default_random_setup(), mu_in, first); }
+int32_t random_binomial1(int32_t n, float p, bool first) { return random_binomial1(default_random_setup(), n, p, first); }
+int32_t random_binomial2(int32_t n, float pp, bool first) { return random_binomial2(default_random_setup(), n, pp, first); }
+float random_von_mises(float k, bool first) { return random_von_mises(default_random_setup(), k, first); }
 
 }  // namespace tirk

@@ -11,10 +11,11 @@
 // a uniform takes the top 24 bits of one output, so it is an exact multiple
 // of 2^-24 in [0, 1 - 2^-24].
 //
-// The routines with a `first` argument keep set-up constants for their
-// parameter between calls (valid for the parameter of the last call with
-// first = true); that state also lives in random.cpp and is meant for one
-// thread at a time.
+// The routines with a `first` argument (and random_t) keep set-up constants
+// for their parameter between calls (valid for the parameter of the last
+// call with first = true).  Those constants live in a RandomSetup the caller
+// owns; the forms without one use a process-wide default record, meant for
+// one thread at a time.
 //
 // Deviates are single precision; callers widen them where they need.
 // A refused parameter prints the routine's message and stops the run
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 
 namespace tirk {
 
@@ -49,7 +51,36 @@ class UniformOverride {
   UniformOverride& operator=(const UniformOverride&) = delete;
 };
 
+// ---------------------------------------------------------------- set-up records
+
+// Set-up constants of the deviates with a `first` argument, one record per
+// caller (a sampler object, a thread).  Movable, not copyable.
+class RandomSetup {
+ public:
+  RandomSetup();
+  ~RandomSetup();
+  RandomSetup(RandomSetup&&) noexcept;
+  RandomSetup& operator=(RandomSetup&&) noexcept;
+  struct Records;
+  std::unique_ptr<Records> setup;
+};
+// The record behind the forms without a RandomSetup argument.
+RandomSetup& default_random_setup();
+
+float random_gamma(RandomSetup& su, float s, bool first);
+float random_gamma1(RandomSetup& su, float s, bool first);
+float random_gamma2(RandomSetup& su, float s, bool first);
+float random_chisq(RandomSetup& su, int32_t ndf, bool first);
+float random_beta(RandomSetup& su, float aa, float bb, bool first);
+float random_t(RandomSetup& su, int32_t m);
+float random_inv_gauss(RandomSetup& su, float h, float b, bool first);
+int32_t random_poisson(RandomSetup& su, float mu, bool first);
+int32_t random_binomial1(RandomSetup& su, int32_t n, float p, bool first);
+int32_t random_binomial2(RandomSetup& su, int32_t n, float pp, bool first);
+float random_von_mises(RandomSetup& su, float k, bool first);
+
 // ---------------------------------------------------------------- deviates
+// (the forms below without a RandomSetup use default_random_setup())
 
 // Standard normal (mean 0, variance 1): ratio of uniforms with Leva's
 // quadratic bounds.

@@ -485,6 +485,39 @@ struct TmplioumatOmp {
   std::array<D2, 8> dlvec_omp;  // dlvec1_omp..dlvec8_omp (nrho^2, nthreads)
 };
 
+// Work of the time evolution (src/td): the coordinate form of the
+// Hamiltonian and of the operators as the right-hand side reads them, the
+// partition of the ADOs among the threads, the call counters, and the
+// shared scalars of the Chebyshev propagator that have no other home.
+struct Tdwork {
+  // Hamiltonian H = hs + dhs of the last evaluation: diagonal (real parts)
+  // and the off-diagonal entries of both triangles (0-based rows, columns).
+  D1 hdiag;
+  I1 hrow, hcol;
+  Z1 hval;
+  int64_t nnzh = 0;
+  bool hdense = false;  // too many off-diagonal entries: dense products
+  // a(iorbs, ispin): 0-based rows and columns and the signs (+-1) of each
+  // entry, (nams, norbs*nspin).
+  I2 oprow, opcol;
+  D2 opsgn;
+  // ADO ranges of the work partition: chunk c holds ADOs
+  // chunk(c)..chunk(c+1)-1; built for nunk ADOs and nthreads threads.
+  L1 chunk;
+  int32_t nchunk = 0, nthreads = 0;
+  int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
+  int64_t nunk = 0;
+  // Reduced density matrix of the argument (for the mean field and the
+  // truncation refresh).
+  Z2 rho1;
+  // Lead energy shifts of the last evaluation, (maxalf, maxspin).
+  std::array<double, maxalf * maxspin> eshift{};
+  int64_t ncall_deriv = 0, ncall_trun = 0;
+  // Chebyshev propagator: worst-case growth factor of the expansion at the
+  // chosen step and the tolerance of its run-time convergence check.
+  double cheby_growth = 0, cheby_tol = 0;
+};
+
 // Debug timer slots 1..255.
 struct ZqTimer {
   static constexpr int nslots = 255;
@@ -497,6 +530,19 @@ struct ZqTimer {
     cpu_start.fill(-1.0);
     clock_start.fill(-1);
   }
+};
+
+// Values of the main program that live from the set-up to the end report.
+struct Mainvars {
+  int32_t init = 0;       // job selector of the deck head
+  int32_t methodss = 2;   // stationary solver (group method)
+  bool loutput = true;    // output files of operators and Hamiltonian (group debug)
+  bool lcheck_end = false;  // the run ends after the adiabatic set-up check
+  double t = 0;           // time of the state in the ADO store
+  L1 cases, combinations;  // per-tier ADO counts and operator combinations (ntot)
+  Z1 occup, occdn;        // per-orbital occupations of spin 1 and 2 (norbs)
+  Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
+  double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
 };
 
 // ---------------------------------------------------------------- state
@@ -565,7 +611,9 @@ struct State {
   TmpmatmodOmp tmpmatmod_omp;
   AuxmodOmp auxmod_omp;
   TmplioumatOmp tmplioumat_omp;
+  Tdwork tdwork;
   ZqTimer zq_timer;
+  Mainvars mainvars;
 };
 
 }  // namespace tirk

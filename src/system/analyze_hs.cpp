@@ -6,6 +6,7 @@
 
 #include "base/stop.hpp"
 #include "base/blas_lapack.hpp"
+#include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
 #include "system/eigen.hpp"
 #include "system/fockmat.hpp"
@@ -57,13 +58,14 @@ bool in_projector(const State& s, int32_t k) {
   return false;
 }
 
-// rhosys := ADO 1 of the store in use.
+// rhosys := ADO 1 of the store in use.  The sparse store is expanded here
+// until the hierarchy's refresh serves sparse storage too.
 void refresh_rhosys_copy(State& s) {
   auto& m = s.matmod;
   const int32_t n = s.info1.nrho;
   fock::ensure(m.rhosys, n);
   if (!s.jobtype.lsparse) {
-    std::copy(m.rho.ptr(1, 1, 1), m.rho.ptr(1, 1, 1) + static_cast<int64_t>(n) * n, m.rhosys.data());
+    refresh_rhosys(s);
     return;
   }
   const auto& sp = s.sparsemod;

@@ -71,6 +71,25 @@ TEST(Request, StorageThatCannotBeObtainedStopsWithItsSize) {
   EXPECT_FALSE(a.allocated());
 }
 
+// The overflow guard must hold for every element width: one-byte elements
+// (the sign columns of the coupling table) once tripped it for any size.
+TEST(Request, ElementsOfEveryWidthAllocateAndOverflowIsRefused) {
+  Array<int8_t, 1> b;
+  Array<int32_t, 1> i;
+  Array<cplx, 1> z;
+  request(b, "ifactfcoef", 5722);
+  request(i, "indextable", 5722);
+  request(z, "rho", 5722);
+  EXPECT_EQ(b.size(), 5722);
+  EXPECT_EQ(i.size(), 5722);
+  EXPECT_EQ(z.size(), 5722);
+  Array<int8_t, 2> huge;
+  const int64_t n = int64_t{1} << 62;
+  const std::string out = stop_report([&] { request(huge, "itypecoef", n, n); });
+  EXPECT_NE(out.find("cannot obtain storage for itypecoef"), std::string::npos) << out;
+  EXPECT_FALSE(huge.allocated());
+}
+
 TEST(Request, FirstTouchZeroesInTheStaticPartitionOfItsBlocks) {
   // Storage without the fill, then zeroed by the threads; a ragged last
   // block and a block larger than the array are covered.

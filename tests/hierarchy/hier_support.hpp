@@ -76,6 +76,7 @@ struct Hier {
 };
 
 inline void setup_indextable(Hier& h) {
+  if (::testing::Test::HasFailure()) return;  // the deck reader stopped
   ReportCapture cap;
   try {
     hierarchy_estimate(*h.s, h.nado, h.nset);

@@ -89,6 +89,27 @@ TEST(CheckRho, PositiveMatrixPassesAndExactZeroIsNotNegative) {
   EXPECT_EQ(cap.str().find("negative"), std::string::npos);
 }
 
+// A broken ADO (NaN) is counted in no size class, and is significant.
+TEST(CheckRho, NotANumberFallsInNoClass) {
+  testing::ScratchDir dir;
+  testing::Hier h = empty_store();
+  State& s = *h.s;
+  s.matmod.rho(1, 1, 1) = 1.0;
+  s.matmod.rho(1, 2, s.matmod.nfirst(2)) = std::nan("");
+  const int64_t top = s.matmod.nlast(3);
+  s.matmod.rho(2, 2, top) = std::nan("");
+  s.debug1.lchkbig = true;
+  s.debug3.dchkbig = 1e-5;
+  ReportCapture cap;
+  checkrho(s);
+  const int64_t n2 = h.nado(2);
+  char line[128];
+  std::snprintf(line, sizeof line, "# of ADOs smaller than   0.1000E-04%8lld percent %8.3f\n",
+                static_cast<long long>(n2 - 1), 100.0 * static_cast<double>(n2 - 1) / static_cast<double>(n2));
+  EXPECT_NE(cap.str().find(line), std::string::npos) << cap.str();
+  EXPECT_NE(testing::read_file("ado_big.data").find(std::to_string(top)), std::string::npos);
+}
+
 TEST(CheckAdo, ReportsOneElementOutsideThePattern) {
   testing::ScratchDir dir;
   testing::Hier h = empty_store();
@@ -124,6 +145,66 @@ TEST(CheckAdo, ReportsOneElementOutsideThePattern) {
   ReportCapture cap2;
   checkado(s);
   EXPECT_NE(cap2.str().find(" checkado: topology of all ADOs same as term_h "), std::string::npos) << cap2.str();
+}
+
+}  // namespace
+}  // namespace tirk
+
+namespace tirk {
+namespace {
+
+// The optional analyses of group debug on one crafted store.
+TEST(CheckRho, DebugAnalyses) {
+  testing::ScratchDir dir;
+  testing::Hier h = empty_store();
+  State& s = *h.s;
+  Matmod& m = s.matmod;
+  m.rho(1, 1, 1) = 1.0;
+  m.hs.fill(cplx(0.0, 0.0));
+  m.hs(1, 1) = 2.0;
+  const int64_t a2 = m.nfirst(2);
+  m.rho(1, 2, a2) = 0.25;
+  // the tier-3 ADO whose two drawers carry one operator and the widest
+  // distance of memory terms
+  int64_t same = 0;
+  for (int64_t k = m.nfirst(3); k <= m.nlast(3); ++k) {
+    const int32_t* d = ado_drawers(s, k, 3);
+    if (m.mopr(d[0]) == m.mopr(d[1]) && m.mcor(d[0]) > s.info1.ndrude && m.mcor(d[1]) > m.mcor(d[0])) same = k;
+  }
+  ASSERT_GT(same, 0);
+  m.rho(2, 1, same) = 0.5;
+  Debug1& dbg = s.debug1;
+  dbg.lchksame = dbg.lchkmm = dbg.lchksparse = dbg.lchkbigado = true;
+  dbg.idiffchk = 3;
+  ReportCapture cap;
+  checkrho(s);
+  const std::string out = cap.str();
+  const int32_t* d = ado_drawers(s, same, 3);
+  char row[64], mm[64];
+  std::snprintf(mm, sizeof mm, " %4d    0.5000E+000  %4d  %4d\n", m.mcor(d[1]) - m.mcor(d[0]), m.mcor(d[0]),
+                m.mcor(d[1]));
+  std::snprintf(row, sizeof row, " %2d  %2d  %2d  %2d  %6d\n", m.mpm(d[0]), m.morbs(d[0]), m.mspin(d[0]),
+                m.ilead(d[0]), m.mcor(d[0]));
+  const std::vector<std::string> want = {
+      " maximal element from 'identical' operators at tier            3\n",
+      " absolute value   0.50000000000000000     \n",
+      row,
+      " checkrho: # of nonzero elements in Hamiltonian =            1\n",
+      " checkrho: itier=            2  nmax_element=            1\n",
+      " nnonzero(            1  )=            1\n",
+      " checkrho: largest ADO at tier            3\n",
+      mm,
+      " checkrho: show all ADOs at tier            2\n",
+  };
+  for (const auto& w : want) EXPECT_NE(out.find(w), std::string::npos) << "[" << w << "]\n" << out;
+  const size_t p = out.find(" lnk = ", out.find("largest ADO at tier            3"));
+  ASSERT_NE(p, std::string::npos);
+  EXPECT_EQ(std::stoll(out.substr(p + 7, 30)), same);
+  // idiffchk < 1 stops the run
+  dbg.idiffchk = 0;
+  ReportCapture cap2;
+  EXPECT_THROW(checkrho(s), StopRun);
+  EXPECT_NE(cap2.str().find(" error! non-positive idiffchk :            0"), std::string::npos);
 }
 
 }  // namespace

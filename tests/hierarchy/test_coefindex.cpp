@@ -90,7 +90,9 @@ TEST(CoefIndex, PartnersSignsAndReciprocity) {
           const bool conj = m.itypecoef(e) == 1;
           const auto [want, par] = as_stored(s, l, conj);
           ASSERT_EQ(drawers_of(s, m.indexcoef(e)), t == 2 ? std::vector<int32_t>{} : want);
-          if (t == 2) EXPECT_EQ(m.indexcoef(e), 1);
+          if (t == 2) {
+            EXPECT_EQ(m.indexcoef(e), 1);
+          }
           if (par != 0) {
             EXPECT_EQ(m.ifactfcoef(e), ((k - 1) % 2 ? -1 : 1) * par);
             EXPECT_EQ(m.ifactrcoef(e), ((n - k) % 2 ? -1 : 1) * par);
@@ -223,6 +225,8 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
        "found damaged"},
       {"a short file", "", "", nullptr,
        [](State&) { std::filesystem::resize_file("coefindex.data", 200); }, "found damaged"},
+      {"a cut header", "", "", nullptr,
+       [](State&) { std::filesystem::resize_file("coefindex.data", 50); }, "ends inside its header"},
       {"other nunk in auxindex.data", "", "", nullptr, patch("auxindex.data", 0, 1),
        "buildcoefindex: error length from <auxindex.data> "},
       {"no digest", "", "", nullptr, [](State&) { std::filesystem::remove("coefindex.digest"); },
@@ -334,6 +338,19 @@ TEST(CoefIndex, OmitScreeningAtTheThresholdKeepsTableAndTiersConsistent) {
       EXPECT_EQ(nlow, nlower + kept) << "ADO " << a;
     }
   EXPECT_GT(dropped, 0);
+}
+
+// The truncated top tier needs every lower partner of its virtual ADOs; a
+// screening that removed one is named, not left to a failed search.
+TEST(CoefIndex, TruncationWithScreenedPartnersIsRefused) {
+  testing::ScratchDir dir;
+  auto h = testing::make_hier(testing::hier_deck({4, 2, 2, 1, 1}, "ltrun_der=T", "&omitado lomit=T dfact_omit=0.01 /\n"));
+  ASSERT_FALSE(HasFailure());
+  ReportCapture cap;
+  EXPECT_THROW(buildcoefindex(*h.s), StopRun);
+  EXPECT_NE(cap.str().find(" buildcoefindex: error! a lower partner of the truncated top tier is not in the hierarchy "),
+            std::string::npos)
+      << cap.str();
 }
 
 TEST(CoefIndex, AdiabaticModeIsRefused) {

@@ -127,7 +127,9 @@ TEST(CoefWalk, VisitsExactlyTheStoredEntriesInOrder) {
           }
           EXPECT_FALSE(rec.bad_drawer) << "ADO " << i;
           EXPECT_EQ(rec.open, 0);
-          if (s.jobtype.ltrun_der && t == s.info1.ntier) EXPECT_GT(rec.heads, 0);
+          if (s.jobtype.ltrun_der && t == s.info1.ntier) {
+            EXPECT_GT(rec.heads, 0);
+          }
           total += e1 - e0;
         }
       EXPECT_EQ(total, s.info3.ncoef);

@@ -52,7 +52,9 @@ TEST(Search, EveryRecordAndItsConjugateAreFound) {
         EXPECT_EQ(ado_of_pos(s, t, p2), i);
         // conj(c) reversed and mapped is rec up to order: its sort parity
         std::vector<int32_t> back = testing::conj_list(s, c);
-        if (testing::distinct(back)) EXPECT_EQ(sg, testing::inversion_parity(back));
+        if (testing::distinct(back)) {
+          EXPECT_EQ(sg, testing::inversion_parity(back));
+        }
         (void)parity;
       }
     }
@@ -101,7 +103,9 @@ TEST(Search, WrappersAndTheirEdges) {
     } else {
       findindex(s, m.ifirst(4), m.ilast(4), 3, l.data(), max_ntier, work, p2, 1, s2);
       EXPECT_EQ(iconj, p2 > 0 ? 1 : -1);
-      if (p2 < 0) EXPECT_EQ(pos, -9);  // not found: pos unchanged
+      if (p2 < 0) {
+        EXPECT_EQ(pos, -9);  // not found: pos unchanged
+      }
     }
     (void)c2;
   }

@@ -475,5 +475,22 @@ TEST(RandomGenerator, SeedsReadFromInput) {
   EXPECT_THROW(seed_random_number(unit, shortin), StopRun);
 }
 
+// Two samplers, each with its set-up record, draw alternately: each keeps
+// its own constants (one shared record would give both the shape set up
+// last).
+TEST(RandomSetupRecords, InterleavedSamplersKeepTheirOwnConstants) {
+  RandomSetup a, b;
+  random_gamma(a, 2.5f, true);
+  random_gamma(b, 7.0f, true);
+  double ma = 0, mb = 0;
+  const int n = 20000;
+  for (int k = 0; k < n; ++k) {
+    ma += random_gamma(a, 2.5f, false);
+    mb += random_gamma(b, 7.0f, false);
+  }
+  EXPECT_NEAR(ma / n, 2.5, 0.06);  // mean of Gamma(shape) is the shape
+  EXPECT_NEAR(mb / n, 7.0, 0.1);
+}
+
 }  // namespace
 }  // namespace tirk

@@ -70,6 +70,49 @@ TEST(Couplings, MatricesReadInEveryLayout) {
   }
 }
 
+// Frequency terms with a complex Hermitian coupling matrix: the spectral
+// table behind them carries, for each sign, the same matrix element as the
+// pole terms of that sign.  A swap of row and column there turns m12 into
+// its conjugate m21 and goes unseen with a real or diagonal matrix.
+TEST(Couplings, FrequencyTermsCarryTheElementTheSignSelects) {
+  testing::ScratchDir dir;
+  const std::string grid = "&wgrids nwocc=6 nwfermi=4 nwvir=6 irange=0 wrange=1e-5 /\n";
+  auto s = testing::read_deck(
+      testing::deck_head(2, 2, 2, 1, 1, kTwoOrbitals) + "&jobinfo psdjob=F mfdjob=T /\n" +
+      "&bathcorr offcor=T /\n&coupling readcp=T lrcmplx=T /\n0.2 0.05 0.05 0.3\n0.0 -0.02 0.02 0.0\n" +
+      kQuiet + grid);
+  const Matmod& m = s->matmod;
+  const Info1& i1 = s->info1;
+  ASSERT_GT(i1.nfreq, 0);
+  const cplx m12(0.05, 0.02), m21(0.05, -0.02);
+  ASSERT_EQ(m.zlwmat(1, 2, 1, 1), m12);
+  // Pairs 2 and 3 are (2, 1) and (1, 2); sign 1 selects the transposed
+  // element, sign 2 the element itself (as for the pole terms).
+  struct Case {
+    int pair, isgn;
+    cplx element;
+  } cases[] = {{2, 1, m12}, {2, 2, m21}, {3, 1, m21}, {3, 2, m12}};
+  int nonzero = 0;
+  for (const auto& c : cases)
+    for (int kf = 1; kf <= i1.nfreq; ++kf) {
+      const int icor = i1.ndrude + i1.nmats + kf;
+      SCOPED_TRACE("pair " + std::to_string(c.pair) + " sign " + std::to_string(c.isgn) +
+                   " term " + std::to_string(kf));
+      const cplx b = m.cb(1, 1, icor, 1, c.isgn) / 0.2, d = m.cd(1, 1, icor, 1, c.isgn) / 0.2;
+      if (std::abs(b) > 0.0) ++nonzero;
+      EXPECT_NEAR(std::abs(m.cb(c.pair, 1, icor, 1, c.isgn) - b * c.element), 0.0, 1e-12 * std::abs(b));
+      EXPECT_NEAR(std::abs(m.cd(c.pair, 1, icor, 1, c.isgn) - d * c.element), 0.0, 1e-12 * std::abs(d));
+    }
+  EXPECT_GT(nonzero, 2 * i1.nfreq);  // most terms carry weight
+  // The pole terms of the same deck follow the same rule.
+  for (const auto& c : cases)
+    for (int icor = 1; icor <= i1.ndrude + i1.nmats; ++icor) {
+      const cplx b = m.cb(1, 1, icor, 1, c.isgn) / 0.2;
+      EXPECT_NEAR(std::abs(m.cb(c.pair, 1, icor, 1, c.isgn) - b * c.element), 0.0, 1e-12 * std::abs(b))
+          << "pole term " << icor << " pair " << c.pair << " sign " << c.isgn;
+    }
+}
+
 TEST(Couplings, FluxMatrices) {
   testing::ScratchDir dir;
   std::string out;

@@ -303,6 +303,7 @@ TEST(HostileDecks, NonFiniteGroupKeysRefusedByName) {
     std::string extra;  // what the group needs to be read
   };
   const Key keys[] = {
+      {"omitado", "dfact_omit", 2, 1, ""},
       {"adiabatic", "dgama_slow", 2, 1, ""},
       {"adiabatic", "dratio_fast", 2, 1, ""},
       {"flux0", "aoffl", 2, 1, ""},
@@ -345,6 +346,30 @@ TEST(HostileDecks, NonFiniteGroupKeysRefusedByName) {
                               "': non-finite value '" + v + "' (a finite real expected)";
       EXPECT_TRUE(testing::has_lines(r.out, {ld(msg)})) << r.out;
     }
+
+  // Groups that later stages of the run read.
+  for (const char* g : {"&guess0 toldeg = NaN /\n", "&debug dchkbig = NaN /\n"}) {
+    SCOPED_TRACE(g);
+    const std::string text = Input().with(g).text();
+    const std::string group = std::string(g).substr(1, std::string(g).find(' ') - 1);
+    const std::string key = std::string(g).substr(group.size() + 2, std::string(g).find(" =") - group.size() - 2);
+    auto s = std::make_unique<State>();
+    s->deck = tirk::Deck::from_string(text);
+    ReportCapture cap;
+    try {
+      if (group == "guess0")
+        read_guess0(*s, 2);
+      else
+        read_debug(*s);
+      ADD_FAILURE() << "not refused";
+    } catch (const StopRun& e) {
+      EXPECT_EQ(e.status, 1);
+    }
+    EXPECT_TRUE(testing::has_lines(
+        cap.str(), {ld("read error in group " + group + ", deck line 15: key '" + key +
+                       "': non-finite value 'NaN' (a finite real expected)")}))
+        << cap.str();
+  }
 
   // Rows after groups: each row's own message.
   const Refusal rows[] = {

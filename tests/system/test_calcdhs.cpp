@@ -92,6 +92,18 @@ std::vector<DriveCase> drive_cases() {
                  const double on = (0.5 <= t && t < 1.5) ? 1.0 : 0.0;
                  return axpby(0.2 * on, number(2, 1, 1, 1), 0.6 * on, number(2, 1, 2, 1));
                }});
+  c.push_back({"two levels, shift by the current occupations", 2, 1,
+               [](State& s) {
+                 auto& m = s.matmod;
+                 m.dfieldtype = 0;
+                 m.pha = 0.5;
+                 m.rho.allocate(4, 4, 2);
+                 for (int q = 1; q <= 4; ++q) m.rho(q, q, 1) = 0.1 * q;
+                 m.rho(2, 3, 1) = cplx(0.05, 0.02);  // coherences do not enter
+                 m.rho(3, 3, 2) = 9.0;              // nor do higher ADOs
+               },
+               {0.0, 3.0},
+               [](double) { return axpby(0.5 * 0.6, number(2, 1, 1, 1), 0.5 * 0.7, number(2, 1, 2, 1)); }});
   c.push_back({"two levels, cosine", 2, 1,
                [](State& s) {
                  auto& m = s.matmod;
@@ -264,6 +276,23 @@ TEST(Calcdhs, ClosedFormsOnATableOfTimes) {
     calcdhs(s, 0.5);
     EXPECT_EQ(diff_dhs(s, Dense(s.info1.nrho)), 0.0);
   }
+}
+
+TEST(Calcdhs, ProjectedIncrement) {
+  State s;
+  build_system(s, 1, 1, "", false);
+  s.eparat.fixdot = false;
+  s.matmod.dedot = 0.5;
+  s.matmod.ad = 1e-20;
+  s.matmod.cproj.allocate(2, 2);
+  s.matmod.cproj(1, 1) = 1.0;  // keep the empty state only
+  s.project0.lcproj = true;
+  s.project0.lprojh = false;
+  calcdhs(s, 1.0);
+  EXPECT_NEAR(s.matmod.dhs(2, 2).real(), 0.5, 1e-15);
+  s.project0.lprojh = true;
+  calcdhs(s, 1.0);
+  EXPECT_EQ(s.matmod.dhs(2, 2), cplx(0.0));
 }
 
 TEST(Calcdhs, FirstAndersonCallPrintsTheGate) {

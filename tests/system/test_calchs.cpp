@@ -146,6 +146,14 @@ TEST(Calchs, HartreeFockMeanFieldFollowsTheDensityMatrix) {
   calchs(y, rho);
   EXPECT_NEAR(y.matmod.hs(2, 2).real() * kHbar, -0.2 + 0.15 * 1.5, 1e-12);
   EXPECT_NEAR(y.matmod.hs(3, 3).real() * kHbar, -0.2 + 0.15 * 1.5, 1e-12);
+  // Orbital-symmetrised: orbitals 1 and 2 share the average down occupation.
+  State o;
+  build_system(o, 2, 2, "&para_hubbard lhubbard = T, lhf = T, lorbsymm = T, edot = -0.2, uu = 1.5 /");
+  ReportCapture c3;
+  calchs(o, rho);
+  EXPECT_NEAR(o.matmod.hs(2, 2).real() * kHbar, -0.2 + 0.15 * 1.5, 1e-12);  // orbital 1 up
+  EXPECT_NEAR(o.matmod.hs(5, 5).real() * kHbar, -0.2 + 0.15 * 1.5, 1e-12);  // orbital 2 up
+  EXPECT_NEAR(o.matmod.hs(3, 3).real() * kHbar, -0.2, 1e-12);               // no up electron
 }
 
 TEST(Calchs, ProjectionOfTheHamiltonian) {

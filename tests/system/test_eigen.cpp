@@ -181,6 +181,14 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
     EXPECT_NEAR(tr.real(), s.matmod.nstate_proj, 1e-12);
     if (c.want_rank > 0) EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
     EXPECT_TRUE(s.project0.lcproj && s.project0.lprojh);
+    if (c.nf - c.ni == 15 && !c.occ) {
+      // Full range: every projected operator keeps its nams entries.
+      const std::string out = cap.str();
+      EXPECT_NE(out.find("\n    1    1       8\n    2    1       8\n    1    2       8\n    2    2       8\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("Warning! projection on a_ms is ineffective"), std::string::npos);
+    }
     if (c.occ) {
       // Every kept state within one particle of the lowest; P commutes with N.
       EXPECT_LT(max_abs(axpby(1.0, mul(p, num), -1.0, mul(num, p))), 1e-12);
@@ -205,6 +213,47 @@ TEST(Projector, Refusals) {
             report_line(false, "buildprojector: error! wrong entry. lproj=F found ", false));
   EXPECT_EQ(stop_report([&] { checkamsprojector(s); }),
             report_line(true, "checkamsprojector: error entry! ") + report_line(false, false, false));
+}
+
+}  // namespace
+}  // namespace tirk
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+// In sparse storage the new state fills ADO 1's stored positions only.
+TEST(AnalyzeHs, SparseStoreKeepsItsPattern) {
+  State s;
+  build_system(s, 1, 2, "&para1 eup = -0.3, edown = -0.1, uu = 0.8, tupdn = 0.07 /");
+  s.jobtype.lsparse = true;
+  auto& sp = s.sparsemod;
+  sp.ind_spa.allocate(1);
+  sp.nnz_spa.allocate(1);
+  sp.ind_spa(1) = 1;
+  sp.nnz_spa(1) = 4;
+  sp.rho_spa.allocate(4);
+  sp.irow_spa.allocate(4);
+  sp.icol_spa.allocate(4);
+  for (int k = 1; k <= 4; ++k) sp.irow_spa(k) = sp.icol_spa(k) = k;  // the diagonal only
+  s.matmod.dbeta.allocate(1);
+  s.matmod.dbeta(1) = 3.0;
+  s.jobiop0.lanahs = true;
+  s.rand0.lbzman = true;
+  Z2 zero;
+  zero.allocate(4, 4);
+  ReportCapture cap;
+  calchs(s, zero);
+  analyze_hs(s, s.matmod.hs);
+  EXPECT_NE(cap.str().find("analyze_hs: rho_spa updated "), std::string::npos);
+  double tr = 0;
+  for (int k = 1; k <= 4; ++k) {
+    tr += sp.rho_spa(k).real();
+    EXPECT_EQ(s.matmod.rhosys(k, k), sp.rho_spa(k));
+  }
+  EXPECT_NEAR(tr, 1.0, 1e-14);  // the spin-flip coherence is not stored
+  EXPECT_EQ(s.matmod.rhosys(2, 3), cplx(0.0));
 }
 
 }  // namespace

@@ -210,3 +210,88 @@ TEST(Observables, NoTierTwoMeansNoCurrent) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+using namespace testing;
+
+// The same store in sparse storage: every ADO as a column-major coordinate
+// block of its nonzero elements.
+void to_sparse(State& s, bool projected_tables) {
+  auto& m = s.matmod;
+  auto& sp = s.sparsemod;
+  const int n = s.info1.nrho;
+  const int64_t nunk = m.rho.extent(3);
+  std::vector<cplx> val;
+  std::vector<int32_t> row, col;
+  sp.ind_spa.allocate(nunk);
+  sp.nnz_spa.allocate(nunk);
+  for (int64_t k = 1; k <= nunk; ++k) {
+    sp.ind_spa(k) = static_cast<int64_t>(val.size()) + 1;
+    for (int c = 1; c <= n; ++c)
+      for (int r = 1; r <= n; ++r)
+        if ((r + c + k) % 3 != 0) {  // a pattern of its own per ADO
+          val.push_back(m.rho(r, c, k));
+          row.push_back(r);
+          col.push_back(c);
+        } else {
+          m.rho(r, c, k) = 0.0;  // the dense twin holds the same matrices
+        }
+    sp.nnz_spa(k) = static_cast<int32_t>(val.size() + 1 - sp.ind_spa(k));
+  }
+  sp.rho_spa.allocate(static_cast<int64_t>(val.size()));
+  sp.irow_spa.allocate(static_cast<int64_t>(val.size()));
+  sp.icol_spa.allocate(static_cast<int64_t>(val.size()));
+  for (size_t e = 0; e < val.size(); ++e) {
+    sp.rho_spa(static_cast<int64_t>(e + 1)) = val[e];
+    sp.irow_spa(static_cast<int64_t>(e + 1)) = row[e];
+    sp.icol_spa(static_cast<int64_t>(e + 1)) = col[e];
+  }
+  sp.lunk_spa = static_cast<int64_t>(val.size());
+  if (projected_tables) {
+    // The identity projector: projected tables equal the plain ones.
+    allocate_projected(s);
+    for (int is = 1; is <= s.info1.nspin; ++is)
+      for (int io = 1; io <= s.info1.norbs; ++io) {
+        m.nnz_ams(io, is) = s.info4.nams;
+        for (int e = 1; e <= s.info4.nams; ++e) {
+          m.row_ams(e, io, is) = m.rowams(e, io, is);
+          m.col_ams(e, io, is) = m.colams(e, io, is);
+          m.cval_ams(e, io, is) = m.valams(e, io, is);
+        }
+      }
+  }
+}
+
+TEST(Observables, SparseStorageAgreesWithDense) {
+  for (bool proj : {false, true}) {
+    Store st;
+    fill_store(st, 2, 2, 2, 2, true, 0, 21u);
+    State& s = st.s;
+    s.flagflow.igroundsteady = 2;
+    to_sparse(s, proj);
+    double d[4], e[3], nd[2];
+    std::vector<cplx> du(2), dd(2);
+    calcj(s, d[0], d[1], d[2], d[3]);
+    calcenergy(s, e[0], e[1], e[2]);
+    calcocc(s, nd[0], nd[1], du.data(), dd.data());
+    s.jobtype.lsparse = true;
+    s.project0.lprams = proj;
+    double sj[4], se[3], sn[2];
+    std::vector<cplx> su(2), sd(2);
+    calcj(s, sj[0], sj[1], sj[2], sj[3]);
+    calcenergy(s, se[0], se[1], se[2]);
+    calcocc(s, sn[0], sn[1], su.data(), sd.data());
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(sj[k], d[k], 1e-10 * kCurrent);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(se[k], e[k], 1e-11);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(sn[k], nd[k], 1e-12);
+      EXPECT_NEAR(std::abs(su[static_cast<size_t>(k)] - du[static_cast<size_t>(k)]), 0.0, 1e-12);
+      EXPECT_NEAR(std::abs(sd[static_cast<size_t>(k)] - dd[static_cast<size_t>(k)]), 0.0, 1e-12);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tirk

@@ -1,0 +1,63 @@
+#include "main/endrun.hpp"
+
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "main/memory.hpp"
+#include "module/timer.hpp"
+
+namespace tirk {
+
+bool read_dos(State& s) {
+  auto& c = s.corrfuncmod;
+  bool ldos = false;
+  c.iorbs_dos = 1;
+  c.ispin_dos = 1;
+  c.dt_dos = 0.02;
+  c.tmax_dos = 100.0;
+  c.ljw_dos = true;
+  c.lfreq_dos = true;
+  c.lread_dos = true;
+  c.freq_dos = 0.0;
+  c.maxit_dos = 10000;
+  c.crit_dos = 1e-6;
+  Namelist nl("dos");
+  nl.key("ldos", ldos)
+      .key("iorbs_dos", c.iorbs_dos)
+      .key("ispin_dos", c.ispin_dos)
+      .key("dt_dos", c.dt_dos)
+      .key("tmax_dos", c.tmax_dos)
+      .key("ljw_dos", c.ljw_dos)
+      .key("lfreq_dos", c.lfreq_dos)
+      .key("lread_dos", c.lread_dos)
+      .key("freq_dos", c.freq_dos)
+      .key("maxit_dos", c.maxit_dos)
+      .key("crit_dos", c.crit_dos);
+  nl.read(s.deck);
+  return ldos;
+}
+
+void end_report(State& s) { end_report(s, local_date_time()); }
+
+void end_report(State& s, const DateTime& now) {
+  auto& rep = report();
+  auto& mv = s.mainvars;
+  freememory(s);
+  for (L1* a : {&mv.cases, &mv.combinations}) a->deallocate();
+  mv.occup.deallocate();
+  mv.occdn.deallocate();
+  mv.rho1.deallocate();
+  const double cpu_end = cpu_time();
+  rep.blank();
+  rep.w(" calculation done!             ");
+  rep.w(" cpu time for time evolution   ", mv.cpu_td_end - mv.cpu_td_start);
+  rep.w(" cpu time (overall)            ", cpu_end - mv.cpu_start);
+  zq_dbg_timer_stop(s.zq_timer, 1);
+  rep.blank();
+  report_memory(s);
+  rep.blank();
+  rep.f("(/, ' Job finished on ', /, 1x, i2.2, '/', i2.2, '/', i4.4, 2x, i2.2, ':', i2.2, ':', i2.2, /)",
+        now.day, now.month, now.year, now.hour, now.minute, now.second);
+  rep.flush();
+}
+
+}  // namespace tirk

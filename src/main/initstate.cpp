@@ -1,0 +1,136 @@
+#include "main/initstate.hpp"
+
+#include <filesystem>
+
+#include "base/stop.hpp"
+#include "io/report.hpp"
+#include "hierarchy/initialize.hpp"
+#include "system/eigen.hpp"
+#include "system/hamiltonian.hpp"
+#include "main/resumejob.hpp"
+
+namespace tirk {
+
+namespace {
+
+// init 2 and 3 look for a stationary state: a driving field of the
+// impurity leaves none unless the deck forces the search.
+void check_static_field(const State& s) {
+  const auto& m = s.matmod;
+  if (m.dfieldtype != 0 && !m.forcesteady) {
+    auto& rep = report();
+    rep.blank();
+    rep.w(" error! dfieldtype!=0 used! ", m.dfieldtype);
+    rep.w(" no steady state exists under this field ");
+    stop_run();
+  }
+}
+
+}  // namespace
+
+void initial_state(State& s) {
+  auto& rep = report();
+  auto& mv = s.mainvars;
+  auto& ff = s.flagflow;
+  auto& r0 = s.rand0;
+  const bool sparse = s.jobtype.lsparse;
+  rep.blank();
+  switch (mv.init) {
+    case 0:
+      initialize1(s);
+      rep.w(" initialization done ");
+      rep.w(" solve linear problem for ground state, and use it ");
+      rep.w(" as initial state for subsequent td propagation.   ");
+      ff.itdprop = 1;
+      break;
+    case 1:
+      initialize2(s, mv.cases);
+      rep.w(" initialization done                               ");
+      if (sparse) rep.w(" <rho_spa.sav> read successfully                ");
+      rep.w(" do not solve linear problem, td propagation is    ");
+      rep.w(" carried out straightforwardly.                    ");
+      ff.itdprop = 1;
+      r0.lreadi = true;
+      break;
+    case 2:
+      initialize1(s);
+      rep.w(" initialization done                               ");
+      rep.w(" solve linear problem for steady state, no td job! ");
+      ff.itdprop = 0;
+      check_static_field(s);
+      break;
+    case 3: {
+      const bool saved = std::filesystem::exists(sparse ? "rho_spa.sav" : "variables.sav");
+      if (saved) {
+        initialize2(s, mv.cases);
+        if (sparse) rep.w(" <rho_spa.sav> read successfully              ");
+      } else {
+        initialize1(s);
+      }
+      rep.w(" initialization done                               ");
+      ff.itdprop = 0;
+      r0.lreadi = saved;
+      check_static_field(s);
+      break;
+    }
+    case 4:
+      initialize1(s);
+      rep.w(" initialization done                               ");
+      rep.w(" try to solve steady state via td propagation.     ");
+      ff.itdprop = 1;
+      break;
+    case 5:
+      initialize2(s, mv.cases);
+      rep.w(" initialization done                               ");
+      if (sparse) rep.w(" <rho_spa.sav> read successfully                ");
+      rep.w(" solve linear problem for ground state, and use it ");
+      rep.w(" as initial state for subsequent td propagation.   ");
+      ff.itdprop = 1;
+      r0.lreadi = true;
+      break;
+    case 6: {
+      if (s.hbmod.lhb) {
+        rep.blank();
+        rep.w("main: error! lhb=T not avaiable for init=6 ");
+        stop_run();
+      }
+      initialize1(s);
+      if (!std::filesystem::exists("TAPE.resume")) {
+        rep.w("main: error! cannot find <TAPE.resume>, abort ...  ");
+        stop_run();
+      }
+      double tt = 0.0;
+      resumejob(s, tt, 1);
+      s.matmod.tnow = tt;
+      rep.w("main: <TAPE.resume> read successfully              ");
+      rep.w("main: tnow = ", s.matmod.tnow);
+      ff.itdprop = 0;
+      r0.lreadi = true;
+      break;
+    }
+    default:
+      // init 7 (sparse perturbation job) is refused before the set-up while
+      // sparse storage is not part of this build; other values were refused
+      // with the job selector.
+      rep.w("main: error! unknown init = ", mv.init);
+      stop_run();
+  }
+}
+
+void system_hamiltonian(State& s) {
+  auto& m = s.matmod;
+  auto& p = s.project0;
+  report().flush();
+  s.mainvars.t = 0.0;
+  refresh_rhosys(s);
+  m.lprths = true;
+  p.lprojh = false;
+  calchs(s, m.rhosys);
+  if (s.jobiop0.lanahs) analyze_hs(s, m.hs);
+  if (p.lproj && p.lcproj) {
+    p.lprojh = true;
+    calchs(s, m.rhosys);
+  }
+}
+
+}  // namespace tirk

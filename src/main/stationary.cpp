@@ -1,0 +1,110 @@
+#include "main/stationary.hpp"
+
+#include "base/stop.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "hierarchy/checks.hpp"
+#include "hierarchy/initialize.hpp"
+#include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
+#include "system/opfiles.hpp"
+#include "main/savestate.hpp"
+#include "reservoir/corrcheck.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace {
+
+[[noreturn]] void refuse(const char* line) {
+  report().blank();
+  report().w(line);
+  stop_run();
+}
+
+void solve(State& s) {
+  auto& rep = report();
+  const int32_t methodss = s.mainvars.methodss;
+  switch (methodss) {
+    case 0:
+      if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
+      if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
+      refuse("main: error! the BiCG stationary solver (methodss = 0) is not available yet ");
+    case 2:
+      refuse("main: error! the TFQMR stationary solver (methodss = 2) is not available yet ");
+    case 4:
+      if (s.adiabatic0.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
+      if (s.perturb0.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");
+      refuse("main: error! the Jacobi stationary solver (methodss = 4) is not available yet ");
+    default:
+      rep.blank();
+      rep.w("tirk: error! unknown steady-state option, methodss = ", methodss);
+      stop_run();
+  }
+}
+
+}  // namespace
+
+void read_converge(State& s) {
+  s.cnvg1.maxit0 = 10000;
+  s.cnvg2.crit = 1e-8;
+  s.cnvg3.ltrend = false;
+  Namelist nl("converge");
+  nl.key("maxit0", s.cnvg1.maxit0).key("crit", s.cnvg2.crit).key("ltrend", s.cnvg3.ltrend);
+  nl.read(s.deck);
+  auto& rep = report();
+  rep.blank();
+  rep.w(" steady state parameters  ");
+  rep.w(" maximal cycles allowed : ", s.cnvg1.maxit0);
+  rep.w(" convergence criteria   : ", s.cnvg2.crit);
+}
+
+void print_rsdm(State& s, const char* title) {
+  auto& m = s.matmod;
+  auto& rep = report();
+  // From rhosys, which every storage mode keeps as the reduced density
+  // matrix (refreshed: the eigen-analysis may have replaced ADO 1).
+  refresh_rhosys(s);
+  calc_rsdm(s, m.rhosys.data(), s.info1.nrho, s.info1.norbs, s.info1.nspin, m.rsdm);
+  rep.blank();
+  rep.w(title);
+  for (int32_t k = 1; k <= s.info1.nspin; ++k) {
+    rep.w("tirk: ispin = ", k);
+    cmatout(s.info1.norbs, s.info1.norbs, m.rsdm.ptr(1, 1, k), s.tmpmatmod.dmtmp1_sp.data());
+  }
+}
+
+void stationary_block(State& s) {
+  auto& rep = report();
+  auto& m = s.matmod;
+  const int32_t igs = s.flagflow.igroundsteady;
+  const bool runs = igs <= 1 && !(s.mainvars.init == 0 && s.tdresume.icont == 1);
+  if (runs) {
+    read_converge(s);
+    solve(s);
+    rep.blank();
+    rep.w(igs == 0 ? "  equilibrium reduce density matrix rho " : " steady-state reduce density matrix rho ");
+    refresh_rhosys(s);
+    cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
+    checkrho(s);
+    if (s.jobtype.lsparse) {
+      write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
+    } else {
+      if (s.debug1.lchksparse) checkado(s);
+      write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
+    }
+  }
+  if (m.lhf) print_rsdm(s, "tirk: rsdm before time evolution ");
+  if (s.mainvars.loutput) {
+    outputhamsys(s);
+    outputcorr(s);
+    outputams_fermion(s);
+    // The readable dump of the sparse store ("RDO_and_ADO.data") belongs to
+    // sparse storage, which is refused before the set-up in this build.
+    rep.blank();
+    rep.w("main: output to files finished");
+    rep.blank();
+  }
+}
+
+}  // namespace tirk

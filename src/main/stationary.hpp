@@ -1,0 +1,17 @@
+// The stationary block: group converge, the solver chosen by methodss, the
+// report and saved copy of the stationary state; then the Hartree-Fock
+// single-particle matrix and the output files of operators, Hamiltonian
+// and expansion.
+#pragma once
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// Group converge and its lines.
+void read_converge(State& s);
+void stationary_block(State& s);
+// rsdm of the reduced density matrix, one matrix per spin, after `title`.
+void print_rsdm(State& s, const char* title);
+
+}  // namespace tirk

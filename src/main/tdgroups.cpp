@@ -1,0 +1,182 @@
+#include "main/tdgroups.hpp"
+
+#include <cmath>
+
+#include "base/alloc.hpp"
+#include "base/stop.hpp"
+#include "io/listread.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+
+namespace tirk {
+
+void check_td_steps(State& s) {
+  auto& rep = report();
+  const double dt = s.info2.dt, tmax = s.info2.tmax;
+  // t advances by dt until it reaches tmax: a step that is not positive, or
+  // an end that is not a number, never ends the loop.
+  if (!(dt > 0.0) || !std::isfinite(dt)) {
+    rep.blank();
+    rep.w("main: error! time step dt must be positive and finite, dt = ", dt);
+    stop_run();
+  }
+  if (!std::isfinite(tmax)) {
+    rep.blank();
+    rep.w("main: error! end time tmax must be finite, tmax = ", tmax);
+    stop_run();
+  }
+  if (s.tdresume.lresume && s.tdresume.nresume < 1) {
+    rep.blank();
+    rep.w("main: error! nresume must be at least 1 with lresume = T, nresume = ", s.tdresume.nresume);
+    stop_run();
+  }
+}
+
+void read_deltav(State& s) {
+  auto& m = s.matmod;
+  auto& rep = report();
+  m.ldeltav = false;
+  Namelist nl("deltav");
+  nl.key("ldeltav", m.ldeltav);
+  nl.read(s.deck);
+  if (!m.ldeltav) return;
+  if (m.lequileads) {
+    rep.blank();
+    rep.w("main: error! deltav is not ready for lequileads = TRUE ");
+    stop_run();
+  }
+  const int nalf = s.info1.nalf, nspin = s.info1.nspin;
+  request(m.deltav_amps, "deltav_amps", nalf, nspin);
+  ListReader in(s.deck, nl.next_line());
+  std::vector<double> row(nspin);
+  for (int l = 1; l <= nalf; ++l) {
+    in.read("deltav_amps", row.data(), nspin);
+    for (int k = 1; k <= nspin; ++k) m.deltav_amps(l, k) = row[k - 1] / hbar;
+  }
+  rep.blank();
+  rep.w("main: delta voltage is applied as a perturbation ");
+  rep.w("main: amplitude, amps(nspin, malf) ");
+  std::vector<double> back;
+  for (int l = 1; l <= nalf; ++l)
+    for (int k = 1; k <= nspin; ++k) back.push_back(m.deltav_amps(l, k) * hbar);
+  rep.w(back);
+  rep.flush();
+}
+
+void check_chkado(const State& s) {
+  const auto& d = s.debug1;
+  if (!d.lchkado) return;
+  auto& rep = report();
+  rep.blank();
+  rep.w(" A check for ADO is required for tier: ", d.itierchk);
+  if (d.itierchk < 1 || d.itierchk > s.info1.ntier) {
+    rep.w(" error itierchk ", d.itierchk, s.info1.ntier);
+    stop_run();
+  }
+  const int64_t n = s.matmod.nfirst(d.itierchk) + s.debug2.inumchk;
+  rep.w(" #ADO : ", n);
+  if (n < s.matmod.nfirst(d.itierchk) || n > s.matmod.nlast(d.itierchk)) {
+    rep.w(" error inumchk ", n, s.matmod.nlast(d.itierchk));
+    stop_run();
+  }
+  rep.flush();
+}
+
+void check_deltav_field(const State& s) {
+  if (s.matmod.ldeltav && s.matmod.fieldtype == -1) {
+    report().blank();
+    report().w("main: error! fieldtype cannnot be -1 if ldeltav = TRUE ");
+    stop_run();
+  }
+}
+
+void read_inifield(State& s) {
+  s.qdfield.lfld = false;
+  Namelist nl("inifield");
+  nl.key("lfld", s.qdfield.lfld);
+  nl.read(s.deck);
+}
+
+void read_tdjob(State& s) {
+  s.matmod.tdmethod = 0;
+  Namelist nl("tdjob");
+  nl.key("tdmethod", s.matmod.tdmethod);
+  nl.read(s.deck);
+}
+
+void read_td4ground(State& s) {
+  auto& m = s.matmod;
+  m.ltd4gr = false;
+  m.jconvg = 0.01;
+  m.tref = 5.0;
+  Namelist nl("td4ground");
+  nl.key("ltd4gr", m.ltd4gr).key("jconvg", m.jconvg).key("tref", m.tref);
+  nl.read(s.deck);
+  if (m.ltd4gr) {
+    auto& rep = report();
+    rep.w("tirk: use time propagation to solve ground state ");
+    rep.w("tirk: jconvg = ", m.jconvg);
+    rep.w("tirk: tref   = ", m.tref);
+    rep.flush();
+  }
+}
+
+void read_localtemp(State& s) {
+  auto& m = s.matmod;
+  auto& rep = report();
+  m.linfcom = false;
+  m.nstep_loc = 10;
+  Namelist nl("localtemp");
+  nl.key("linfcom", m.linfcom).key("nstep_loc", m.nstep_loc);
+  nl.read(s.deck);
+  if (m.linfcom) {
+    rep.blank();
+    rep.w("main: information compressibility is to be calculated ");
+    if (m.nstep_loc < 1) {
+      // the probe runs every nstep_loc passes: the count divides the step counter
+      rep.blank();
+      rep.w("main: error! nstep_loc must be at least 1 with linfcom = T, nstep_loc = ", m.nstep_loc);
+      stop_run();
+    }
+  }
+  rep.flush();
+}
+
+void check_tdmethod(const State& s) {
+  const auto& m = s.matmod;
+  auto& rep = report();
+  rep.blank();
+  if (m.tdmethod == 0) {
+    rep.w(" 4th-order Runge-Kutta algorithm is employed for time evolution ");
+    return;
+  }
+  if (m.tdmethod != 1) {
+    rep.w(" error! unknown tdmethod", m.tdmethod);
+    stop_run();
+  }
+  rep.w(" Chebyshev expansion algorithm is employed for time evolution ");
+  rep.w(" (for step and delta function voltages) ");
+  if (s.jobtype.lsparse) {
+    rep.blank();
+    rep.w("main: Chebyshev propagator in sparse mode not available yet ");
+    rep.w("main: Abort ... ");
+    stop_run();
+  }
+  if (m.fieldtype != 0 && m.fieldtype != -1) {
+    rep.w(" error! applied voltage not compatible with Chebyshev method ", m.fieldtype);
+    stop_run();
+  }
+  if (m.fieldtype == 0 && m.tchar.allocated()) {
+    for (int l = 1; l <= m.tchar.extent(1); ++l) {
+      for (int k = 1; k <= m.tchar.extent(2); ++k) {
+        if (m.tchar(l, k) > 1e-12) {
+          rep.w("tirk: tchar ~ 0 is required for fieldtype=0 and Chebyshev method");
+          rep.w("tirk: ialf = ", l, " ispin = ", k, " tchar = ", m.tchar(l, k));
+          stop_run();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace tirk

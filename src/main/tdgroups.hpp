@@ -1,0 +1,30 @@
+// The groups and checks of a time evolution's set-up.  Every check runs
+// before any time-series file is opened, so a refused deck leaves the
+// results of an earlier run in the folder as they were.
+#pragma once
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// dt positive and finite, tmax finite; nresume >= 1 with lresume; nstep_loc
+// >= 1 with linfcom (both divide the step counter).
+void check_td_steps(State& s);
+// Group deltav and its amplitude rows (stored as frequencies in deltav_amps).
+void read_deltav(State& s);
+// The ADO chosen for "ado.data" must exist (lchkado).
+void check_chkado(const State& s);
+// fieldtype -1 (lead pulse) and ldeltav cannot be combined.
+void check_deltav_field(const State& s);
+// Group inifield: lfld.
+void read_inifield(State& s);
+// Group tdjob: tdmethod.
+void read_tdjob(State& s);
+// Group td4ground: ltd4gr, jconvg, tref.
+void read_td4ground(State& s);
+// Group localtemp: linfcom, nstep_loc.
+void read_localtemp(State& s);
+// The propagator's line and the refusals of the Chebyshev propagator.
+void check_tdmethod(const State& s);
+
+}  // namespace tirk

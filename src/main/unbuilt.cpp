@@ -1,0 +1,77 @@
+#include "main/unbuilt.hpp"
+
+#include <cctype>
+#include <string>
+
+#include "base/stop.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+
+namespace tirk {
+
+namespace {
+
+[[noreturn]] void unavailable(const std::string& what) {
+  report().blank();
+  report().w("main: error! " + what + " is not available yet ");
+  stop_run();
+}
+
+// Whether the deck holds group `name` ("&name" or "$name", any case).
+bool has_group(const Deck& deck, const std::string& name) {
+  for (const auto& line : deck.lines()) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || (line[i] != '&' && line[i] != '$')) continue;
+    std::string word;
+    for (size_t k = i + 1; k < line.size() && (std::isalnum(static_cast<unsigned char>(line[k])) || line[k] == '_'); ++k)
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(line[k])));
+    if (word == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void refuse_unbuilt(State& s, int32_t init) {
+  if (s.jobtype.lsparse) unavailable("sparse storage of the ADOs (lsparse = T)");
+  if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
+  if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
+  if (has_group(s.deck, "heat_bath")) unavailable("the bosonic heat bath (group heat_bath)");
+
+  // The stationary solver of a job that solves one (group method, read here
+  // ahead of its place without any effect on the run).
+  const bool solves = (init == 0 || init == 2 || init == 3 || init == 5) &&
+                      !(init == 0 && s.tdresume.icont == 1);
+  if (solves) {
+    int32_t methodss = 2;
+    Namelist nl("method");
+    nl.key("methodss", methodss);
+    nl.read(s.deck);
+    if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
+    if (methodss == 4) unavailable("the Jacobi stationary solver (methodss = 4)");
+  }
+
+  // Correlation functions at the end of the run (group dos).
+  bool ldos = false;
+  {
+    Namelist nl("dos");
+    int32_t i = 0;
+    double d = 0;
+    bool b = false;
+    nl.key("ldos", ldos)
+        .key("iorbs_dos", i)
+        .key("ispin_dos", i)
+        .key("dt_dos", d)
+        .key("tmax_dos", d)
+        .key("ljw_dos", b)
+        .key("lfreq_dos", b)
+        .key("lread_dos", b)
+        .key("freq_dos", d)
+        .key("maxit_dos", i)
+        .key("crit_dos", d);
+    nl.read(s.deck);
+  }
+  if (ldos) unavailable("the correlation functions (group dos, ldos = T)");
+}
+
+}  // namespace tirk

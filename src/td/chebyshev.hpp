@@ -1,0 +1,47 @@
+// Chebyshev propagator of the whole hierarchy: exp(dt L) expanded in
+// Chebyshev polynomials of L/Delta with Bessel coefficients J_k(Delta dt),
+// L the right-hand side frozen at the start of each step.
+//
+// Delta must bound the spectrum of L (damping rates, level spacings, lead
+// shifts and couplings together): prechebyshev takes a Gershgorin bound of
+// the whole generator.  The spectrum of L is complex, so the polynomials are
+// bounded on the unit disk only, |T_k| <= (1 + sqrt 2)^k: the number of
+// terms and the growth of the partial sums (roundoff) follow from that
+// bound, and the step recommended keeps the growth small.
+#pragma once
+
+#include <cstdint>
+
+#include "base/array.hpp"
+#include "io/textfile.hpp"
+#include "module/state.hpp"
+
+namespace tirk {
+
+// Group `chebyshev`, the spectral bound, the step advice and the number of
+// terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
+void prechebyshev(State& s);
+
+// Propagates all ADOs from the start time to tmax; rows to the report and
+// to the open "curr.data" and "popu.data".
+void chebyshev(State& s, TextWriter& curr, TextWriter& popu);
+
+// Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
+// sub-time (fills jt and jleads; j21, j22 untouched with one lead).
+void chebyj(State& s, const Z5& q, double& j11, double& j21, double& j12, double& j22);
+
+// Occupations of a reduced density matrix R (taken Hermitian from its
+// upper triangle).
+void chebyocc(State& s, const cplx* r, double& nup, double& ndn, cplx* occup, cplx* occdn);
+
+// Gershgorin bound of the spectrum of the right-hand side at the shifts of
+// time t and the Hamiltonian h (nrho x nrho).
+double generator_bound(State& s, const cplx* h, double t);
+
+// Number of expansion terms for the Bessel argument x at the relative
+// precision dpre, with the polynomials bounded on the unit disk; growth
+// receives the bound of the partial sums.  Prints the rows (k, J_k) when
+// asked.
+int64_t cheby_terms(double x, double dpre, double& growth, bool print);
+
+}  // namespace tirk

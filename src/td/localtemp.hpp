@@ -1,0 +1,14 @@
+// Local-temperature probe: the ratio (dS/dt)/(dE/dt) of the von Neumann
+// entropy S = -Tr(rho ln rho) and the energy E = Tr(H rho) of the reduced
+// density matrix, from rho(:,:,1) and its derivative rhorhs(:,:,1).
+#pragma once
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// dense storage with a time-independent Hamiltonian only (otherwise a
+// refusal line and the outputs keep their values).
+void calc_compress(State& s, double& dinfcom, double& energy, double& entropy);
+
+}  // namespace tirk
