@@ -15,19 +15,12 @@
 #include "reservoir/numbering.hpp"
 #include "stationary/ado_kernels.hpp"
 #include "system/calcdhs.hpp"
+#include "td/trun.hpp"
 #include "system/hamiltonian.hpp"
 
 namespace tirk {
 
 namespace {
-
-// The truncation eigen-data of the stationary Hamiltonian come from the
-// time-evolution set-up.
-void truncation_setup(State& s, const Z2& rho1) {
-  (void)rho1;
-  report().w("calc_ax_tfqmr_omp: the terminal-tier truncation (ltrun_der) is not available yet");
-  stop_run();
-}
 
 constexpr cplx mi(0.0, -1.0);  // -i
 constexpr cplx pi_(0.0, 1.0);  // +i
@@ -328,7 +321,7 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     std::copy(x, x + nn, x1.data());
   }
   if (s.matmod.lhf) calchs(s, x1);
-  if (first && s.jobtype.ltrun_der) truncation_setup(s, x1);
+  if (first && s.jobtype.ltrun_der) prelude_trun(s, x1);
 
   // The stationary Hamiltonian H' (upper triangle read), in full.
   auto& hf = s.tmpmatmod.cmtmp[17];

@@ -16,6 +16,7 @@
 #include "main/omp_env.hpp"
 #include "reservoir/poles.hpp"
 #include "stationary/calc_ax_dense.hpp"
+#include "td/rk4.hpp"
 #include "support/report_lines.hpp"
 #include "stationary/landauer.hpp"
 #include "stationary/stat_state.hpp"
@@ -43,7 +44,7 @@ std::string level_deck(const LevelCase& c, int ntier, bool trun = false) {
     << c.g[0] << " " << c.g[1] << "\n"
     << c.kt[0] << " " << c.kt[1] << "\n"
     << c.v[0] << " " << c.v[1] << "\n10.0\n0.01\n"
-    << "$jobinfo psdjob = T" << (trun ? " ltrun_der = T" : "") << " $end\n"
+    << "$jobinfo psdjob = T lanahs = F" << (trun ? " ltrun_der = T" : "") << " $end\n"
     << "$para2 edot = " << c.edot << " $end\n$spin3d lspin3d = F $end\n"
     << "$field fieldtype = 0 $end\n1.0 1.0\n";
   return d.str();
@@ -116,6 +117,20 @@ TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
   EXPECT_GT(rel(o2.j11, jl_ref), 1e-3);
 }
 
+TEST(StationaryLevel, TerminalTierTruncationMakesOneDrawerExact) {
+  // At U = 0 the ADOs of two drawers are the last that matter; with the
+  // truncation the hierarchy of one drawer solves for them as stationary
+  // virtual ADOs, which is exact.
+  const LevelCase c;
+  const landauer::Level ref = level_reference(c);
+  auto s = state_from_deck(level_deck(c, 2, true));
+  const std::string out = stationary_solve(*s);
+  EXPECT_NE(out.find("prelude_trun: "), std::string::npos);
+  const auto o = observe(*s);
+  EXPECT_LT(rel(o.j11, ref.current(0)), 1e-9) << o.j11;
+  EXPECT_LT(rel(o.nup, ref.occupation()), 1e-9) << o.nup;
+}
+
 // Anderson impurity between two leads.
 std::string anderson_deck(int ntier, double eup, double edown, double u, double bias,
                           const std::string& extra = "") {
@@ -180,6 +195,32 @@ TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
     amax = std::max(amax, std::abs(a->matmod.rho.data()[k]));
   }
   EXPECT_LT(dmax, 1e-8 * amax);
+}
+
+TEST(StationaryAnderson, SameStateAsTheEndOfALongTimeEvolution) {
+  const std::string deck = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
+  auto a = state_from_deck(deck);
+  stationary_solve(*a);
+  const auto oa = observe(*a);
+
+  // From the initial state, with the bias switched on over 1 ps, to 60 ps.
+  auto b = state_from_deck(deck);
+  {
+    ReportCapture quiet;
+    int32_t istat = -1;
+    allocate_rk4(*b, istat);
+    const double dt = b->info2.dt;
+    double e1, e2, e3, j11, j12, j21, j22;
+    const int32_t nstep = static_cast<int32_t>(60.0 / dt + 0.5);
+    for (int32_t k = 1; k <= nstep; ++k) intstp(*b, k, (k - 1) * dt, e1, e2, e3, j11, j12, j21, j22);
+    free_rk4(*b);
+  }
+  const auto ob = observe(*b);
+  EXPECT_LT(rel(ob.j11, oa.j11), 1e-8) << ob.j11 << " " << oa.j11;
+  EXPECT_LT(rel(ob.j12, oa.j12), 1e-8) << ob.j12 << " " << oa.j12;
+  EXPECT_LT(rel(ob.j21, oa.j21), 1e-8);
+  EXPECT_LT(rel(ob.nup, oa.nup), 1e-8) << ob.nup << " " << oa.nup;
+  EXPECT_LT(rel(ob.ndn, oa.ndn), 1e-8) << ob.ndn << " " << oa.ndn;
 }
 
 // y = A x for a random x with one and with several threads.
