@@ -40,6 +40,19 @@ template <int N>
 inline void left_n(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
                    cplx* c, int32_t nrun) {
   const int64_t n = N > 0 ? N : nrun;
+  if (N == 0 && n > 16 && !conjx) {
+    // Large matrices: column by column, so that every pass stays inside
+    // one column of C and of X instead of striding across all of them.
+    const int32_t* dr = transa_c ? a.col : a.row;
+    const int32_t* sr = transa_c ? a.row : a.col;
+    const cplx am = -alpha;
+    for (int64_t j = 0; j < n; ++j) {
+      cplx* cj = c + j * n - 1;
+      const cplx* xj = x + j * n - 1;
+      for (int32_t k = 0; k < a.nnz; ++k) cj[dr[k]] += mul(a.sgn[k] != 0 ? am : alpha, xj[sr[k]]);
+    }
+    return;
+  }
   for (int32_t k = 0; k < a.nnz; ++k) {
     // a(r, q): with transa 'c' the roles swap, (a^T)(q, r).
     const int64_t dst = (transa_c ? a.col[k] : a.row[k]) - 1;
