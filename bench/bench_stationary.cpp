@@ -42,7 +42,7 @@ Model& model(int which) {
   static Model m[2];
   Model& md = m[which];
   if (!md.s) {
-    md.s = tirk::testing::state_from_deck(which == 0 ? anderson_deck : twoorb_deck);
+    md.s = tirk::testing::state_from_deck(which == 0 ? anderson_deck : twoorb_deck, 0);
     const int64_t n = static_cast<int64_t>(md.s->info1.nrho) * md.s->info1.nrho * md.s->info3.nunk;
     md.x.resize(static_cast<size_t>(n));
     md.y.resize(static_cast<size_t>(n));
@@ -63,6 +63,8 @@ void set_sizes(benchmark::State& st, const State& s) {
   st.counters["nrho"] = s.info1.nrho;
   st.counters["nunk"] = static_cast<double>(s.info3.nunk);
   st.counters["threads"] = s.matmod_omp.nthreads_omp;
+  // Coupling entries: each reads one partner ADO.
+  st.counters["entries"] = static_cast<double>(s.info3.ncoef);
 }
 
 // Bandwidth floor: read x, write y, the bytes of one product's own vectors.

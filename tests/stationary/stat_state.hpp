@@ -22,7 +22,9 @@
 
 namespace tirk::testing {
 
-inline std::unique_ptr<State> state_from_deck(const std::string& deck) {
+// max_threads > 0 caps the thread count of the products (the tests use 2:
+// the result is the same for any count, and the machine is shared).
+inline std::unique_ptr<State> state_from_deck(const std::string& deck, int32_t max_threads = 2) {
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string(deck);
   ReportCapture quiet;
@@ -33,10 +35,10 @@ inline std::unique_ptr<State> state_from_deck(const std::string& deck) {
     std::cerr << "set-up stopped:\n" << quiet.str();
     throw;
   }
-  // Two threads at most: the products give the same result for any count,
-  // and the machine running the tests is shared.
-  s->matmod_omp.nthreads_omp = std::min(s->matmod_omp.nthreads_omp, 2);
-  omp_set_num_threads(s->matmod_omp.nthreads_omp);
+  if (max_threads > 0) {
+    s->matmod_omp.nthreads_omp = std::min(s->matmod_omp.nthreads_omp, max_threads);
+    omp_set_num_threads(s->matmod_omp.nthreads_omp);
+  }
   return s;
 }
 
