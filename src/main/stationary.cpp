@@ -1,15 +1,17 @@
 #include "main/stationary.hpp"
 
+#include "base/clocks.hpp"
 #include "base/stop.hpp"
-#include "io/namelist.hpp"
-#include "io/report.hpp"
 #include "hierarchy/checks.hpp"
 #include "hierarchy/initialize.hpp"
+#include "io/namelist.hpp"
+#include "io/report.hpp"
+#include "main/savestate.hpp"
+#include "reservoir/corrcheck.hpp"
+#include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
 #include "system/opfiles.hpp"
-#include "main/savestate.hpp"
-#include "reservoir/corrcheck.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -25,13 +27,24 @@ namespace {
 void solve(State& s) {
   auto& rep = report();
   const int32_t methodss = s.mainvars.methodss;
+  int32_t istat = 0;
   switch (methodss) {
     case 0:
       if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
       if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
       refuse("main: error! the BiCG stationary solver (methodss = 0) is not available yet ");
-    case 2:
-      refuse("main: error! the TFQMR stationary solver (methodss = 2) is not available yet ");
+    case 2: {
+      const ClockReading c0 = wall_clock();
+      allocate_tfqmr(s, istat);
+      solve_tfqmr(s);
+      free_tfqmr(s);
+      const ClockReading c1 = wall_clock();
+      rep.blank();
+      rep.w("main: CPU time for TFQMR solver ",
+            static_cast<double>(c1.count - c0.count) / static_cast<double>(c1.rate));
+      rep.flush();
+      break;
+    }
     case 4:
       if (s.adiabatic0.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
       if (s.perturb0.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");

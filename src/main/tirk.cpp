@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "base/clocks.hpp"
-#include "base/stop.hpp"
 #include "io/report.hpp"
 #include "main/endrun.hpp"
 #include "main/genoutput.hpp"
@@ -14,6 +13,7 @@
 #include "main/savestate.hpp"
 #include "main/setup.hpp"
 #include "main/stationary.hpp"
+#include "main/tdrive.hpp"
 #include "main/unbuilt.hpp"
 #include "module/timer.hpp"
 #include "reservoir/evaluatepara.hpp"
@@ -62,18 +62,8 @@ void prepare_job(State& s) {
 
 void run_tirk(State& s) {
   prepare_job(s);
-  {
-    // The stationary solver and the propagators join this build next.
-    const int32_t init = s.mainvars.init;
-    const bool solves = s.flagflow.igroundsteady <= 1 && !(init == 0 && s.tdresume.icont == 1);
-    if (solves || s.flagflow.itdprop == 1) {
-      report().blank();
-      report().w(solves ? "main: error! the TFQMR stationary solver (methodss = 2) is not available yet "
-                        : "main: error! the time evolution is not available yet ");
-      stop_run();
-    }
-  }
   stationary_block(s);
+  if (s.flagflow.itdprop == 1) time_evolution(s);
   save_end_files(s);
   // Correlation functions (group dos) are refused before the set-up while
   // they are not part of this build.

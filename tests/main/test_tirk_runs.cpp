@@ -40,8 +40,7 @@ std::string stable_part(const std::string& out) {
 TEST(TirkRun, ExampleDeckShowsBannerEchoAndParameters) {
   const std::string deck = example_deck();
   const auto r = run_program(TIRK_BINARY, deck);
-  // a run of the whole job, or the refusal of a part not in this build
-  EXPECT_TRUE(r.status == 0 || r.out.find(" is not available yet ") != std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string& out = r.out;
   const std::string frame = " " + std::string(73, '+');
   EXPECT_EQ(out.find(frame), 1u);

@@ -91,6 +91,31 @@ TEST(Calchs, KondoEstimatesOfTheAndersonImpurity) {
   expect_has(out, list_directed(out_values("calchs: deviation from p-h symmetry = ", 0.0)));
   EXPECT_EQ(s.eparas.eup0, -0.5);
   EXPECT_EQ(s.eparas.uu0, 1.0);
+  // Zeeman-split, asymmetric level (eps = min(eup, edown) = -0.4, U = 1.2,
+  // Gamma = the larger linewidth 0.3): every estimate against values worked
+  // out by hand from the Bethe-Ansatz and Haldane expressions and the
+  // fixed point eps* = eps - (Delta/pi) ln(-U/eps*).
+  State z;
+  build_system(z, 1, 2, "&para1 eup = -0.3, edown = -0.4, uu = 1.2 /");
+  z.matmod.dlwidth.allocate(1, 2);
+  z.matmod.dlwidth(1, 1) = 0.25;
+  z.matmod.dlwidth(1, 2) = 0.3;
+  const std::string oz = build_report(z);
+  auto after = [&](const std::string& label, size_t from = 0) {
+    const auto p = oz.find(label, from);
+    EXPECT_NE(p, std::string::npos) << label << "\n" << oz;
+    return p == std::string::npos ? 0.0 : std::stod(oz.substr(p + label.size()));
+  };
+  const std::string extra = "   With the additional exponent, T_K (energy unit) = ";
+  EXPECT_NEAR(after(" Bethe Ansatz Kondo temperature, T_K (energy unit) = "), 0.018379863152912977, 1e-15);
+  EXPECT_NEAR(after(extra), 0.022923186401132788, 1e-15);
+  EXPECT_NEAR(after(" Haldane's expression for Kondo temperature        = "), 0.0080070949355007907, 1e-15);
+  EXPECT_NEAR(after(extra, oz.find("Haldane")), 0.0099863708565730448, 1e-15);
+  EXPECT_NEAR(z.eparas.tkondo, 0.0099863708565730448, 1e-15);
+  EXPECT_NEAR(after("calchs: deviation from p-h symmetry = "), 0.2 / 1.2, 1e-15);
+  EXPECT_NEAR(after("calchs: renormalized dot energy = "), -0.44712955664722454, 1e-13);
+  EXPECT_NEAR(after(" Asymmetric Anderson Kondo temperature             = "), 0.0028984628477358196, 1e-15);
+  EXPECT_EQ(oz.find("Symmetric Anderson"), std::string::npos);
   // A level above the Fermi level: the renormalised level is not found.
   State a;
   build_system(a, 1, 2, "&para1 eup = 0.2, edown = 0.2, uu = 1.0 /");

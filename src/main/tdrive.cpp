@@ -1,0 +1,275 @@
+#include "main/tdrive.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "base/blas_lapack.hpp"
+#include "base/clocks.hpp"
+#include "base/stop.hpp"
+#include "hierarchy/checks.hpp"
+#include "hierarchy/initialize.hpp"
+#include "io/report.hpp"
+#include "main/omp_env.hpp"
+#include "main/resumejob.hpp"
+#include "main/savestate.hpp"
+#include "main/stationary.hpp"
+#include "main/tdgroups.hpp"
+#include "main/timeseries.hpp"
+#include "system/excitation.hpp"
+#include "system/observables.hpp"
+#include "system/qubits/entanglement.hpp"
+#include "system/spin.hpp"
+#include "td/chebyshev.hpp"
+#include "td/rk4.hpp"
+#include "utility/amsmm.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace {
+
+double trace_re(const Z2& a, const Z2& b, int32_t n) {
+  // Re Tr(a b)
+  double tr = 0.0;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t k = 1; k <= n; ++k) tr += (a(i, k) * b(k, i)).real();
+  return tr;
+}
+
+void print_rhosys(State& s, const char* title, double t) {
+  auto& rep = report();
+  rep.blank();
+  rep.w(title, t);
+  cmatout(s.info1.nrho, s.info1.nrho, s.matmod.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
+}
+
+// Upper triangle with the diagonal, column by column: real parts, then
+// imaginary parts.
+std::vector<double> rhotime_values(const State& s) {
+  const int32_t n = s.info1.nrho;
+  const auto& r = s.matmod.rhosys;
+  std::vector<double> v;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) v.push_back(r(i, j).real());
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) v.push_back(r(i, j).imag());
+  return v;
+}
+
+std::vector<double> ado_values(const State& s) {
+  const int32_t n = s.info1.nrho;
+  const int64_t j = s.matmod.nfirst(s.debug1.itierchk) + s.debug2.inumchk;
+  std::vector<double> v;
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = 1; r <= n; ++r) v.push_back(s.matmod.rho(r, c, j).real());
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = 1; r <= n; ++r) v.push_back(s.matmod.rho(r, c, j).imag());
+  return v;
+}
+
+// The spin quantities of ADO 1 after the step.
+void spin3d_rows(State& s, TdFiles& f, double t) {
+  auto& m = s.matmod;
+  auto& mv = s.mainvars;
+  const int32_t n = s.info1.nrho;
+  // rhosys is ADO 1 after the step in either storage
+  std::copy(m.rhosys.begin(), m.rhosys.begin() + int64_t{n} * n, mv.rho1.data());
+  for (int32_t o = 1; o <= s.info1.norbs; ++o) calcspinmoment(s, o, m.sdot.ptr(1, o), mv.rho1);
+  td_row(f.sdot1, t, {m.sdot(1, 1), m.sdot(2, 1), m.sdot(3, 1)});
+  if (s.info1.norbs == 2 && s.info1.nspin == 2) {
+    td_row(f.sdot2, t, {m.sdot(1, 2), m.sdot(2, 2), m.sdot(3, 2)});
+    double s2[3] = {0, 0, 0};
+    double s12 = 0, c12 = 0, conc = 0;
+    calctotalspin2(s, s2, mv.rho1);
+    calcspinproduct(s, 1, 2, s12, mv.rho1);
+    calcc12(s, c12, mv.rho1);
+    calcc12p(s, conc, mv.rho1);
+    td_row(f.spin_ddot, t, {s12, s2[0], s2[1], s2[2], s2[0] + s2[1] + s2[2], c12, conc});
+  }
+}
+
+}  // namespace
+
+void spin_z_moments(State& s, double& szav, double& sz2av) {
+  auto& m = s.matmod;
+  auto& tm = s.tmpmatmod;
+  const int32_t n = s.info1.nrho;
+  Z2& b = tm.cmtmp[0];
+  Z2& nup = tm.cmtmp[1];
+  Z2& ndn = tm.cmtmp[2];
+  Z2& m2 = tm.cmtmp[3];
+  nup.fill(cplx(0, 0));
+  ndn.fill(cplx(0, 0));
+  for (int32_t o = 1; o <= s.info1.norbs; ++o) {
+    for (int32_t k = 1; k <= 2; ++k) {
+      const double* a = m.amsori.ptr(1, 1, o, k);
+      for (int64_t e = 0; e < int64_t{n} * n; ++e) b.data()[e] = cplx(a[e], 0.0);
+      zamsmm1(s, 'l', 'c', 'n', o, k, cplx(1, 0), b.data(), n, cplx(1, 0),
+              (k == 1 ? nup : ndn).data(), n);
+    }
+  }
+  for (int64_t e = 0; e < int64_t{n} * n; ++e) nup.data()[e] -= ndn.data()[e];  // M
+  blas::zgemm('n', 'n', n, n, n, cplx(0.25, 0), nup.data(), n, nup.data(), n, cplx(0, 0), m2.data(), n);
+  szav = 0.5 * trace_re(nup, m.rhosys, n);
+  sz2av = trace_re(m2, m.rhosys, n);
+}
+
+void time_evolution(State& s) {
+  auto& rep = report();
+  auto& m = s.matmod;
+  auto& mv = s.mainvars;
+  const auto& i1 = s.info1;
+  double& t = mv.t;
+
+  // Every check of the set-up before the first file is opened.
+  check_td_steps(s);
+  refresh_rhosys(s);
+  int32_t istat = 0;
+  allocate_rk4(s, istat);
+  int32_t istep = 0;
+  read_deltav(s);
+  rep.blank();
+  check_chkado(s);
+  check_deltav_field(s);
+  double tf = 1.0, jf = 1.0;
+  td_factors(s, tf, jf);
+  read_tdjob(s);
+  read_td4ground(s);
+  read_localtemp(s);
+  check_tdmethod(s);
+  if (m.tdmethod == 1) prechebyshev(s);
+  const bool resume = s.tdresume.lresume && s.tdresume.icont == 1;
+  if (resume) {
+    rep.blank();
+    rep.w(" resume a previous time-dependent job ");
+    resumejob(s, t, 1);
+    m.tresume = t;
+  }
+
+  TdFiles files;
+  files.open(s);
+
+  if (!resume) {
+    read_inifield(s);
+    if (s.qdfield.lfld) {
+      rep.blank();
+      rep.w(" a delta-function-type field is imposed on the QD at t=t0 ");
+      rep.flush();
+      modinisystem(s);
+    }
+    if (m.fieldtype == -1) {
+      rep.blank();
+      rep.w(" a delta-function-type voltage pulse is applied to the lead ");
+      rep.flush();
+      modinileads(s);
+    }
+    if (m.ldeltav) {
+      modinileads_deltav(s);
+      m.deltav_amps.deallocate();
+    }
+  }
+  // The reduced density matrix of the start state (tape or excitation).
+  refresh_rhosys(s);
+
+  print_rhosys(s, " initial rho ", t);
+  rep.blank();
+  rep.w(" TIME DEPENDENT CURRENT ");
+  rep.blank();
+  rep.flush();
+  mv.cpu_td_start = cpu_time();
+  rep.blank();
+  rep.flush();
+  allocate_tmpmem_omp(s);
+
+  TdPass p;
+  if (m.tdmethod == 0) {
+    do {
+      p.t = t;
+      if (s.tdresume.lresume && istep % s.tdresume.nresume == 0) {
+        resumejob(s, t, 2);
+        td_row(files.rhotime, t, rhotime_values(s));
+      }
+      if (std::filesystem::exists("stoptd")) {
+        resumejob(s, t, 2);
+        rep.blank();
+        rep.w("main: file <stoptd> detected, calculation terminates ");
+        rep.flush();
+        break;
+      }
+      calcocc(s, p.occ1, p.occ2, mv.occup.data(), mv.occdn.data());
+      double szav = 0, sz2av = 0;
+      if (i1.nspin > 1) spin_z_moments(s, szav, sz2av);
+      m.lrun_loc = m.linfcom && istep % m.nstep_loc == 0;
+      const double cpu0 = cpu_time();
+      intstp(s, istep, t, p.e1, p.e2, p.e3, p.j11, p.j12, p.j21, p.j22);
+      refresh_rhosys(s);
+      p.cpu = cpu_time() - cpu0;
+      lead_shift_table(s, t, p);
+      if (m.lrun_loc) {
+        td_row(files.local_temp, t,
+               {hbar / m.dinfcom_loc, m.dinfcom_loc / hbar, m.energy_loc * hbar, m.entropy_loc});
+        files.local_temp.flush();
+      }
+      rep.f(td_row_format, t, td_stdout_values(s, p));
+      td_row(files.curr, tf * t, td_curr_values(s, p, jf));
+      td_row(files.popu, t, td_popu_values(s, p));
+      if (i1.nalf == 1) {
+        std::vector<double> d;
+        for (int32_t i = 1; i <= i1.nrho; ++i) d.push_back(m.rhosys(i, i).real());
+        td_row(files.rhodiag, t, d);
+        if (s.debug1.lchkado) td_row(files.ado, t, ado_values(s));
+      }
+      td_row(files.engy, t, {p.e1 * hbar, p.e2 * hbar, p.e3 * hbar});
+      calcocc_detail(s);
+      td_row(files.poccdetail, t, std::vector<double>(m.pocc.begin(), m.pocc.end()));
+      if (m.lbfield && i1.nspin > 1) {
+        td_row(files.chi_loc, t, {m.dbfield * (1.0 - std::exp(-t / m.tbfield)), szav, sz2av});
+        files.chi_loc.flush();
+      }
+      if (m.lspin3d) spin3d_rows(s, files, t);
+      rep.flush();
+      files.flush_pass();
+      if (m.ltd4gr && istep > 1 && t > m.tref) {
+        double max_jt = 0.0;
+        for (double j : m.jt) max_jt = std::max(max_jt, std::abs(j));
+        rep.w("td4gr", t, max_jt, m.jconvg);
+        if (max_jt < m.jconvg) {
+          rep.blank();
+          rep.w("tirk: convergence criterion for current achieved for td4ground");
+          rep.w("tirk: jconvg = ", m.jconvg, " max_jt = ", max_jt);
+          rep.flush();
+          break;
+        }
+      }
+      t += s.info2.dt;
+      ++istep;
+    } while (t < s.info2.tmax);
+  } else {
+    if (s.tdresume.lresume) s.tdresume.nresume = std::min(s.tdresume.nresume, 5);
+    chebyshev(s, files.curr, files.popu);
+    t = s.info2.tmax;
+  }
+
+  write_hamil_sys(s);
+  rep.w("tirk: system Hamiltonian written to <hamil_sys.data> ");
+  rep.flush();
+  mv.cpu_td_end = cpu_time();
+  free_rk4(s);
+  free_tmpmem_omp(s);
+  mv.occup.deallocate();
+  mv.occdn.deallocate();
+  mv.rho1.deallocate();
+  files.close_all();
+  p.t = t;
+  lead_shift_table(s, t, p);
+  rep.blank();
+  rep.f(tdiv_format, " TDIV  ", tdiv_values(s, p));
+  print_rhosys(s, " final rho ", t);
+  rep.flush();
+  if (m.lhf) print_rsdm(s, "tirk: final rsdm ");
+  checkrho(s);
+}
+
+}  // namespace tirk
