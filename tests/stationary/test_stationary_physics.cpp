@@ -223,6 +223,25 @@ TEST(StationaryAnderson, SameStateAsTheEndOfALongTimeEvolution) {
   EXPECT_LT(rel(ob.ndn, oa.ndn), 1e-8) << ob.ndn << " " << oa.ndn;
 }
 
+TEST(StationaryAnderson, ScreenedHierarchiesKeepTheCurrentConserved) {
+  // ADO screening and the filter leave partners out of the coupling table;
+  // the product must skip exactly those.  Whatever the truncation, the
+  // stationary lead currents add up to zero (the trace of ADO 1 is
+  // conserved), which a product reading shifted entries breaks.
+  const std::string plain = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
+  const int64_t nunk_plain = state_from_deck(plain)->info3.nunk;
+  for (const std::string extra : {"$omitado lomit = T dfact_omit = 0.05 $end\n",
+                                   "$filter lfilter = T nfilter_count = 1 nfilter_long = 2 $end\n"}) {
+    auto s = state_from_deck(anderson_deck(3, -0.6, -1.2, 2.0, 0.8, extra));
+    EXPECT_LT(s->info3.nunk, nunk_plain) << extra;
+    const std::string out = stationary_solve(*s, 1e-11);
+    const auto o = observe(*s);
+    EXPECT_LT(std::abs(o.j11 + o.j21), 1e-9 * std::abs(o.j11)) << extra;
+    EXPECT_LT(std::abs(o.j12 + o.j22), 1e-9 * std::abs(o.j12)) << extra;
+    EXPECT_GT(std::abs(o.j11), 1e3) << extra;
+  }
+}
+
 // y = A x for a random x with one and with several threads.
 std::vector<cplx> product(State& s, const std::vector<cplx>& x, int threads) {
   const int32_t keep = s.matmod_omp.nthreads_omp;
