@@ -173,6 +173,23 @@ TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
   EXPECT_GT(std::abs(o.j11 - o.j12), 1e-3 * std::abs(o.j11));
   EXPECT_GT(o.ndn, o.nup);
   EXPECT_NEAR(std::real(m.rho(1, 1, 1) + m.rho(2, 2, 1) + m.rho(3, 3, 1) + m.rho(4, 4, 1)), 1.0, 1e-12);
+
+  // The work storage: 9 real columns of the real-form length, released
+  // after the solve.
+  const int64_t n = 2 * int64_t{s->info1.nrho} * s->info1.nrho * s->info3.nunk;
+  EXPECT_DOUBLE_EQ(s->info2.mem_tfqmr, 9.0 * static_cast<double>(n) * 8.0 / 1048576.0);
+  EXPECT_FALSE(s->tfqmrmod.qmrvecs.allocated());
+
+  // Solved again with a looser criterion, the state is left as it is and
+  // the report counts no iteration.
+  std::vector<cplx> before(m.rho.begin(), m.rho.end());
+  const std::string again = stationary_solve(*s, 1e-6);
+  EXPECT_NE(again.find(testing::report_line(false, " TFQMR memory allocated ", s->info2.mem_tfqmr, " MB ")),
+            std::string::npos);
+  EXPECT_NE(again.find("solve_tfqmr: no need to go through TFQMR process"), std::string::npos);
+  EXPECT_EQ(again.find("final norm"), std::string::npos);
+  EXPECT_EQ(ivoutput(again).at(0), 0.0);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), m.rho.begin()));
 }
 
 TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
