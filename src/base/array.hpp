@@ -93,7 +93,8 @@ class Array {
     int64_t n = 1;
     for (int d = 0; d < R; ++d)
       if (__builtin_mul_overflow(n, std::max<int64_t>(ext[d], 0), &n) ||
-          static_cast<uint64_t>(n) > std::min<uint64_t>((SIZE_MAX - pad) / sizeof(T), INT64_MAX))
+          static_cast<uint64_t>(n) >
+              std::min<uint64_t>((SIZE_MAX / 2 - pad) / sizeof(T), INT64_MAX / 2))
         throw std::length_error("tirk: array extents too large");
     n = 1;
     for (int d = 0; d < R; ++d) {
@@ -104,7 +105,7 @@ class Array {
     }
     buf_.reset();
     if (n) {
-      buf_.reset(raw_alloc(n));
+      buf_.reset(raw_alloc(n, ext_[0]));
       if (init == Init::zero) std::fill(buf_.get(), buf_.get() + n, T{});
     }
     n_ = n;
@@ -185,19 +186,21 @@ class Array {
   }
 #endif
 
-  // Storage is 64-byte aligned and carries a tail pad of at least 64 bytes
-  // past the last element: some optimised BLAS/LAPACK kernels read a few
-  // bytes beyond the end of a matrix, and the pad keeps such reads inside our
-  // own allocation.
+  // Storage is 64-byte aligned and carries a tail pad past the last element
+  // of one leading column plus 64 bytes: the optimised complex
+  // matrix-vector kernel that zheev calls reads up to a column (lda*16 - 32
+  // bytes) beyond the end of its matrix and work matrix, and the pad keeps
+  // such reads inside our own allocation.  For an ADO store or a matrix it
+  // costs one column.
   static constexpr size_t align = 64;
   static constexpr size_t pad = 64;
   struct Free {
     void operator()(T* p) const { ::operator delete[](static_cast<void*>(p), std::align_val_t(align)); }
   };
-  static T* raw_alloc(int64_t n) {
+  static T* raw_alloc(int64_t n, int64_t lead) {
     static_assert(std::is_trivially_copyable_v<T> || std::is_same_v<T, cplx>,
                   "arrays hold plain numbers");
-    const size_t bytes = static_cast<size_t>(n) * sizeof(T) + pad;
+    const size_t bytes = static_cast<size_t>(n + std::min(lead, n)) * sizeof(T) + pad;
     return static_cast<T*>(::operator new[](bytes, std::align_val_t(align)));
   }
 

@@ -424,10 +424,16 @@ struct Bicgmod {
 struct Tfqmrmod {
   D2 qmrvecs;  // (n, 9)
 };
-// Calls of the dense stationary product in this run (its first call prints
-// a line and prepares the truncation data).
-struct Statcount {
+// The dense stationary product: its calls in this run (the first prints a
+// line and prepares the truncation data) and the expansion coefficients of
+// every drawer, cb and cd gathered in drawer order (ndrawer) on each call.
+struct Statmod {
   int64_t ncall_ax = 0;
+  Z1 cb_drawer, cd_drawer;
+  // The stationary Hamiltonian's nonzero elements (0-based), at most nrho^2.
+  I1 hrow, hcol;
+  Z1 hval;
+  int32_t hnnz = 0;
 };
 struct Jacobimod {
   D2 jacvecs;  // (n, 2)
@@ -597,7 +603,7 @@ struct State {
   Auxmod auxmod;
   Bicgmod bicgmod;
   Tfqmrmod tfqmrmod;
-  Statcount statcount;
+  Statmod statmod;
   Jacobimod jacobimod;
   Corrfuncmod corrfuncmod;
   Hbmod hbmod;

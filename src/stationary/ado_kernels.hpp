@@ -15,6 +15,16 @@
 
 namespace tirk::adok {
 
+// Complex products written out: the library's operator* guards against
+// infinities with a slow path that the hot loops do not need.
+inline cplx mul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+// a * conj(b)
+inline cplx mulc(cplx a, cplx b) {
+  return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
+}
+
 // The annihilation operator a(o, s): entry k sits at (row[k], col[k]),
 // 1-based, with the value -1 where sgn[k] != 0 and +1 otherwise.
 struct SignTable {
@@ -25,66 +35,161 @@ struct SignTable {
 };
 
 // C += alpha * op(a) * op(X).  transa 'n': a, 'c': a^T (= a^H).
-// conjx: op(X) = X^H, else X.
-inline void left(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
-                 cplx* c, int32_t n) {
+// conjx: op(X) = X^H, else X.  N > 0: the order n known at compile time.
+template <int N>
+inline void left_n(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                   cplx* c, int32_t nrun) {
+  const int64_t n = N > 0 ? N : nrun;
+  if (N == 0 && n > 16 && !conjx) {
+    // Large matrices: column by column, so that every pass stays inside
+    // one column of C and of X instead of striding across all of them.
+    const int32_t* dr = transa_c ? a.col : a.row;
+    const int32_t* sr = transa_c ? a.row : a.col;
+    const cplx am = -alpha;
+    for (int64_t j = 0; j < n; ++j) {
+      cplx* cj = c + j * n - 1;
+      const cplx* xj = x + j * n - 1;
+      for (int32_t k = 0; k < a.nnz; ++k) cj[dr[k]] += mul(a.sgn[k] != 0 ? am : alpha, xj[sr[k]]);
+    }
+    return;
+  }
   for (int32_t k = 0; k < a.nnz; ++k) {
     // a(r, q): with transa 'c' the roles swap, (a^T)(q, r).
-    const int32_t dst = (transa_c ? a.col[k] : a.row[k]) - 1;
-    const int32_t src = (transa_c ? a.row[k] : a.col[k]) - 1;
+    const int64_t dst = (transa_c ? a.col[k] : a.row[k]) - 1;
+    const int64_t src = (transa_c ? a.row[k] : a.col[k]) - 1;
     const cplx f = a.sgn[k] != 0 ? -alpha : alpha;
+    cplx* cd = c + dst;
     if (!conjx) {
       // row dst of C += f * row src of X
       const cplx* xs = x + src;
-      cplx* cd = c + dst;
-      for (int32_t j = 0; j < n; ++j) cd[static_cast<int64_t>(j) * n] += f * xs[static_cast<int64_t>(j) * n];
+      for (int64_t j = 0; j < n; ++j) cd[j * n] += mul(f, xs[j * n]);
     } else {
       // row dst of C += f * conj(column src of X)
-      const cplx* xs = x + static_cast<int64_t>(src) * n;
-      cplx* cd = c + dst;
-      for (int32_t j = 0; j < n; ++j) cd[static_cast<int64_t>(j) * n] += f * std::conj(xs[j]);
+      const cplx* xs = x + src * n;
+      for (int64_t j = 0; j < n; ++j) cd[j * n] += mulc(f, xs[j]);
     }
   }
 }
 
 // C += alpha * op(X) * op(a).
-inline void right(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
-                  cplx* c, int32_t n) {
+template <int N>
+inline void right_n(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                    cplx* c, int32_t nrun) {
+  const int64_t n = N > 0 ? N : nrun;
   for (int32_t k = 0; k < a.nnz; ++k) {
     // (X a)(:, col) += X(:, row) a(row, col); with a^T: (X a^T)(:, row) += X(:, col) a(row, col).
-    const int32_t dst = (transa_c ? a.row[k] : a.col[k]) - 1;
-    const int32_t src = (transa_c ? a.col[k] : a.row[k]) - 1;
+    const int64_t dst = (transa_c ? a.row[k] : a.col[k]) - 1;
+    const int64_t src = (transa_c ? a.col[k] : a.row[k]) - 1;
     const cplx f = a.sgn[k] != 0 ? -alpha : alpha;
-    cplx* cd = c + static_cast<int64_t>(dst) * n;
+    cplx* cd = c + dst * n;
     if (!conjx) {
-      const cplx* xs = x + static_cast<int64_t>(src) * n;
-      for (int32_t i = 0; i < n; ++i) cd[i] += f * xs[i];
+      const cplx* xs = x + src * n;
+      for (int64_t i = 0; i < n; ++i) cd[i] += mul(f, xs[i]);
     } else {
       // column src of X^H = conj(row src of X)
       const cplx* xs = x + src;
-      for (int32_t i = 0; i < n; ++i) cd[i] += f * std::conj(xs[static_cast<int64_t>(i) * n]);
+      for (int64_t i = 0; i < n; ++i) cd[i] += mulc(f, xs[i * n]);
     }
   }
 }
 
-// Y := -i (H X - X H) + g X, H Hermitian given in full (hf) and as the
-// upper triangle it came from (BLAS reads only that).
+inline void left(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                 cplx* c, int32_t n) {
+  switch (n) {
+    case 2:
+      return left_n<2>(a, transa_c, alpha, x, conjx, c, n);
+    case 4:
+      return left_n<4>(a, transa_c, alpha, x, conjx, c, n);
+    case 16:
+      return left_n<16>(a, transa_c, alpha, x, conjx, c, n);
+    default:
+      return left_n<0>(a, transa_c, alpha, x, conjx, c, n);
+  }
+}
+
+inline void right(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                  cplx* c, int32_t n) {
+  switch (n) {
+    case 2:
+      return right_n<2>(a, transa_c, alpha, x, conjx, c, n);
+    case 4:
+      return right_n<4>(a, transa_c, alpha, x, conjx, c, n);
+    case 16:
+      return right_n<16>(a, transa_c, alpha, x, conjx, c, n);
+    default:
+      return right_n<0>(a, transa_c, alpha, x, conjx, c, n);
+  }
+}
+
+// Y := -i (H X - X H) + g X for a compile-time order N.
+template <int N>
+inline void liouville_n(const cplx* hf, cplx g, const cplx* x, cplx* y) {
+  for (int j = 0; j < N; ++j)
+    for (int i = 0; i < N; ++i) {
+      double ar = 0.0, ai = 0.0;
+      for (int k = 0; k < N; ++k) {
+        const cplx h1 = hf[i + k * N], x1 = x[k + j * N];
+        const cplx x2 = x[i + k * N], h2 = hf[k + j * N];
+        ar += h1.real() * x1.real() - h1.imag() * x1.imag() - x2.real() * h2.real() + x2.imag() * h2.imag();
+        ai += h1.real() * x1.imag() + h1.imag() * x1.real() - x2.real() * h2.imag() - x2.imag() * h2.real();
+      }
+      y[i + j * N] = cplx(ai, -ar) + mul(g, x[i + j * N]);
+    }
+}
+
+// Y := -i (H X - X H) + g X, H Hermitian given in full (hf); BLAS reads its
+// upper triangle.
 inline void liouville(const cplx* hf, cplx g, const cplx* x, cplx* y, int32_t n) {
   const int64_t nn = static_cast<int64_t>(n) * n;
-  if (n <= 8) {
+  switch (n) {
+    case 2:
+      return liouville_n<2>(hf, g, x, y);
+    case 4:
+      return liouville_n<4>(hf, g, x, y);
+    case 8:
+      return liouville_n<8>(hf, g, x, y);
+    default:
+      break;
+  }
+  if (n < 8) {
     for (int32_t j = 0; j < n; ++j)
       for (int32_t i = 0; i < n; ++i) {
         cplx acc(0.0, 0.0);
         for (int32_t k = 0; k < n; ++k)
-          acc += hf[i + static_cast<int64_t>(k) * n] * x[k + static_cast<int64_t>(j) * n] -
-                 x[i + static_cast<int64_t>(k) * n] * hf[k + static_cast<int64_t>(j) * n];
-        y[i + static_cast<int64_t>(j) * n] = cplx(acc.imag(), -acc.real()) + g * x[i + static_cast<int64_t>(j) * n];
+          acc += mul(hf[i + static_cast<int64_t>(k) * n], x[k + static_cast<int64_t>(j) * n]) -
+                 mul(x[i + static_cast<int64_t>(k) * n], hf[k + static_cast<int64_t>(j) * n]);
+        y[i + static_cast<int64_t>(j) * n] = cplx(acc.imag(), -acc.real()) + mul(g, x[i + static_cast<int64_t>(j) * n]);
       }
     return;
   }
   blas::zhemm('L', 'U', n, n, cplx(1.0), hf, n, x, n, cplx(0.0), y, n);
   blas::zhemm('R', 'U', n, n, cplx(-1.0), hf, n, x, n, cplx(1.0), y, n);
-  for (int64_t k = 0; k < nn; ++k) y[k] = cplx(y[k].imag(), -y[k].real()) + g * x[k];
+  for (int64_t k = 0; k < nn; ++k) y[k] = cplx(y[k].imag(), -y[k].real()) + mul(g, x[k]);
+}
+
+// The stationary Hamiltonian as its nonzero elements (all of them, both
+// triangles), for the commutator of models whose Hamiltonian is sparse in
+// the occupation basis.
+struct SparseH {
+  const int32_t* row;  // 0-based
+  const int32_t* col;
+  const cplx* val;
+  int32_t nnz;
+};
+
+// Y := -i (H X - X H) + g X with H given by its nonzero elements.
+inline void liouville_sparse(const SparseH& h, cplx g, const cplx* x, cplx* y, int32_t nrun) {
+  const int64_t n = nrun, nn = n * n;
+  for (int64_t k = 0; k < nn; ++k) y[k] = mul(g, x[k]);
+  for (int32_t e = 0; e < h.nnz; ++e) {
+    const int64_t r = h.row[e], c = h.col[e];
+    const cplx mih(h.val[e].imag(), -h.val[e].real());  // -i h
+    // (H X)(r, :) gains h X(c, :); (X H)(:, c) gains h X(:, r).
+    for (int64_t j = 0; j < n; ++j) y[r + j * n] += mul(mih, x[c + j * n]);
+    cplx* yc = y + c * n;
+    const cplx* xr = x + r * n;
+    for (int64_t i = 0; i < n; ++i) yc[i] -= mul(mih, xr[i]);
+  }
 }
 
 inline void zero(cplx* a, int64_t nn) {

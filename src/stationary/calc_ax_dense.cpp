@@ -15,19 +15,12 @@
 #include "reservoir/numbering.hpp"
 #include "stationary/ado_kernels.hpp"
 #include "system/calcdhs.hpp"
+#include "td/trun.hpp"
 #include "system/hamiltonian.hpp"
 
 namespace tirk {
 
 namespace {
-
-// The truncation eigen-data of the stationary Hamiltonian come from the
-// time-evolution set-up.
-void truncation_setup(State& s, const Z2& rho1) {
-  (void)rho1;
-  report().w("calc_ax_tfqmr_omp: the terminal-tier truncation (ltrun_der) is not available yet");
-  stop_run();
-}
 
 constexpr cplx mi(0.0, -1.0);  // -i
 constexpr cplx pi_(0.0, 1.0);  // +i
@@ -40,12 +33,16 @@ struct Shared {
   const cplx* x;
   cplx* y;
   const cplx* hf;  // stationary Hamiltonian, full Hermitian matrix
+  adok::SparseH hsp;  // its nonzero elements
+  bool hsparse;       // commutator from the nonzero elements
   bool steady;     // igroundsteady = 1: lead energy shifts at infinite time
   bool offcor, lscale;
   int32_t norbs;
   int32_t nnzeig;
   const cplx* zmat;       // truncation eigenvectors (nn x nn), first nnzeig used
   const double* dval;     // their eigenvalues
+  const cplx* cbd;        // cb and cd of every drawer (without offcor)
+  const cplx* cdd;
 };
 
 adok::SignTable sign_table(const State& s, int32_t iorbs, int32_t ispin) {
@@ -86,7 +83,10 @@ class AdoProduct : public CoefVisitor {
     const int32_t* dr = ado_drawers(s, i, t);
     gam_ = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gam_ += drawer_damping(c_, dr[k]);
-    adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+    if (c_.hsparse)
+      adok::liouville_sparse(c_.hsp, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+    else
+      adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     walk_coef(s, i, t, *this);
   }
 
@@ -103,7 +103,7 @@ class AdoProduct : public CoefVisitor {
     const Matmod& m = c_.s->matmod;
     const cplx th = e.f * m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
     const cplx* xj = partner(e);
-    for (int64_t k = 0; k < c_.nn; ++k) yi_[k] += th * xj[k];
+    for (int64_t k = 0; k < c_.nn; ++k) yi_[k] += adok::mul(th, xj[k]);
   }
 
   // Higher tier: partners summed per (sign, spin, orbital), split by the
@@ -169,8 +169,8 @@ class AdoProduct : public CoefVisitor {
       const cplx zi = 1.0 / z_;
       const cplx a5 = -fp_ * zi, a6 = -rp_ * zi;
       for (int64_t k = 0; k < nn; ++k) {
-        b_.s5[k] += a5 * b_.kp[k];
-        b_.s6[k] += a6 * b_.kp[k];
+        b_.s5[k] += adok::mul(a5, b_.kp[k]);
+        b_.s6[k] += adok::mul(a6, b_.kp[k]);
       }
     }
     const int32_t ne = c_.nnzeig;
@@ -211,8 +211,9 @@ class AdoProduct : public CoefVisitor {
     const int32_t o = m.morbs(d), sp = m.mspin(d), ic = m.mcor(d), al = m.ilead(d), pm = m.mpm(d);
     if (!c_.offcor) {
       const adok::SignTable a = sign_table(s, o, sp);
-      adok::left(a, tc, mi * e.f * m.cb(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
-      adok::right(a, tc, pi_ * e.r * m.cd(o, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      const cplx cb = c_.cbd[d - 1], cd = c_.cdd[d - 1];
+      adok::left(a, tc, cplx(e.f * cb.imag(), -e.f * cb.real()), xj, e.conj, target, c_.n);
+      adok::right(a, tc, cplx(-e.r * cd.imag(), e.r * cd.real()), xj, e.conj, target, c_.n);
       return;
     }
     for (int32_t k = 1; k <= c_.norbs; ++k) {
@@ -243,7 +244,10 @@ void ado1_product(const Shared& c, const Buffers& b) {
   const int32_t n = c.n;
   const int64_t nn = c.nn;
   cplx* y1 = c.y;
-  adok::liouville(c.hf, cplx(0.0, 0.0), c.x, y1, n);
+  if (c.hsparse)
+    adok::liouville_sparse(c.hsp, cplx(0.0, 0.0), c.x, y1, n);
+  else
+    adok::liouville(c.hf, cplx(0.0, 0.0), c.x, y1, n);
   if (i1.ntier >= 2) {
     cplx* k1 = b.kp;
     cplx* sum = b.s5;
@@ -299,9 +303,9 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
   auto& rep = report();
   const Info1& i1 = s.info1;
   const int32_t n = i1.nrho;
-  const bool first = s.statcount.ncall_ax == 0;
+  const bool first = s.statmod.ncall_ax == 0;
   if (first) rep.w("calc_ax_tfqmr_omp: first entry");
-  ++s.statcount.ncall_ax;
+  ++s.statmod.ncall_ax;
   if (dim0 != n) {
     rep.blank();
     rep.w(" error! dim0 != nrho in calc_ax_tfqmr_omp ", dim0, n);
@@ -317,7 +321,7 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     std::copy(x, x + nn, x1.data());
   }
   if (s.matmod.lhf) calchs(s, x1);
-  if (first && s.jobtype.ltrun_der) truncation_setup(s, x1);
+  if (first && s.jobtype.ltrun_der) prelude_trun(s, x1);
 
   // The stationary Hamiltonian H' (upper triangle read), in full.
   auto& hf = s.tmpmatmod.cmtmp[17];
@@ -337,6 +341,22 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
       hf(j, i) = std::conj(h);
     }
 
+  // Its nonzero elements: the commutator costs 4 n nnz instead of 4 n^3
+  // when the Hamiltonian is sparse in the occupation basis.
+  auto& sm = s.statmod;
+  request(sm.hrow, "hrow", nn);
+  request(sm.hcol, "hcol", nn);
+  request(sm.hval, "hval", nn);
+  sm.hnnz = 0;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i)
+      if (hf(i, j) != cplx(0.0, 0.0)) {
+        ++sm.hnnz;
+        sm.hrow(sm.hnnz) = i - 1;
+        sm.hcol(sm.hnnz) = j - 1;
+        sm.hval(sm.hnnz) = hf(i, j);
+      }
+
   const int32_t nt = std::max<int32_t>(1, s.matmod_omp.nthreads_omp);
   ensure_thread_work(s, nt);
 
@@ -347,11 +367,33 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
   c.x = x;
   c.y = y;
   c.hf = hf.data();
+  c.hsp = {sm.hrow.data(), sm.hcol.data(), sm.hval.data(), sm.hnnz};
+  c.hsparse = 2 * static_cast<int64_t>(sm.hnnz) <= nn;
   c.steady = igs == 1;
   c.offcor = s.bathcorr0.offcor;
   c.lscale = s.jobtype.lscale;
   c.norbs = i1.norbs;
   c.nnzeig = 0;
+  // cb and cd of every drawer, gathered once per call.
+  {
+    auto& sm = s.statmod;
+    const Matmod& m = s.matmod;
+    const int32_t nd = i1.ndrawer;
+    if (!sm.cb_drawer.allocated() || sm.cb_drawer.extent(1) != nd) {
+      sm.cb_drawer.deallocate();
+      sm.cd_drawer.deallocate();
+      request(sm.cb_drawer, "cb_drawer", nd);
+      request(sm.cd_drawer, "cd_drawer", nd);
+    }
+    if (!c.offcor)
+      for (int32_t d = 1; d <= nd; ++d) {
+        const int32_t o = m.morbs(d), sp = m.mspin(d), ic = m.mcor(d), al = m.ilead(d), pm = m.mpm(d);
+        sm.cb_drawer(d) = m.cb(o, sp, ic, al, pm);
+        sm.cd_drawer(d) = m.cd(o, sp, ic, al, pm);
+      }
+    c.cbd = sm.cb_drawer.data();
+    c.cdd = sm.cd_drawer.data();
+  }
   if (s.jobtype.ltrun_der && s.matmod.zmatder.allocated()) {
     c.nnzeig = s.matmod.nnzeig;
     c.zmat = s.matmod.zmatder.data();

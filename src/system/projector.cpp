@@ -164,7 +164,7 @@ void checkamsprojector(State& s) {
       m.nnz_ams(i, sp) = c;
       nmax = std::max(nmax, c);
     }
-  if (m.row_ams.allocated() && m.row_ams.extent(1) < nmax) {
+  if (m.row_ams.allocated() && m.row_ams.extent(1) != nmax) {
     m.row_ams.deallocate();
     m.col_ams.deallocate();
     m.cval_ams.deallocate();

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include <malloc.h>
+
 #include "base/alloc.hpp"
 #include "support/report_lines.hpp"
 
@@ -88,6 +90,20 @@ TEST(Request, ElementsOfEveryWidthAllocateAndOverflowIsRefused) {
   const std::string out = stop_report([&] { request(huge, "itypecoef", n, n); });
   EXPECT_NE(out.find("cannot obtain storage for itypecoef"), std::string::npos) << out;
   EXPECT_FALSE(huge.allocated());
+}
+
+// Optimised LAPACK kernels (zheev's matrix-vector products) read up to one
+// leading column past the end of a matrix: every array carries that much
+// storage of its own beyond its last element.
+TEST(Request, StorageReachesOneLeadingColumnPastTheEnd) {
+  for (int64_t n : {4, 64, 256}) {
+    Array<cplx, 2> a;
+    request(a, "zmat", n, n);
+    EXPECT_GE(malloc_usable_size(a.data()), static_cast<size_t>((n * n + n) * 16 + 64)) << n;
+    Array<cplx, 3> store;
+    request_uninit(store, "rho", n, n, 3);
+    EXPECT_GE(malloc_usable_size(store.data()), static_cast<size_t>((3 * n * n + n) * 16 + 64)) << n;
+  }
 }
 
 TEST(Request, FirstTouchZeroesInTheStaticPartitionOfItsBlocks) {

@@ -3,73 +3,41 @@
 // the stationary solvers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "io/deck.hpp"
 #include "io/report.hpp"
+#include "main/tirk.hpp"
 #include "base/stop.hpp"
-#include "hierarchy/coefindex.hpp"
-#include "hierarchy/indextable.hpp"
-#include "hierarchy/initialize.hpp"
-#include "main/jobswitches.hpp"
-#include "main/memory.hpp"
-#include "main/omp_env.hpp"
-#include "reservoir/evaluatepara.hpp"
 #include "support/run_program.hpp"
-#include "system/hamiltonian.hpp"
-#include "system/operators.hpp"
-#include "system/spin.hpp"
 #include "module/state.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/observables.hpp"
 
 namespace tirk::testing {
 
-inline std::unique_ptr<State> state_from_deck(const std::string& deck) {
+// max_threads > 0 caps the thread count of the products (the tests use 2:
+// the result is the same for any count, and the machine is shared).
+inline std::unique_ptr<State> state_from_deck(const std::string& deck, int32_t max_threads = 2) {
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string(deck);
   ReportCapture quiet;
-  ScratchDir dir;  // the coupling table leaves its cache files here
+  ScratchDir dir;  // the set-up leaves its cache files here
   try {
-    read_jobinfo(*s);
-    get_omp_env(*s);
-    // Two threads at most: the products give the same result for any
-    // count, and the machine running the tests is shared.
-    s->matmod_omp.nthreads_omp = std::min(s->matmod_omp.nthreads_omp, 2);
-    omp_set_num_threads(s->matmod_omp.nthreads_omp);
-    resolve_pole_scheme(*s);
-    check_jobinfo(*s);
-    read_units(*s);
-    read_resume(*s);
-    read_adiabatic(*s);
-    read_perturb(*s);
-    read_omitado(*s);
-    const int32_t init = evaluatepara(*s);
-    L1 nado, nset;
-    hierarchy_estimate(*s, nado, nset);
-    allocate_indextable(*s);
-    read_filter(*s);
-    build_indextable(*s, nado, nset);
-    allocatememory(*s);
-    buildoperator(*s);
-    checkanticomm(*s);
-    arrangeoperator(*s);
-    if (s->matmod.lspin3d) buildspin3d(*s);
-    buildcoefindex(*s);
-    s->flagflow.igroundsteady = init == 0 ? 0 : 1;
-    allocate_system(*s);
-    initialize1(*s);
-    refresh_rhosys(*s);
-    calchs(*s, s->matmod.rhosys);
+    prepare_job(*s);
   } catch (const StopRun&) {
-    ADD_FAILURE() << "set-up stopped:\n" << quiet.str();
+    std::cerr << "set-up stopped:\n" << quiet.str();
+    throw;
+  }
+  if (max_threads > 0) {
+    s->matmod_omp.nthreads_omp = std::min(s->matmod_omp.nthreads_omp, max_threads);
+    omp_set_num_threads(s->matmod_omp.nthreads_omp);
   }
   return s;
 }

@@ -16,6 +16,7 @@
 #include "main/omp_env.hpp"
 #include "reservoir/poles.hpp"
 #include "stationary/calc_ax_dense.hpp"
+#include "td/rk4.hpp"
 #include "support/report_lines.hpp"
 #include "stationary/landauer.hpp"
 #include "stationary/stat_state.hpp"
@@ -43,7 +44,7 @@ std::string level_deck(const LevelCase& c, int ntier, bool trun = false) {
     << c.g[0] << " " << c.g[1] << "\n"
     << c.kt[0] << " " << c.kt[1] << "\n"
     << c.v[0] << " " << c.v[1] << "\n10.0\n0.01\n"
-    << "$jobinfo psdjob = T" << (trun ? " ltrun_der = T" : "") << " $end\n"
+    << "$jobinfo psdjob = T lanahs = F" << (trun ? " ltrun_der = T" : "") << " $end\n"
     << "$para2 edot = " << c.edot << " $end\n$spin3d lspin3d = F $end\n"
     << "$field fieldtype = 0 $end\n1.0 1.0\n";
   return d.str();
@@ -116,6 +117,20 @@ TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
   EXPECT_GT(rel(o2.j11, jl_ref), 1e-3);
 }
 
+TEST(StationaryLevel, TerminalTierTruncationMakesOneDrawerExact) {
+  // At U = 0 the ADOs of two drawers are the last that matter; with the
+  // truncation the hierarchy of one drawer solves for them as stationary
+  // virtual ADOs, which is exact.
+  const LevelCase c;
+  const landauer::Level ref = level_reference(c);
+  auto s = state_from_deck(level_deck(c, 2, true));
+  const std::string out = stationary_solve(*s);
+  EXPECT_NE(out.find("prelude_trun: "), std::string::npos);
+  const auto o = observe(*s);
+  EXPECT_LT(rel(o.j11, ref.current(0)), 1e-9) << o.j11;
+  EXPECT_LT(rel(o.nup, ref.occupation()), 1e-9) << o.nup;
+}
+
 // Anderson impurity between two leads.
 std::string anderson_deck(int ntier, double eup, double edown, double u, double bias,
                           const std::string& extra = "") {
@@ -158,6 +173,23 @@ TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
   EXPECT_GT(std::abs(o.j11 - o.j12), 1e-3 * std::abs(o.j11));
   EXPECT_GT(o.ndn, o.nup);
   EXPECT_NEAR(std::real(m.rho(1, 1, 1) + m.rho(2, 2, 1) + m.rho(3, 3, 1) + m.rho(4, 4, 1)), 1.0, 1e-12);
+
+  // The work storage: 9 real columns of the real-form length, released
+  // after the solve.
+  const int64_t n = 2 * int64_t{s->info1.nrho} * s->info1.nrho * s->info3.nunk;
+  EXPECT_DOUBLE_EQ(s->info2.mem_tfqmr, 9.0 * static_cast<double>(n) * 8.0 / 1048576.0);
+  EXPECT_FALSE(s->tfqmrmod.qmrvecs.allocated());
+
+  // Solved again with a looser criterion, the state is left as it is and
+  // the report counts no iteration.
+  std::vector<cplx> before(m.rho.begin(), m.rho.end());
+  const std::string again = stationary_solve(*s, 1e-6);
+  EXPECT_NE(again.find(testing::report_line(false, " TFQMR memory allocated ", s->info2.mem_tfqmr, " MB ")),
+            std::string::npos);
+  EXPECT_NE(again.find("solve_tfqmr: no need to go through TFQMR process"), std::string::npos);
+  EXPECT_EQ(again.find("final norm"), std::string::npos);
+  EXPECT_EQ(ivoutput(again).at(0), 0.0);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), m.rho.begin()));
 }
 
 TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
@@ -180,6 +212,51 @@ TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
     amax = std::max(amax, std::abs(a->matmod.rho.data()[k]));
   }
   EXPECT_LT(dmax, 1e-8 * amax);
+}
+
+TEST(StationaryAnderson, SameStateAsTheEndOfALongTimeEvolution) {
+  const std::string deck = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
+  auto a = state_from_deck(deck);
+  stationary_solve(*a);
+  const auto oa = observe(*a);
+
+  // From the initial state, with the bias switched on over 1 ps, to 60 ps.
+  auto b = state_from_deck(deck);
+  {
+    ReportCapture quiet;
+    int32_t istat = -1;
+    allocate_rk4(*b, istat);
+    const double dt = b->info2.dt;
+    double e1, e2, e3, j11, j12, j21, j22;
+    const int32_t nstep = static_cast<int32_t>(60.0 / dt + 0.5);
+    for (int32_t k = 1; k <= nstep; ++k) intstp(*b, k, (k - 1) * dt, e1, e2, e3, j11, j12, j21, j22);
+    free_rk4(*b);
+  }
+  const auto ob = observe(*b);
+  EXPECT_LT(rel(ob.j11, oa.j11), 1e-8) << ob.j11 << " " << oa.j11;
+  EXPECT_LT(rel(ob.j12, oa.j12), 1e-8) << ob.j12 << " " << oa.j12;
+  EXPECT_LT(rel(ob.j21, oa.j21), 1e-8);
+  EXPECT_LT(rel(ob.nup, oa.nup), 1e-8) << ob.nup << " " << oa.nup;
+  EXPECT_LT(rel(ob.ndn, oa.ndn), 1e-8) << ob.ndn << " " << oa.ndn;
+}
+
+TEST(StationaryAnderson, ScreenedHierarchiesKeepTheCurrentConserved) {
+  // ADO screening and the filter leave partners out of the coupling table;
+  // the product must skip exactly those.  Whatever the truncation, the
+  // stationary lead currents add up to zero (the trace of ADO 1 is
+  // conserved), which a product reading shifted entries breaks.
+  const std::string plain = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
+  const int64_t nunk_plain = state_from_deck(plain)->info3.nunk;
+  for (const std::string extra : {"$omitado lomit = T dfact_omit = 0.05 $end\n",
+                                   "$filter lfilter = T nfilter_count = 1 nfilter_long = 2 $end\n"}) {
+    auto s = state_from_deck(anderson_deck(3, -0.6, -1.2, 2.0, 0.8, extra));
+    EXPECT_LT(s->info3.nunk, nunk_plain) << extra;
+    const std::string out = stationary_solve(*s, 1e-11);
+    const auto o = observe(*s);
+    EXPECT_LT(std::abs(o.j11 + o.j21), 1e-9 * std::abs(o.j11)) << extra;
+    EXPECT_LT(std::abs(o.j12 + o.j22), 1e-9 * std::abs(o.j12)) << extra;
+    EXPECT_GT(std::abs(o.j11), 1e3) << extra;
+  }
 }
 
 // y = A x for a random x with one and with several threads.

@@ -206,6 +206,32 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
   }
 }
 
+// A projector rebuilt on the same run with another state range: the
+// projected tables take the new size, larger or smaller than before.
+TEST(Projector, RebuiltWithAnotherRangeResizesItsTables) {
+  State s;
+  build_system(s, 2, 2,
+               "&para4 e1up = -0.2, e1down = -0.25, e2up = 0.1, e2down = 0.05, t12 = 0.12, "
+               "u12 = 0.3, uu1 = 1, uu2 = 0.9 /");
+  allocate_projected(s);
+  s.project0.lproj = true;
+  s.project0.lprams = true;
+  ReportCapture cap;
+  int64_t rows[2] = {0, 0};
+  const int ranges[2][2] = {{2, 7}, {1, 16}};
+  for (int k = 0; k < 2; ++k) {
+    s.project0.nproji = ranges[k][0];
+    s.project0.nprojf = ranges[k][1];
+    buildprojector(s);
+    rows[k] = s.matmod.row_ams.extent(1);
+    int32_t most = 0;
+    for (int sp = 1; sp <= 2; ++sp)
+      for (int i = 1; i <= 2; ++i) most = std::max(most, s.matmod.nnz_ams(i, sp));
+    EXPECT_EQ(rows[k], std::max<int64_t>(most, s.info4.nams));
+  }
+  EXPECT_GT(rows[0], rows[1]);  // mixed eigenstates fill more of P a P than the identity does
+}
+
 TEST(Projector, Refusals) {
   State s;
   build_system(s, 1, 2, "");
