@@ -13,39 +13,7 @@
 #include "hier_support.hpp"
 #include "support/run_program.hpp"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* counted_alloc(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "support/alloc_count.hpp"
 
 namespace tirk {
 namespace {
@@ -69,12 +37,11 @@ TEST(CoefWalk, AllocatesNothing) {
     testing::build_table(*h.s);
     const State& s = *h.s;
     Sum v;
-    g_allocations = 0;
-    g_counting = true;
-    for (int t = 2; t <= s.info1.ntier; ++t)
-      for (int64_t i = s.matmod.nfirst(t); i <= s.matmod.nlast(t); ++i) walk_coef(s, i, t, v);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0) << keys;
+    const long n = testing::allocations_during([&] {
+      for (int t = 2; t <= s.info1.ntier; ++t)
+        for (int64_t i = s.matmod.nfirst(t); i <= s.matmod.nlast(t); ++i) walk_coef(s, i, t, v);
+    });
+    EXPECT_EQ(n, 0) << keys;
     EXPECT_EQ(v.n > 0, true);
   }
 }

@@ -1,0 +1,46 @@
+// The stationary product runs once per solver iteration over every ADO: after
+// its first call it takes no heap storage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/report.hpp"
+#include "stat_state.hpp"
+#include "stationary/calc_ax_dense.hpp"
+#include "support/alloc_count.hpp"
+
+namespace tirk {
+namespace {
+
+std::string example_deck(const std::string& jobinfo) {
+  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string deck = ss.str();
+  const std::string key = "&jobinfo psdjob = T /";
+  deck.replace(deck.find(key), key.size(), "&jobinfo psdjob = T " + jobinfo + " /");
+  return deck;
+}
+
+TEST(ProductAllocation, ProductAllocatesNothingAfterItsFirstCall) {
+  for (const std::string jobinfo : {"", "ltrun_der = T", "lscale = T"}) {
+    auto s = testing::state_from_deck(example_deck(jobinfo));
+    const int64_t n = static_cast<int64_t>(s->info1.nrho) * s->info1.nrho * s->info3.nunk;
+    std::vector<cplx> x(n), y(n);
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (auto& v : x) v = cplx(u(gen), u(gen));
+    ReportCapture quiet;
+    calc_ax_tfqmr_omp(*s, s->info1.nrho, x.data(), y.data());  // first call: work sized
+    const long count = testing::allocations_during(
+        [&] { calc_ax_tfqmr_omp(*s, s->info1.nrho, x.data(), y.data()); });
+    EXPECT_EQ(count, 0) << jobinfo;
+  }
+}
+
+}  // namespace
+}  // namespace tirk
