@@ -18,7 +18,7 @@
 #include "stationary/calc_ax_dense.hpp"
 #include "td/rk4.hpp"
 #include "support/report_lines.hpp"
-#include "stationary/landauer.hpp"
+#include "support/landauer.hpp"
 #include "stationary/stat_state.hpp"
 
 namespace tirk {
