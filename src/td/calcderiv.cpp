@@ -76,13 +76,12 @@ double ado_cost(const State& s, int64_t i, int32_t t) {
 
 // Contiguous chunks of about equal cost, several per thread so that a
 // dynamic hand-out can balance a shared machine: with 16 per thread the
-// last chunk handed out leaves the others idle for 1/16 of a share at most
-// (8 per thread left the team waiting 5-10% of an evaluation).
+// last chunk handed out leaves the others idle for about 1/16 of a share.
 void build_chunks(State& s, int32_t nt) {
   auto& w = s.tdwork;
   const int64_t nunk = s.info3.nunk;
   if (w.chunk.allocated() && w.nthreads == nt && w.nunk == nunk) return;
-  const int32_t want = static_cast<int32_t>(std::min<int64_t>(nunk, std::max(1, nt) * 8));
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(nunk, std::max(1, nt) * 16));
   double total = 0.0;
   for (int64_t i = 1; i <= nunk; ++i) total += ado_cost(s, i, tier_of(s, i));
   w.chunk.deallocate();
