@@ -115,18 +115,34 @@ int main(int argc, char** argv) {
       tirk::ReportCapture quiet;
       tirk::calcderiv_omp(s, 0.5);
     };
-    eval(1);
-    const double t1 = median_time(reps, [&] { eval(1); });
-    eval(ncores);
-    const double tn = median_time(reps, [&] { eval(ncores); });
+    // Each thread count is warmed up for a while before it is timed: cores
+    // that sat idle (during the one-thread timing) wake up slowly, and a time
+    // stepper keeps them busy.  The median is then taken over enough
+    // evaluations to span a fixed time, so that short cases are not judged
+    // on a handful of calls.
+    const double warm = quick ? 0.02 : 0.1, span = quick ? 0.05 : 0.3;
+    auto timed = [&](int nt) {
+      const double a = now();
+      int w = 0;
+      while (w < 2 || now() - a < warm) {
+        eval(nt);
+        ++w;
+      }
+      const double per = (now() - a) / w;
+      const int r = std::max(reps, std::min(1001, static_cast<int>(span / per)) | 1);
+      return median_time(r, [&] { eval(nt); });
+    };
+    const double t1 = timed(1);
+    const double tn = timed(ncores);
     // a copy of the same size with all cores: read one store, write another
-    const double tc = median_time(reps, [&] {
+    auto copy = [&] {
       const cplx* src = m.rhotmp.data();
       cplx* dst = m.rhorhs.data();
       const int64_t n = m.rhotmp.size();
 #pragma omp parallel for schedule(static) num_threads(ncores)
       for (int64_t k = 0; k < n; ++k) dst[k] = src[k];
-    });
+    };
+    const double tc = median_time(std::max(reps, std::min(1001, static_cast<int>(span / (tn / 4))) | 1), copy);
     const double bw = 2.0 * store / tc;
     const double floor = 2.0 * store / bw;  // = tc: the bytes an evaluation must move
     std::printf("%-30s %8lld %7.1f %10.0f %10.3f %9.3f %10.1f %10.2f %8.3f %9.2f %8.2f\n", c.name,

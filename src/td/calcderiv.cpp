@@ -75,12 +75,13 @@ double ado_cost(const State& s, int64_t i, int32_t t) {
 }
 
 // Contiguous chunks of about equal cost, several per thread so that a
-// dynamic hand-out can balance a shared machine.
+// dynamic hand-out can balance a shared machine: with 16 per thread the
+// last chunk handed out leaves the others idle for about 1/16 of a share.
 void build_chunks(State& s, int32_t nt) {
   auto& w = s.tdwork;
   const int64_t nunk = s.info3.nunk;
   if (w.chunk.allocated() && w.nthreads == nt && w.nunk == nunk) return;
-  const int32_t want = static_cast<int32_t>(std::min<int64_t>(nunk, std::max(1, nt) * 8));
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(nunk, std::max(1, nt) * 16));
   double total = 0.0;
   for (int64_t i = 1; i <= nunk; ++i) total += ado_cost(s, i, tier_of(s, i));
   w.chunk.deallocate();
@@ -163,11 +164,18 @@ struct AdoRhs : CoefVisitor {
   const cplx* ado(int64_t p) const { return src + (p - 1) * nn; }
 
   // Called as each entry is taken: starts loading the partner of the next
-  // one, which is in general far away in the store.
+  // one, which is in general far away in the store.  The entries of
+  // consecutive ADOs follow each other in the table, so at the last entry
+  // of an ADO the look-ahead runs on into the next ADO (a prefetch is only
+  // a hint: a table slot that holds no partner is skipped).
   void advance() {
     ++epos;
-    if (epos >= eend) return;
-    const int64_t p = m.indexcoef.data()[epos];
+    prefetch_entry(epos);
+  }
+
+  void prefetch_entry(int64_t k) const {
+    if (k < 0 || k >= eend) return;
+    const int64_t p = m.indexcoef.data()[k];
     if (p < 1 || p > s.info3.nunk) return;
     const char* a = reinterpret_cast<const char*>(ado(p));
     const int64_t bytes = std::min<int64_t>(nn * 16, 8192);
@@ -388,7 +396,7 @@ struct AdoRhs : CoefVisitor {
     gamma = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gamma += shift_term(dr[k]);
     epos = m.index_coef_ref(i) - 2;
-    eend = i < s.info3.nunk ? m.index_coef_ref(i + 1) - 1 : m.indexcoef.extent(1);
+    eend = m.indexcoef.extent(1);
     advance();  // the first partner
     commutator(gamma, ado(i));
     AdoRhs& self = *this;

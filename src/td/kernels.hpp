@@ -16,6 +16,10 @@
 
 #include "base/array.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tirk::tdk {
 
 // A fermionic operator a in coordinate form: entry k is a(row[k], col[k]) =
@@ -34,6 +38,15 @@ inline int dim(int n) {
 
 inline double* re(cplx* p) { return reinterpret_cast<double*>(p); }
 inline const double* re(const cplx* p) { return reinterpret_cast<const double*>(p); }
+
+#if defined(__SSE2__)
+// c*x for one complex element (u, v) held in a register, with c = (cr, ci)
+// given as vr = (cr, cr) and vi = (-ci, ci): cr (u, v) + (-ci, ci) (v, u),
+// the same products and sums as (cr u - ci v, cr v + ci u).
+inline __m128d cmul(__m128d vr, __m128d vi, __m128d x) {
+  return _mm_add_pd(_mm_mul_pd(vr, x), _mm_mul_pd(vi, _mm_shuffle_pd(x, x, 1)));
+}
+#endif
 
 // o := a*x
 template <int N>
@@ -110,6 +123,20 @@ inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx*
   const int32_t* sl = trans ? a.row : a.col;
   if (aL != cplx(0.0, 0.0)) {
     const double ar = aL.real(), ai = aL.imag();
+#if defined(__SSE2__)
+    const __m128d var = _mm_set1_pd(ar);
+    const __m128d vai = _mm_set_pd(ai, -ai);
+    for (int j = 0; j < n; ++j) {
+      const double* xj = xr + 2 * static_cast<ptrdiff_t>(j) * n;
+      double* oj = orr + 2 * static_cast<ptrdiff_t>(j) * n;
+      for (int32_t k = 0; k < a.nnz; ++k) {
+        const __m128d t =
+            _mm_mul_pd(_mm_set1_pd(a.sgn[k]), cmul(var, vai, _mm_loadu_pd(xj + 2 * sl[k])));
+        double* od = oj + 2 * dl[k];
+        _mm_storeu_pd(od, _mm_add_pd(_mm_loadu_pd(od), t));
+      }
+    }
+#else
     for (int j = 0; j < n; ++j) {
       const double* xj = xr + 2 * static_cast<ptrdiff_t>(j) * n;
       double* oj = orr + 2 * static_cast<ptrdiff_t>(j) * n;
@@ -120,6 +147,7 @@ inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx*
         oj[2 * dl[k] + 1] += sg * (ar * v + ai * u);
       }
     }
+#endif
   }
   if (aR != cplx(0.0, 0.0)) {
     // right: column dr of o += s * column sr of x
@@ -129,11 +157,18 @@ inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx*
       const double cr = a.sgn[k] * aR.real(), ci = a.sgn[k] * aR.imag();
       const double* xc = xr + 2 * static_cast<ptrdiff_t>(sr[k]) * n;
       double* oc = orr + 2 * static_cast<ptrdiff_t>(dr[k]) * n;
+#if defined(__SSE2__)
+      const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
+      for (int i = 0; i < n; ++i)
+        _mm_storeu_pd(oc + 2 * i,
+                      _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vr, vi, _mm_loadu_pd(xc + 2 * i))));
+#else
       for (int i = 0; i < n; ++i) {
         const double u = xc[2 * i], v = xc[2 * i + 1];
         oc[2 * i] += cr * u - ci * v;
         oc[2 * i + 1] += cr * v + ci * u;
       }
+#endif
     }
   }
 }
@@ -173,21 +208,34 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
     const double vr = h.val[k].real(), vi = h.val[k].imag();
     // -i v = (vi, -vr)
     const double lr = vi, li = -vr;
+    // i v = (-vi, vr)
+    const double rr = -vi, ri = vr;
+    const double* xc = xr + 2 * static_cast<ptrdiff_t>(r) * n;
+    double* oc = orr + 2 * static_cast<ptrdiff_t>(c) * n;
+#if defined(__SSE2__)
+    const __m128d vlr = _mm_set1_pd(lr), vli = _mm_set_pd(li, -li);
+    for (int j = 0; j < n; ++j) {
+      double* od = orr + 2 * (r + static_cast<ptrdiff_t>(j) * n);
+      _mm_storeu_pd(od, _mm_add_pd(_mm_loadu_pd(od),
+                                   cmul(vlr, vli, _mm_loadu_pd(xr + 2 * (c + static_cast<ptrdiff_t>(j) * n)))));
+    }
+    const __m128d vrr = _mm_set1_pd(rr), vri = _mm_set_pd(ri, -ri);
+    for (int i = 0; i < n; ++i)
+      _mm_storeu_pd(oc + 2 * i,
+                    _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vrr, vri, _mm_loadu_pd(xc + 2 * i))));
+#else
     for (int j = 0; j < n; ++j) {
       const double u = xr[2 * (c + static_cast<ptrdiff_t>(j) * n)],
                    v = xr[2 * (c + static_cast<ptrdiff_t>(j) * n) + 1];
       orr[2 * (r + static_cast<ptrdiff_t>(j) * n)] += lr * u - li * v;
       orr[2 * (r + static_cast<ptrdiff_t>(j) * n) + 1] += lr * v + li * u;
     }
-    // i v = (-vi, vr)
-    const double rr = -vi, ri = vr;
-    const double* xc = xr + 2 * static_cast<ptrdiff_t>(r) * n;
-    double* oc = orr + 2 * static_cast<ptrdiff_t>(c) * n;
     for (int i = 0; i < n; ++i) {
       const double u = xc[2 * i], v = xc[2 * i + 1];
       oc[2 * i] += rr * u - ri * v;
       oc[2 * i + 1] += rr * v + ri * u;
     }
+#endif
   }
 }
 
