@@ -2,9 +2,7 @@
 // its first call it takes no heap storage.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,19 +10,12 @@
 #include "stat_state.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "support/alloc_count.hpp"
+#include "support/example_deck.hpp"
 
 namespace tirk {
 namespace {
 
-std::string example_deck(const std::string& jobinfo) {
-  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string deck = ss.str();
-  const std::string key = "&jobinfo psdjob = T /";
-  deck.replace(deck.find(key), key.size(), "&jobinfo psdjob = T " + jobinfo + " /");
-  return deck;
-}
+using testing::example_deck;
 
 TEST(ProductAllocation, ProductAllocatesNothingAfterItsFirstCall) {
   for (const std::string jobinfo : {"", "ltrun_der = T", "lscale = T"}) {

@@ -2,12 +2,11 @@
 // first call neither it nor the whole RK4 step takes heap storage.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "io/report.hpp"
 #include "support/alloc_count.hpp"
+#include "support/example_deck.hpp"
 #include "td/calcderiv.hpp"
 #include "td/rk4.hpp"
 #include "td_state.hpp"
@@ -15,15 +14,7 @@
 namespace tirk {
 namespace {
 
-std::string example_deck(const std::string& jobinfo) {
-  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string deck = ss.str();
-  const std::string key = "&jobinfo psdjob = T /";
-  deck.replace(deck.find(key), key.size(), "&jobinfo psdjob = T " + jobinfo + " /");
-  return deck;
-}
+using testing::example_deck;
 
 TEST(RhsAllocation, StepAndDerivativeAllocateNothingAfterTheirFirstCall) {
   for (const std::string jobinfo : {"", "ltrun_der = T", "lscale = T"}) {
