@@ -4,7 +4,9 @@
 // derivative once) against the bandwidth of a copy of the same size measured
 // in the same run, and the speed-up from 1 thread to all cores.
 //
-//   bench_rhs [--quick]
+//   bench_rhs [--quick] [--case K]
+//
+// --case K runs the K-th case only (1-based), for profiling one hierarchy.
 //
 // The thread counts are set by the program itself (nthreads_omp), so the
 // OMP_NUM_THREADS that bench/run.sh exports does not limit it.
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -71,7 +74,18 @@ double median_time(int reps, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  int only = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--quick") == 0)
+      quick = true;
+    else if (std::strcmp(argv[a], "--case") == 0 && a + 1 < argc)
+      only = std::atoi(argv[++a]);
+    else {
+      std::fprintf(stderr, "usage: bench_rhs [--quick] [--case K]\n");
+      return 2;
+    }
+  }
   const int ncores = std::min(omp_get_num_procs(), 128);
   const Case cases[] = {
       {"Anderson nrho 4, ntier 4", 4, 4, 1},
@@ -91,7 +105,10 @@ int main(int argc, char** argv) {
   std::printf(")\n");
   std::printf("%-30s %8s %7s %10s %10s %9s %10s %10s %8s %9s %8s\n", "case", "nunk", "MB", "entries",
               "t1 [ms]", "tN [ms]", "Mentry/s", "copy GB/s", "floor", "tN/floor", "speedup");
+  int k = 0;
   for (const auto& c : cases) {
+    ++k;
+    if (only != 0 && k != only) continue;
     if (quick && c.ntier == 4 && c.norbs == 2) continue;
     State s;
     {

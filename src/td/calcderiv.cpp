@@ -256,6 +256,20 @@ struct AdoRhs : CoefVisitor {
     tdk::axpy<N>(n, e.f * th, ado(e.partner), out);
   }
 
+  // acc := w*p or acc += w*p (first), p or its conjugate transpose (ct).
+  void accumulate(double w, const cplx* p, bool ct, bool first, cplx* acc) const {
+    if (!ct) {
+      if (first)
+        tdk::assign_real<N>(n, w, p, acc);
+      else
+        tdk::axpy_real<N>(n, w, p, acc);
+    } else if (first) {
+      tdk::assign_real_ct<N>(n, w, p, acc);
+    } else {
+      tdk::axpy_real_ct<N>(n, w, p, acc);
+    }
+  }
+
   void group_begin(int, int, int) {
     ngrp = 0;
     zused = false;
@@ -267,26 +281,12 @@ struct AdoRhs : CoefVisitor {
     const double wl = sc * e.f;
     if (ngrp == 0) sigma = (e.r == e.f) ? 1.0 : -1.0;
     // Y_R = sigma Y_L + Z, Z collecting the entries whose r/f differs
+    // (a partner stored in conjugate form enters as its conjugate transpose)
     const cplx* p = ado(e.partner);
-    if (!e.conj) {
-      if (ngrp == 0)
-        tdk::assign_real<N>(n, wl, p, b.y);
-      else
-        tdk::axpy_real<N>(n, wl, p, b.y);
-    } else {
-      tdk::conj_transpose<N>(n, p, b.tr);
-      if (ngrp == 0)
-        tdk::assign_real<N>(n, wl, b.tr, b.y);
-      else
-        tdk::axpy_real<N>(n, wl, b.tr, b.y);
-    }
+    accumulate(wl, p, e.conj, ngrp == 0, b.y);
     const double dz = sc * (e.r - sigma * e.f);
     if (dz != 0.0) {
-      const cplx* q = e.conj ? b.tr : p;
-      if (!zused)
-        tdk::assign_real<N>(n, dz, q, b.z);
-      else
-        tdk::axpy_real<N>(n, dz, q, b.z);
+      accumulate(dz, p, e.conj, !zused, b.z);
       zused = true;
     }
     ++ngrp;

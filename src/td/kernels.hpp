@@ -48,6 +48,13 @@ inline __m128d cmul(__m128d vr, __m128d vi, __m128d x) {
 }
 #endif
 
+// The loops below are written with SSE2 intrinsics, one complex element (or
+// two reals) per register: the compiler's own vectorisation of the
+// interleaved real and imaginary parts shuffles more than it computes and
+// runs two to three times slower.  Each intrinsic form computes the same
+// products and sums, in the same order, as the plain loop beside it, so
+// both give the same bits.
+
 // o := a*x
 template <int N>
 inline void assign_scaled(int n_, cplx a, const cplx* x, cplx* o) {
@@ -56,11 +63,16 @@ inline void assign_scaled(int n_, cplx a, const cplx* x, cplx* o) {
   const double ar = a.real(), ai = a.imag();
   const double* xr = re(x);
   double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d vr = _mm_set1_pd(ar), vi = _mm_set_pd(ai, -ai);
+  for (ptrdiff_t k = 0; k < nn; ++k) _mm_storeu_pd(orr + 2 * k, cmul(vr, vi, _mm_loadu_pd(xr + 2 * k)));
+#else
   for (ptrdiff_t k = 0; k < nn; ++k) {
     const double u = xr[2 * k], v = xr[2 * k + 1];
     orr[2 * k] = ar * u - ai * v;
     orr[2 * k + 1] = ar * v + ai * u;
   }
+#endif
 }
 
 // o += a*x with a real
@@ -70,7 +82,13 @@ inline void axpy_real(int n_, double a, const cplx* x, cplx* o) {
   const ptrdiff_t m = 2 * static_cast<ptrdiff_t>(n) * n;
   const double* xr = re(x);
   double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d va = _mm_set1_pd(a);
+  for (ptrdiff_t k = 0; k < m; k += 2)
+    _mm_storeu_pd(orr + k, _mm_add_pd(_mm_loadu_pd(orr + k), _mm_mul_pd(va, _mm_loadu_pd(xr + k))));
+#else
   for (ptrdiff_t k = 0; k < m; ++k) orr[k] += a * xr[k];
+#endif
 }
 
 // o := a*x with a real
@@ -80,7 +98,51 @@ inline void assign_real(int n_, double a, const cplx* x, cplx* o) {
   const ptrdiff_t m = 2 * static_cast<ptrdiff_t>(n) * n;
   const double* xr = re(x);
   double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d va = _mm_set1_pd(a);
+  for (ptrdiff_t k = 0; k < m; k += 2) _mm_storeu_pd(orr + k, _mm_mul_pd(va, _mm_loadu_pd(xr + k)));
+#else
   for (ptrdiff_t k = 0; k < m; ++k) orr[k] = a * xr[k];
+#endif
+}
+
+// o := a*x^H and o += a*x^H with a real: the conjugate transpose of a
+// partner stored in conjugate form enters a sum without a copy.  a*(-v) and
+// (-a)*v are the same number, so these equal conj_transpose followed by
+// assign_real or axpy_real, bit for bit.
+template <int N, bool Acc>
+inline void real_conj_transpose(int n_, double a, const cplx* x, cplx* o) {
+  const int n = dim<N>(n_);
+  const double* xr = re(x);
+  double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d va = _mm_set_pd(-a, a);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double* od = orr + 2 * (i + static_cast<ptrdiff_t>(j) * n);
+      const __m128d t = _mm_mul_pd(va, _mm_loadu_pd(xr + 2 * (j + static_cast<ptrdiff_t>(i) * n)));
+      _mm_storeu_pd(od, Acc ? _mm_add_pd(_mm_loadu_pd(od), t) : t);
+    }
+#else
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double* od = orr + 2 * (i + static_cast<ptrdiff_t>(j) * n);
+      const double* xs = xr + 2 * (j + static_cast<ptrdiff_t>(i) * n);
+      const double u = a * xs[0], v = -a * xs[1];
+      od[0] = Acc ? od[0] + u : u;
+      od[1] = Acc ? od[1] + v : v;
+    }
+#endif
+}
+
+template <int N>
+inline void assign_real_ct(int n, double a, const cplx* x, cplx* o) {
+  real_conj_transpose<N, false>(n, a, x, o);
+}
+
+template <int N>
+inline void axpy_real_ct(int n, double a, const cplx* x, cplx* o) {
+  real_conj_transpose<N, true>(n, a, x, o);
 }
 
 // o += a*x
@@ -91,63 +153,80 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
   const double ar = a.real(), ai = a.imag();
   const double* xr = re(x);
   double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d vr = _mm_set1_pd(ar), vi = _mm_set_pd(ai, -ai);
+  for (ptrdiff_t k = 0; k < nn; ++k)
+    _mm_storeu_pd(orr + 2 * k, _mm_add_pd(_mm_loadu_pd(orr + 2 * k), cmul(vr, vi, _mm_loadu_pd(xr + 2 * k))));
+#else
   for (ptrdiff_t k = 0; k < nn; ++k) {
     const double u = xr[2 * k], v = xr[2 * k + 1];
     orr[2 * k] += ar * u - ai * v;
     orr[2 * k + 1] += ar * v + ai * u;
   }
+#endif
 }
 
-// o := x^H (conjugate transpose), in square tiles so that the strided side
-// stays in cache for large n.
+// o := x^H (conjugate transpose).  Square tiles keep the strided side in
+// cache for large n.
 template <int N>
 inline void conj_transpose(int n_, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   constexpr int tile = 32;
+  const double* xr = re(x);
+  double* orr = re(o);
+#if defined(__SSE2__)
+  const __m128d neg = _mm_set_pd(-0.0, 0.0);  // flips the sign of the imaginary part
+#endif
   for (int j0 = 0; j0 < n; j0 += tile)
     for (int i0 = 0; i0 < n; i0 += tile) {
       const int j1 = std::min(n, j0 + tile), i1 = std::min(n, i0 + tile);
       for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) o[i + static_cast<ptrdiff_t>(j) * n] = std::conj(x[j + static_cast<ptrdiff_t>(i) * n]);
+        for (int i = i0; i < i1; ++i) {
+          double* od = orr + 2 * (i + static_cast<ptrdiff_t>(j) * n);
+          const double* xs = xr + 2 * (j + static_cast<ptrdiff_t>(i) * n);
+#if defined(__SSE2__)
+          _mm_storeu_pd(od, _mm_xor_pd(_mm_loadu_pd(xs), neg));
+#else
+          od[0] = xs[0];
+          od[1] = -xs[1];
+#endif
+        }
     }
 }
 
 // o += aL*op(a)*x + aR*x*op(a), op(a) = a (trans false) or a^T (true; a is
 // real, so a^T = a^H).  Either coefficient may be zero (that side is skipped).
+// An entry of a is +-1, so s*(c*x) = (s*c)*x exactly: each entry's
+// coefficient is formed once and a whole row (left) or column (right) of x
+// is taken with it.
 template <int N>
 inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
   double* orr = re(o);
-  const int32_t* dl = trans ? a.col : a.row;  // left: row dl of o += s * row sl of x
-  const int32_t* sl = trans ? a.row : a.col;
   if (aL != cplx(0.0, 0.0)) {
-    const double ar = aL.real(), ai = aL.imag();
+    // left: row dl of o += s * row sl of x
+    const int32_t* dl = trans ? a.col : a.row;
+    const int32_t* sl = trans ? a.row : a.col;
+    for (int32_t k = 0; k < a.nnz; ++k) {
+      const double cr = a.sgn[k] * aL.real(), ci = a.sgn[k] * aL.imag();
+      const double* xs = xr + 2 * static_cast<ptrdiff_t>(sl[k]);
+      double* od = orr + 2 * static_cast<ptrdiff_t>(dl[k]);
 #if defined(__SSE2__)
-    const __m128d var = _mm_set1_pd(ar);
-    const __m128d vai = _mm_set_pd(ai, -ai);
-    for (int j = 0; j < n; ++j) {
-      const double* xj = xr + 2 * static_cast<ptrdiff_t>(j) * n;
-      double* oj = orr + 2 * static_cast<ptrdiff_t>(j) * n;
-      for (int32_t k = 0; k < a.nnz; ++k) {
-        const __m128d t =
-            _mm_mul_pd(_mm_set1_pd(a.sgn[k]), cmul(var, vai, _mm_loadu_pd(xj + 2 * sl[k])));
-        double* od = oj + 2 * dl[k];
-        _mm_storeu_pd(od, _mm_add_pd(_mm_loadu_pd(od), t));
+      const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
+      for (int j = 0; j < n; ++j) {
+        const ptrdiff_t off = 2 * static_cast<ptrdiff_t>(j) * n;
+        _mm_storeu_pd(od + off, _mm_add_pd(_mm_loadu_pd(od + off), cmul(vr, vi, _mm_loadu_pd(xs + off))));
       }
-    }
 #else
-    for (int j = 0; j < n; ++j) {
-      const double* xj = xr + 2 * static_cast<ptrdiff_t>(j) * n;
-      double* oj = orr + 2 * static_cast<ptrdiff_t>(j) * n;
-      for (int32_t k = 0; k < a.nnz; ++k) {
-        const double sg = a.sgn[k];
-        const double u = xj[2 * sl[k]], v = xj[2 * sl[k] + 1];
-        oj[2 * dl[k]] += sg * (ar * u - ai * v);
-        oj[2 * dl[k] + 1] += sg * (ar * v + ai * u);
+      for (int j = 0; j < n; ++j) {
+        const ptrdiff_t off = 2 * static_cast<ptrdiff_t>(j) * n;
+        const double u = xs[off], v = xs[off + 1];
+        od[off] += cr * u - ci * v;
+        od[off + 1] += cr * v + ci * u;
       }
-    }
 #endif
+    }
   }
   if (aR != cplx(0.0, 0.0)) {
     // right: column dr of o += s * column sr of x
@@ -190,16 +269,23 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
   const double* xr = re(x);
   double* orr = re(o);
   const double gr = g.real(), gi = g.imag();
+#if defined(__SSE2__)
+  const __m128d vr = _mm_set1_pd(gr);
+#endif
   for (int b = 0; b < n; ++b) {
     const double hb = h.diag[b];
     const double* xb = xr + 2 * static_cast<ptrdiff_t>(b) * n;
     double* ob = orr + 2 * static_cast<ptrdiff_t>(b) * n;
     for (int a = 0; a < n; ++a) {
       // coefficient g - i(h_a - h_b)
-      const double cr = gr, ci = gi + hb - h.diag[a];
+      const double ci = gi + hb - h.diag[a];
+#if defined(__SSE2__)
+      _mm_storeu_pd(ob + 2 * a, cmul(vr, _mm_set_pd(ci, -ci), _mm_loadu_pd(xb + 2 * a)));
+#else
       const double u = xb[2 * a], v = xb[2 * a + 1];
-      ob[2 * a] = cr * u - ci * v;
-      ob[2 * a + 1] = cr * v + ci * u;
+      ob[2 * a] = gr * u - ci * v;
+      ob[2 * a + 1] = gr * v + ci * u;
+#endif
     }
   }
   for (int64_t k = 0; k < h.nnz; ++k) {

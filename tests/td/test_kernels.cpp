@@ -1,0 +1,180 @@
+// The small dense kernels of the right-hand side against the plain complex
+// formulas they stand for.  The vectorised forms must give the very bits of
+// the plain loops (the result of a run may not depend on how a kernel is
+// written), so every comparison is exact, for the sizes fixed at compile time
+// and for run-time sizes.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "td/kernels.hpp"
+
+namespace tirk {
+namespace {
+
+using Mat = std::vector<cplx>;
+
+Mat random_mat(int n, std::mt19937_64& g) {
+  std::normal_distribution<double> d;
+  Mat m(static_cast<size_t>(n) * n);
+  for (auto& v : m) v = cplx(d(g), d(g));
+  return m;
+}
+
+bool same_bits(const Mat& a, const Mat& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+}
+
+// c*x written out as the kernels document it: (cr u - ci v, cr v + ci u).
+cplx cmul(double cr, double ci, cplx x) {
+  return cplx(cr * x.real() - ci * x.imag(), cr * x.imag() + ci * x.real());
+}
+
+// Annihilator of mode `mode` among the bits of the basis index, with the
+// sign of the occupied modes below it: a coordinate list as the kernels take
+// it.
+struct Annihilator {
+  std::vector<int32_t> row, col;
+  std::vector<double> sgn;
+  tdk::Op op() const { return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())}; }
+};
+
+Annihilator annihilator(int n, int mode) {
+  Annihilator a;
+  for (int s = 0; s < n; ++s) {
+    if (!((s >> mode) & 1)) continue;
+    a.row.push_back(s ^ (1 << mode));
+    a.col.push_back(s);
+    a.sgn.push_back(__builtin_popcount(s & ((1 << mode) - 1)) % 2 ? -1.0 : 1.0);
+  }
+  return a;
+}
+
+template <int N>
+void check_size(int n) {
+  SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n);
+  std::mt19937_64 g(11 + n);
+  const Mat x = random_mat(n, g), o0 = random_mat(n, g);
+  const auto at = [n](const Mat& m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
+  const cplx c(0.37, -1.21);
+  const double w = -0.83;
+
+  {
+    Mat o = o0, ref(o0.size());
+    tdk::assign_scaled<N>(n, c, x.data(), o.data());
+    for (size_t k = 0; k < ref.size(); ++k) ref[k] = cmul(c.real(), c.imag(), x[k]);
+    EXPECT_TRUE(same_bits(o, ref)) << "assign_scaled";
+  }
+  {
+    Mat o = o0, ref = o0;
+    tdk::axpy<N>(n, c, x.data(), o.data());
+    for (size_t k = 0; k < ref.size(); ++k) ref[k] += cmul(c.real(), c.imag(), x[k]);
+    EXPECT_TRUE(same_bits(o, ref)) << "axpy";
+  }
+  {
+    Mat o = o0, ref = o0, a = o0, refa(o0.size());
+    tdk::axpy_real<N>(n, w, x.data(), o.data());
+    tdk::assign_real<N>(n, w, x.data(), a.data());
+    for (size_t k = 0; k < ref.size(); ++k) {
+      ref[k] = cplx(ref[k].real() + w * x[k].real(), ref[k].imag() + w * x[k].imag());
+      refa[k] = cplx(w * x[k].real(), w * x[k].imag());
+    }
+    EXPECT_TRUE(same_bits(o, ref)) << "axpy_real";
+    EXPECT_TRUE(same_bits(a, refa)) << "assign_real";
+  }
+  {
+    // conjugate transposes, alone and entering a sum
+    Mat t = o0, o = o0, a = o0, ref(o0.size()), refo = o0, refa(o0.size());
+    tdk::conj_transpose<N>(n, x.data(), t.data());
+    tdk::axpy_real_ct<N>(n, w, x.data(), o.data());
+    tdk::assign_real_ct<N>(n, w, x.data(), a.data());
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const size_t k = i + static_cast<size_t>(j) * n;
+        const cplx h = std::conj(at(x, j, i));
+        ref[k] = h;
+        refa[k] = cplx(w * h.real(), w * h.imag());
+        refo[k] = cplx(refo[k].real() + w * h.real(), refo[k].imag() + w * h.imag());
+      }
+    EXPECT_TRUE(same_bits(t, ref)) << "conj_transpose";
+    EXPECT_TRUE(same_bits(o, refo)) << "axpy_real_ct";
+    EXPECT_TRUE(same_bits(a, refa)) << "assign_real_ct";
+  }
+  // o += aL op(a) x + aR x op(a) for every mode, both transposes, each side
+  // alone and both: all left products first, then the right ones.
+  int nmode = 0;
+  while ((1 << (nmode + 1)) <= n) ++nmode;
+  for (int mode = 0; mode < nmode; ++mode)
+    for (const bool trans : {false, true})
+      for (const int sides : {1, 2, 3}) {
+        const Annihilator a = annihilator(n, mode);
+        const cplx aL = (sides & 1) ? cplx(0.7, -0.4) : cplx(0.0, 0.0);
+        const cplx aR = (sides & 2) ? cplx(-0.2, 1.3) : cplx(0.0, 0.0);
+        Mat o = o0, ref = o0;
+        tdk::op_lr<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
+        const std::vector<int32_t>& r = trans ? a.col : a.row;  // rows of op(a)
+        const std::vector<int32_t>& cc = trans ? a.row : a.col;
+        if (sides & 1)
+          for (size_t k = 0; k < r.size(); ++k)
+            for (int j = 0; j < n; ++j)
+              ref[r[k] + static_cast<size_t>(j) * n] +=
+                  cmul(a.sgn[k] * aL.real(), a.sgn[k] * aL.imag(), at(x, cc[k], j));
+        if (sides & 2)
+          for (size_t k = 0; k < r.size(); ++k)
+            for (int i = 0; i < n; ++i)
+              ref[i + static_cast<size_t>(cc[k]) * n] +=
+                  cmul(a.sgn[k] * aR.real(), a.sgn[k] * aR.imag(), at(x, i, r[k]));
+        EXPECT_TRUE(same_bits(o, ref)) << "op_lr mode " << mode << " trans " << trans << " sides " << sides;
+      }
+  {
+    // -i[H, x] + g x with a Hermitian H given by its diagonal and both
+    // triangles of its off-diagonal entries
+    std::vector<double> diag(n);
+    std::normal_distribution<double> d;
+    for (auto& v : diag) v = d(g);
+    std::vector<int32_t> hr, hc;
+    std::vector<cplx> hv;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < j; ++i)
+        if ((i + 2 * j) % 3 == 0) {
+          const cplx v(d(g), d(g));
+          hr.push_back(i);
+          hc.push_back(j);
+          hv.push_back(v);
+          hr.push_back(j);
+          hc.push_back(i);
+          hv.push_back(std::conj(v));
+        }
+    const tdk::Ham h{diag.data(), hr.data(), hc.data(), hv.data(), static_cast<int64_t>(hr.size())};
+    Mat o = o0, ref(o0.size());
+    tdk::commutator_damped<N>(n, h, c, x.data(), o.data());
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < n; ++a)
+        ref[a + static_cast<size_t>(b) * n] = cmul(c.real(), c.imag() + diag[b] - diag[a], at(x, a, b));
+    for (size_t k = 0; k < hr.size(); ++k) {
+      const double vr = hv[k].real(), vi = hv[k].imag();
+      for (int j = 0; j < n; ++j)  // -i v x(c, :) into row r
+        ref[hr[k] + static_cast<size_t>(j) * n] += cmul(vi, -vr, at(x, hc[k], j));
+      for (int i = 0; i < n; ++i)  // i v x(:, r) into column c
+        ref[i + static_cast<size_t>(hc[k]) * n] += cmul(-vi, vr, at(x, i, hr[k]));
+    }
+    EXPECT_TRUE(same_bits(o, ref)) << "commutator_damped";
+  }
+}
+
+TEST(RhsKernels, EqualThePlainFormulasBitForBit) {
+  check_size<2>(2);
+  check_size<4>(4);
+  check_size<16>(16);
+  check_size<0>(3);
+  check_size<0>(8);
+  check_size<0>(16);
+  check_size<0>(40);  // more than one tile of the transposes
+}
+
+}  // namespace
+}  // namespace tirk
