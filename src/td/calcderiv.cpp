@@ -111,11 +111,11 @@ void build_chunks(State& s, int32_t nt) {
   w.nthreads_run = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
 }
 
-// The per-thread buffers: slices tid+1 of cmtmp1_omp..cmtmp6_omp.
+// The per-thread buffers: slices tid+1 of cmtmp1_omp..cmtmp6_omp (the
+// third is not used here).
 struct Buffers {
   cplx* y;   // Y_L (and the tier-2 sums of ADO 1)
   cplx* z;   // Y_R where it differs from +-Y_L
-  cplx* tr;  // conjugate transpose of a partner
   cplx* sm;  // S of a virtual ADO, G of ADO 1
   cplx* x;   // virtual ADO
   cplx* yv;  // eigen-coefficients (nnzeig)
@@ -123,8 +123,8 @@ struct Buffers {
 
 Buffers buffers(State& s, int tid) {
   auto& a = s.tmpmatmod_omp.cmtmp_omp;
-  return {&a[0](1, 1, tid + 1), &a[1](1, 1, tid + 1), &a[2](1, 1, tid + 1),
-          &a[3](1, 1, tid + 1), &a[4](1, 1, tid + 1), &a[5](1, 1, tid + 1)};
+  return {&a[0](1, 1, tid + 1), &a[1](1, 1, tid + 1), &a[3](1, 1, tid + 1), &a[4](1, 1, tid + 1),
+          &a[5](1, 1, tid + 1)};
 }
 
 // One ADO's derivative.  Also the visitor of its coupling entries.
@@ -209,24 +209,24 @@ struct AdoRhs : CoefVisitor {
     if (g != cplx(0.0, 0.0)) tdk::axpy<N>(n, g, x, out);
   }
 
-  // The partner as it enters: stored, or its conjugate transpose.
-  const cplx* partner(const CoefEntry& e) {
-    const cplx* p = ado(e.partner);
-    if (!e.conj) return p;
-    tdk::conj_transpose<N>(n, p, b.tr);
-    return b.tr;
+  void op_partner(const tdk::Op& a, bool trans, cplx aL, cplx aR, const cplx* x, bool ct,
+                  cplx* o) const {
+    if (ct)
+      tdk::op_lr_ct<N>(n, a, trans, aL, aR, x, o);
+    else
+      tdk::op_lr<N>(n, a, trans, aL, aR, x, o);
   }
 
   // -i f cb A_d X + i r cd X A_d into o, offcor form included.
   void lower_term(int32_t d, const CoefEntry& e, cplx* o) {
-    const cplx* x = partner(e);
+    const cplx* x = ado(e.partner);  // or its conjugate transpose (e.conj)
     const int32_t mo = m.morbs(d), ms = m.mspin(d), mc = m.mcor(d), ma = m.ilead(d),
                   mp = m.mpm(d);
     const bool trans = (mp == 1);  // a^dagger for sign 1
     if (!offcor) {
       const cplx aL = -ci * (e.f * m.cb(mo, ms, mc, ma, mp));
       const cplx aR = ci * (e.r * m.cd(mo, ms, mc, ma, mp));
-      tdk::op_lr<N>(n, op(mo, ms), trans, aL, aR, x, o);
+      op_partner(op(mo, ms), trans, aL, aR, x, e.conj, o);
       return;
     }
     const int32_t norbs = s.info1.norbs;
@@ -234,7 +234,7 @@ struct AdoRhs : CoefVisitor {
       const int32_t ix = mo + norbs * (k - 1);
       const cplx aL = -ci * (e.f * m.cb(ix, ms, mc, ma, mp));
       const cplx aR = ci * (e.r * m.cd(ix, ms, mc, ma, mp));
-      tdk::op_lr<N>(n, op(k, ms), trans, aL, aR, x, o);
+      op_partner(op(k, ms), trans, aL, aR, x, e.conj, o);
     }
   }
 

@@ -65,7 +65,8 @@ inline void assign_scaled(int n_, cplx a, const cplx* x, cplx* o) {
   double* orr = re(o);
 #if defined(__SSE2__)
   const __m128d vr = _mm_set1_pd(ar), vi = _mm_set_pd(ai, -ai);
-  for (ptrdiff_t k = 0; k < nn; ++k) _mm_storeu_pd(orr + 2 * k, cmul(vr, vi, _mm_loadu_pd(xr + 2 * k)));
+  for (ptrdiff_t k = 0; k < nn; ++k)
+    _mm_storeu_pd(orr + 2 * k, cmul(vr, vi, _mm_loadu_pd(xr + 2 * k)));
 #else
   for (ptrdiff_t k = 0; k < nn; ++k) {
     const double u = xr[2 * k], v = xr[2 * k + 1];
@@ -108,8 +109,8 @@ inline void assign_real(int n_, double a, const cplx* x, cplx* o) {
 
 // o := a*x^H and o += a*x^H with a real: the conjugate transpose of a
 // partner stored in conjugate form enters a sum without a copy.  a*(-v) and
-// (-a)*v are the same number, so these equal conj_transpose followed by
-// assign_real or axpy_real, bit for bit.
+// (-a)*v are the same number, so these equal assign_real or axpy_real of
+// the conjugate transpose, bit for bit.
 template <int N, bool Acc>
 inline void real_conj_transpose(int n_, double a, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
@@ -156,7 +157,8 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
 #if defined(__SSE2__)
   const __m128d vr = _mm_set1_pd(ar), vi = _mm_set_pd(ai, -ai);
   for (ptrdiff_t k = 0; k < nn; ++k)
-    _mm_storeu_pd(orr + 2 * k, _mm_add_pd(_mm_loadu_pd(orr + 2 * k), cmul(vr, vi, _mm_loadu_pd(xr + 2 * k))));
+    _mm_storeu_pd(orr + 2 * k,
+                  _mm_add_pd(_mm_loadu_pd(orr + 2 * k), cmul(vr, vi, _mm_loadu_pd(xr + 2 * k))));
 #else
   for (ptrdiff_t k = 0; k < nn; ++k) {
     const double u = xr[2 * k], v = xr[2 * k + 1];
@@ -166,62 +168,42 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
 #endif
 }
 
-// o := x^H (conjugate transpose).  Square tiles keep the strided side in
-// cache for large n.
-template <int N>
-inline void conj_transpose(int n_, const cplx* x, cplx* o) {
-  const int n = dim<N>(n_);
-  constexpr int tile = 32;
-  const double* xr = re(x);
-  double* orr = re(o);
-#if defined(__SSE2__)
-  const __m128d neg = _mm_set_pd(-0.0, 0.0);  // flips the sign of the imaginary part
-#endif
-  for (int j0 = 0; j0 < n; j0 += tile)
-    for (int i0 = 0; i0 < n; i0 += tile) {
-      const int j1 = std::min(n, j0 + tile), i1 = std::min(n, i0 + tile);
-      for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) {
-          double* od = orr + 2 * (i + static_cast<ptrdiff_t>(j) * n);
-          const double* xs = xr + 2 * (j + static_cast<ptrdiff_t>(i) * n);
-#if defined(__SSE2__)
-          _mm_storeu_pd(od, _mm_xor_pd(_mm_loadu_pd(xs), neg));
-#else
-          od[0] = xs[0];
-          od[1] = -xs[1];
-#endif
-        }
-    }
-}
-
-// o += aL*op(a)*x + aR*x*op(a), op(a) = a (trans false) or a^T (true; a is
-// real, so a^T = a^H).  Either coefficient may be zero (that side is skipped).
-// An entry of a is +-1, so s*(c*x) = (s*c)*x exactly: each entry's
-// coefficient is formed once and a whole row (left) or column (right) of x
-// is taken with it.
-template <int N>
-inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+// o += aL*op(a)*y + aR*y*op(a), op(a) = a (trans false) or a^T (true; a is
+// real, so a^T = a^H), y = x or, with CT, y = x^H read in place (a partner
+// stored in conjugate form).  Either coefficient may be zero (that side is
+// skipped).  An entry of a is +-1, so s*(c*y) = (s*c)*y exactly: each
+// entry's coefficient is formed once and a whole row (left) or column
+// (right) of y is taken with it.
+template <int N, bool CT>
+inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
   double* orr = re(o);
+  // element (p, q) of y is at y0 + p*sp + q*sq (in reals), conjugated with CT
+  const ptrdiff_t sp = CT ? 2 * static_cast<ptrdiff_t>(n) : 2,
+                  sq = CT ? 2 : 2 * static_cast<ptrdiff_t>(n);
+#if defined(__SSE2__)
+  const __m128d cflip = CT ? _mm_set_pd(-0.0, 0.0) : _mm_setzero_pd();
+#endif
   if (aL != cplx(0.0, 0.0)) {
-    // left: row dl of o += s * row sl of x
+    // left: row dl of o += s * row sl of y
     const int32_t* dl = trans ? a.col : a.row;
     const int32_t* sl = trans ? a.row : a.col;
     for (int32_t k = 0; k < a.nnz; ++k) {
       const double cr = a.sgn[k] * aL.real(), ci = a.sgn[k] * aL.imag();
-      const double* xs = xr + 2 * static_cast<ptrdiff_t>(sl[k]);
+      const double* ys = xr + sp * sl[k];
       double* od = orr + 2 * static_cast<ptrdiff_t>(dl[k]);
 #if defined(__SSE2__)
       const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
       for (int j = 0; j < n; ++j) {
         const ptrdiff_t off = 2 * static_cast<ptrdiff_t>(j) * n;
-        _mm_storeu_pd(od + off, _mm_add_pd(_mm_loadu_pd(od + off), cmul(vr, vi, _mm_loadu_pd(xs + off))));
+        const __m128d y = _mm_xor_pd(_mm_loadu_pd(ys + sq * j), cflip);
+        _mm_storeu_pd(od + off, _mm_add_pd(_mm_loadu_pd(od + off), cmul(vr, vi, y)));
       }
 #else
       for (int j = 0; j < n; ++j) {
         const ptrdiff_t off = 2 * static_cast<ptrdiff_t>(j) * n;
-        const double u = xs[off], v = xs[off + 1];
+        const double u = ys[sq * j], v = CT ? -ys[sq * j + 1] : ys[sq * j + 1];
         od[off] += cr * u - ci * v;
         od[off + 1] += cr * v + ci * u;
       }
@@ -229,27 +211,41 @@ inline void op_lr(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx*
     }
   }
   if (aR != cplx(0.0, 0.0)) {
-    // right: column dr of o += s * column sr of x
+    // right: column dr of o += s * column sr of y
     const int32_t* dr = trans ? a.row : a.col;
     const int32_t* sr = trans ? a.col : a.row;
     for (int32_t k = 0; k < a.nnz; ++k) {
       const double cr = a.sgn[k] * aR.real(), ci = a.sgn[k] * aR.imag();
-      const double* xc = xr + 2 * static_cast<ptrdiff_t>(sr[k]) * n;
+      const double* yc = xr + sq * sr[k];
       double* oc = orr + 2 * static_cast<ptrdiff_t>(dr[k]) * n;
 #if defined(__SSE2__)
       const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
-      for (int i = 0; i < n; ++i)
-        _mm_storeu_pd(oc + 2 * i,
-                      _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vr, vi, _mm_loadu_pd(xc + 2 * i))));
+      for (int i = 0; i < n; ++i) {
+        const __m128d y = _mm_xor_pd(_mm_loadu_pd(yc + sp * i), cflip);
+        _mm_storeu_pd(oc + 2 * i, _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vr, vi, y)));
+      }
 #else
       for (int i = 0; i < n; ++i) {
-        const double u = xc[2 * i], v = xc[2 * i + 1];
+        const double u = yc[sp * i], v = CT ? -yc[sp * i + 1] : yc[sp * i + 1];
         oc[2 * i] += cr * u - ci * v;
         oc[2 * i + 1] += cr * v + ci * u;
       }
 #endif
     }
   }
+}
+
+// o += aL*op(a)*x + aR*x*op(a)
+template <int N>
+inline void op_lr(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+  op_lr_y<N, false>(n, a, trans, aL, aR, x, o);
+}
+
+// o += aL*op(a)*x^H + aR*x^H*op(a): equals op_lr of the conjugate
+// transpose, bit for bit, without the copy.
+template <int N>
+inline void op_lr_ct(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+  op_lr_y<N, true>(n, a, trans, aL, aR, x, o);
 }
 
 // The Hamiltonian in the form the commutator reads: real diagonal and the
@@ -302,8 +298,10 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
     const __m128d vlr = _mm_set1_pd(lr), vli = _mm_set_pd(li, -li);
     for (int j = 0; j < n; ++j) {
       double* od = orr + 2 * (r + static_cast<ptrdiff_t>(j) * n);
-      _mm_storeu_pd(od, _mm_add_pd(_mm_loadu_pd(od),
-                                   cmul(vlr, vli, _mm_loadu_pd(xr + 2 * (c + static_cast<ptrdiff_t>(j) * n)))));
+      _mm_storeu_pd(
+          od,
+          _mm_add_pd(_mm_loadu_pd(od),
+                     cmul(vlr, vli, _mm_loadu_pd(xr + 2 * (c + static_cast<ptrdiff_t>(j) * n)))));
     }
     const __m128d vrr = _mm_set1_pd(rr), vri = _mm_set_pd(ri, -ri);
     for (int i = 0; i < n; ++i)

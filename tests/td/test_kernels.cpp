@@ -18,14 +18,14 @@ namespace {
 
 using Mat = std::vector<cplx>;
 
-Mat random_mat(int n, std::mt19937_64& g) {
+Mat random_mat(int n, std::mt19937_64 &g) {
   std::normal_distribution<double> d;
   Mat m(static_cast<size_t>(n) * n);
-  for (auto& v : m) v = cplx(d(g), d(g));
+  for (auto &v : m) v = cplx(d(g), d(g));
   return m;
 }
 
-bool same_bits(const Mat& a, const Mat& b) {
+bool same_bits(const Mat &a, const Mat &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
 }
 
@@ -40,7 +40,9 @@ cplx cmul(double cr, double ci, cplx x) {
 struct Annihilator {
   std::vector<int32_t> row, col;
   std::vector<double> sgn;
-  tdk::Op op() const { return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())}; }
+  tdk::Op op() const {
+    return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())};
+  }
 };
 
 Annihilator annihilator(int n, int mode) {
@@ -59,7 +61,7 @@ void check_size(int n) {
   SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n);
   std::mt19937_64 g(11 + n);
   const Mat x = random_mat(n, g), o0 = random_mat(n, g);
-  const auto at = [n](const Mat& m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
+  const auto at = [n](const Mat &m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
   const cplx c(0.37, -1.21);
   const double w = -0.83;
 
@@ -87,55 +89,62 @@ void check_size(int n) {
     EXPECT_TRUE(same_bits(a, refa)) << "assign_real";
   }
   {
-    // conjugate transposes, alone and entering a sum
-    Mat t = o0, o = o0, a = o0, ref(o0.size()), refo = o0, refa(o0.size());
-    tdk::conj_transpose<N>(n, x.data(), t.data());
+    // conjugate transposes entering a sum
+    Mat o = o0, a = o0, refo = o0, refa(o0.size());
     tdk::axpy_real_ct<N>(n, w, x.data(), o.data());
     tdk::assign_real_ct<N>(n, w, x.data(), a.data());
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
         const size_t k = i + static_cast<size_t>(j) * n;
         const cplx h = std::conj(at(x, j, i));
-        ref[k] = h;
         refa[k] = cplx(w * h.real(), w * h.imag());
         refo[k] = cplx(refo[k].real() + w * h.real(), refo[k].imag() + w * h.imag());
       }
-    EXPECT_TRUE(same_bits(t, ref)) << "conj_transpose";
     EXPECT_TRUE(same_bits(o, refo)) << "axpy_real_ct";
     EXPECT_TRUE(same_bits(a, refa)) << "assign_real_ct";
   }
-  // o += aL op(a) x + aR x op(a) for every mode, both transposes, each side
-  // alone and both: all left products first, then the right ones.
+  // o += aL op(a) y + aR y op(a), y = x or x^H (read in place), for every
+  // mode, both transposes, each side alone and both: all left products
+  // first, then the right ones.
+  Mat xh(x.size());
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) xh[i + static_cast<size_t>(j) * n] = std::conj(at(x, j, i));
   int nmode = 0;
   while ((1 << (nmode + 1)) <= n) ++nmode;
   for (int mode = 0; mode < nmode; ++mode)
     for (const bool trans : {false, true})
-      for (const int sides : {1, 2, 3}) {
-        const Annihilator a = annihilator(n, mode);
-        const cplx aL = (sides & 1) ? cplx(0.7, -0.4) : cplx(0.0, 0.0);
-        const cplx aR = (sides & 2) ? cplx(-0.2, 1.3) : cplx(0.0, 0.0);
-        Mat o = o0, ref = o0;
-        tdk::op_lr<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
-        const std::vector<int32_t>& r = trans ? a.col : a.row;  // rows of op(a)
-        const std::vector<int32_t>& cc = trans ? a.row : a.col;
-        if (sides & 1)
-          for (size_t k = 0; k < r.size(); ++k)
-            for (int j = 0; j < n; ++j)
-              ref[r[k] + static_cast<size_t>(j) * n] +=
-                  cmul(a.sgn[k] * aL.real(), a.sgn[k] * aL.imag(), at(x, cc[k], j));
-        if (sides & 2)
-          for (size_t k = 0; k < r.size(); ++k)
-            for (int i = 0; i < n; ++i)
-              ref[i + static_cast<size_t>(cc[k]) * n] +=
-                  cmul(a.sgn[k] * aR.real(), a.sgn[k] * aR.imag(), at(x, i, r[k]));
-        EXPECT_TRUE(same_bits(o, ref)) << "op_lr mode " << mode << " trans " << trans << " sides " << sides;
-      }
+      for (const int sides : {1, 2, 3})
+        for (const bool ct : {false, true}) {
+          const Annihilator a = annihilator(n, mode);
+          const cplx aL = (sides & 1) ? cplx(0.7, -0.4) : cplx(0.0, 0.0);
+          const cplx aR = (sides & 2) ? cplx(-0.2, 1.3) : cplx(0.0, 0.0);
+          Mat o = o0, ref = o0;
+          if (ct)
+            tdk::op_lr_ct<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
+          else
+            tdk::op_lr<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
+          const Mat &y = ct ? xh : x;
+          const std::vector<int32_t> &r = trans ? a.col : a.row;  // rows of op(a)
+          const std::vector<int32_t> &cc = trans ? a.row : a.col;
+          if (sides & 1)
+            for (size_t k = 0; k < r.size(); ++k)
+              for (int j = 0; j < n; ++j)
+                ref[r[k] + static_cast<size_t>(j) * n] +=
+                    cmul(a.sgn[k] * aL.real(), a.sgn[k] * aL.imag(), at(y, cc[k], j));
+          if (sides & 2)
+            for (size_t k = 0; k < r.size(); ++k)
+              for (int i = 0; i < n; ++i)
+                ref[i + static_cast<size_t>(cc[k]) * n] +=
+                    cmul(a.sgn[k] * aR.real(), a.sgn[k] * aR.imag(), at(y, i, r[k]));
+          EXPECT_TRUE(same_bits(o, ref))
+              << "op_lr mode " << mode << " trans " << trans << " sides " << sides << " ct " << ct;
+        }
   {
     // -i[H, x] + g x with a Hermitian H given by its diagonal and both
     // triangles of its off-diagonal entries
     std::vector<double> diag(n);
     std::normal_distribution<double> d;
-    for (auto& v : diag) v = d(g);
+    for (auto &v : diag) v = d(g);
     std::vector<int32_t> hr, hc;
     std::vector<cplx> hv;
     for (int j = 0; j < n; ++j)
@@ -154,7 +163,8 @@ void check_size(int n) {
     tdk::commutator_damped<N>(n, h, c, x.data(), o.data());
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a)
-        ref[a + static_cast<size_t>(b) * n] = cmul(c.real(), c.imag() + diag[b] - diag[a], at(x, a, b));
+        ref[a + static_cast<size_t>(b) * n] =
+            cmul(c.real(), c.imag() + diag[b] - diag[a], at(x, a, b));
     for (size_t k = 0; k < hr.size(); ++k) {
       const double vr = hv[k].real(), vi = hv[k].imag();
       for (int j = 0; j < n; ++j)  // -i v x(c, :) into row r
