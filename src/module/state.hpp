@@ -511,6 +511,9 @@ struct Tdwork {
   int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
   int64_t nunk = 0;
   uint64_t hkey = 0;  // fingerprint of the hierarchy it was built for
+  // Vector form of the right-hand side: 0 the widest the processor has, 1
+  // the baseline (both give the same bits; tests compare them).
+  int32_t simd = 0;
   // Reduced density matrix of the argument (for the mean field and the
   // truncation refresh).
   Z2 rho1;
