@@ -530,10 +530,26 @@ void rhs_thread_base(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) 
   rhs_thread<N, tdk::Sse2>(s, src, dst, fuse);
 }
 
-#if defined(TIRK_TDK_AVX)
 // The AVX form: this function is compiled for AVX and everything it calls
 // is inlined into it (the walker, the ADO code, the kernels), so all of it
-// runs in the wider registers.
+// runs in the wider registers.  It pays where the matrices fill the
+// registers (nrho 16 and the sizes taken at run time).  The sanitizer
+// build, which checks memory use and not arithmetic, takes the baseline
+// form only: a second instrumented copy of this code doubles its compile
+// time.
+#if defined(TIRK_TDK_AVX) && !defined(__SANITIZE_ADDRESS__)
+#define TIRK_RHS_AVX 1
+#endif
+template <int N>
+constexpr bool rhs_has_avx() {
+#if defined(TIRK_RHS_AVX)
+  return N == 16 || N == 0;
+#else
+  return false;
+#endif
+}
+
+#if defined(TIRK_RHS_AVX)
 template <int N>
 __attribute__((target("avx"), flatten)) void rhs_thread_avx(State& s, const cplx* src, cplx* dst,
                                                              const RhsFuse* fuse) {
@@ -542,12 +558,15 @@ __attribute__((target("avx"), flatten)) void rhs_thread_avx(State& s, const cplx
 #endif
 
 template <int N>
-void apply_n(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse, int32_t nt, bool avx) {
-#if defined(TIRK_TDK_AVX)
-  if (avx) {
+void apply_n(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse, int32_t nt,
+             [[maybe_unused]] bool avx) {
+#if defined(TIRK_RHS_AVX)
+  if constexpr (rhs_has_avx<N>()) {
+    if (avx) {
 #pragma omp parallel num_threads(nt)
-    rhs_thread_avx<N>(s, src, dst, fuse);
-    return;
+      rhs_thread_avx<N>(s, src, dst, fuse);
+      return;
+    }
   }
 #endif
 #pragma omp parallel num_threads(nt)
@@ -662,8 +681,6 @@ void rhs_prepare(State& s, double t, const cplx* src) {
 void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
   build_chunks(s, rhs_threads(s));
   const int32_t nt = s.tdwork.nthreads_run;
-  // The wider registers pay where the matrices are large enough to fill
-  // them (nrho 16 and the sizes without their own form).
   const bool avx = s.tdwork.simd != 1 && tdk::avx_available();
   switch (s.info1.nrho) {
     case 2:
