@@ -127,76 +127,79 @@ inline void right_y(const SignTable& a, bool transa_c, cplx alpha, const cplx* x
 }
 
 // C += alpha * op(a) * op(X).  transa 'n': a, 'c': a^T (= a^H).
-// conjx: op(X) = X^H, else X.
+// conjx: op(X) = X^H, else X.  N > 0: n = N known at compile time.
+template <int N>
+inline void left_n(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                   cplx* c, int32_t n) {
+  if (conjx)
+    left_y<N, true>(a, transa_c, alpha, x, c, n);
+  else
+    left_y<N, false>(a, transa_c, alpha, x, c, n);
+}
+
+// C += alpha * op(X) * op(a).
+template <int N>
+inline void right_n(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
+                    cplx* c, int32_t n) {
+  if (conjx)
+    right_y<N, true>(a, transa_c, alpha, x, c, n);
+  else
+    right_y<N, false>(a, transa_c, alpha, x, c, n);
+}
+
+// C += aL * op(a) * op(X) + aR * op(X) * op(a): left, then right.
+template <int N>
+inline void left_right_n(const SignTable& a, bool transa_c, cplx aL, cplx aR, const cplx* x,
+                         bool conjx, cplx* c, int32_t n) {
+  if (conjx) {
+    left_y<N, true>(a, transa_c, aL, x, c, n);
+    right_y<N, true>(a, transa_c, aR, x, c, n);
+  } else {
+    left_y<N, false>(a, transa_c, aL, x, c, n);
+    right_y<N, false>(a, transa_c, aR, x, c, n);
+  }
+}
+
+// The same for a run-time order.
 inline void left(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
                  cplx* c, int32_t n) {
   switch (n) {
     case 2:
-      return conjx ? left_y<2, true>(a, transa_c, alpha, x, c, n)
-                   : left_y<2, false>(a, transa_c, alpha, x, c, n);
+      return left_n<2>(a, transa_c, alpha, x, conjx, c, n);
     case 4:
-      return conjx ? left_y<4, true>(a, transa_c, alpha, x, c, n)
-                   : left_y<4, false>(a, transa_c, alpha, x, c, n);
+      return left_n<4>(a, transa_c, alpha, x, conjx, c, n);
     case 16:
-      return conjx ? left_y<16, true>(a, transa_c, alpha, x, c, n)
-                   : left_y<16, false>(a, transa_c, alpha, x, c, n);
+      return left_n<16>(a, transa_c, alpha, x, conjx, c, n);
     default:
-      return conjx ? left_y<0, true>(a, transa_c, alpha, x, c, n)
-                   : left_y<0, false>(a, transa_c, alpha, x, c, n);
+      return left_n<0>(a, transa_c, alpha, x, conjx, c, n);
   }
 }
 
-// C += alpha * op(X) * op(a).
 inline void right(const SignTable& a, bool transa_c, cplx alpha, const cplx* x, bool conjx,
                   cplx* c, int32_t n) {
   switch (n) {
     case 2:
-      return conjx ? right_y<2, true>(a, transa_c, alpha, x, c, n)
-                   : right_y<2, false>(a, transa_c, alpha, x, c, n);
+      return right_n<2>(a, transa_c, alpha, x, conjx, c, n);
     case 4:
-      return conjx ? right_y<4, true>(a, transa_c, alpha, x, c, n)
-                   : right_y<4, false>(a, transa_c, alpha, x, c, n);
+      return right_n<4>(a, transa_c, alpha, x, conjx, c, n);
     case 16:
-      return conjx ? right_y<16, true>(a, transa_c, alpha, x, c, n)
-                   : right_y<16, false>(a, transa_c, alpha, x, c, n);
+      return right_n<16>(a, transa_c, alpha, x, conjx, c, n);
     default:
-      return conjx ? right_y<0, true>(a, transa_c, alpha, x, c, n)
-                   : right_y<0, false>(a, transa_c, alpha, x, c, n);
+      return right_n<0>(a, transa_c, alpha, x, conjx, c, n);
   }
 }
 
-// C += aL * op(a) * op(X) + aR * op(X) * op(a): left, then right.
 inline void left_right(const SignTable& a, bool transa_c, cplx aL, cplx aR, const cplx* x,
                        bool conjx, cplx* c, int32_t n) {
   switch (n) {
     case 2:
-      if (conjx) {
-        left_y<2, true>(a, transa_c, aL, x, c, n);
-        return right_y<2, true>(a, transa_c, aR, x, c, n);
-      }
-      left_y<2, false>(a, transa_c, aL, x, c, n);
-      return right_y<2, false>(a, transa_c, aR, x, c, n);
+      return left_right_n<2>(a, transa_c, aL, aR, x, conjx, c, n);
     case 4:
-      if (conjx) {
-        left_y<4, true>(a, transa_c, aL, x, c, n);
-        return right_y<4, true>(a, transa_c, aR, x, c, n);
-      }
-      left_y<4, false>(a, transa_c, aL, x, c, n);
-      return right_y<4, false>(a, transa_c, aR, x, c, n);
+      return left_right_n<4>(a, transa_c, aL, aR, x, conjx, c, n);
     case 16:
-      if (conjx) {
-        left_y<16, true>(a, transa_c, aL, x, c, n);
-        return right_y<16, true>(a, transa_c, aR, x, c, n);
-      }
-      left_y<16, false>(a, transa_c, aL, x, c, n);
-      return right_y<16, false>(a, transa_c, aR, x, c, n);
+      return left_right_n<16>(a, transa_c, aL, aR, x, conjx, c, n);
     default:
-      if (conjx) {
-        left_y<0, true>(a, transa_c, aL, x, c, n);
-        return right_y<0, true>(a, transa_c, aR, x, c, n);
-      }
-      left_y<0, false>(a, transa_c, aL, x, c, n);
-      return right_y<0, false>(a, transa_c, aR, x, c, n);
+      return left_right_n<0>(a, transa_c, aL, aR, x, conjx, c, n);
   }
 }
 
@@ -260,6 +263,16 @@ inline void liouville_dense(const cplx* hf, cplx g, const cplx* x, cplx* y, int3
 // Y := -i (H X - X H) + g X, H Hermitian given in full (hf).  Orders up to
 // 8 sweep the plain sums; larger ones leave the two Hermitian products to
 // BLAS, which reads the upper triangle.
+inline void liouville(const cplx* hf, cplx g, const cplx* x, cplx* y, int32_t n);
+
+template <int N>
+inline void liouville_n(const cplx* hf, cplx g, const cplx* x, cplx* y, int32_t n) {
+  if constexpr (N > 0 && N <= 8)
+    liouville_dense<N>(hf, g, x, y, n);
+  else
+    liouville(hf, g, x, y, n);
+}
+
 inline void liouville(const cplx* hf, cplx g, const cplx* x, cplx* y, int32_t n) {
   switch (n) {
     case 2:
@@ -345,12 +358,18 @@ inline void liouville_sparse(const SparseH& h, cplx g, const cplx* x, cplx* y, i
   }
 }
 
+// In the routines below nn is the number of elements, N*N when N > 0 fixes
+// the order at compile time.
+template <int N = 0>
 inline void zero(cplx* a, int64_t nn) {
+  if constexpr (N > 0) nn = N * N;
   for (int64_t k = 0; k < nn; ++k) a[k] = cplx(0.0, 0.0);
 }
 
 // a += f*x and b += r*x in one pass over x (f, r real).
+template <int N = 0>
 inline void axpy2(double f, double r, const cplx* x, cplx* a, cplx* b, int64_t nn) {
+  if constexpr (N > 0) nn = N * N;
   const double* xr = re(x);
   double* ar = re(a);
   double* br = re(b);
@@ -371,7 +390,9 @@ inline void axpy2(double f, double r, const cplx* x, cplx* a, cplx* b, int64_t n
 }
 
 // a += f*x (f real).
+template <int N = 0>
 inline void axpy1(double f, const cplx* x, cplx* a, int64_t nn) {
+  if constexpr (N > 0) nn = N * N;
   const double* xr = re(x);
   double* ar = re(a);
   const int64_t m = 2 * nn;
@@ -385,7 +406,9 @@ inline void axpy1(double f, const cplx* x, cplx* a, int64_t nn) {
 }
 
 // b := s*a with s = +-1 (exact).
+template <int N = 0>
 inline void copy_signed(double s, const cplx* a, cplx* b, int64_t nn) {
+  if constexpr (N > 0) nn = N * N;
   const double* ar = re(a);
   double* br = re(b);
   const int64_t m = 2 * nn;

@@ -76,6 +76,8 @@ struct Buffers {
 // Within most groups r u = sigma f u with one sign sigma for every partner;
 // then r = sigma l exactly (negation commutes with every rounding), so r is
 // only formed, as sigma l, from the first partner that breaks the pattern on.
+// N > 0: the order n known at compile time.
+template <int N>
 struct GroupSum {
   cplx* l;
   cplx* r;
@@ -86,34 +88,36 @@ struct GroupSum {
   void add(double wl, double wr, const cplx* x, int64_t nn) {
     if (!used) {
       used = true;
-      adok::zero(l, nn);
+      adok::zero<N>(l, nn);
       sigma = wr == -wl && wr != wl ? -1.0 : 1.0;
       if (wr != sigma * wl) {
-        adok::zero(r, nn);
+        adok::zero<N>(r, nn);
         split = true;
       }
     } else if (!split && wr != sigma * wl) {
-      adok::copy_signed(sigma, l, r, nn);
+      adok::copy_signed<N>(sigma, l, r, nn);
       split = true;
     }
     if (split)
-      adok::axpy2(wl, wr, x, l, r, nn);
+      adok::axpy2<N>(wl, wr, x, l, r, nn);
     else
-      adok::axpy1(wl, x, l, nn);
+      adok::axpy1<N>(wl, x, l, nn);
   }
   // C += mi op(a) op(l) + pi op(r) op(a)
   void apply(const adok::SignTable& a, bool tc, cplx mi, cplx pi, bool conjx, cplx* c,
              int32_t n) const {
     if (split) {
-      adok::left(a, tc, mi, l, conjx, c, n);
-      adok::right(a, tc, pi, r, conjx, c, n);
+      adok::left_n<N>(a, tc, mi, l, conjx, c, n);
+      adok::right_n<N>(a, tc, pi, r, conjx, c, n);
     } else {
-      adok::left_right(a, tc, mi, sigma * pi, l, conjx, c, n);
+      adok::left_right_n<N>(a, tc, mi, sigma * pi, l, conjx, c, n);
     }
   }
 };
 
-// The product for one ADO of tier t >= 2, fed by the walker.
+// The product for one ADO of tier t >= 2, fed by the walker; N > 0: the
+// order n known at compile time.
+template <int N>
 class AdoProduct : public CoefVisitor {
  public:
   AdoProduct(const Shared& c, const Buffers& b)
@@ -163,9 +167,9 @@ class AdoProduct : public CoefVisitor {
     gam_ = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gam_ += drawer_damping(c_, dr[k]);
     if (c_.hsparse)
-      adok::liouville_sparse(c_.hsp, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+      adok::liouville_sparse_n<N>(c_.hsp, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     else
-      adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+      adok::liouville_n<N>(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     walk_coef(s, i, t, *this);
   }
 
@@ -185,7 +189,7 @@ class AdoProduct : public CoefVisitor {
     }
     const Matmod& m = c_.s->matmod;
     const cplx th = e.f * m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
-    tdk::axpy<0>(c_.n, th, partner(e), yi_);
+    tdk::axpy<N>(c_.n, th, partner(e), yi_);
   }
 
   // Higher tier: partners summed per (sign, spin, orbital), split by the
@@ -219,10 +223,10 @@ class AdoProduct : public CoefVisitor {
     fp_ = fq * u;
     rp_ = rq * u;
     z_ = gam_ + drawer_damping(c_, q);
-    adok::zero(b_.kp, c_.nn);
+    adok::zero<N>(b_.kp, c_.nn);
     if (!any_plain_) {
-      adok::zero(b_.s5, c_.nn);
-      adok::zero(b_.s6, c_.nn);
+      adok::zero<N>(b_.s5, c_.nn);
+      adok::zero<N>(b_.s6, c_.nn);
       any_plain_ = true;
     }
   }
@@ -236,8 +240,8 @@ class AdoProduct : public CoefVisitor {
     if (zok) {
       const cplx zi = 1.0 / z_;
       const cplx a5 = -fp_ * zi, a6 = -rp_ * zi;
-      tdk::axpy<0>(c_.n, a5, b_.kp, b_.s5);
-      tdk::axpy<0>(c_.n, a6, b_.kp, b_.s6);
+      tdk::axpy<N>(c_.n, a5, b_.kp, b_.s5);
+      tdk::axpy<N>(c_.n, a6, b_.kp, b_.s6);
     }
     const int32_t ne = c_.nnzeig;
     if (ne > 0) {
@@ -249,15 +253,15 @@ class AdoProduct : public CoefVisitor {
         b_.h[k] *= phi;
       }
       blas::zgemv('N', ni, ne, cplx(1.0), c_.zmat, ni, b_.h, 1, cplx(0.0), b_.rr, 1);
-      adok::axpy2(fp_, rp_, b_.rr, b_.s5, b_.s6, nn);
+      adok::axpy2<N>(fp_, rp_, b_.rr, b_.s5, b_.s6, nn);
     }
   }
   void trunc_group_end(int isgn, int ispin, int iorbs) {
     if (!any_plain_) return;
     const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
     const bool tc = isgn == 2;
-    adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
-    adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+    adok::left_n<N>(a, tc, mi, b_.s5, false, yi_, c_.n);
+    adok::right_n<N>(a, tc, pi_, b_.s6, false, yi_, c_.n);
   }
 
  private:
@@ -292,21 +296,21 @@ class AdoProduct : public CoefVisitor {
     if (!c_.offcor) {
       const adok::SignTable a = sign_table(s, o, sp);
       const cplx cb = c_.cbd[d - 1], cd = c_.cdd[d - 1];
-      adok::left_right(a, tc, cplx(e.f * cb.imag(), -e.f * cb.real()),
-                       cplx(-e.r * cd.imag(), e.r * cd.real()), xj, e.conj, target, c_.n);
+      adok::left_right_n<N>(a, tc, cplx(e.f * cb.imag(), -e.f * cb.real()),
+                            cplx(-e.r * cd.imag(), e.r * cd.real()), xj, e.conj, target, c_.n);
       return;
     }
     for (int32_t k = 1; k <= c_.norbs; ++k) {
       const int32_t ok = o + c_.norbs * (k - 1);
       const adok::SignTable a = sign_table(s, k, sp);
-      adok::left_right(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm), pi_ * e.r * m.cd(ok, sp, ic, al, pm),
-                       xj, e.conj, target, c_.n);
+      adok::left_right_n<N>(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm),
+                            pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
     }
   }
 
   const Shared& c_;
   Buffers b_;
-  GroupSum plain_, conj_;
+  GroupSum<N> plain_, conj_;
   const int64_t* coef_ = nullptr;
   int64_t ncoef_ = 0, nunk_ = 0, pfbytes_ = 0, ahead_ = 1;
   int64_t lo_ = 1, hi_ = 0, chunk_ = 1;
@@ -371,6 +375,20 @@ void ado1_product(const Shared& c, const Buffers& b) {
   cplx tr(0.0, 0.0);
   for (int32_t k = 0; k < n; ++k) tr += c.x[k + static_cast<int64_t>(k) * n];
   y1[0] = tr;
+}
+
+// The ADOs of tier 2 and above, shared out among the threads of the
+// enclosing parallel region, tier by tier, without a barrier.
+template <int N>
+void higher_tiers(const Shared& c, const Buffers& b, int chunk) {
+  const State& s = *c.s;
+  AdoProduct<N> ado(c, b);
+  for (int32_t t = 2; t <= s.info1.ntier; ++t) {
+    const int64_t lo = s.matmod.nfirst(t), hi = s.matmod.nlast(t);
+    ado.schedule(lo, hi, chunk);
+#pragma omp for schedule(dynamic, chunk) nowait
+    for (int64_t i = lo; i <= hi; ++i) ado.run(i, t);
+  }
 }
 
 // Per-thread work matrices for nt threads.
@@ -487,9 +505,6 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     c.dval = s.matmod.dvalder.data();
   }
 
-  const int32_t ntier = i1.ntier;
-  const auto& nfirst = s.matmod.nfirst;
-  const auto& nlast = s.matmod.nlast;
   // Small ADOs are handed out a few at a time; the result does not depend
   // on the schedule (each ADO is one thread's work, in a fixed order).
   const int chunk = n <= 4 ? 16 : n <= 16 ? 4 : 1;
@@ -504,12 +519,18 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
               tw.cmtmp_omp[6].ptr(1, 1, tid)};
 #pragma omp single nowait
     ado1_product(c, b);
-    AdoProduct ado(c, b);
-    for (int32_t t = 2; t <= ntier; ++t) {
-      const int64_t lo = nfirst(t), hi = nlast(t);
-      ado.schedule(lo, hi, chunk);
-#pragma omp for schedule(dynamic, chunk) nowait
-      for (int64_t i = lo; i <= hi; ++i) ado.run(i, t);
+    switch (n) {
+      case 2:
+        higher_tiers<2>(c, b, chunk);
+        break;
+      case 4:
+        higher_tiers<4>(c, b, chunk);
+        break;
+      case 16:
+        higher_tiers<16>(c, b, chunk);
+        break;
+      default:
+        higher_tiers<0>(c, b, chunk);
     }
   }
 }
