@@ -149,7 +149,7 @@ class AdoProduct : public CoefVisitor {
     if (small_ && i < hi_ && (i + 1 - lo_) % chunk_ != 0) {
       const char* a = reinterpret_cast<const char*>(c_.x + i * c_.nn);
       const char* b = reinterpret_cast<const char*>(c_.y + i * c_.nn);
-      for (int64_t q = 0; q < pfbytes_; q += 64) {
+      for (int64_t q = 0; q < pf_bytes(); q += 64) {
         __builtin_prefetch(a + q);
         __builtin_prefetch(b + q, 1);
       }
@@ -267,6 +267,14 @@ class AdoProduct : public CoefVisitor {
  private:
   const cplx* partner(const CoefEntry& e) const { return c_.x + (e.partner - 1) * c_.nn; }
 
+  // Bytes of an ADO loaded ahead (at most 8 KiB).
+  int64_t pf_bytes() const {
+    if constexpr (N > 0)
+      return std::min<int64_t>(int64_t{N} * N * static_cast<int64_t>(sizeof(cplx)), 8192);
+    else
+      return pfbytes_;
+  }
+
   // Called as each entry is taken: starts loading the partner ahead_
   // entries on.
   void advance() {
@@ -281,7 +289,7 @@ class AdoProduct : public CoefVisitor {
     const int64_t p = coef_[k];
     if (p < 1 || p > nunk_) return;
     const char* a = reinterpret_cast<const char*>(c_.x + (p - 1) * c_.nn);
-    for (int64_t b = 0; b < pfbytes_; b += 64) __builtin_prefetch(a + b);
+    for (int64_t b = 0; b < pf_bytes(); b += 64) __builtin_prefetch(a + b);
   }
 
   // The two terms of one drawer d coupling to partner e, added to target:
