@@ -25,6 +25,7 @@
 #include "io/report.hpp"
 #include "module/state.hpp"
 #include "td/calcderiv.hpp"
+#include "td/kernels.hpp"
 #include "td/rk4.hpp"
 #include "td/td_state.hpp"
 
@@ -168,5 +169,28 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("floor: time to move 2 x store (read argument, write derivative) at the copy bandwidth\n");
+  // What the cores give together when nothing is shared but the cores
+  // themselves: a complex operator kernel on a 4 KB matrix in each thread's
+  // own cache, the same work per thread at 1 and at all threads.  Its ratio
+  // bounds the speed-up of arithmetic-bound code on this machine (cores
+  // that share execution units, or a clock that drops with load, show here).
+  auto kernel_time = [&](int nt) {
+    return median_time(quick ? 3 : 7, [&] {
+#pragma omp parallel num_threads(nt)
+      {
+        alignas(64) cplx x[256], o[256];
+        for (int k = 0; k < 256; ++k) {
+          x[k] = cplx(1e-3 * k, 1.0);
+          o[k] = cplx(0.0, 0.0);
+        }
+        for (int r = 0; r < 4000; ++r) tirk::tdk::axpy<16>(16, cplx(1e-9, 1e-9), x, o);
+        if (o[7] == cplx(42.0, 42.0)) std::printf(" ");
+      }
+    });
+  };
+  kernel_time(ncores);
+  const double k1 = kernel_time(1), kn = kernel_time(ncores);
+  std::printf("compute ceiling: %d threads do %.2f times the in-cache arithmetic of one\n", ncores,
+              ncores * k1 / kn);
   return 0;
 }

@@ -501,12 +501,19 @@ struct Tdwork {
   // entry, (nams, norbs*nspin).
   I2 oprow, opcol;
   D2 opsgn;
-  // ADO ranges of the work partition: chunk c holds ADOs
+  // The work partition: the ADOs in the order they are worked on (order,
+  // with their tiers in otier) and its ranges: chunk c holds positions
   // chunk(c)..chunk(c+1)-1; built for nunk ADOs and nthreads threads.
+  L1 order;
+  I1 otier;
   L1 chunk;
   int32_t nchunk = 0, nthreads = 0;
   int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
   int64_t nunk = 0;
+  uint64_t hkey = 0;  // fingerprint of the hierarchy it was built for
+  // Vector form of the right-hand side: 0 the widest the processor has, 1
+  // the baseline (both give the same bits; tests compare them).
+  int32_t simd = 0;
   // Reduced density matrix of the argument (for the mean field and the
   // truncation refresh).
   Z2 rho1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <vector>
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
@@ -74,28 +75,104 @@ double ado_cost(const State& s, int64_t i, int32_t t) {
   return base + ne * mult;
 }
 
-// Contiguous chunks of about equal cost, several per thread so that a
-// dynamic hand-out can balance a shared machine: with 16 per thread the
-// last chunk handed out leaves the others idle for about 1/16 of a share.
+// The higher-tier partners of one ADO within the ADOs lo..hi.
+struct HigherPartners : CoefVisitor {
+  std::vector<int64_t>& out;
+  int64_t lo, hi;
+  HigherPartners(std::vector<int64_t>& o, int64_t l, int64_t h) : out(o), lo(l), hi(h) {}
+  void higher(int, int, int, int, int, int32_t, const CoefEntry& e) {
+    if (e.partner >= lo && e.partner <= hi) out.push_back(e.partner);
+  }
+};
+
+// The order the ADOs are worked on.  Each derivative depends only on the
+// argument, so the order changes no result; it decides what is still in
+// cache.  The top tier is the bulk of the store and is read once as a
+// partner by each ADO of the tier below it; an ADO of the top tier is
+// therefore worked on right after the first ADO below it that reads it,
+// while its data is still in that thread's cache, instead of in a sweep of
+// its own from memory.  Every other ADO keeps its place.
+void build_order(State& s) {
+  auto& w = s.tdwork;
+  const auto& m = s.matmod;
+  const int64_t nunk = s.info3.nunk;
+  const int32_t nt = s.info1.ntier;
+  w.order.deallocate();
+  w.order.allocate(nunk);
+  w.otier.deallocate();
+  w.otier.allocate(nunk);
+  std::vector<char> done(static_cast<size_t>(nunk) + 1, 0);
+  int64_t p = 0;
+  auto put = [&](int64_t i) {
+    done[static_cast<size_t>(i)] = 1;
+    ++p;
+    w.order(p) = i;
+    w.otier(p) = tier_of(s, i);
+  };
+  const bool interleave = nt >= 3 && m.index_coef_ref.allocated() &&
+                          static_cast<int32_t>(m.nfirst.extent(1)) >= nt &&
+                          m.nlast(nt) >= m.nfirst(nt) && m.nlast(nt - 1) >= m.nfirst(nt - 1);
+  if (interleave) {
+    const int64_t top0 = m.nfirst(nt), top1 = m.nlast(nt);
+    for (int64_t i = 1; i < m.nfirst(nt - 1); ++i) put(i);
+    std::vector<int64_t> hp;
+    for (int64_t i = m.nfirst(nt - 1); i <= m.nlast(nt - 1); ++i) {
+      put(i);
+      hp.clear();
+      HigherPartners v(hp, top0, top1);
+      walk_coef(s, i, nt - 1, v);
+      for (const int64_t j : hp)
+        if (!done[static_cast<size_t>(j)]) put(j);
+    }
+  }
+  for (int64_t i = 1; i <= nunk; ++i)
+    if (!done[static_cast<size_t>(i)]) put(i);
+}
+
+// Contiguous runs of the work order of about equal cost, several per thread
+// so that a dynamic hand-out can balance a shared machine: with 16 per
+// thread the last chunk handed out leaves the others idle for about 1/16 of
+// a share.
+// A fingerprint of the hierarchy the partition was built for: its tiers and
+// the size of its coupling table.
+uint64_t hierarchy_key(const State& s) {
+  const auto& m = s.matmod;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](int64_t v) {
+    h ^= static_cast<uint64_t>(v);
+    h *= 1099511628211ull;
+  };
+  mix(s.info3.nunk);
+  mix(s.info1.ntier);
+  if (m.nfirst.allocated())
+    for (int64_t t = 1; t <= m.nfirst.extent(1); ++t) {
+      mix(m.nfirst(t));
+      mix(m.nlast(t));
+    }
+  mix(m.index_coef_ref.allocated() ? m.indexcoef.extent(1) : -1);
+  return h;
+}
+
 void build_chunks(State& s, int32_t nt) {
   auto& w = s.tdwork;
   const int64_t nunk = s.info3.nunk;
-  if (w.chunk.allocated() && w.nthreads == nt && w.nunk == nunk) return;
+  const uint64_t key = hierarchy_key(s);
+  if (w.chunk.allocated() && w.nthreads == nt && w.nunk == nunk && w.hkey == key) return;
+  w.hkey = key;
+  build_order(s);
   const int32_t want = static_cast<int32_t>(std::min<int64_t>(nunk, std::max(1, nt) * 16));
   double total = 0.0;
-  for (int64_t i = 1; i <= nunk; ++i) total += ado_cost(s, i, tier_of(s, i));
+  for (int64_t p = 1; p <= nunk; ++p) total += ado_cost(s, w.order(p), w.otier(p));
   w.chunk.deallocate();
   w.chunk.allocate(want + 1);
   int32_t c = 1;
   w.chunk(1) = 1;
   double acc = 0.0;
-  int32_t t = 1;
-  for (int64_t i = 1; i <= nunk; ++i) {
-    while (t <= s.info1.ntier && i > s.matmod.nlast(t)) ++t;
-    acc += ado_cost(s, i, t);
-    if (c < want && acc >= total * c / want && i < nunk) {
+  for (int64_t p = 1; p <= nunk; ++p) {
+    acc += ado_cost(s, w.order(p), w.otier(p));
+    if (c < want && acc >= total * c / want && p < nunk) {
       ++c;
-      w.chunk(c) = i + 1;
+      w.chunk(c) = p + 1;
     }
   }
   w.nchunk = c;
@@ -128,7 +205,7 @@ Buffers buffers(State& s, int tid) {
 }
 
 // One ADO's derivative.  Also the visitor of its coupling entries.
-template <int N>
+template <int N, class V>
 struct AdoRhs : CoefVisitor {
   const State& s;
   const Matmod& m;
@@ -200,21 +277,21 @@ struct AdoRhs : CoefVisitor {
   // out := -i[H, x] + g x
   void commutator(cplx g, const cplx* x) {
     if (!hdense) {
-      tdk::commutator_damped<N>(n, ham, g, x, out);
+      tdk::commutator_damped<N, V>(n, ham, g, x, out);
       return;
     }
     // M = H x - x H (Hermitian products on the upper triangle of H)
     blas::zhemm('L', 'U', n, n, cplx(0.0, -1.0), hdense, n, x, n, cplx(0.0, 0.0), out, n);
     blas::zhemm('R', 'U', n, n, cplx(0.0, 1.0), hdense, n, x, n, cplx(1.0, 0.0), out, n);
-    if (g != cplx(0.0, 0.0)) tdk::axpy<N>(n, g, x, out);
+    if (g != cplx(0.0, 0.0)) tdk::axpy<N, V>(n, g, x, out);
   }
 
   void op_partner(const tdk::Op& a, bool trans, cplx aL, cplx aR, const cplx* x, bool ct,
                   cplx* o) const {
     if (ct)
-      tdk::op_lr_ct<N>(n, a, trans, aL, aR, x, o);
+      tdk::op_lr_ct<N, V>(n, a, trans, aL, aR, x, o);
     else
-      tdk::op_lr<N>(n, a, trans, aL, aR, x, o);
+      tdk::op_lr<N, V>(n, a, trans, aL, aR, x, o);
   }
 
   // -i f cb A_d X + i r cd X A_d into o, offcor form included.
@@ -253,16 +330,16 @@ struct AdoRhs : CoefVisitor {
       stop_run();
     }
     const cplx th = m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
-    tdk::axpy<N>(n, e.f * th, ado(e.partner), out);
+    tdk::axpy<N, V>(n, e.f * th, ado(e.partner), out);
   }
 
   // acc := w*p or acc += w*p (first), p or its conjugate transpose (ct).
   void accumulate(double w, const cplx* p, bool ct, bool first, cplx* acc) const {
     if (!ct) {
       if (first)
-        tdk::assign_real<N>(n, w, p, acc);
+        tdk::assign_real<N, V>(n, w, p, acc);
       else
-        tdk::axpy_real<N>(n, w, p, acc);
+        tdk::axpy_real<N, V>(n, w, p, acc);
     } else if (first) {
       tdk::assign_real_ct<N>(n, w, p, acc);
     } else {
@@ -296,8 +373,8 @@ struct AdoRhs : CoefVisitor {
     if (ngrp == 0) return;
     const bool trans = (isgn == 2);
     const tdk::Op a = op(iorbs, ispin);
-    tdk::op_lr<N>(n, a, trans, -ci, ci * sigma, b.y, out);
-    if (zused) tdk::op_lr<N>(n, a, trans, cplx(0.0, 0.0), ci, b.z, out);
+    tdk::op_lr<N, V>(n, a, trans, -ci, ci * sigma, b.y, out);
+    if (zused) tdk::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, out);
   }
 
   void trunc_group_begin(int, int, int) { trunc_any = false; }
@@ -337,11 +414,11 @@ struct AdoRhs : CoefVisitor {
       blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), b.x, 1);
     }
     if (!trunc_any) {
-      tdk::assign_real<N>(n, fq, b.x, b.y);
-      tdk::assign_real<N>(n, rq, b.x, b.z);
+      tdk::assign_real<N, V>(n, fq, b.x, b.y);
+      tdk::assign_real<N, V>(n, rq, b.x, b.z);
     } else {
-      tdk::axpy_real<N>(n, fq, b.x, b.y);
-      tdk::axpy_real<N>(n, rq, b.x, b.z);
+      tdk::axpy_real<N, V>(n, fq, b.x, b.y);
+      tdk::axpy_real<N, V>(n, rq, b.x, b.z);
     }
     trunc_any = true;
   }
@@ -350,8 +427,8 @@ struct AdoRhs : CoefVisitor {
     if (!trunc_any) return;
     const bool trans = (isgn == 2);
     const tdk::Op a = op(iorbs, ispin);
-    tdk::op_lr<N>(n, a, trans, -ci, cplx(0.0, 0.0), b.y, out);
-    tdk::op_lr<N>(n, a, trans, cplx(0.0, 0.0), ci, b.z, out);
+    tdk::op_lr<N, V>(n, a, trans, -ci, cplx(0.0, 0.0), b.y, out);
+    tdk::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, out);
   }
 
   // ---- the ADOs
@@ -375,14 +452,14 @@ struct AdoRhs : CoefVisitor {
             const double sc = scale(iorbs, ispin, icor, ialf, 1);
             const cplx* p = ado(n2first + m.indexdraw(d) - 1);
             if (cnt == 0)
-              tdk::assign_real<N>(n, sc, p, b.y);
+              tdk::assign_real<N, V>(n, sc, p, b.y);
             else
-              tdk::axpy_real<N>(n, sc, p, b.y);
+              tdk::axpy_real<N, V>(n, sc, p, b.y);
             ++cnt;
           }
         }
         if (cnt == 0) continue;
-        tdk::op_lr<N>(n, op(iorbs, ispin), false, -ci, ci, b.y, b.sm);
+        tdk::op_lr<N, V>(n, op(iorbs, ispin), false, -ci, ci, b.y, b.sm);
       }
     // out += G + G^H
     for (int j = 0; j < n; ++j)
@@ -414,43 +491,67 @@ struct AdoRhs : CoefVisitor {
   }
 };
 
-template <int N>
-void apply_n(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse, int32_t nt) {
+// One thread's share of an evaluation (called inside the parallel region;
+// its loops are shared among the region's threads).
+template <int N, class V>
+inline void rhs_thread(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
   const int64_t nn = nn_of(s);
   const auto& w = s.tdwork;
   const int32_t nchunk = w.nchunk;
   const bool acc = fuse && fuse->acc;
   const bool nxt = fuse && fuse->next;
-#pragma omp parallel num_threads(nt)
-  {
-    const int tid = omp_get_thread_num();
-    AdoRhs<N> r(s, src, buffers(s, tid));
+  AdoRhs<N, V> r(s, src, buffers(s, omp_get_thread_num()));
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t c = 1; c <= nchunk; ++c) {
-      const int64_t i0 = w.chunk(c), i1 = w.chunk(c + 1) - 1;
-      int32_t t = tier_of(s, i0);
-      for (int64_t i = i0; i <= i1; ++i) {
-        while (t <= s.info1.ntier && i > s.matmod.nlast(t)) ++t;
-        cplx* o = dst + (i - 1) * nn;
-        r.run(i, t, o);
-        if (acc) {
-          cplx* a = fuse->acc + (i - 1) * nn;
-          tdk::axpy_real<N>(s.info1.nrho, fuse->wacc, o, a);
-          if (fuse->acc2) tdk::axpy_real<N>(s.info1.nrho, fuse->wacc2, a, fuse->acc2 + (i - 1) * nn);
-        }
-      }
-    }
-    if (nxt) {
-      // implicit barrier of the loop above: every derivative is done
-#pragma omp for schedule(static)
-      for (int32_t c = 1; c <= nchunk; ++c) {
-        const int64_t a = (w.chunk(c) - 1) * nn, e = (w.chunk(c + 1) - 1) * nn;
-        const double wn = fuse->wnext;
-        for (int64_t k = a; k < e; ++k)
-          fuse->next[k] = fuse->base[k] + cplx(wn * dst[k].real(), wn * dst[k].imag());
+  for (int32_t c = 1; c <= nchunk; ++c) {
+    for (int64_t p = w.chunk(c); p < w.chunk(c + 1); ++p) {
+      const int64_t i = w.order(p);
+      cplx* o = dst + (i - 1) * nn;
+      r.run(i, w.otier(p), o);
+      if (acc) {
+        cplx* a = fuse->acc + (i - 1) * nn;
+        tdk::axpy_real<N, V>(s.info1.nrho, fuse->wacc, o, a);
+        if (fuse->acc2)
+          tdk::axpy_real<N, V>(s.info1.nrho, fuse->wacc2, a, fuse->acc2 + (i - 1) * nn);
       }
     }
   }
+  if (nxt) {
+    // implicit barrier of the loop above: every derivative is done
+    const int64_t total = static_cast<int64_t>(s.info3.nunk) * nn;
+    const double wn = fuse->wnext;
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < total; ++k)
+      fuse->next[k] = fuse->base[k] + cplx(wn * dst[k].real(), wn * dst[k].imag());
+  }
+}
+
+template <int N>
+void rhs_thread_base(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
+  rhs_thread<N, tdk::Sse2>(s, src, dst, fuse);
+}
+
+#if defined(TIRK_TDK_AVX)
+// The AVX form: this function is compiled for AVX and everything it calls
+// is inlined into it (the walker, the ADO code, the kernels), so all of it
+// runs in the wider registers.
+template <int N>
+__attribute__((target("avx"), flatten)) void rhs_thread_avx(State& s, const cplx* src, cplx* dst,
+                                                             const RhsFuse* fuse) {
+  rhs_thread<N, tdk::Avx>(s, src, dst, fuse);
+}
+#endif
+
+template <int N>
+void apply_n(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse, int32_t nt, bool avx) {
+#if defined(TIRK_TDK_AVX)
+  if (avx) {
+#pragma omp parallel num_threads(nt)
+    rhs_thread_avx<N>(s, src, dst, fuse);
+    return;
+  }
+#endif
+#pragma omp parallel num_threads(nt)
+  rhs_thread_base<N>(s, src, dst, fuse);
 }
 
 void ensure_buffers(State& s, int32_t nt) {
@@ -561,18 +662,21 @@ void rhs_prepare(State& s, double t, const cplx* src) {
 void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
   build_chunks(s, rhs_threads(s));
   const int32_t nt = s.tdwork.nthreads_run;
+  // The wider registers pay where the matrices are large enough to fill
+  // them (nrho 16 and the sizes without their own form).
+  const bool avx = s.tdwork.simd != 1 && tdk::avx_available();
   switch (s.info1.nrho) {
     case 2:
-      apply_n<2>(s, src, dst, fuse, nt);
+      apply_n<2>(s, src, dst, fuse, nt, false);
       break;
     case 4:
-      apply_n<4>(s, src, dst, fuse, nt);
+      apply_n<4>(s, src, dst, fuse, nt, false);
       break;
     case 16:
-      apply_n<16>(s, src, dst, fuse, nt);
+      apply_n<16>(s, src, dst, fuse, nt, avx);
       break;
     default:
-      apply_n<0>(s, src, dst, fuse, nt);
+      apply_n<0>(s, src, dst, fuse, nt, avx);
   }
 }
 
@@ -585,16 +689,15 @@ void calcderiv_omp(State& s, double t) {
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y) {
   build_chunks(s, rhs_threads(s));
   const int32_t nt = s.tdwork.nthreads_run;
-  const auto& w = s.tdwork;
   const int64_t nn = nn_of(s);
+  const int64_t total = static_cast<int64_t>(s.info3.nunk) * nn;
+  if (y) {
 #pragma omp parallel for schedule(static) num_threads(nt)
-  for (int32_t c = 1; c <= w.nchunk; ++c) {
-    const int64_t k0 = (w.chunk(c) - 1) * nn, k1 = (w.chunk(c + 1) - 1) * nn;
-    if (y)
-      for (int64_t k = k0; k < k1; ++k)
-        dst[k] = cplx(a * x[k].real() + b * y[k].real(), a * x[k].imag() + b * y[k].imag());
-    else
-      for (int64_t k = k0; k < k1; ++k) dst[k] = cplx(a * x[k].real(), a * x[k].imag());
+    for (int64_t k = 0; k < total; ++k)
+      dst[k] = cplx(a * x[k].real() + b * y[k].real(), a * x[k].imag() + b * y[k].imag());
+  } else {
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t k = 0; k < total; ++k) dst[k] = cplx(a * x[k].real(), a * x[k].imag());
   }
 }
 

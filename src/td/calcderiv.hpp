@@ -4,8 +4,9 @@
 //
 // One evaluation is a serial preamble (truncation eigen-data, mean field,
 // the time-dependent Hamiltonian, the lead shifts) and one parallel region
-// over all ADOs.  The ADOs are split into contiguous chunks of about equal
-// cost (the number of coupling entries); the chunks are handed out
+// over all ADOs.  The ADOs are taken in a fixed work order (the top tier
+// interleaved with the tier below, which reads it) and split into runs of
+// about equal cost (the number of coupling entries); the runs are handed out
 // dynamically.  Each ADO's derivative is computed by one thread from a fixed
 // sequence of operations, so the result is the same for every thread count,
 // bit for bit.  The coupling entries are visited through the one walker of
@@ -54,8 +55,8 @@ void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse = nullp
 // runtime's, at most 128) and its per-thread work (cmtmp1_omp..cmtmp6_omp).
 int32_t rhs_threads(State& s);
 
-// Copies of whole stores in the chunks of the work partition (first touch
-// by the threads that use them): dst := a*x + b*y (y may be null).
+// Element-wise combinations of whole stores, in an even static split among
+// the threads of the right-hand side: dst := a*x + b*y (y may be null).
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y);
 
 }  // namespace tirk

@@ -7,6 +7,16 @@
 // multiplication guards against infinities and does not vectorise.  The
 // order of every sum is fixed by the loops, so a result never depends on
 // which thread computes it.
+//
+// The loops over contiguous elements go through a vector policy V: Sse2
+// (the baseline of x86-64: one complex element or two reals per register)
+// or Avx (two complex elements or four reals).  The compiler's own
+// vectorisation of interleaved real and imaginary parts shuffles more than
+// it computes and runs two to three times slower, so both are written with
+// intrinsics.  Every form computes the plain loop's products and sums in
+// the same order (no fused multiply-add), so all give the same bits and a
+// run repeats exactly on any machine.  Strided loops (rows of a matrix)
+// stay one complex element per register.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +28,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TIRK_TDK_AVX 1
 #endif
 
 namespace tirk::tdk {
@@ -48,12 +62,120 @@ inline __m128d cmul(__m128d vr, __m128d vi, __m128d x) {
 }
 #endif
 
-// The loops below are written with SSE2 intrinsics, one complex element (or
-// two reals) per register: the compiler's own vectorisation of the
-// interleaved real and imaginary parts shuffles more than it computes and
-// runs two to three times slower.  Each intrinsic form computes the same
-// products and sums, in the same order, as the plain loop beside it, so
-// both give the same bits.
+// Contiguous loops, the baseline form.  Reals: o[k] (+)= a*x[k], k < m (m
+// even: whole complex numbers).  Complex: o[i] += c*x[i] and o[i] := c_i*x[i] with c_i = (gr,
+// gi + hb - d[i]), i < len (x, o interleaved real and imaginary parts).
+struct Sse2 {
+  static void raxpy(ptrdiff_t m, double a, const double* x, double* o) {
+#if defined(__SSE2__)
+    const __m128d va = _mm_set1_pd(a);
+    for (ptrdiff_t k = 0; k < m; k += 2)
+      _mm_storeu_pd(o + k, _mm_add_pd(_mm_loadu_pd(o + k), _mm_mul_pd(va, _mm_loadu_pd(x + k))));
+#else
+    for (ptrdiff_t k = 0; k < m; ++k) o[k] += a * x[k];
+#endif
+  }
+  static void rscale(ptrdiff_t m, double a, const double* x, double* o) {
+#if defined(__SSE2__)
+    const __m128d va = _mm_set1_pd(a);
+    for (ptrdiff_t k = 0; k < m; k += 2) _mm_storeu_pd(o + k, _mm_mul_pd(va, _mm_loadu_pd(x + k)));
+#else
+    for (ptrdiff_t k = 0; k < m; ++k) o[k] = a * x[k];
+#endif
+  }
+  static void caxpy(ptrdiff_t len, double cr, double ci, const double* x, double* o) {
+#if defined(__SSE2__)
+    const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
+    for (ptrdiff_t i = 0; i < 2 * len; i += 2)
+      _mm_storeu_pd(o + i, _mm_add_pd(_mm_loadu_pd(o + i), cmul(vr, vi, _mm_loadu_pd(x + i))));
+#else
+    for (ptrdiff_t i = 0; i < 2 * len; i += 2) {
+      const double u = x[i], v = x[i + 1];
+      o[i] += cr * u - ci * v;
+      o[i + 1] += cr * v + ci * u;
+    }
+#endif
+  }
+  static void cdiag(ptrdiff_t len, double gr, double gi, double hb, const double* d,
+                    const double* x, double* o) {
+#if defined(__SSE2__)
+    const __m128d vr = _mm_set1_pd(gr);
+    for (ptrdiff_t a = 0; a < len; ++a) {
+      const double ci = gi + hb - d[a];
+      _mm_storeu_pd(o + 2 * a, cmul(vr, _mm_set_pd(ci, -ci), _mm_loadu_pd(x + 2 * a)));
+    }
+#else
+    for (ptrdiff_t a = 0; a < len; ++a) {
+      const double ci = gi + hb - d[a];
+      const double u = x[2 * a], v = x[2 * a + 1];
+      o[2 * a] = gr * u - ci * v;
+      o[2 * a + 1] = gr * v + ci * u;
+    }
+#endif
+  }
+};
+
+#if defined(TIRK_TDK_AVX)
+#define TIRK_AVX_FN __attribute__((target("avx"))) static inline
+// The same loops two complex elements (four reals) per register, the odd
+// element left over in the baseline form.  Code that uses this policy must
+// run only where the processor has AVX (avx_available) and is compiled for
+// it: the right-hand side's AVX path is one function with the avx target
+// into which everything it calls is inlined.
+struct Avx {
+  // c*x for two complex elements: the baseline cmul on each half
+  TIRK_AVX_FN __m256d cmul2(__m256d vr, __m256d vi, __m256d x) {
+    return _mm256_add_pd(_mm256_mul_pd(vr, x), _mm256_mul_pd(vi, _mm256_permute_pd(x, 5)));
+  }
+  TIRK_AVX_FN void raxpy(ptrdiff_t m, double a, const double* x, double* o) {
+    const __m256d va = _mm256_set1_pd(a);
+    ptrdiff_t k = 0;
+    for (; k + 4 <= m; k += 4)
+      _mm256_storeu_pd(
+          o + k, _mm256_add_pd(_mm256_loadu_pd(o + k), _mm256_mul_pd(va, _mm256_loadu_pd(x + k))));
+    if (k < m)  // m is even: two reals left
+      _mm_storeu_pd(o + k,
+                    _mm_add_pd(_mm_loadu_pd(o + k), _mm_mul_pd(_mm_set1_pd(a), _mm_loadu_pd(x + k))));
+  }
+  TIRK_AVX_FN void rscale(ptrdiff_t m, double a, const double* x, double* o) {
+    const __m256d va = _mm256_set1_pd(a);
+    ptrdiff_t k = 0;
+    for (; k + 4 <= m; k += 4) _mm256_storeu_pd(o + k, _mm256_mul_pd(va, _mm256_loadu_pd(x + k)));
+    if (k < m) _mm_storeu_pd(o + k, _mm_mul_pd(_mm_set1_pd(a), _mm_loadu_pd(x + k)));
+  }
+  TIRK_AVX_FN void caxpy(ptrdiff_t len, double cr, double ci, const double* x, double* o) {
+    const __m256d vr = _mm256_set1_pd(cr), vi = _mm256_set_pd(ci, -ci, ci, -ci);
+    ptrdiff_t i = 0;
+    for (; i + 4 <= 2 * len; i += 4)
+      _mm256_storeu_pd(
+          o + i, _mm256_add_pd(_mm256_loadu_pd(o + i), cmul2(vr, vi, _mm256_loadu_pd(x + i))));
+    if (i < 2 * len) {
+      const __m128d wr = _mm_set1_pd(cr), wi = _mm_set_pd(ci, -ci);
+      _mm_storeu_pd(o + i, _mm_add_pd(_mm_loadu_pd(o + i), cmul(wr, wi, _mm_loadu_pd(x + i))));
+    }
+  }
+  TIRK_AVX_FN void cdiag(ptrdiff_t len, double gr, double gi, double hb, const double* d,
+                         const double* x, double* o) {
+    const __m256d vr = _mm256_set1_pd(gr);
+    ptrdiff_t a = 0;
+    for (; a + 2 <= len; a += 2) {
+      const double c0 = gi + hb - d[a], c1 = gi + hb - d[a + 1];
+      _mm256_storeu_pd(o + 2 * a,
+                       cmul2(vr, _mm256_set_pd(c1, -c1, c0, -c0), _mm256_loadu_pd(x + 2 * a)));
+    }
+    if (a < len) {
+      const double ci = gi + hb - d[a];
+      _mm_storeu_pd(o + 2 * a, cmul(_mm_set1_pd(gr), _mm_set_pd(ci, -ci), _mm_loadu_pd(x + 2 * a)));
+    }
+  }
+};
+#undef TIRK_AVX_FN
+
+// The processor can run the Avx policy.
+inline bool avx_available() { return __builtin_cpu_supports("avx"); }
+#else
+inline bool avx_available() { return false; }
+#endif
 
 // o := a*x
 template <int N>
@@ -77,34 +199,17 @@ inline void assign_scaled(int n_, cplx a, const cplx* x, cplx* o) {
 }
 
 // o += a*x with a real
-template <int N>
+template <int N, class V = Sse2>
 inline void axpy_real(int n_, double a, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
-  const ptrdiff_t m = 2 * static_cast<ptrdiff_t>(n) * n;
-  const double* xr = re(x);
-  double* orr = re(o);
-#if defined(__SSE2__)
-  const __m128d va = _mm_set1_pd(a);
-  for (ptrdiff_t k = 0; k < m; k += 2)
-    _mm_storeu_pd(orr + k, _mm_add_pd(_mm_loadu_pd(orr + k), _mm_mul_pd(va, _mm_loadu_pd(xr + k))));
-#else
-  for (ptrdiff_t k = 0; k < m; ++k) orr[k] += a * xr[k];
-#endif
+  V::raxpy(2 * static_cast<ptrdiff_t>(n) * n, a, re(x), re(o));
 }
 
 // o := a*x with a real
-template <int N>
+template <int N, class V = Sse2>
 inline void assign_real(int n_, double a, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
-  const ptrdiff_t m = 2 * static_cast<ptrdiff_t>(n) * n;
-  const double* xr = re(x);
-  double* orr = re(o);
-#if defined(__SSE2__)
-  const __m128d va = _mm_set1_pd(a);
-  for (ptrdiff_t k = 0; k < m; k += 2) _mm_storeu_pd(orr + k, _mm_mul_pd(va, _mm_loadu_pd(xr + k)));
-#else
-  for (ptrdiff_t k = 0; k < m; ++k) orr[k] = a * xr[k];
-#endif
+  V::rscale(2 * static_cast<ptrdiff_t>(n) * n, a, re(x), re(o));
 }
 
 // o := a*x^H and o += a*x^H with a real: the conjugate transpose of a
@@ -147,25 +252,10 @@ inline void axpy_real_ct(int n, double a, const cplx* x, cplx* o) {
 }
 
 // o += a*x
-template <int N>
+template <int N, class V = Sse2>
 inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
-  const ptrdiff_t nn = static_cast<ptrdiff_t>(n) * n;
-  const double ar = a.real(), ai = a.imag();
-  const double* xr = re(x);
-  double* orr = re(o);
-#if defined(__SSE2__)
-  const __m128d vr = _mm_set1_pd(ar), vi = _mm_set_pd(ai, -ai);
-  for (ptrdiff_t k = 0; k < nn; ++k)
-    _mm_storeu_pd(orr + 2 * k,
-                  _mm_add_pd(_mm_loadu_pd(orr + 2 * k), cmul(vr, vi, _mm_loadu_pd(xr + 2 * k))));
-#else
-  for (ptrdiff_t k = 0; k < nn; ++k) {
-    const double u = xr[2 * k], v = xr[2 * k + 1];
-    orr[2 * k] += ar * u - ai * v;
-    orr[2 * k + 1] += ar * v + ai * u;
-  }
-#endif
+  V::caxpy(static_cast<ptrdiff_t>(n) * n, a.real(), a.imag(), re(x), re(o));
 }
 
 // o += aL*op(a)*y + aR*y*op(a), op(a) = a (trans false) or a^T (true; a is
@@ -174,7 +264,7 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
 // skipped).  An entry of a is +-1, so s*(c*y) = (s*c)*y exactly: each
 // entry's coefficient is formed once and a whole row (left) or column
 // (right) of y is taken with it.
-template <int N, bool CT>
+template <int N, bool CT, class V = Sse2>
 inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
@@ -218,34 +308,38 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
       const double cr = a.sgn[k] * aR.real(), ci = a.sgn[k] * aR.imag();
       const double* yc = xr + sq * sr[k];
       double* oc = orr + 2 * static_cast<ptrdiff_t>(dr[k]) * n;
+      if constexpr (!CT) {
+        V::caxpy(n, cr, ci, yc, oc);  // a column of x is contiguous
+      } else {
 #if defined(__SSE2__)
-      const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
-      for (int i = 0; i < n; ++i) {
-        const __m128d y = _mm_xor_pd(_mm_loadu_pd(yc + sp * i), cflip);
-        _mm_storeu_pd(oc + 2 * i, _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vr, vi, y)));
-      }
+        const __m128d vr = _mm_set1_pd(cr), vi = _mm_set_pd(ci, -ci);
+        for (int i = 0; i < n; ++i) {
+          const __m128d y = _mm_xor_pd(_mm_loadu_pd(yc + sp * i), cflip);
+          _mm_storeu_pd(oc + 2 * i, _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vr, vi, y)));
+        }
 #else
-      for (int i = 0; i < n; ++i) {
-        const double u = yc[sp * i], v = CT ? -yc[sp * i + 1] : yc[sp * i + 1];
-        oc[2 * i] += cr * u - ci * v;
-        oc[2 * i + 1] += cr * v + ci * u;
-      }
+        for (int i = 0; i < n; ++i) {
+          const double u = yc[sp * i], v = -yc[sp * i + 1];
+          oc[2 * i] += cr * u - ci * v;
+          oc[2 * i + 1] += cr * v + ci * u;
+        }
 #endif
+      }
     }
   }
 }
 
 // o += aL*op(a)*x + aR*x*op(a)
-template <int N>
+template <int N, class V = Sse2>
 inline void op_lr(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
-  op_lr_y<N, false>(n, a, trans, aL, aR, x, o);
+  op_lr_y<N, false, V>(n, a, trans, aL, aR, x, o);
 }
 
 // o += aL*op(a)*x^H + aR*x^H*op(a): equals op_lr of the conjugate
 // transpose, bit for bit, without the copy.
-template <int N>
+template <int N, class V = Sse2>
 inline void op_lr_ct(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
-  op_lr_y<N, true>(n, a, trans, aL, aR, x, o);
+  op_lr_y<N, true, V>(n, a, trans, aL, aR, x, o);
 }
 
 // The Hamiltonian in the form the commutator reads: real diagonal and the
@@ -259,41 +353,21 @@ struct Ham {
 };
 
 // o := -i[H, x] + g*x  (sparse H)
-template <int N>
+template <int N, class V = Sse2>
 inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
   double* orr = re(o);
-  const double gr = g.real(), gi = g.imag();
-#if defined(__SSE2__)
-  const __m128d vr = _mm_set1_pd(gr);
-#endif
-  for (int b = 0; b < n; ++b) {
-    const double hb = h.diag[b];
-    const double* xb = xr + 2 * static_cast<ptrdiff_t>(b) * n;
-    double* ob = orr + 2 * static_cast<ptrdiff_t>(b) * n;
-    for (int a = 0; a < n; ++a) {
-      // coefficient g - i(h_a - h_b)
-      const double ci = gi + hb - h.diag[a];
-#if defined(__SSE2__)
-      _mm_storeu_pd(ob + 2 * a, cmul(vr, _mm_set_pd(ci, -ci), _mm_loadu_pd(xb + 2 * a)));
-#else
-      const double u = xb[2 * a], v = xb[2 * a + 1];
-      ob[2 * a] = gr * u - ci * v;
-      ob[2 * a + 1] = gr * v + ci * u;
-#endif
-    }
-  }
+  // coefficient of element (a, b): g - i(h_a - h_b)
+  for (int b = 0; b < n; ++b)
+    V::cdiag(n, g.real(), g.imag(), h.diag[b], h.diag, xr + 2 * static_cast<ptrdiff_t>(b) * n,
+             orr + 2 * static_cast<ptrdiff_t>(b) * n);
   for (int64_t k = 0; k < h.nnz; ++k) {
     const int32_t r = h.row[k], c = h.col[k];
     // left: o(r,:) += -i v x(c,:);  right: o(:,c) += i v x(:,r)
     const double vr = h.val[k].real(), vi = h.val[k].imag();
     // -i v = (vi, -vr)
     const double lr = vi, li = -vr;
-    // i v = (-vi, vr)
-    const double rr = -vi, ri = vr;
-    const double* xc = xr + 2 * static_cast<ptrdiff_t>(r) * n;
-    double* oc = orr + 2 * static_cast<ptrdiff_t>(c) * n;
 #if defined(__SSE2__)
     const __m128d vlr = _mm_set1_pd(lr), vli = _mm_set_pd(li, -li);
     for (int j = 0; j < n; ++j) {
@@ -303,10 +377,6 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
           _mm_add_pd(_mm_loadu_pd(od),
                      cmul(vlr, vli, _mm_loadu_pd(xr + 2 * (c + static_cast<ptrdiff_t>(j) * n)))));
     }
-    const __m128d vrr = _mm_set1_pd(rr), vri = _mm_set_pd(ri, -ri);
-    for (int i = 0; i < n; ++i)
-      _mm_storeu_pd(oc + 2 * i,
-                    _mm_add_pd(_mm_loadu_pd(oc + 2 * i), cmul(vrr, vri, _mm_loadu_pd(xc + 2 * i))));
 #else
     for (int j = 0; j < n; ++j) {
       const double u = xr[2 * (c + static_cast<ptrdiff_t>(j) * n)],
@@ -314,12 +384,10 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
       orr[2 * (r + static_cast<ptrdiff_t>(j) * n)] += lr * u - li * v;
       orr[2 * (r + static_cast<ptrdiff_t>(j) * n) + 1] += lr * v + li * u;
     }
-    for (int i = 0; i < n; ++i) {
-      const double u = xc[2 * i], v = xc[2 * i + 1];
-      oc[2 * i] += rr * u - ri * v;
-      oc[2 * i + 1] += rr * v + ri * u;
-    }
 #endif
+    // i v = (-vi, vr)
+    V::caxpy(n, -vi, vr, xr + 2 * static_cast<ptrdiff_t>(r) * n,
+             orr + 2 * static_cast<ptrdiff_t>(c) * n);
   }
 }
 

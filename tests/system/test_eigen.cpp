@@ -179,7 +179,9 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
     cplx tr = 0;
     for (int k = 1; k <= n; ++k) tr += p(k, k);
     EXPECT_NEAR(tr.real(), s.matmod.nstate_proj, 1e-12);
-    if (c.want_rank > 0) EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
+    if (c.want_rank > 0) {
+      EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
+    }
     EXPECT_TRUE(s.project0.lcproj && s.project0.lprojh);
     if (c.nf - c.ni == 15 && !c.occ) {
       // Full range: every projected operator keeps its nams entries.
@@ -201,7 +203,9 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
         for (int e = 1; e <= s.matmod.nnz_ams(i, sp); ++e)
           t(s.matmod.row_ams(e, i, sp), s.matmod.col_ams(e, i, sp)) = s.matmod.cval_ams(e, i, sp);
         EXPECT_LT(max_abs(axpby(1.0, t, -1.0, a)), 1e-12);
-        if (c.nf - c.ni == 15 && !c.occ) EXPECT_EQ(s.matmod.nnz_ams(i, sp), s.info4.nams);
+        if (c.nf - c.ni == 15 && !c.occ) {
+          EXPECT_EQ(s.matmod.nnz_ams(i, sp), s.info4.nams);
+        }
       }
   }
 }

@@ -177,7 +177,9 @@ TEST(Observables, OccupationsAndSingleParticleDensityMatrix) {
       }
     EXPECT_NEAR(nup, sum[0], 1e-12);
     EXPECT_NEAR(ndn, sum[1], 1e-12);
-    if (nspin == 1) EXPECT_EQ(dn[0], cplx(-9.0));
+    if (nspin == 1) {
+      EXPECT_EQ(dn[0], cplx(-9.0));
+    }
 
     Z3 rsdm;
     rsdm.allocate(norbs, norbs, nspin);

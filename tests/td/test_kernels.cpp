@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "td/kernels.hpp"
@@ -56,9 +57,10 @@ Annihilator annihilator(int n, int mode) {
   return a;
 }
 
-template <int N>
+template <int N, class V>
 void check_size(int n) {
-  SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n);
+  SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n << ", vector form "
+                                  << (std::is_same_v<V, tdk::Sse2> ? "baseline" : "wide"));
   std::mt19937_64 g(11 + n);
   const Mat x = random_mat(n, g), o0 = random_mat(n, g);
   const auto at = [n](const Mat &m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
@@ -73,14 +75,14 @@ void check_size(int n) {
   }
   {
     Mat o = o0, ref = o0;
-    tdk::axpy<N>(n, c, x.data(), o.data());
+    tdk::axpy<N, V>(n, c, x.data(), o.data());
     for (size_t k = 0; k < ref.size(); ++k) ref[k] += cmul(c.real(), c.imag(), x[k]);
     EXPECT_TRUE(same_bits(o, ref)) << "axpy";
   }
   {
     Mat o = o0, ref = o0, a = o0, refa(o0.size());
-    tdk::axpy_real<N>(n, w, x.data(), o.data());
-    tdk::assign_real<N>(n, w, x.data(), a.data());
+    tdk::axpy_real<N, V>(n, w, x.data(), o.data());
+    tdk::assign_real<N, V>(n, w, x.data(), a.data());
     for (size_t k = 0; k < ref.size(); ++k) {
       ref[k] = cplx(ref[k].real() + w * x[k].real(), ref[k].imag() + w * x[k].imag());
       refa[k] = cplx(w * x[k].real(), w * x[k].imag());
@@ -120,9 +122,9 @@ void check_size(int n) {
           const cplx aR = (sides & 2) ? cplx(-0.2, 1.3) : cplx(0.0, 0.0);
           Mat o = o0, ref = o0;
           if (ct)
-            tdk::op_lr_ct<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
+            tdk::op_lr_ct<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
           else
-            tdk::op_lr<N>(n, a.op(), trans, aL, aR, x.data(), o.data());
+            tdk::op_lr<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
           const Mat &y = ct ? xh : x;
           const std::vector<int32_t> &r = trans ? a.col : a.row;  // rows of op(a)
           const std::vector<int32_t> &cc = trans ? a.row : a.col;
@@ -160,7 +162,7 @@ void check_size(int n) {
         }
     const tdk::Ham h{diag.data(), hr.data(), hc.data(), hv.data(), static_cast<int64_t>(hr.size())};
     Mat o = o0, ref(o0.size());
-    tdk::commutator_damped<N>(n, h, c, x.data(), o.data());
+    tdk::commutator_damped<N, V>(n, h, c, x.data(), o.data());
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a)
         ref[a + static_cast<size_t>(b) * n] =
@@ -176,15 +178,25 @@ void check_size(int n) {
   }
 }
 
-TEST(RhsKernels, EqualThePlainFormulasBitForBit) {
-  check_size<2>(2);
-  check_size<4>(4);
-  check_size<16>(16);
-  check_size<0>(3);
-  check_size<0>(8);
-  check_size<0>(16);
-  check_size<0>(40);  // more than one tile of the transposes
+template <class V>
+void check_sizes() {
+  check_size<2, V>(2);
+  check_size<4, V>(4);
+  check_size<16, V>(16);
+  check_size<0, V>(3);
+  check_size<0, V>(8);
+  check_size<0, V>(16);
+  check_size<0, V>(40);  // more than one tile of the transposes
 }
+
+TEST(RhsKernels, EqualThePlainFormulasBitForBit) { check_sizes<tdk::Sse2>(); }
+
+#if defined(TIRK_TDK_AVX)
+TEST(RhsKernels, WideFormsEqualThePlainFormulasBitForBit) {
+  if (!tdk::avx_available()) GTEST_SKIP() << "no AVX on this processor";
+  check_sizes<tdk::Avx>();
+}
+#endif
 
 }  // namespace
 }  // namespace tirk

@@ -163,8 +163,9 @@ TEST(TdPhysics, RungeKuttaErrorFallsSixteenfoldWhenTheStepHalves) {
   EXPECT_LT(ratio, 20.0) << ea << " " << eb;
 }
 
-// The derivative of a random state with a given thread count.
-std::vector<cplx> derivative(const std::string& deck, int nthreads) {
+// The derivative of a random state with a given thread count and vector
+// form (0 the widest the processor has, 1 the baseline).
+std::vector<cplx> derivative(const std::string& deck, int nthreads, int simd = 1) {
   State s;
   {
     ReportCapture quiet;
@@ -176,6 +177,7 @@ std::vector<cplx> derivative(const std::string& deck, int nthreads) {
   std::normal_distribution<double> d;
   for (int64_t k = 0; k < m.rhotmp.size(); ++k) m.rhotmp.data()[k] = cplx(d(g), d(g));
   s.matmod_omp.nthreads_omp = nthreads;
+  s.tdwork.simd = simd;
   {
     ReportCapture quiet;
     calcderiv_omp(s, 0.7);
@@ -183,7 +185,9 @@ std::vector<cplx> derivative(const std::string& deck, int nthreads) {
   return std::vector<cplx>(m.rhorhs.data(), m.rhorhs.data() + m.rhorhs.size());
 }
 
-TEST(TdPhysics, DerivativeIsBitwiseTheSameForOneAndEightThreads) {
+// Neither the thread count nor the width of the vector registers changes a
+// single bit of the derivative.
+TEST(TdPhysics, DerivativeIsBitwiseTheSameForOneAndEightThreadsAndEveryVectorForm) {
   const std::string decks[] = {
       anderson_deck(4, 2, -0.5, -0.3, 1.5, 0.6, 0.01, "lscale = T"),
       anderson_deck(3, 2, -0.5, -0.3, 1.5, 0.6, 0.01, "ltrun_der = T"),
@@ -193,11 +197,18 @@ TEST(TdPhysics, DerivativeIsBitwiseTheSameForOneAndEightThreads) {
       "&jobinfo psdjob = T /\n&specfunc skipcorr = T /\n&field fieldtype = 0 /\n0.0 0.0\n"
       "&para4 e1up = -0.5 e1down = -0.4 e2up = -0.3 e2down = -0.2 uu1 = 1.0 uu2 = 1.0 u12 = 0.5 "
       "t12 = 0.2 /\n",
+      // three orbitals: nrho 64, the size taken at run time
+      "4\n2\n1\n3\n2\n1\n4.0\n0.3 0.4 0.5\n0.6\n0.2 0.2\n1.0\n0.01\n"
+      "&jobinfo psdjob = T /\n&specfunc skipcorr = T /\n&field fieldtype = 0 /\n0.0 0.0\n"
+      "&para5 e1up = -0.2, e2up = 0.1, e3up = 0.3, e1down = -0.1, e3down = 0.2, u12 = 0.5, "
+      "uu1 = 1, uu2 = 1.2, uu3 = 0.7, t13 = 0.15, t23 = -0.1 /\n",
   };
   for (const auto& deck : decks) {
-    const auto a = derivative(deck, 1), b = derivative(deck, 8);
+    const auto a = derivative(deck, 1), b = derivative(deck, 8), c = derivative(deck, 8, 0);
     ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)), 0);
+    ASSERT_EQ(a.size(), c.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)), 0) << "threads";
+    EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(cplx)), 0) << "vector form";
     double big = 0.0;
     for (const auto& x : a) big = std::max(big, std::abs(x));
     EXPECT_GT(big, 0.1);

@@ -86,7 +86,9 @@ TEST(ViewForms, AgreeWithTheStateFormsOnAnyAdoOfAPaddedStore) {
             for (int k = 1; k <= 3; ++k)
               for (int j = 1; j <= n; ++j)
                 for (int i = 1; i <= ld; ++i)
-                  if (k != 2 || i > n) ASSERT_EQ(cstore(i, j, k), before(i, j, k)) << what;
+                  if (k != 2 || i > n) {
+                    ASSERT_EQ(cstore(i, j, k), before(i, j, k)) << what;
+                  }
           };
           auto same_as = [&](const Dense& ref, const std::string& name) {
             for (int j = 1; j <= n; ++j)
