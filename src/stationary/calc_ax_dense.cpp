@@ -71,30 +71,117 @@ struct Buffers {
   cplx *s5, *s6, *s7, *s8, *kp, *h, *rr;
 };
 
-// The product for one ADO of tier t >= 2, fed by the walker.
+// The weighted sum of the higher-tier partners of one group, once for the
+// left factor (l, weights f u) and once for the right one (r, weights r u).
+// Within most groups r u = sigma f u with one sign sigma for every partner;
+// then r = sigma l exactly (negation commutes with every rounding), so r is
+// only formed, as sigma l, from the first partner that breaks the pattern on.
+// N > 0: the order n known at compile time.
+template <int N>
+struct GroupSum {
+  cplx* l;
+  cplx* r;
+  bool used = false, split = false;
+  double sigma = 1.0;
+
+  void begin() { used = split = false; }
+  void add(double wl, double wr, const cplx* x, int64_t nn) {
+    if (!used) {
+      used = true;
+      adok::zero<N>(l, nn);
+      sigma = wr == -wl && wr != wl ? -1.0 : 1.0;
+      if (wr != sigma * wl) {
+        adok::zero<N>(r, nn);
+        split = true;
+      }
+    } else if (!split && wr != sigma * wl) {
+      adok::copy_signed<N>(sigma, l, r, nn);
+      split = true;
+    }
+    if (split)
+      adok::axpy2<N>(wl, wr, x, l, r, nn);
+    else
+      adok::axpy1<N>(wl, x, l, nn);
+  }
+  // C += mi op(a) op(l) + pi op(r) op(a)
+  void apply(const adok::SignTable& a, bool tc, cplx mi, cplx pi, bool conjx, cplx* c,
+             int32_t n) const {
+    if (split) {
+      adok::left_n<N>(a, tc, mi, l, conjx, c, n);
+      adok::right_n<N>(a, tc, pi, r, conjx, c, n);
+    } else {
+      adok::left_right_n<N>(a, tc, mi, sigma * pi, l, conjx, c, n);
+    }
+  }
+};
+
+// The product for one ADO of tier t >= 2, fed by the walker; N > 0: the
+// order n known at compile time.
+template <int N>
 class AdoProduct : public CoefVisitor {
  public:
-  AdoProduct(const Shared& c, const Buffers& b) : c_(c), b_(b) {}
+  AdoProduct(const Shared& c, const Buffers& b)
+      : c_(c), b_(b), plain_{b.s5, b.s6}, conj_{b.s7, b.s8} {
+    const Matmod& m = c.s->matmod;
+    coef_ = m.indexcoef.data();
+    ncoef_ = m.indexcoef.extent(1);
+    nunk_ = c.s->info3.nunk;
+    const int64_t bytes = c.nn * static_cast<int64_t>(sizeof(cplx));
+    pfbytes_ = std::min<int64_t>(bytes, 8192);
+    small_ = bytes <= 4096;
+    // about 8 KiB of partners in flight
+    ahead_ = std::clamp<int64_t>(8192 / bytes, 1, 4);
+  }
+
+  // The ADOs lo..hi of one tier are handed out in chunks of `chunk`.
+  void schedule(int64_t lo, int64_t hi, int chunk) {
+    lo_ = lo;
+    hi_ = hi;
+    chunk_ = chunk;
+  }
 
   void run(int64_t i, int32_t t) {
     const State& s = *c_.s;
     t_ = t;
+    // Small ADOs are too short for the hardware to see the streams of x
+    // and y: the next ADO's own matrices are loaded ahead as well, when this
+    // thread takes it too (same chunk of the schedule).
+    if (small_ && i < hi_ && (i + 1 - lo_) % chunk_ != 0) {
+      const char* a = reinterpret_cast<const char*>(c_.x + i * c_.nn);
+      const char* b = reinterpret_cast<const char*>(c_.y + i * c_.nn);
+      for (int64_t q = 0; q < pf_bytes(); q += 64) {
+        __builtin_prefetch(a + q);
+        __builtin_prefetch(b + q, 1);
+      }
+    }
+    // The partners lie anywhere in x: their loads are started a few entries
+    // ahead of their use (the entries of consecutive ADOs follow each other
+    // in the table, so the look-ahead runs on into the next ADO).
+    epos_ = s.matmod.index_coef_ref(i) - 1;
+    if (!primed_ || epos_ != pfnext_ - ahead_) {
+      for (int64_t k = 0; k < ahead_; ++k) prefetch_entry(epos_ + k);
+      primed_ = true;
+    }
     yi_ = c_.y + (i - 1) * c_.nn;
     const int32_t* dr = ado_drawers(s, i, t);
     gam_ = cplx(0.0, 0.0);
     for (int32_t k = 0; k < t - 1; ++k) gam_ += drawer_damping(c_, dr[k]);
     if (c_.hsparse)
-      adok::liouville_sparse(c_.hsp, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+      adok::liouville_sparse_n<N>(c_.hsp, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     else
-      adok::liouville(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
+      adok::liouville_n<N>(c_.hf, gam_, c_.x + (i - 1) * c_.nn, yi_, c_.n);
     walk_coef(s, i, t, *this);
   }
 
   // Lower tier: the partner without drawer d.
-  void lower(int, int32_t d, const CoefEntry& e) { drawer_terms(d, e, yi_); }
+  void lower(int, int32_t d, const CoefEntry& e) {
+    advance();
+    drawer_terms(d, e, yi_);
+  }
 
   // Same tier, FFF mode: a plain multiple of the partner.
   void same(int, int32_t d, const CoefEntry& e) {
+    advance();
     if (e.conj) {
       report().blank();
       report().w("calc_ax_tfqmr_omp: unexpected itype ", 1);
@@ -102,46 +189,27 @@ class AdoProduct : public CoefVisitor {
     }
     const Matmod& m = c_.s->matmod;
     const cplx th = e.f * m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
-    const cplx* xj = partner(e);
-    for (int64_t k = 0; k < c_.nn; ++k) yi_[k] += adok::mul(th, xj[k]);
+    tdk::axpy<N>(c_.n, th, partner(e), yi_);
   }
 
   // Higher tier: partners summed per (sign, spin, orbital), split by the
   // left and right sign factors and by stored form; the operator is applied
   // once per group.
   void group_begin(int, int, int) {
-    any_plain_ = any_conj_ = false;
+    plain_.begin();
+    conj_.begin();
   }
   void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry& e) {
+    advance();
     const double u = wscale(c_, iorbs, ispin, icor, ialf, isgn);
-    const cplx* xj = partner(e);
-    if (!e.conj) {
-      if (!any_plain_) {
-        adok::zero(b_.s5, c_.nn);
-        adok::zero(b_.s6, c_.nn);
-        any_plain_ = true;
-      }
-      adok::axpy2(e.f * u, e.r * u, xj, b_.s5, b_.s6, c_.nn);
-    } else {
-      if (!any_conj_) {
-        adok::zero(b_.s7, c_.nn);
-        adok::zero(b_.s8, c_.nn);
-        any_conj_ = true;
-      }
-      adok::axpy2(e.f * u, e.r * u, xj, b_.s7, b_.s8, c_.nn);
-    }
+    (e.conj ? conj_ : plain_).add(e.f * u, e.r * u, partner(e), c_.nn);
   }
   void group_end(int isgn, int ispin, int iorbs) {
+    if (!plain_.used && !conj_.used) return;
     const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
     const bool tc = isgn == 2;
-    if (any_plain_) {
-      adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
-      adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
-    }
-    if (any_conj_) {
-      adok::left(a, tc, mi, b_.s7, true, yi_, c_.n);
-      adok::right(a, tc, pi_, b_.s8, true, yi_, c_.n);
-    }
+    if (plain_.used) plain_.apply(a, tc, mi, pi_, false, yi_, c_.n);
+    if (conj_.used) conj_.apply(a, tc, mi, pi_, true, yi_, c_.n);
   }
 
   // Terminal tier: each virtual ADO (this one plus drawer q) is taken
@@ -150,28 +218,30 @@ class AdoProduct : public CoefVisitor {
   void trunc_group_begin(int, int, int) { any_plain_ = false; }
   void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double fq,
                   double rq) {
+    advance();
     const double u = wscale(c_, iorbs, ispin, icor, ialf, isgn);
     fp_ = fq * u;
     rp_ = rq * u;
     z_ = gam_ + drawer_damping(c_, q);
-    adok::zero(b_.kp, c_.nn);
+    adok::zero<N>(b_.kp, c_.nn);
     if (!any_plain_) {
-      adok::zero(b_.s5, c_.nn);
-      adok::zero(b_.s6, c_.nn);
+      adok::zero<N>(b_.s5, c_.nn);
+      adok::zero<N>(b_.s6, c_.nn);
       any_plain_ = true;
     }
   }
-  void trunc_lower(int, int32_t w, const CoefEntry& e) { drawer_terms(w, e, b_.kp); }
+  void trunc_lower(int, int32_t w, const CoefEntry& e) {
+    advance();
+    drawer_terms(w, e, b_.kp);
+  }
   void trunc_end(int, int, int, int, int, int32_t) {
     const int64_t nn = c_.nn;
     const bool zok = std::abs(z_) > 1e-12;
     if (zok) {
       const cplx zi = 1.0 / z_;
       const cplx a5 = -fp_ * zi, a6 = -rp_ * zi;
-      for (int64_t k = 0; k < nn; ++k) {
-        b_.s5[k] += adok::mul(a5, b_.kp[k]);
-        b_.s6[k] += adok::mul(a6, b_.kp[k]);
-      }
+      tdk::axpy<N>(c_.n, a5, b_.kp, b_.s5);
+      tdk::axpy<N>(c_.n, a6, b_.kp, b_.s6);
     }
     const int32_t ne = c_.nnzeig;
     if (ne > 0) {
@@ -183,22 +253,44 @@ class AdoProduct : public CoefVisitor {
         b_.h[k] *= phi;
       }
       blas::zgemv('N', ni, ne, cplx(1.0), c_.zmat, ni, b_.h, 1, cplx(0.0), b_.rr, 1);
-      for (int64_t k = 0; k < nn; ++k) {
-        b_.s5[k] += fp_ * b_.rr[k];
-        b_.s6[k] += rp_ * b_.rr[k];
-      }
+      adok::axpy2<N>(fp_, rp_, b_.rr, b_.s5, b_.s6, nn);
     }
   }
   void trunc_group_end(int isgn, int ispin, int iorbs) {
     if (!any_plain_) return;
     const adok::SignTable a = sign_table(*c_.s, iorbs, ispin);
     const bool tc = isgn == 2;
-    adok::left(a, tc, mi, b_.s5, false, yi_, c_.n);
-    adok::right(a, tc, pi_, b_.s6, false, yi_, c_.n);
+    adok::left_n<N>(a, tc, mi, b_.s5, false, yi_, c_.n);
+    adok::right_n<N>(a, tc, pi_, b_.s6, false, yi_, c_.n);
   }
 
  private:
   const cplx* partner(const CoefEntry& e) const { return c_.x + (e.partner - 1) * c_.nn; }
+
+  // Bytes of an ADO loaded ahead (at most 8 KiB).
+  int64_t pf_bytes() const {
+    if constexpr (N > 0)
+      return std::min<int64_t>(int64_t{N} * N * static_cast<int64_t>(sizeof(cplx)), 8192);
+    else
+      return pfbytes_;
+  }
+
+  // Called as each entry is taken: starts loading the partner ahead_
+  // entries on.
+  void advance() {
+    prefetch_entry(epos_ + ahead_);
+    ++epos_;
+  }
+  // A prefetch is only a hint: a slot that holds no partner (a truncation
+  // head holds a drawer) costs a useless load at most.
+  void prefetch_entry(int64_t k) {
+    pfnext_ = k + 1;
+    if (k >= ncoef_) return;
+    const int64_t p = coef_[k];
+    if (p < 1 || p > nunk_) return;
+    const char* a = reinterpret_cast<const char*>(c_.x + (p - 1) * c_.nn);
+    for (int64_t b = 0; b < pf_bytes(); b += 64) __builtin_prefetch(a + b);
+  }
 
   // The two terms of one drawer d coupling to partner e, added to target:
   // -i f cb(d) op(a) op(x_j) + i r cd(d) op(x_j) op(a), op(a) = a^T for a
@@ -212,24 +304,31 @@ class AdoProduct : public CoefVisitor {
     if (!c_.offcor) {
       const adok::SignTable a = sign_table(s, o, sp);
       const cplx cb = c_.cbd[d - 1], cd = c_.cdd[d - 1];
-      adok::left(a, tc, cplx(e.f * cb.imag(), -e.f * cb.real()), xj, e.conj, target, c_.n);
-      adok::right(a, tc, cplx(-e.r * cd.imag(), e.r * cd.real()), xj, e.conj, target, c_.n);
+      adok::left_right_n<N>(a, tc, cplx(e.f * cb.imag(), -e.f * cb.real()),
+                            cplx(-e.r * cd.imag(), e.r * cd.real()), xj, e.conj, target, c_.n);
       return;
     }
     for (int32_t k = 1; k <= c_.norbs; ++k) {
       const int32_t ok = o + c_.norbs * (k - 1);
       const adok::SignTable a = sign_table(s, k, sp);
-      adok::left(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
-      adok::right(a, tc, pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
+      adok::left_right_n<N>(a, tc, mi * e.f * m.cb(ok, sp, ic, al, pm),
+                            pi_ * e.r * m.cd(ok, sp, ic, al, pm), xj, e.conj, target, c_.n);
     }
   }
 
   const Shared& c_;
   Buffers b_;
+  GroupSum<N> plain_, conj_;
+  const int64_t* coef_ = nullptr;
+  int64_t ncoef_ = 0, nunk_ = 0, pfbytes_ = 0, ahead_ = 1;
+  int64_t lo_ = 1, hi_ = 0, chunk_ = 1;
+  bool small_ = false;
+  int64_t epos_ = 0, pfnext_ = 0;  // entry in use; next entry to prefetch
+  bool primed_ = false;
   int32_t t_ = 0;
   cplx* yi_ = nullptr;
   cplx gam_;
-  bool any_plain_ = false, any_conj_ = false;
+  bool any_plain_ = false;
   double fp_ = 0, rp_ = 0;
   cplx z_;
 };
@@ -264,10 +363,10 @@ void ado1_product(const Shared& c, const Buffers& b) {
             const double w = wscale(c, iorbs, ispin, icor, ialf, 1);
             const cplx* xq = c.x + (q0 + m.indexdraw(d) - 1) * nn;
             if (!any) {
-              for (int64_t k = 0; k < nn; ++k) sum[k] = w * xq[k];
+              tdk::assign_real<0>(n, w, xq, sum);
               any = true;
             } else {
-              for (int64_t k = 0; k < nn; ++k) sum[k] += w * xq[k];
+              tdk::axpy_real<0>(n, w, xq, sum);
             }
           }
         }
@@ -284,6 +383,20 @@ void ado1_product(const Shared& c, const Buffers& b) {
   cplx tr(0.0, 0.0);
   for (int32_t k = 0; k < n; ++k) tr += c.x[k + static_cast<int64_t>(k) * n];
   y1[0] = tr;
+}
+
+// The ADOs of tier 2 and above, shared out among the threads of the
+// enclosing parallel region, tier by tier, without a barrier.
+template <int N>
+void higher_tiers(const Shared& c, const Buffers& b, int chunk) {
+  const State& s = *c.s;
+  AdoProduct<N> ado(c, b);
+  for (int32_t t = 2; t <= s.info1.ntier; ++t) {
+    const int64_t lo = s.matmod.nfirst(t), hi = s.matmod.nlast(t);
+    ado.schedule(lo, hi, chunk);
+#pragma omp for schedule(dynamic, chunk) nowait
+    for (int64_t i = lo; i <= hi; ++i) ado.run(i, t);
+  }
 }
 
 // Per-thread work matrices for nt threads.
@@ -400,12 +513,9 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     c.dval = s.matmod.dvalder.data();
   }
 
-  const int32_t ntier = i1.ntier;
-  const auto& nfirst = s.matmod.nfirst;
-  const auto& nlast = s.matmod.nlast;
   // Small ADOs are handed out a few at a time; the result does not depend
   // on the schedule (each ADO is one thread's work, in a fixed order).
-  const int chunk = n <= 4 ? 16 : 1;
+  const int chunk = n <= 4 ? 16 : n <= 16 ? 4 : 1;
   auto& tw = s.tmpmatmod_omp;
 
 #pragma omp parallel num_threads(nt)
@@ -417,11 +527,18 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
               tw.cmtmp_omp[6].ptr(1, 1, tid)};
 #pragma omp single nowait
     ado1_product(c, b);
-    AdoProduct ado(c, b);
-    for (int32_t t = 2; t <= ntier; ++t) {
-      const int64_t lo = nfirst(t), hi = nlast(t);
-#pragma omp for schedule(dynamic, chunk) nowait
-      for (int64_t i = lo; i <= hi; ++i) ado.run(i, t);
+    switch (n) {
+      case 2:
+        higher_tiers<2>(c, b, chunk);
+        break;
+      case 4:
+        higher_tiers<4>(c, b, chunk);
+        break;
+      case 16:
+        higher_tiers<16>(c, b, chunk);
+        break;
+      default:
+        higher_tiers<0>(c, b, chunk);
     }
   }
 }
