@@ -393,16 +393,7 @@ inline void axpy2(double f, double r, const cplx* x, cplx* a, cplx* b, int64_t n
 template <int N = 0>
 inline void axpy1(double f, const cplx* x, cplx* a, int64_t nn) {
   if constexpr (N > 0) nn = N * N;
-  const double* xr = re(x);
-  double* ar = re(a);
-  const int64_t m = 2 * nn;
-#if defined(__SSE2__)
-  const __m128d fv = _mm_set1_pd(f);
-  for (int64_t k = 0; k < m; k += 2)
-    _mm_storeu_pd(ar + k, _mm_add_pd(_mm_loadu_pd(ar + k), _mm_mul_pd(fv, _mm_loadu_pd(xr + k))));
-#else
-  for (int64_t k = 0; k < m; ++k) ar[k] += f * xr[k];
-#endif
+  tdk::Sse2::raxpy(2 * nn, f, re(x), re(a));
 }
 
 // b := s*a with s = +-1 (exact).
