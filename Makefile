@@ -2,10 +2,22 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DECK ?= examples/single_level_bias.in
 
+# The tests run two at a time with two threads each: threads waiting at a
+# barrier sleep rather than spin, so that the other test keeps the core.
+TEST_ENV = OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive
+
 # The sanitizer runs: every memory error and every undefined behaviour ends
 # the test that triggers it (UBSan is built without recovery).
 SAN_ENV = ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The test programs that also run under the sanitizers: the folders whose
+# code does the memory and index arithmetic (raw pointers, leading
+# dimensions, packed tables, threads' slices).  The whole library and the
+# tirk and deckgen programs are built with the sanitizers, and the main
+# folder's tests run tirk itself on whole decks (so the reservoir and
+# module code, whose test programs are left out, still runs sanitized).
+SAN_TESTS = base;deckgen;hierarchy;io;main;stationary;system;td;utility
 
 .PHONY: run test test-plain test-san build build-test build-test-san deps bench clean
 
@@ -24,19 +36,20 @@ build-test: deps
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTIRK_BOUNDS_CHECK=ON -DTIRK_BUILD_TESTS=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
-# The whole suite twice: Release with index checks, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer (its own build folder).
+# The whole suite in Release with index checks, then the test programs of
+# SAN_TESTS under AddressSanitizer and UndefinedBehaviorSanitizer (their own
+# build folder).
 test: test-plain test-san
 
 test-plain: build-test
-	@cd build-test && OMP_NUM_THREADS=2 ctest --output-on-failure -j $(JOBS)
+	@cd build-test && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
 build-test-san: deps
-	@cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DTIRK_SANITIZE=ON -DTIRK_BUILD_TESTS=ON >/dev/null
+	@cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DTIRK_SANITIZE=ON -DTIRK_BUILD_TESTS=ON "-DTIRK_TEST_FOLDERS=$(SAN_TESTS)" >/dev/null
 	@cmake --build build-san -j $(JOBS)
 
 test-san: build-test-san
-	@cd build-san && OMP_NUM_THREADS=2 $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd build-san && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null
