@@ -129,10 +129,6 @@ void build_order(State& s) {
     if (!done[static_cast<size_t>(i)]) put(i);
 }
 
-// Contiguous runs of the work order of about equal cost, several per thread
-// so that a dynamic hand-out can balance a shared machine: with 16 per
-// thread the last chunk handed out leaves the others idle for about 1/16 of
-// a share.
 // A fingerprint of the hierarchy the partition was built for: its tiers and
 // the size of its coupling table.
 uint64_t hierarchy_key(const State& s) {
@@ -153,6 +149,10 @@ uint64_t hierarchy_key(const State& s) {
   return h;
 }
 
+// Contiguous runs of the work order of about equal cost, several per thread
+// so that a dynamic hand-out can balance a shared machine: with 16 per
+// thread the last chunk handed out leaves the others idle for about 1/16 of
+// a share.
 void build_chunks(State& s, int32_t nt) {
   auto& w = s.tdwork;
   const int64_t nunk = s.info3.nunk;
@@ -525,11 +525,6 @@ inline void rhs_thread(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse
   }
 }
 
-template <int N>
-void rhs_thread_base(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {
-  rhs_thread<N, tdk::Sse2>(s, src, dst, fuse);
-}
-
 // The AVX form: this function is compiled for AVX and everything it calls
 // is inlined into it (the walker, the ADO code, the kernels), so all of it
 // runs in the wider registers.  It pays where the matrices fill the
@@ -570,7 +565,7 @@ void apply_n(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse, int32_t 
   }
 #endif
 #pragma omp parallel num_threads(nt)
-  rhs_thread_base<N>(s, src, dst, fuse);
+  rhs_thread<N, tdk::Sse2>(s, src, dst, fuse);
 }
 
 void ensure_buffers(State& s, int32_t nt) {
