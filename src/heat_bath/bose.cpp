@@ -1,6 +1,7 @@
 #include "heat_bath/bose.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/blas_lapack.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -100,11 +101,16 @@ void restore_rho_hb(State& s, const L1& nado_tier) {
   // The whole file must be there before a value is taken: each bosonic
   // index is read from its own blocks, and a short file would otherwise
   // end the read in the middle of the store.
-  const int64_t want = file_bytes_for(s, nsaved);
-  if (r.size() != want) {
+  const int64_t per_ado = 16 * nrho2(s) * hb.nbath_hb, have = r.size();
+  // A count whose bytes no 64-bit length can hold is refused as such.
+  const bool fits = nsaved >= 0 && nsaved <= (INT64_MAX - kHeaderBytes) / std::max<int64_t>(per_ado, 1);
+  if (!fits || have != file_bytes_for(s, nsaved)) {
     rep.blank();
     rep.w("initialize2: error! incompatible <rho_hb.data> ");
-    rep.w("initialize2: bytes in the file, bytes of the layout ", r.size(), want);
+    if (fits)
+      rep.w("initialize2: bytes in the file, bytes of the layout ", have, file_bytes_for(s, nsaved));
+    else
+      rep.w("initialize2: number of ADOs in the file, bytes in the file ", nsaved, have);
     stop_run();
   }
 

@@ -135,6 +135,13 @@ TEST(BathRestart, FilesThatDoNotFitAreRefused) {
               "\n initialize2: error! incompatible <rho_hb.data> \n" +
                   testing::report_line(false, "initialize2: bytes in the file, bytes of the layout ", len, full));
   }
+  // a count of ADOs no file can hold
+  saved(3);
+  patch("rho_hb.data", 32, int64_t{1} << 60);
+  EXPECT_EQ(testing::stop_report(run),
+            "\n initialize2: error! incompatible <rho_hb.data> \n" +
+                testing::report_line(false, "initialize2: number of ADOs in the file, bytes in the file ",
+                                     int64_t{1} << 60, full));
   saved(3);
   fs::resize_file("rho_hb.data", 20);
   EXPECT_NE(testing::stop_report(run).find("bytes of its header "), std::string::npos);
