@@ -450,11 +450,13 @@ struct Corrfuncmod {
           nresume_cf = 0;
 };
 
+// The bosonic heat bath (heat_bath/): all arrays exist only with lhb.
 struct HbmodArrays {
-  D1 dwidth_hb, dcenter_hb;  // (nmode_hb)
-  D2 dcouple_hb;
-  Z1 zpeta_hb, zppole_hb, zpeigv_hb;  // (npade_hb)
-  Z2 cb_hb, cd_hb, cgamma_hb;
+  D1 dwidth_hb, dcenter_hb;           // (ndrude_hb): Omega_i, w_i (internal units)
+  D2 dcouple_hb;                      // (ndrude_hb, nmode_hb): Gamma_i of each mode
+  Z1 zpeta_hb, zppole_hb, zpeigv_hb;  // (npade_hb): eta_j, -i xi_j, xi_j^2
+  Z2 cb_hb, cgamma_hb;                // (ncor_hb, nmode_hb): coefficients, exponents
+  Z2 cd_hb;                           // (ndrude_hb, nmode_hb): t-exponential terms
   Z3 qa_hb;   // (nrho, nrho, nmode_hb)
   Z4 rho_hb;  // (nrho, nrho, nunk, nbath_hb)
 };
