@@ -57,6 +57,11 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
   auto& rep = report();
   auto& bm = s.bicgmod;
   const int64_t n = a.size();
+  for (const Z3* v : {&bm.rk, &bm.sk, &bm.dk, &bm.fk, &bm.rcgrhs})
+    if (2 * v->size() < n) {
+      rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", 2 * v->size(), n);
+      stop_run();
+    }
   double* r = reals(bm.rk);
   double* sh = reals(bm.sk);
   double* d = reals(bm.dk);
