@@ -111,6 +111,16 @@ JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
     sweep.sweep(cx, cy);
     impose_trace_row(nrho, trace, cy);
     const double change = change_norm(n, x, y);
+    if (!std::isfinite(change)) {
+      // A diverging sweep: x still holds the last finite iterate.
+      rep.blank();
+      rep.w("solve_jacobi: error! the sweep gave values that are not finite at iteration ", m);
+      rep.w("solve_jacobi: JACOBI stopped, the last finite iterate is kept ");
+      rep.flush();
+      res.info = JacobiInfo::not_finite;
+      res.iterations = m;
+      break;
+    }
     double tr = 0.0;
     for (int32_t i = 0; i < nrho; ++i) tr += cy[i + static_cast<int64_t>(i) * nrho].real();
     rep.f("(2x, I6, 1x, f10.6, 1x, e20.8e3)", m, tr, change);

@@ -74,6 +74,7 @@ enum class JacobiInfo : int32_t {
   small_start = 1,  // the start already met crit: no sweep
   stopped = 2,      // file "stopst"
   limit = 3,        // maxit0 reached
+  not_finite = 4,   // a sweep left the finite numbers: the last finite iterate kept
 };
 
 struct JacobiResult {
@@ -90,7 +91,9 @@ using JacobiCheckpoint = std::function<void(const cplx* x)>;
 // trace row (a sweep has no source term elsewhere).  Initial norm, sweeps
 // with their lines, the trace row after each, the true residual, the
 // checkpoint, the stop file "stopst" and the convergence test every 50
-// sweeps, the sweep limit maxit0.  Column 1 ends holding the iterate reached.
+// sweeps, the sweep limit maxit0; a sweep whose result is not finite ends
+// it.  Column 1 ends holding the iterate reached (always finite when the
+// start was).
 JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
                            const RealProduct& apply, const JacobiCheckpoint& checkpoint);
 

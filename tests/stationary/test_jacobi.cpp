@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -404,6 +405,43 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
                 std::string::npos)
           << out;
     }
+  }
+}
+
+// A diverging sweep stops the iteration with the last finite iterate.
+TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
+  const BlockSystem sys(2, 3, 1);
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    Fixture f(sys);
+    f.prelude();
+    f.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
+    struct Spoilt : JacobiSweep {
+      BlockSweep inner;
+      double bad;
+      int calls = 0;
+      Spoilt(const BlockSystem& s, const State& st, double b) : inner(s, st), bad(b) {}
+      void sweep(const cplx* x, cplx* y) override {
+        inner.sweep(x, y);
+        if (++calls == 3) y[5] = bad;
+      }
+    } sw(f.sys, f.s, bad);
+    testing::ScratchDir dir;
+    ReportCapture cap;
+    const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [](const cplx*) {});
+    EXPECT_EQ(r.info, JacobiInfo::not_finite);
+    EXPECT_EQ(r.iterations, 2);
+    EXPECT_NE(cap.str().find(report_line(true, "solve_jacobi: error! the sweep gave values that are not finite at iteration ", 2)),
+              std::string::npos)
+        << cap.str();
+    // x is the iterate of two clean sweeps
+    Fixture g(sys);
+    g.prelude();
+    g.s.cnvg1.maxit0 = 1;
+    g.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
+    BlockSweep clean(g.sys, g.s);
+    ReportCapture quiet;
+    jacobi_cycles(g.s, sys.nreal(), 1.0, clean, g.apply, [](const cplx*) {});
+    for (int64_t k = 1; k <= sys.nreal(); ++k) ASSERT_EQ(f.s.jacobimod.jacvecs(k, 1), g.s.jacobimod.jacvecs(k, 1));
   }
 }
 
