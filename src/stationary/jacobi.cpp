@@ -87,6 +87,10 @@ JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
                            const RealProduct& apply, const JacobiCheckpoint& checkpoint) {
   auto& rep = report();
   auto& v = s.jacobimod.jacvecs;
+  if (!v.allocated() || v.extent(1) < n || v.extent(2) < 2) {
+    rep.w("jacobi_cycles: error! jacvecs shorter than the vector, n = ", n);
+    stop_run();
+  }
   double* x = v.ptr(1, 1);
   double* y = v.ptr(1, 2);
   auto* cx = reinterpret_cast<cplx*>(x);

@@ -569,6 +569,13 @@ TEST(JacobiAllocation, SizeLimitAndMemoryLines) {
                 report_line(false, "memory desired ", mem, " MB"));
   free_jacobi(t);
   EXPECT_FALSE(t.jacobimod.jacvecs.allocated());
+  // the iteration refuses vectors it has no room for
+  struct None : JacobiSweep {
+    void sweep(const cplx*, cplx*) override {}
+  } none;
+  EXPECT_NE(testing::stop_report([&] { jacobi_cycles(t, 256, 1.0, none, [](const double*, double*) {}, [](const cplx*) {}); })
+                .find("jacobi_cycles: error! jacvecs shorter than the vector"),
+            std::string::npos);
 }
 
 }  // namespace
