@@ -152,7 +152,9 @@ TEST(SparsePattern, AnUncoupledLeadEmptiesEveryAdoOfItsDrawers) {
       for (int32_t k = 0; k < t - 1; ++k) lead2 = lead2 || m.ilead(dr[k]) == 2;
       if (lead2) {
         EXPECT_EQ(sp.nnz_spa(j), 0) << j;
-        if (j < s->info3.nunk) EXPECT_EQ(sp.ind_spa(j), sp.ind_spa(j + 1)) << j;
+        if (j < s->info3.nunk) {
+          EXPECT_EQ(sp.ind_spa(j), sp.ind_spa(j + 1)) << j;
+        }
         ++empty;
       } else {
         full += sp.nnz_spa(j) > 0;
@@ -291,6 +293,35 @@ TEST(SparseCache, AContainedReferencePatternIsKeptAsTheOlderPattern) {
   EXPECT_EQ(b->sparsemod.lunk_spa0, a->sparsemod.lunk_spa);
   EXPECT_TRUE(pattern_of(*b) == pattern_of(*a));
   EXPECT_EQ(check_pattern(older_pattern(b->sparsemod, b->info3.nunk), b->info1.nrho), "");
+}
+
+TEST(SparsePattern, TheProjectorConfinesThePatternAndKeysTheCache) {
+  // H = diag(0, -0.6, -1.2, 0.2) (meV): the three lowest eigenstates are the
+  // states 3, 2 and 1; the doubly occupied state 4 is projected out.
+  ScratchDir dir;
+  auto project = [](int nprojf) {
+    return "$project lproj = T nproji = 1 nprojf = " + std::to_string(nprojf) + " $end\n";
+  };
+  std::string out;
+  auto s = sparse_state(anderson_deck(3, "lsparse = T", project(3)), &out);
+  const auto& sp = s->sparsemod;
+  EXPECT_NE(out.find("prelude_spa: projected system Hamiltonian "), std::string::npos);
+  EXPECT_EQ(check_pattern(present_pattern(sp, s->info3.nunk), s->info1.nrho), "");
+  ASSERT_EQ(sp.nnz_spa(1), 3);
+  for (int32_t k = 1; k <= 3; ++k) {
+    EXPECT_EQ(sp.irow_spa(k), k);
+    EXPECT_EQ(sp.icol_spa(k), k);
+  }
+  // no ADO holds an element of the projected-out state
+  for (int64_t k = 1; k <= sp.lunk_spa; ++k) {
+    EXPECT_NE(sp.irow_spa(k), 4) << k;
+    EXPECT_NE(sp.icol_spa(k), 4) << k;
+  }
+  auto again = sparse_state(anderson_deck(3, "lsparse = T", project(3)));
+  EXPECT_EQ(again->sparsemod.iread_spa, 2);
+  auto other = sparse_state(anderson_deck(3, "lsparse = T", project(2)), &out);
+  EXPECT_EQ(other->sparsemod.iread_spa, 0);
+  EXPECT_NE(out.find("prelude_spa: <sparse_index.data> incompatible -- 3 "), std::string::npos) << out;
 }
 
 TEST(SparsePattern, RefusedOutsideSparseStorage) {
