@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/alloc.hpp"
+#include "base/fnv.hpp"
 #include "hierarchy/coefindex.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/records.hpp"
@@ -23,21 +24,6 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'S', 'P', 'A', 'R'};
 constexpr int64_t kChunk = 1 << 16;  // pairs per read or write buffer
-
-struct Fnv {
-  uint64_t h = 1469598103934665603ull;
-  void bytes(const void* p, size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    for (size_t k = 0; k < n; ++k) {
-      h ^= c[k];
-      h *= 1099511628211ull;
-    }
-  }
-  template <class T>
-  void put(T v) {
-    bytes(&v, sizeof(T));
-  }
-};
 
 // A binary file read without stopping the run: a short read or an error
 // makes good() false, and the caller rejects the file.
@@ -195,7 +181,7 @@ std::string check_job_facts(const State& s, const Reference& ref) {
 uint64_t sparse_digest(const State& s, const Reference& ref) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  Fnv f;
+  Fnv1a f;
   f.put(int32_t{1});  // layout version of the pattern
   f.put(coef_digest(s));
   f.put(i1.nrho);
@@ -260,14 +246,17 @@ bool SparseCache::open(const State& s) {
     f_.reset();
     return false;
   }
-  if (!same_flags(st.nunk, st.flags, now)) {
-    rep.w("prelude_spa: <sparse_index.data> incompatible -- 2 ");
+  // A flag record that differs: the message, both records, reading off.
+  auto flags_differ = [&](const char* line, const Header& stored) {
+    rep.w(line);
     abort_reading();
-    rep.w(st.nunk, st.flags[0], st.flags[1], st.flags[2], st.flags[3], st.flags[4]);
-    rep.w(now.nunk, now.flags[0], now.flags[1], now.flags[2], now.flags[3], now.flags[4]);
+    for (const Header* x : {&stored, &now})
+      rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3], x->flags[4]);
     f_.reset();
     return false;
-  }
+  };
+  if (!same_flags(st.nunk, st.flags, now))
+    return flags_differ("prelude_spa: <sparse_index.data> incompatible -- 2 ", st);
   if (s.project0.lproj) {
     const bool fits = st.lprocc == now.lprocc &&
                       (now.lprocc ? st.proj[2] == now.proj[2]
@@ -287,14 +276,8 @@ bool SparseCache::open(const State& s) {
     f_.reset();
     return false;
   }
-  if (!same_flags(si.nunk, si.flags, now)) {
-    rep.w("prelude_spa: <sparse_info.data> incompatible -- 1 ");
-    abort_reading();
-    rep.w(si.nunk, si.flags[0], si.flags[1], si.flags[2], si.flags[3], si.flags[4]);
-    rep.w(now.nunk, now.flags[0], now.flags[1], now.flags[2], now.flags[3], now.flags[4]);
-    f_.reset();
-    return false;
-  }
+  if (!same_flags(si.nunk, si.flags, now))
+    return flags_differ("prelude_spa: <sparse_info.data> incompatible -- 1 ", si);
   return true;
 }
 

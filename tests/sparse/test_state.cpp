@@ -90,6 +90,14 @@ std::vector<Rc> diagonal(int32_t n, const std::vector<Rc>& drop = {}) {
   return v;
 }
 
+L1 tier_counts(std::initializer_list<int64_t> c) {
+  L1 v;
+  v.allocate(static_cast<int64_t>(c.size()));
+  int64_t t = 1;
+  for (int64_t x : c) v(t++) = x;
+  return v;
+}
+
 cplx element(const State& s, int64_t j, int32_t r, int32_t c) {
   const CooCView a = ado_coo(s.sparsemod, j);
   for (int32_t k = 0; k < a.nnz; ++k)
@@ -252,10 +260,7 @@ TEST(SparseRestart, SavedStatesReadBackOnTheirPattern) {
   {
     auto b = hand_state(1, 2, ados, {1, 2, 2});
     b->sparsemod.rho_spa.fill(cplx(9.0, 9.0));
-    L1 counts;
-    counts.allocate(3);
-    counts(1) = 1;
-    counts(2) = counts(3) = 2;
+    const L1 counts = tier_counts({1, 2, 2});
     ReportCapture quiet;
     initialize2(*b, counts);  // hands over to the sparse restart
     for (int64_t k = 1; k <= 8; ++k) EXPECT_EQ(b->sparsemod.rho_spa(k), a->sparsemod.rho_spa(k)) << k;
@@ -266,10 +271,7 @@ TEST(SparseRestart, SavedStatesReadBackOnTheirPattern) {
     save(*two, "rho_spa.sav");
     auto b = hand_state(1, 2, ados, {1, 2, 2});
     b->sparsemod.rho_spa.fill(cplx(9.0, 9.0));
-    L1 counts;
-    counts.allocate(3);
-    counts(1) = 1;
-    counts(2) = counts(3) = 2;
+    const L1 counts = tier_counts({1, 2, 2});
     ReportCapture quiet;
     initialize2_spa(*b, counts);
     for (int64_t k = 1; k <= 6; ++k) EXPECT_EQ(b->sparsemod.rho_spa(k), cplx(k, -0.5 * k)) << k;
@@ -281,10 +283,7 @@ TEST(SparseRestart, SavedStatesReadBackOnTheirPattern) {
     auto two = hand_state(1, 2, {diagonal(4), {{1, 2}}}, {1, 1});
     save(*two, "rho_spa.sav");
     auto b = hand_state(1, 2, {diagonal(4), {{1, 2}}}, {1, 1, 0});
-    L1 counts;
-    counts.allocate(3);
-    counts(1) = counts(2) = 1;
-    counts(3) = 0;
+    const L1 counts = tier_counts({1, 1, 0});
     ReportCapture quiet;
     initialize2_spa(*b, counts);
     EXPECT_EQ(b->sparsemod.rho_spa(5), cplx(5.0, -2.5));
@@ -294,10 +293,7 @@ TEST(SparseRestart, SavedStatesReadBackOnTheirPattern) {
 TEST(SparseRestart, FilesThatDoNotFitAreRefused) {
   ScratchDir dir;
   const std::vector<std::vector<Rc>> ados = {diagonal(4), {{1, 2}, {3, 4}}};
-  L1 counts;
-  counts.allocate(2);
-  counts(1) = 1;
-  counts(2) = 1;
+  const L1 counts = tier_counts({1, 1});
   auto present = [&] {
     auto b = hand_state(1, 2, ados, {1, 1});
     b->sparsemod.rho_spa.fill(cplx(9.0, 9.0));
@@ -363,10 +359,7 @@ TEST(SparseRestart, AStateOfTheOlderPatternIsCarriedOver) {
     sp.irow_spa0(k + 1) = r0[k];
     sp.icol_spa0(k + 1) = c0[k];
   }
-  L1 counts;
-  counts.allocate(2);
-  counts(1) = 1;
-  counts(2) = 2;
+  const L1 counts = tier_counts({1, 2});
   ReportCapture quiet;
   initialize2_spa(*b, counts);
   EXPECT_EQ(element(*b, 1, 1, 1), cplx(1.0, -0.5));
