@@ -99,6 +99,16 @@ TEST(SparsePattern, StoreLayoutReportAndCacheSizes) {
   }
 }
 
+// A level with the Fano-fitted scheme, whose multi-exponent terms couple
+// ADOs of one tier.
+std::string fff_deck(const std::string& jobinfo) {
+  return "2\n3\n10\n1\n1\n2\n8.0 8.0\n0.3 0.3\n0.5 0.5\n0.2 -0.2\n10.0\n0.01\n"
+         "$jobinfo psdfff = T itype_fff = 2 lanahs = F " +
+         jobinfo +
+         " $end\n$specfunc skipcorr = T $end\n$para2 edot = 0.25 $end\n$spin3d lspin3d = F $end\n"
+         "$field fieldtype = 0 $end\n1.0 1.0\n";
+}
+
 TEST(SparsePattern, HoldsEveryElementOfTheDenseStationaryState) {
   // The pattern is found before the job from the structure alone; a solve
   // must never need an element it lacks.  The dense stationary state of the
@@ -114,6 +124,8 @@ TEST(SparsePattern, HoldsEveryElementOfTheDenseStationaryState) {
       {"Anderson, ntier 3", anderson_deck(3), anderson_deck(3, "lsparse = T")},
       {"Anderson, screened ADOs", anderson_deck(3, "", omit), anderson_deck(3, "lsparse = T", omit)},
       {"Anderson, filtered top tier", anderson_deck(3, "", filt), anderson_deck(3, "lsparse = T", filt)},
+      {"level, terminal-tier truncation", level_deck(3, "ltrun_der = T"), level_deck(3, "ltrun_der = T lsparse = T")},
+      {"level, multi-exponent terms", fff_deck(""), fff_deck("lsparse = T")},
   };
   for (const auto& c : cases) {
     auto d = testing::state_from_deck(c.dense);
@@ -122,20 +134,23 @@ TEST(SparsePattern, HoldsEveryElementOfTheDenseStationaryState) {
     auto s = sparse_state(c.sparse);
     ASSERT_EQ(s->info3.nunk, d->info3.nunk) << c.what;
     const int32_t n = s->info1.nrho;
-    int64_t big = 0, missing = 0;
-    for (int64_t j = 1; j <= s->info3.nunk; ++j)
-      for (int32_t q = 1; q <= n; ++q)
-        for (int32_t r = 1; r <= n; ++r)
-          if (std::abs(d->matmod.rho(r, q, j)) > 1e-12) {
-            ++big;
-            if (!in_pattern(*s, j, r, q)) {
-              ++missing;
-              ADD_FAILURE() << c.what << ": ADO " << j << " element " << r << "," << q << " = "
-                            << d->matmod.rho(r, q, j);
+    int64_t missing = 0;
+    std::vector<int64_t> big(static_cast<size_t>(s->adiabatic1.ntot) + 1, 0);
+    for (int32_t t = 1; t <= s->adiabatic1.ntot; ++t)
+      for (int64_t j = s->matmod.nfirst(t); j <= s->matmod.nlast(t); ++j)
+        for (int32_t q = 1; q <= n; ++q)
+          for (int32_t r = 1; r <= n; ++r)
+            if (std::abs(d->matmod.rho(r, q, j)) > 1e-12) {
+              ++big[static_cast<size_t>(t)];
+              if (!in_pattern(*s, j, r, q)) {
+                ++missing;
+                ADD_FAILURE() << c.what << ": ADO " << j << " element " << r << "," << q << " = "
+                              << d->matmod.rho(r, q, j);
+              }
             }
-          }
     EXPECT_EQ(missing, 0) << c.what;
-    EXPECT_GT(big, s->info3.nunk) << c.what;  // the state is not trivial
+    for (int32_t t = 1; t <= s->adiabatic1.ntot; ++t)  // the state is not trivial
+      EXPECT_GT(big[static_cast<size_t>(t)], 0) << c.what << ", tier " << t;
   }
 }
 
