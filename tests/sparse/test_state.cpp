@@ -13,11 +13,13 @@
 
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
+#include "main/initstate.hpp"
 #include "main/savestate.hpp"
 #include "sparse/initial.hpp"
 #include "sparse/store.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
+#include "sparse/sparse_state.hpp"
 
 namespace tirk {
 namespace {
@@ -369,6 +371,36 @@ TEST(SparseRestart, AStateOfTheOlderPatternIsCarriedOver) {
   EXPECT_EQ(element(*b, 3, 2, 1), cplx(0.0, 0.0));
   EXPECT_FALSE(sp.nnz_spa0.allocated());
   EXPECT_FALSE(sp.irow_spa0.allocated());
+}
+
+TEST(SparseSetUp, TheMainProgramsInitialStatesHandOverToTheSparseOnes) {
+  // init 2: the fresh state of the set-up; init 3 with "rho_spa.sav": the
+  // saved state, on the pattern read back from the cache pair.
+  ScratchDir dir;
+  std::string deck = testing::anderson_deck(3, "lsparse = T lanahs = F");
+  auto s = testing::sparse_state(deck);
+  {
+    ReportCapture cap;
+    initial_state(*s);
+    system_hamiltonian(*s);
+    EXPECT_NE(cap.str().find(" initialization done "), std::string::npos) << cap.str();
+  }
+  const auto& m = s->matmod;
+  EXPECT_EQ(m.rhosys(4, 4), cplx(1.0, 0.0));  // the doubly occupied level
+  EXPECT_EQ(m.rhosys(1, 1), cplx(0.0, 0.0));
+  auto& sp = s->sparsemod;
+  for (int64_t k = 1; k <= sp.lunk_spa; ++k) sp.rho_spa(k) = cplx(1e-3 * k, 1e-4 * k);
+  write_state_sparse(*s, "rho_spa.sav");
+  deck[0] = '3';
+  auto r = testing::sparse_state(deck);
+  EXPECT_EQ(r->sparsemod.iread_spa, 2);
+  {
+    ReportCapture cap;
+    initial_state(*r);
+    EXPECT_NE(cap.str().find(" <rho_spa.sav> read successfully "), std::string::npos) << cap.str();
+  }
+  EXPECT_TRUE(r->rand0.lreadi);
+  for (int64_t k = 1; k <= sp.lunk_spa; ++k) EXPECT_EQ(r->sparsemod.rho_spa(k), sp.rho_spa(k)) << k;
 }
 
 }  // namespace
