@@ -535,7 +535,7 @@ TEST(TirkJobs, ChebyshevStoppedByTheStopFileReportsTheTimeReached) {
   const auto r = run_program(TIRK_BINARY, deck("level_bias_rk4.in") + "&tdjob tdmethod = 1 /\n", false,
                              "OMP_NUM_THREADS=1", {{"stoptd", ""}});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(has_line(r.out, " STOPTD detected, calculation terminates ")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "  STOPTD detected, calculation terminates ")) << r.out;
   EXPECT_NE(r.out.find(" TDIV      0.100000E-001"), std::string::npos) << r.out;
   const std::string tape = read_file(r.dir / "TAPE_1000.resume");
   ASSERT_GE(tape.size(), 8u);
