@@ -351,12 +351,21 @@ TEST(HostileFiles, RefusedOrSurvivedWithTheirLinesAndTheFolderKept) {
       {"criterion zero", level_deck(2, "0.05", "0.01", "&converge crit = 0 /\n"), {st}, nullptr,
        1, {ld("main: error! crit must be positive and finite in group converge, crit = ", 0.0)}},
       {"solve ending above its criterion", level_deck(2, "0.05", "0.01", "&converge maxit0 = 2, crit = 1e-14 /\n"), {st},
-       nullptr, 2, {" main: the run ends with exit status 2 "}, {"*"}},
+       nullptr, 2, {" main: warning! the stationary solve ended above crit: residual, crit *", " main: the run ends with exit status 2 "},
+       {"*"}, "",
+       [&](const fs::path& d) {
+         // the files of the point are written all the same
+         EXPECT_NE(read_file(d / "variables.sav"), made_by(st).at("variables.sav"));
+         EXPECT_NE(read_file(d / "stdout.txt").find("  calculation done!"), std::string::npos);
+       }},
       // a lead whose temperature the poles cannot represent
       {"lead colder than its poles reach", level_deck(2, "0.05", "0.01", "", "0.5 1e-6"), {}, nullptr,
        0,
        {"evaluatepara: warning! lead  2: the pole expansion differs from the exact correlation function by *"},
-       {"*"}},
+       {"*"}, "",
+       [](const fs::path& d) {  // the warm lead is represented well: no line for it
+         EXPECT_EQ(read_file(d / "stdout.txt").find("warning! lead  1"), std::string::npos);
+       }},
       // the folder, the disk, the report
       {"second run in the folder", st, {st},
        nullptr, 1, {" tirk: error! another run is working in this folder (it holds <tirk.lock>)"}, {},
