@@ -81,9 +81,9 @@ void check_saved_ado_list(const State& s, const std::string& who, const std::str
     StreamReader r(table);
     r.read(saved);
   }
-  if (have < 8 || saved < 0 || saved > (have - 8) / 4 || have != 8 + 4 * saved) {
-    refuse(who, table, "bytes in the file, bytes of the layout ", have, saved < 0 ? int64_t{8} : 8 + 4 * saved);
-  }
+  // lindex words after the count, exactly (tested without overflow)
+  if (have < 8 || saved < 0 || saved > (have - 8) / 4 || have != 8 + 4 * saved)
+    refuse(who, table, "bytes in the file, words it announces ", have, saved);
   if (saved < words) refuse(who, name, "index table words saved, words of the tiers read ", saved, words);
   std::vector<int32_t> v(static_cast<size_t>(words));
   StreamReader r(table);
