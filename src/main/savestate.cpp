@@ -122,14 +122,14 @@ void write_state_sparse(const State& s, const std::string& name) {
   const auto& sp = s.sparsemod;
   for (int64_t j = 1; j <= s.info3.nunk; ++j)
     if (sp.nnz_spa(j) > 0)
-      require_finite_store(name, {sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(sp.nnz_spa(j))});
+      require_finite_store(name, {sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(sp.nnz_spa(j))});
   SafeReplace out(name);
   {
     StreamWriter w(out.temp());
     w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
     for (int64_t j = 1; j <= s.info3.nunk; ++j) {
       const int32_t n = sp.nnz_spa(j);
-      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n)));
+      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n)));
     }
     w.close();
   }
@@ -241,7 +241,7 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   for (int64_t j = 1; j <= s.info3.nunk; ++j) {
     const int32_t n = sp.nnz_spa(j);
     if (n > 0) {
-      std::span<cplx> a(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n));
+      std::span<cplx> a(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n));
       r.read(a);
       require_finite(name, a);
     }
