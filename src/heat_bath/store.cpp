@@ -1,13 +1,11 @@
 #include "heat_bath/store.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 
+#include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
@@ -36,33 +34,28 @@ int64_t file_bytes_for(const State& s, int64_t n) {
 
 }  // namespace
 
-void allocate_rho_hb(State& s, const char* who) {
+void allocate_rho_hb(State& s) {
   auto& hb = s.hbmod;
   const int64_t nrho = s.info1.nrho, nunk = s.info3.nunk;
   s.info2.mem_hb = 16.0 * static_cast<double>(nrho * nrho) * static_cast<double>(nunk) *
                    static_cast<double>(hb.nbath_hb) / 1048576.0;
-  bool ok = true;
-  try {
-    hb.rho_hb.deallocate();
-    hb.rho_hb.allocate(nrho, nrho, nunk, hb.nbath_hb);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  } catch (const std::length_error&) {
-    ok = false;
-  }
-  if (!ok) {
-    report().w(std::string(who) + ": error! memory allocation fail 2 ");
-    report().w("memory desired ", s.info2.mem_hb, " MB");
-    stop_run();
-  }
+  release(hb.rho_hb);
+  request(hb.rho_hb, "rho_hb", nrho, nrho, nunk, hb.nbath_hb);
 }
 
 void restore_rho_hb(State& s, const L1& nado_tier) {
   auto& rep = report();
   const auto& i1 = s.info1;
   auto& hb = s.hbmod;
-  allocate_rho_hb(s, "initialize2");
+  allocate_rho_hb(s);
 
+  // A regular file only (never a FIFO waited on).
+  const std::string why = input_file_problem(kFile);
+  if (!why.empty()) {
+    rep.blank();
+    rep.w("initialize2: error! cannot read <rho_hb.data> (" + why + ")");
+    stop_run();
+  }
   StreamReader r(kFile);
   if (r.size() < kHeaderBytes) {
     rep.blank();
@@ -120,7 +113,7 @@ void restore_rho_hb(State& s, const L1& nado_tier) {
     for (int64_t k = 1; k <= nread; ++k) {
       cplx* a = hb.rho_hb.ptr(1, 1, k, b);
       r.read(std::span<cplx>(a, static_cast<size_t>(n2)));
-      if (!std::all_of(a, a + n2, [](cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); })) {
+      if (first_nonfinite(std::span<const cplx>(a, static_cast<size_t>(n2))) >= 0) {
         rep.blank();
         rep.w("initialize2: error! value not finite in <rho_hb.data>, bosonic index, ADO ", b, k);
         stop_run();

@@ -10,9 +10,9 @@
 
 namespace tirk {
 
-// Allocates rho_hb zeroed and records its size in mem_hb; a failed
-// allocation stops the run with the message of `who`.
-void allocate_rho_hb(State& s, const char* who);
+// Allocates rho_hb zeroed and records its size in mem_hb (storage that
+// cannot be had stops the run naming the array).
+void allocate_rho_hb(State& s);
 
 // The restart: allocates rho_hb and fills it from "rho_hb.data", saved by a
 // run of the same model and bath, with the same or another number of tiers

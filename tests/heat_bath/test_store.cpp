@@ -47,7 +47,7 @@ std::unique_ptr<State> bath_run(int ntier, int nbath = 2) {
 cplx value(int i, int j, int64_t k, int b) { return cplx(i + 10.0 * j + 100.0 * k, -1000.0 * b - 0.125 * k); }
 
 void save_run(State& s) {
-  allocate_rho_hb(s, "test");
+  allocate_rho_hb(s);
   auto& r = s.hbmod.rho_hb;
   for (int b = 1; b <= s.hbmod.nbath_hb; ++b)
     for (int64_t k = 1; k <= s.info3.nunk; ++k)
