@@ -25,7 +25,7 @@
 #include "io/report.hpp"
 #include "module/state.hpp"
 #include "td/calcderiv.hpp"
-#include "td/kernels.hpp"
+#include "heom/kernels.hpp"
 #include "td/rk4.hpp"
 #include "td/td_state.hpp"
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
           x[k] = cplx(1e-3 * k, 1.0);
           o[k] = cplx(0.0, 0.0);
         }
-        for (int r = 0; r < 4000; ++r) tirk::tdk::axpy<16>(16, cplx(1e-9, 1e-9), x, o);
+        for (int r = 0; r < 4000; ++r) tirk::heom::kern::axpy<16>(16, cplx(1e-9, 1e-9), x, o);
         if (o[7] == cplx(42.0, 42.0)) std::printf(" ");
       }
     });

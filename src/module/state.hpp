@@ -11,11 +11,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/array.hpp"
 #include "io/deck.hpp"
 
 namespace tirk {
+
+namespace heom {
+class Operator;
+}
 
 // Capacities of the fixed per-lead records.
 inline constexpr int maxalf = 6;
@@ -286,6 +291,10 @@ struct MatmodArrays {
   B1 itypecoef, ifactfcoef, ifactrcoef;  // (ncoef)
   L1 ioprindex;                          // (lioprindex)
   L1 ioprref;                            // (nunk)
+  // ADO 1's couplings: the tier-2 ADO that holds drawer d alone (0: none,
+  // the drawer is screened or filtered out; negative: held as the conjugate
+  // of the other sign's drawer), (ndrawer)
+  L1 ado1_partner;
   // Fermionic operators
   D2 ams;            // (nrho, nrho)
   D4 amsall, amsori; // (nrho, nrho, norbs, nspin)
@@ -619,6 +628,9 @@ struct State {
   AuxmodOmp auxmod_omp;
   TmplioumatOmp tmplioumat_omp;
   Tdwork tdwork;
+  // The hierarchy operator prepared for this state's hierarchy (heom/),
+  // built on first use and rebuilt when the hierarchy changes.
+  std::shared_ptr<heom::Operator> heom_op;
   ZqTimer zq_timer;
   Mainvars mainvars;
 };

@@ -11,12 +11,10 @@ namespace tirk {
 
 namespace {
 
-// Tier-2 ADO of drawer d, 0 when the drawer has none.
-int64_t tier2_ado(const State& s, int32_t d) {
-  const int32_t pos = s.matmod.indexdraw(d);
-  if (pos <= 0) return 0;
-  return s.matmod.nfirst(2) + pos - 1;
-}
+// Tier-2 ADO of drawer d (ADO 1's partner), 0 when the hierarchy holds
+// none: the same partners as ADO 1's own equation, so the currents see
+// exactly the terms that move the occupation.
+int64_t tier2_ado(const State& s, int32_t d) { return s.matmod.ado1_partner(d); }
 
 double scale_factor(const State& s, int32_t i, int32_t sp, int32_t k, int32_t a) {
   return s.jobtype.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
