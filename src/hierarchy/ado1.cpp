@@ -31,6 +31,16 @@ struct Ado1Check : CoefVisitor {
 }  // namespace
 
 void build_ado1_partners(State& s) {
+  if (s.filter0.lfilter && s.info1.ntier == 2) {
+    // The filter thins the last tier.  At ntier 2 that tier is ADO 1's own
+    // coupling to the leads: dropping its short-memory terms changes the
+    // reservoirs' correlation functions, and what is left (a few fast
+    // terms) no longer fixes the stationary state.
+    report().blank();
+    report().w("buildcoefindex: error! lfilter=T with ntier = 2 would filter ADO 1's own coupling to the leads ");
+    report().w("buildcoefindex: use ntier >= 3 or lfilter=F ");
+    stop_run();
+  }
   Matmod& m = s.matmod;
   const int32_t nd = s.info1.ndrawer;
   m.ado1_partner.deallocate();

@@ -70,7 +70,7 @@ std::vector<Case> cases() {
       {"default", anderson(3, "")},
       {"lomit", anderson(4, "", "&omitado lomit = T dfact_omit = 0.05 /\n")},
       {"lomit omitting nothing", anderson(3, "", "&omitado lomit = T dfact_omit = 1e-300 /\n")},
-      {"lfilter at ntier 2", level(2, "$filter lfilter = T nfilter_count = 1 nfilter_long = 2 $end\n")},
+      {"lfilter at ntier 3, level", level(3, "$filter lfilter = T nfilter_count = 1 nfilter_long = 2 $end\n")},
       {"lfilter at ntier 3", anderson(3, "", "&filter lfilter = T nfilter_count = 1 nfilter_long = 1 /\n")},
       {"ltrun_der", anderson(3, "ltrun_der = T")},
       {"offcor", kOffcor},
