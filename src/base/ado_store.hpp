@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/array.hpp"
 #include "base/view.hpp"
@@ -30,7 +32,16 @@ struct DenseAdosT {
   DenseAdosT(const DenseAdosT<U>& o) : base(o.base), n(o.n), nn(o.nn), nunk(o.nunk) {}
 
   // ADO p, column-major with leading dimension n.
-  T* ado(int64_t p) const { return base + (p - 1) * nn; }
+  T* ado(int64_t p) const {
+#ifdef TIRK_BOUNDS_CHECK
+    if (p < 1 || p > nunk) {
+      std::fprintf(stderr, "tirk: ADO %lld outside the store 1..%lld\n", static_cast<long long>(p),
+                   static_cast<long long>(nunk));
+      std::abort();
+    }
+#endif
+    return base + (p - 1) * nn;
+  }
   MatView<T> view(int64_t p) const { return {ado(p), n, n}; }
   // Elements of the whole store.
   int64_t size() const { return nn * nunk; }
