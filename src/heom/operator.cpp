@@ -301,10 +301,22 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, DenseAdosC 
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
   const int64_t* order = c.order.data();
+  // Small ADOs are too short for the hardware to see the streams of x and
+  // y: the next ADO's own matrices are loaded ahead as well.
+  const int64_t own_bytes = nn * static_cast<int64_t>(sizeof(cplx));
+  const bool small = own_bytes <= 4096;
 #pragma omp for schedule(dynamic, 1)
   for (int64_t k = 0; k < nchunk; ++k)
     for (int64_t q = ch[k]; q < ch[k + 1]; ++q) {
       const int64_t i = order[q];
+      if (small && q + 1 < ch[k + 1]) {
+        const char* a = reinterpret_cast<const char*>(x.base + (order[q + 1] - 1) * nn);
+        const char* b = reinterpret_cast<const char*>(y.base + (order[q + 1] - 1) * nn);
+        for (int64_t o = 0; o < own_bytes; o += 64) {
+          __builtin_prefetch(a + o);
+          __builtin_prefetch(b + o, 1);
+        }
+      }
       cplx* out = y.ado(i);
       ev.template run<P::kOwn, P::kCouplings>(i, c.tier[static_cast<size_t>(i - 1)], out);
       p.template done<N, V>(i, out);
@@ -527,9 +539,10 @@ void stationary_generator(State& s, const cplx* x1, Generator& g) {
 }
 
 StationaryProduct::StationaryProduct(State& s)
-    : s_(s), op_(heom_operator(s)), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho),
-      nunk_(s.info3.nunk) {
-  stationary_generator(s, s.matmod.rho.data(), op_.st);
+    : s_(s), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho), nunk_(s.info3.nunk) {
+  heom_operator(s);
+  op_ = s.heom_op;
+  stationary_generator(s, s.matmod.rho.data(), op_->st);
   if (s.jobtype.ltrun_der) {
     // the eigen-data of the truncation at the stationary Hamiltonian
     auto& r1 = s.tmpmatmod.cmtmp[16];
@@ -546,12 +559,12 @@ void StationaryProduct::apply(const double* x, double* y) {
     // the mean field follows ADO 1 of x (serial work, one thread of a team)
     if (omp_in_parallel()) {
 #pragma omp single
-      stationary_generator(s_, xs.ado(1), op_.st);
+      stationary_generator(s_, xs.ado(1), op_->st);
     } else {
-      stationary_generator(s_, xs.ado(1), op_.st);
+      stationary_generator(s_, xs.ado(1), op_->st);
     }
   }
-  op_.stationary(op_.st, xs, ys);
+  op_->stationary(op_->st, xs, ys);
 }
 
 }  // namespace tirk::heom

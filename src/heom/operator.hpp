@@ -138,7 +138,7 @@ class StationaryProduct {
 
  private:
   State& s_;
-  Operator& op_;
+  std::shared_ptr<Operator> op_;  // kept alive if the state's is rebuilt
   int64_t nn_, nunk_;
 };
 
