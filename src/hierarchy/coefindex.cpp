@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clocks.hpp"
+#include "base/fnv.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "hierarchy/search.hpp"
@@ -30,23 +31,6 @@ const char* const kAux = "auxindex.data";
 const char* const kOpr = "oprindex.data";
 const char* const kDigest = "coefindex.digest";
 constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'C', 'O', 'E', 'F'};
-
-// ---------------------------------------------------------------- digest
-
-struct Fnv {
-  uint64_t h = 1469598103934665603ull;
-  void bytes(const void* p, size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    for (size_t k = 0; k < n; ++k) {
-      h ^= c[k];
-      h *= 1099511628211ull;
-    }
-  }
-  template <class T>
-  void put(T v) {
-    bytes(&v, sizeof(T));
-  }
-};
 
 // ---------------------------------------------------------------- layout adapters
 
@@ -555,7 +539,7 @@ void write_cache(const State& s) {
 uint64_t coef_digest(const State& s) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  Fnv f;
+  Fnv1a f;
   f.put(int32_t{1});  // layout version of the table
   f.put(i1.ntier);
   f.put(s.adiabatic1.ntot);

@@ -11,17 +11,13 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "module/random.hpp"
+#include "sparse/checks.hpp"
+#include "sparse/initial.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
 
 namespace {
-
-[[noreturn]] void sparse_not_yet(const char* who) {
-  report().blank();
-  report().w(who, ": sparse storage mode not available yet ");
-  stop_run();
-}
 
 std::span<cplx> ado_span(Z3& rho, int64_t k, int64_t n2) { return {rho.ptr(1, 1, k), static_cast<size_t>(n2)}; }
 
@@ -96,7 +92,7 @@ size_t read_readini(State& s) {
 
 void initialize1(State& s) {
   auto& rep = report();
-  if (s.jobtype.lsparse) sparse_not_yet("initialize1");
+  if (s.jobtype.lsparse) return initialize1_spa(s);
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   const int64_t n2 = static_cast<int64_t>(nrho) * nrho;
@@ -263,7 +259,7 @@ void initialize1(State& s) {
 
 void initialize2(State& s, const L1& nado_tier) {
   auto& rep = report();
-  if (s.jobtype.lsparse) sparse_not_yet("initialize2");
+  if (s.jobtype.lsparse) return initialize2_spa(s, nado_tier);
   Matmod& m = s.matmod;
   const Info1& i1 = s.info1;
   const int64_t n2 = static_cast<int64_t>(i1.nrho) * i1.nrho;
@@ -309,7 +305,7 @@ void initialize2(State& s, const L1& nado_tier) {
 }
 
 void refresh_rhosys(State& s) {
-  if (s.jobtype.lsparse) sparse_not_yet("refresh_rhosys");
+  if (s.jobtype.lsparse) return refresh_rhosys_spa(s);
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(nrho) * nrho, m.rhosys.ptr(1, 1));

@@ -77,7 +77,7 @@ void write_state_sparse(const State& s, const std::string& name) {
     w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
     for (int64_t j = 1; j <= s.info3.nunk; ++j) {
       const int32_t n = sp.nnz_spa(j);
-      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n)));
+      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n)));
     }
     w.close();
   }
@@ -151,7 +151,7 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   if (nunk != s.info3.nunk) refuse(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
   for (int64_t j = 1; j <= s.info3.nunk; ++j) {
     const int32_t n = sp.nnz_spa(j);
-    if (n > 0) r.read(std::span<cplx>(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n)));
+    if (n > 0) r.read(std::span<cplx>(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n)));
   }
   r.close();
 }

@@ -8,6 +8,7 @@
 #include "io/report.hpp"
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
+#include "sparse/checks.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -112,8 +113,7 @@ void stationary_block(State& s) {
     outputhamsys(s);
     outputcorr(s);
     outputams_fermion(s);
-    // The readable dump of the sparse store ("RDO_and_ADO.data") belongs to
-    // sparse storage, which is refused before the set-up in this build.
+    if (s.flagflow.itdprop == 0) outputnnz(s);
     rep.blank();
     rep.w("main: output to files finished");
     rep.blank();

@@ -97,9 +97,9 @@ TEST(SavedStates, SparseStateSkipsEmptyAdosAndReadsBack) {
   sp.nnz_spa(1) = 3;
   sp.nnz_spa(2) = 0;  // nothing stored: nothing written
   sp.nnz_spa(3) = 2;
-  sp.ind_spa(1) = 0;
-  sp.ind_spa(2) = 3;
-  sp.ind_spa(3) = 3;
+  sp.ind_spa(1) = 1;  // positions, not offsets
+  sp.ind_spa(2) = 4;
+  sp.ind_spa(3) = 4;
   sp.lunk_spa = 5;
   sp.rho_spa.allocate(5);
   for (int k = 1; k <= 5; ++k) sp.rho_spa(k) = cplx(k, 0.5 * k);
