@@ -2,10 +2,10 @@
 // diagnostics read it: ADO p (1-based) is an n x n complex matrix.
 //
 // Dense storage holds every ADO in full, column-major, one after the other
-// (an (n, n, nunk) array).  A sparse store (coordinate-form elements of each
-// ADO on a per-ADO offset/count table) is a second store type with the same
-// questions asked of it; code written against a store never computes an
-// ADO's place itself.  Views own nothing.
+// (an (n, n, nunk) array).  The sparse store (sparse/store.hpp: the
+// coordinate-form elements of each ADO on a per-ADO start/count table,
+// ado_coo) is its counterpart; code written against a store never computes
+// an ADO's place itself.  Views own nothing.
 #pragma once
 
 #include <cstdint>
