@@ -80,6 +80,32 @@ TEST(HeomOperator, ProductsInsideATeamEqualTheSerialOnes) {
   EXPECT_EQ(std::memcmp(acc1.data(), acc2.data(), acc1.size() * sizeof(cplx)), 0);
 }
 
+// The derivative of one random store on the hierarchy of a deck.
+std::vector<cplx> derivative_of(const std::string& deck, int64_t& nunk) {
+  auto s = testing::state_from_deck(deck, 2);
+  ReportCapture quiet;
+  nunk = s->info3.nunk;
+  const int64_t n = static_cast<int64_t>(s->info1.nrho) * s->info1.nrho * nunk;
+  const auto xr = random_reals(2 * n);
+  const auto* x = reinterpret_cast<const cplx*>(xr.data());
+  std::vector<cplx> d(static_cast<size_t>(n));
+  rhs_prepare(*s, 0.4, x);
+  rhs_apply(*s, x, d.data());
+  return d;
+}
+
+TEST(HeomOperator, ScreeningThatKeepsEverythingChangesNoBit) {
+  // lomit with a threshold below every product of couplings keeps every
+  // ADO and every entry: the derivative must be the plain one, bit for bit
+  std::string plain = kAnderson, omit = kAnderson;
+  omit += "&omitado lomit = T dfact_omit = 1e-300 /\n";
+  int64_t n1 = 0, n2 = 0;
+  const auto a = derivative_of(plain, n1), b = derivative_of(omit, n2);
+  ASSERT_EQ(n1, n2);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)), 0);
+}
+
 TEST(HeomOperator, AFilterOnTheSecondTierIsRefusedAtSetUp) {
   // Filtering tier 2 would leave ADO 1 coupled to two fast memory terms
   // only: the stationary problem is singular and the solver's result was
