@@ -29,7 +29,11 @@ constexpr int64_t kChunk = 1 << 16;  // pairs per read or write buffer
 // makes good() false, and the caller rejects the file.
 class Soft {
  public:
-  explicit Soft(const char* name) : f_(std::fopen(name, "rb")) {}
+  // only a regular file: a FIFO at the name would block the open for ever
+  explicit Soft(const char* name) {
+    std::string why;
+    f_ = open_regular_input(name, why);
+  }
   ~Soft() {
     if (f_) std::fclose(f_);
   }

@@ -19,6 +19,11 @@
 
 namespace tirk {
 
+// Largest number of sub-times per step (`jcheby`).
+inline constexpr int32_t max_jcheby = 10000;
+// Largest size of the last term of a step relative to the state.
+inline constexpr double cheby_state_tol = 1e-8;
+
 // Group `chebyshev`, the spectral bound, the step advice and the number of
 // terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
 void prechebyshev(State& s);
@@ -28,9 +33,10 @@ void prechebyshev(State& s);
 using TapeWriter = std::function<void(State& s, double t)>;
 
 // Propagates all ADOs from the start time to tmax; rows to the report and
-// to the open "curr.data" and "popu.data".  A file "stoptd" ends the run
-// after the step in progress, with the tape written by save_tape.
-void chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape);
+// to the open "curr.data" and "popu.data"; returns the time reached.  A
+// file "stoptd" ends the run after the step in progress, with the tape
+// written by save_tape.
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape);
 
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).

@@ -75,7 +75,7 @@ TEST(SavedStates, LayoutsHaveTheirByteSizes) {
   SeqReader r("hamil_sys.data");
   r.record(hs);
   EXPECT_EQ(hs(3, 3), cplx(3, 0));
-  for (const auto& e : fs::directory_iterator(".")) EXPECT_NE(e.path().extension(), ".new");
+  EXPECT_TRUE(testing::temporaries_in().empty());
 }
 
 TEST(SavedStates, DenseStateReadsBackBitForBit) {
@@ -157,7 +157,7 @@ TEST(SavedStates, FailedWriteKeepsThePreviousFile) {
   }
   EXPECT_NE(out.find("variables.sav"), std::string::npos) << out;
   EXPECT_EQ(read_file("variables.sav"), before);
-  EXPECT_FALSE(fs::exists("variables.sav.new"));
+  EXPECT_TRUE(testing::temporaries_in().empty());
   // the index table is small enough to fit: it was replaced
   EXPECT_EQ(read_file("indextable.sav").size(), 8u + 4u * 7u);
   EXPECT_NE(read_file("indextable.sav"), it_before);
