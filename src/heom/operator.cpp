@@ -10,6 +10,7 @@
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
+#include "heom/heat_bath_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -481,6 +482,11 @@ void Operator::derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse) {
 void Operator::stationary(const Generator& g, DenseAdosC x, DenseAdos y) {
   StationaryPolicy p{x};
   run(g, x, y, p);
+}
+
+void Operator::heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC x, DenseAdos y) {
+  HeatBathPolicy q = p;
+  run(g, x, y, q);
 }
 
 int32_t product_threads(const State& s) {

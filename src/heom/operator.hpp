@@ -56,6 +56,10 @@ struct Generator {
 // ADO i is written: acc_i += wacc k_i (acc must not be the argument, which
 // other ADOs still read), then acc2_i += wacc2 acc_i.  After every ADO is
 // done: next_i := base_i + wnext k_i (next may be the argument).
+// The policy of one block of the heat bath's extended vector
+// (heat_bath_policy.hpp).
+struct HeatBathPolicy;
+
 struct Fuse {
   cplx* acc = nullptr;
   double wacc = 0;
@@ -81,6 +85,9 @@ class Operator {
   void derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse);
   // y = L x with the stationary generator g, trace row at (1, 1) of ADO 1.
   void stationary(const Generator& g, DenseAdosC x, DenseAdos y);
+  // y = L x over one block of the heat bath's extended vector with the
+  // stationary generator g, the bath terms added by p.
+  void heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC x, DenseAdos y);
 
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of

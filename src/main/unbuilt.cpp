@@ -4,6 +4,7 @@
 
 #include "base/stop.hpp"
 #include "heat_bath/prelude_hb.hpp"
+#include "heat_bath/product.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
 
@@ -24,12 +25,12 @@ void refuse_unbuilt(State& s, int32_t init) {
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
   {
-    // The bath's set-up is built; its hierarchy product and the stationary
-    // solve on the extended vector are not.  With lhb = F the group changes
-    // nothing.
+    // The bath takes part in the dense TFQMR stationary solve only; the
+    // modes that would leave it out are refused here.  With lhb = F the
+    // group changes nothing.
     Hbmod hb;
     read_heat_bath(hb, s.deck);
-    if (hb.lhb) unavailable("the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)");
+    if (hb.lhb) check_heat_bath_modes(s, init);
   }
 
   // The stationary solver of a job that solves one (group method, read here

@@ -475,6 +475,7 @@ struct Hbmod : HbmodArrays {
   bool lhb = false, lscba = false;
   int32_t itype_hb = 0, nbath_hb = 0, ncor_hb = 0, ndrude_hb = 0, nk_hb = 0, nkp_hb = 0,
           nmode_hb = 0, nn_hb = 0, np_hb = 0, npade_hb = 0;
+  int64_t ncall_ax_hb = 0;  // calls of the bath product (the first one is reported)
 };
 
 // Thread environment.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "heat_bath/product.hpp"
 #include "hierarchy/initialize.hpp"
 #include "main/omp_env.hpp"
 #include "stationary/calc_ax_dense.hpp"
@@ -170,7 +172,6 @@ void solve_tfqmr(State& s) {
   rep.flush();
 
   if (s.jobtype.lsparse) not_available("sparse storage");
-  if (s.hbmod.lhb) not_available("the heat bath");
   if (s.perturb0.lssp) not_available("the steady-state perturbation (lssp)");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
@@ -179,7 +180,16 @@ void solve_tfqmr(State& s) {
 
   auto& q = s.tfqmrmod.qmrvecs;
   q.fill(0.0);
-  const RealProduct apply = [&s](const double* x, double* y) { dense_product(s, x, y); };
+  // With the bath the vector holds the bosonic blocks after the fermionic
+  // one (heat_bath/layout.hpp); the trace row keeps its place.
+  std::unique_ptr<heom::HeatBathProduct> bath;
+  if (s.hbmod.lhb) bath = std::make_unique<heom::HeatBathProduct>(s);
+  const RealProduct apply = bath ? RealProduct([&s, &bath](const double* x, double* y) {
+    heat_bath_product(s, *bath, x, y);
+  })
+                                 : RealProduct([&s](const double* x, double* y) { dense_product(s, x, y); });
+  const int64_t nf = s.hbmod.lhb ? 2 * static_cast<int64_t>(nrho) * nrho * s.info3.nunk : n;
+  double* bath_store = s.hbmod.lhb ? reinterpret_cast<double*>(s.hbmod.rho_hb.data()) : nullptr;
 
   // Right-hand side b = e - A*rho_0, with ADO 1 made Hermitian from its
   // lower triangle first.
@@ -189,7 +199,8 @@ void solve_tfqmr(State& s) {
     for (int32_t i = j + 1; i <= nrho; ++i) rho(j, i, 1) = std::conj(rho(i, j, 1));
   }
   const double* state = reinterpret_cast<const double*>(rho.data());
-  std::copy(state, state + n, column(s, 1));
+  std::copy(state, state + nf, column(s, 1));
+  if (bath_store) std::copy(bath_store, bath_store + (n - nf), column(s, 1) + nf);
   apply(column(s, 1), column(s, 2));
   std::fill(column(s, 1), column(s, 1) + n, 0.0);
 
@@ -212,9 +223,13 @@ void solve_tfqmr(State& s) {
     // new state, and the final residual A*rho - e is measured.
     double* st = reinterpret_cast<double*>(rho.data());
     double* x = column(s, 1);
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t k = 0; k < nf; ++k) {
       st[k] += x[k];
       x[k] = st[k];
+    }
+    for (int64_t k = nf; k < n; ++k) {
+      bath_store[k - nf] += x[k];
+      x[k] = bath_store[k - nf];
     }
     refresh_rhosys(s);
     double* r = column(s, 9);

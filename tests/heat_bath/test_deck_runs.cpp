@@ -1,10 +1,12 @@
 // tirk on decks with a heat_bath group: with the bath off the run is the
-// run without the group; with it on the deck is refused until the bath's
-// hierarchy product exists.
+// run without the group; with it on the steady state is solved with the
+// bath, and the modes that would leave the bath out are refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/run_program.hpp"
 #include "support/text_files.hpp"
@@ -51,17 +53,54 @@ TEST(HeatBathDecks, BathOffRunsAsWithoutTheGroup) {
   }
 }
 
-TEST(HeatBathDecks, BathOnIsRefusedBeforeTheSetUp) {
-  const auto r = run_program(TIRK_BINARY, example("single_level_bias.in") +
-                                              "&heat_bath lhb = T /\n1.0\n0.1\n");
-  EXPECT_EQ(r.status, 1);
-  const std::string line =
-      "\n main: error! the bosonic heat bath (lhb = T: its hierarchy product and stationary solve) is not "
-      "available yet \n";
-  ASSERT_GE(r.out.size(), line.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
-  EXPECT_EQ(r.out.find("highest tier"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(r.dir / "corr_hb.data"));
+// The steady-state deck with a weak Drude bath on its level.
+std::string with_bath(const std::string& deck) {
+  return deck + "&heat_bath lhb = T dinvbeta_hb = 0.1 npade_hb = 2 /\n1.0\n0.05\n";
+}
+
+TEST(HeatBathDecks, BathOnSolvesAndRestartsFromItsSavedState) {
+  const std::string deck = with_bath(example("single_level_bias.in"));
+  const auto r = run_program(TIRK_BINARY, deck);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("calc_ax_hb_omp: first entry"), std::string::npos);
+  EXPECT_NE(r.out.find("solve_tfqmr: TFQMR converged after"), std::string::npos);
+  for (const char* f : {"rho_hb.data", "variables.st", "variables.sav", "corr_hb.data"})
+    EXPECT_TRUE(std::filesystem::exists(r.dir / f)) << f;
+  // the saved fermionic and bosonic ADOs are the stationary state: a
+  // restart (init 3) finds nothing left to solve
+  std::string again = deck;
+  again.replace(0, 1, "3");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* f : {"variables.sav", "indextable.sav", "rho_hb.data"}) files.emplace_back(f, read_file(r.dir / f));
+  const auto r2 = run_program(TIRK_BINARY, again, false, "OMP_NUM_THREADS=1", files);
+  ASSERT_EQ(r2.status, 0) << r2.out;
+  EXPECT_NE(r2.out.find("solve_tfqmr: no need to go through TFQMR process"), std::string::npos) << r2.out;
+  EXPECT_EQ(read_file(r2.dir / "rho_hb.data"), read_file(r.dir / "rho_hb.data"));
+}
+
+TEST(HeatBathDecks, ModesThatWouldLeaveTheBathOutAreRefused) {
+  const std::string base = with_bath(example("single_level_bias.in"));
+  auto head = [&](const std::string& init) { return init + base.substr(1); };
+  const struct {
+    std::string deck, line;
+  } cases[] = {
+      {head("4"), "main: error! the heat bath (lhb = T) is not in the time evolution: init = 4 would propagate "
+                  "without it "},
+      {head("0"), "main: error! the heat bath (lhb = T) is not in the time evolution: init = 0 would propagate "
+                  "without it "},
+      {base + "&method methodss = 0 /\n", "main: error! BICG solver with lhb=T is not available "},
+      {base + "&method methodss = 4 /\n", "solve_jacobi: lhb=T or lhf=T not available. Abort..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto r = run_program(TIRK_BINARY, c.deck);
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "\n " + c.line + "\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(r.out.find("highest tier"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(r.dir / "corr_hb.data"));
+  }
 }
 
 }  // namespace
