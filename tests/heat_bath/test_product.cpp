@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "heat_bath/layout.hpp"
 #include "heat_bath/product.hpp"
 #include "io/report.hpp"
+#include "stationary/calc_ax_dense.hpp"
 #include "stationary/stat_state.hpp"
 
 namespace tirk {
@@ -176,6 +178,47 @@ TEST(HeatBathProduct, BackActionAndTheMixingOfEinsteinKinds) {
   }
 }
 
+TEST(HeatBathProduct, EachBosonicBlockIsWalkedLikeTheFermionicStore) {
+  // x nonzero in one bosonic block only: that block of y is the stationary
+  // product of the block (trace row aside) plus the bath exponent times it,
+  // for every kind of coupling entry (same-tier terms, the simplified walk,
+  // the truncated top tier)
+  const struct {
+    const char* what;
+    std::string deck;
+  } cases[] = {
+      {"anderson", anderson(3)},
+      {"psdfff", kPsdfff},
+      {"lsimple", anderson(4, "lsimple = T")},
+      {"ltrun_der", anderson(3, "ltrun_der = T")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = state_from_deck(c.deck + bath(1, 0.3));
+    const HbLayout lay = HbLayout::of(*s);
+    const int64_t blk = lay.nrho2 * lay.nunk;
+    std::vector<cplx> ref(static_cast<size_t>(blk));
+    for (const int32_t b : {1, lay.nbath}) {
+      std::vector<cplx> x(static_cast<size_t>(lay.complex_length()), cplx(0.0, 0.0));
+      const auto r = random_vector(blk, 30 + b);
+      std::copy(r.begin(), r.end(), x.begin() + b * blk);
+      const auto y = product(*s, x);
+      {
+        ReportCapture quiet;
+        calc_ax_tfqmr_omp(*s, s->info1.nrho, r.data(), ref.data());
+      }
+      int32_t sigma, m, k;
+      lay.split(b, sigma, m, k);
+      const cplx g = s->hbmod.cgamma_hb(k, m);
+      double dev = 0.0;
+      for (int64_t p = 1; p < blk; ++p)
+        dev = std::max(dev, std::abs(y[static_cast<size_t>(b * blk + p)] - ref[static_cast<size_t>(p)] -
+                                     g * r[static_cast<size_t>(p)]));
+      EXPECT_LT(dev, 1e-12) << b;
+    }
+  }
+}
+
 TEST(HeatBathProduct, FeedbackOnTheBosonicAdosIsTheBackActionOfTheFermionicBlock) {
   // with lscba each bosonic block gains exactly what the bosonic blocks add
   // to the fermionic one; with the bosonic blocks zero it adds nothing
@@ -220,9 +263,22 @@ struct Solved {
   std::string report;
 };
 
+// The residual a solve ended with (0 when its start was within crit).
+double final_norm(const std::string& report) {
+  const auto at = report.rfind("solve_tfqmr: final norm ");
+  if (at == std::string::npos) return report.find("no need to go through") != std::string::npos ? 0.0 : 1e300;
+  return std::stod(report.substr(at + 24));
+}
+
+// TFQMR restarted from the state reached until the residual is within crit
+// (the kernel may stall a little above a tight criterion).
 Solved solve(State& s, double crit = 1e-12) {
   Solved r;
-  r.report = testing::stationary_solve(s, crit);
+  for (int k = 0; k < 4; ++k) {
+    r.report = testing::stationary_solve(s, crit);
+    if (final_norm(r.report) <= crit) break;
+  }
+  EXPECT_LE(final_norm(r.report), crit) << r.report;
   r.rho.assign(s.matmod.rho.data(), s.matmod.rho.data() + s.matmod.rho.size());
   if (s.hbmod.lhb) r.rho_hb.assign(s.hbmod.rho_hb.data(), s.hbmod.rho_hb.data() + s.hbmod.rho_hb.size());
   r.obs = testing::observe(s);
@@ -246,9 +302,7 @@ TEST(HeatBathSolve, ZeroStrengthBathLeavesTheStationaryStateUnchanged) {
     SCOPED_TRACE(c.what);
     auto plain = state_from_deck(c.deck);
     auto with = state_from_deck(c.deck + bath(1, 0.0));
-    const Solved a = solve(*plain), b = solve(*with);
-    ASSERT_NE(a.report.find("TFQMR converged"), std::string::npos) << a.report;
-    ASSERT_NE(b.report.find("TFQMR converged"), std::string::npos) << b.report;
+    const Solved a = solve(*plain, 1e-13), b = solve(*with, 1e-13);
     ASSERT_EQ(a.rho.size(), b.rho.size());
     EXPECT_LT(max_diff(a.rho.data(), b.rho.data(), static_cast<int64_t>(a.rho.size())), 1e-12);
   }
@@ -265,7 +319,6 @@ TEST(HeatBathSolve, StateDoesNotDependOnTheStart) {
     std::copy(a.begin(), a.end(), rnd->matmod.rho.data());
     std::copy(b.begin(), b.end(), rnd->hbmod.rho_hb.data());
     const Solved p = solve(*plain), r = solve(*rnd);
-    ASSERT_NE(r.report.find("TFQMR converged"), std::string::npos) << r.report;
     EXPECT_LT(max_diff(p.rho.data(), r.rho.data(), static_cast<int64_t>(p.rho.size())), 1e-10);
     EXPECT_LT(max_diff(p.rho_hb.data(), r.rho_hb.data(), static_cast<int64_t>(p.rho_hb.size())), 1e-10);
     EXPECT_NEAR(p.obs.nup, r.obs.nup, 1e-11);
@@ -283,7 +336,6 @@ TEST(HeatBathPhysics, PolaronShiftOfALevelAtZeroBias) {
   auto with = state_from_deck(level(2, 0.01, 0.0, eps) + bath(1, gamma));
   const Solved a = solve(*plain, 1e-10), b = solve(*with, 1e-10);
   const auto f = [&](double e) { return 1.0 / (1.0 + std::exp(e / kt)); };
-  ASSERT_NE(b.report.find("TFQMR converged"), std::string::npos) << b.report;
   std::cout << "occupation without the bath " << a.obs.nup << " (f(eps) = " << f(eps) << "), with "
             << b.obs.nup << " (f(eps - lambda) = " << f(eps - lambda) << ")\n";
   EXPECT_NEAR(a.obs.nup, f(eps), 0.01 * f(eps));
