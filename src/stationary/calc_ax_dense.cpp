@@ -11,7 +11,7 @@
 #include "base/stop.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "reservoir/numbering.hpp"
 #include "stationary/ado_kernels.hpp"
 #include "system/calcdhs.hpp"

@@ -11,7 +11,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "hierarchy/initialize.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/outsteady.hpp"
 #include "utility/tfqmr.hpp"
