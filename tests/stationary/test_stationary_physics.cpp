@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "reservoir/poles.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "td/rk4.hpp"

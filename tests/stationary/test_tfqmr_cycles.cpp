@@ -42,21 +42,30 @@ struct KnownSystem {
   }
 };
 
+// The known system as an operator that counts its products.
+struct CountingOperator : RealOperator {
+  const KnownSystem& sys;
+  int products = 0;
+  explicit CountingOperator(const KnownSystem& k) : sys(k) {}
+  int64_t size() const override { return sys.n; }
+  void apply(const double* x, double* y) override {
+    ++products;
+    sys.apply(x, y);
+  }
+};
+
 struct Fixture {
   State s;
   KnownSystem sys;
-  int products = 0;
-  RealProduct apply;
-  Fixture(int64_t n, int32_t maxit0, double crit) : sys(n) {
+  CountingOperator op;
+  int& products;
+  Fixture(int64_t n, int32_t maxit0, double crit) : sys(n), op(sys), products(op.products) {
     s.cnvg1.maxit0 = maxit0;
     s.cnvg2.crit = crit;
     s.tfqmrmod.qmrvecs.allocate(n, 9);
     for (int64_t k = 0; k < n; ++k) s.tfqmrmod.qmrvecs(k + 1, 2) = sys.b[static_cast<size_t>(k)];
-    apply = [this](const double* x, double* y) {
-      ++products;
-      sys.apply(x, y);
-    };
   }
+  SolveResult run() { return tfqmr_iterate(op, s.tfqmrmod.qmrvecs, {s.cnvg1.maxit0, s.cnvg2.crit}); }
   double x(int64_t k) { return s.tfqmrmod.qmrvecs(k, 1); }
 };
 
@@ -70,12 +79,12 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
   for (int64_t n : {5, 40, 120}) {
     Fixture f(n, 10000, 1e-11);
     ReportCapture cap;
-    const TfqmrCycles c = tfqmr_cycles(f.s, n, f.apply);
+    const SolveResult c = f.run();
     const std::string out = cap.str();
-    EXPECT_TRUE(c.iterated);
-    EXPECT_GT(c.m, 0);
+    EXPECT_TRUE(c.iterated());
+    EXPECT_GT(c.iterations, 0);
     // Every kernel request and every true residual is one product.
-    EXPECT_EQ(f.products, c.m + count(out, " iter_tfqmr "));
+    EXPECT_EQ(f.products, c.iterations + count(out, " iter_tfqmr "));
     std::vector<double> r(static_cast<size_t>(n));
     std::vector<double> x(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) x[static_cast<size_t>(k)] = f.x(k + 1);
@@ -96,7 +105,7 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
               std::string::npos);
     // Either the true residual or the kernel's own test ended it.
     const bool by_true = out.find(testing::report_line(false, "solve_tfqmr: TFQMR converged after",
-                                                       c.m, " iterations")) != std::string::npos;
+                                                       c.iterations, " iterations")) != std::string::npos;
     const bool by_kernel =
         out.find("\n solve_tfqmr: ierr =            0\n solve_tfqmr: TFQMR converged succesfully\n") !=
         std::string::npos;
@@ -116,9 +125,9 @@ TEST(TfqmrCycles, SmallInitialNormSkipsTheIteration) {
   f.s.tfqmrmod.qmrvecs.fill(0.0);
   f.s.tfqmrmod.qmrvecs(3, 2) = 1e-9;
   ReportCapture cap;
-  const TfqmrCycles c = tfqmr_cycles(f.s, 6, f.apply);
-  EXPECT_FALSE(c.iterated);
-  EXPECT_EQ(c.m, 0);
+  const SolveResult c = f.run();
+  EXPECT_FALSE(c.iterated());
+  EXPECT_EQ(c.iterations, 0);
   EXPECT_EQ(f.products, 0);
   EXPECT_EQ(cap.str(), testing::report_line(true, "solve_tfqmr: initial norm ", 1e-9) +
                            testing::report_line(false, "solve_tfqmr: initial norm smaller than criterion ", 1e-8) +
@@ -136,18 +145,18 @@ TEST(TfqmrCycles, KernelStatusLinesEndTheIteration) {
                         Case{4, ""}}) {
     Fixture f(60, k.maxit0, 1e-14);
     ReportCapture cap;
-    const TfqmrCycles c = tfqmr_cycles(f.s, 60, f.apply);
+    const SolveResult c = f.run();
     const std::string out = cap.str();
-    EXPECT_TRUE(c.iterated);
+    EXPECT_TRUE(c.iterated());
     if (k.maxit0 == 1) {
-      EXPECT_EQ(c.m, 0);
+      EXPECT_EQ(c.iterations, 0);
       EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 2) + k.line), std::string::npos)
           << out;
       for (int64_t i = 1; i <= 60; ++i) EXPECT_EQ(f.x(i), 0.0);
       EXPECT_EQ(count(out, " iter_tfqmr "), 1);
     } else {
       EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4) +
-                         testing::report_line(false, "solve_tfqmr: TFQMR failed to converge after ", c.m,
+                         testing::report_line(false, "solve_tfqmr: TFQMR failed to converge after ", c.iterations,
                                               " steps")),
                 std::string::npos)
           << out;
@@ -160,9 +169,9 @@ TEST(TfqmrCycles, StopFileEndsAfterTheFirstTrueResidual) {
   testing::write_file("stopst", "");
   Fixture f(30, 10000, 1e-12);
   ReportCapture cap;
-  const TfqmrCycles c = tfqmr_cycles(f.s, 30, f.apply);
+  const SolveResult c = f.run();
   const std::string out = cap.str();
-  EXPECT_EQ(c.m, 0);
+  EXPECT_EQ(c.iterations, 0);
   EXPECT_EQ(count(out, " iter_tfqmr "), 1);
   EXPECT_NE(out.find(testing::report_line(false, "solve_tfqmr: file stopst detected, exit from TFQMR solver") +
                      testing::report_line(false, "solve_tfqmr: TFQMR stopped   after", 0, " iterations")),
