@@ -2,7 +2,10 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/alloc.hpp"
 #include "base/lines.hpp"
@@ -89,6 +92,16 @@ void free_tmpauxmat_omp(AuxmodOmp& a) {
   release(a.lrtmp1_omp);
   release(a.lctmp1_omp);
   release(a.lvtmp1_omp);
+}
+
+void ensure_passive_wait(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  if (argv == nullptr || argv[0] == nullptr) return;
+  // The variable is set before the new image starts, so it never restarts
+  // itself twice.
+  if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Still here: the run goes on as it is (only its threads spin).
 }
 
 }  // namespace tirk

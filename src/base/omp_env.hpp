@@ -75,3 +75,18 @@ void free_tmpauxmat_omp(St& s) {
 }
 
 }  // namespace tirk
+
+namespace tirk {
+
+// Makes threads that wait at a barrier sleep instead of spinning, unless the
+// user chose a wait policy (OMP_WAIT_POLICY or GOMP_SPINCOUNT).  Spinning
+// threads take the cores of other processes, and a thread that shares its
+// core then holds up every barrier of its team: on a shared machine a run on
+// all cores became several times slower than on one.  The OpenMP runtime
+// reads the policy once, before main starts, so the program runs itself
+// again with OMP_WAIT_POLICY=passive set; it is called first in main,
+// before standard input is read.  Returns only when no restart is needed or
+// the restart failed (the run then goes on with the runtime's default).
+void ensure_passive_wait(char** argv);
+
+}  // namespace tirk
