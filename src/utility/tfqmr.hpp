@@ -26,7 +26,9 @@
 // trace channel map, the random state of the shadow vector) lives in a
 // TfqmrState that the caller owns: one state per solve, so any number of
 // solves can run side by side (each state driven from one thread at a
-// time).  A fresh state is idle; the reset call above makes a used one idle
+// time, or, with TfqmrState::par set to a team, each thread of one team
+// driving its own state through the same calls).  The vector work runs on
+// all threads and gives the same bits for any thread count (VecPar).  A fresh state is idle; the reset call above makes a used one idle
 // again.  A solver object holds its TfqmrState next to its work array:
 //
 //   TfqmrState st;                       // idle

@@ -1,6 +1,7 @@
-// The TFQMR iteration of the stationary solver on small known real systems:
+// The TFQMR iteration of the stationary solver on known real systems:
 // convergence by the true residual, the kernel's status lines, the stop
-// file, the small initial norm.
+// file, the small initial norm, the restart after stagnation, and the
+// whole iteration in one parallel region against the serial driver.
 #include <gtest/gtest.h>
 
 #include <omp.h>
