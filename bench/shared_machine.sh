@@ -11,8 +11,10 @@
 #   bash bench/shared_machine.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tirk="$(pwd)/${1:-build-bench}/tirk"
-[ -x "$tirk" ] || { echo "shared_machine.sh: no tirk in ${1:-build-bench}" >&2; exit 1; }
+build="${1:-build-bench}"
+case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
+tirk="$build/tirk"
+[ -x "$tirk" ] || { echo "shared_machine.sh: no tirk in $build" >&2; exit 1; }
 work="$(mktemp -d)"
 busy=""
 cleanup() {

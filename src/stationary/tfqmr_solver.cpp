@@ -231,7 +231,8 @@ void free_tfqmr(State& s) {
 SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set) {
   IterShared sh;
   const int64_t n = a.size();
-  const int nt = a.team() && !omp_in_parallel() ? vec_threads(n) : 1;
+  // The team is sized for the operator, the costlier part of an iteration.
+  const int nt = a.team() && !omp_in_parallel() && n > vec_min_block ? omp_get_max_threads() : 1;
   if (nt <= 1) {
     iterate(a, work, set, sh, VecPar(), true);
   } else {
