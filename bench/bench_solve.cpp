@@ -6,7 +6,9 @@
 //     (a copy of the bytes the product must move: read x, write y);
 //   - one whole TFQMR solve to crit 1e-10 (products, restarts, and whether
 //     the state has the same bits on both thread counts);
-//   - one RK4 step of the same hierarchy.
+//   - one RK4 step of the same hierarchy;
+//   - the TFQMR kernel's own vector work per iteration (with a diagonal
+//     product that costs one pass), on vectors of the same length.
 //
 //   bench_solve [--large]
 //
@@ -28,6 +30,7 @@
 #include "stationary/stat_state.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "td/rk4.hpp"
+#include "utility/tfqmr.hpp"
 
 namespace {
 
@@ -153,6 +156,34 @@ int main(int argc, char** argv) {
     std::printf("  product   1 thread %9.2f ms   %d threads %8.2f ms   speed-up %5.2f   floor %7.2f ms"
                 "   product/floor %5.2f\n",
                 p1 * 1e3, ncores, pn * 1e3, p1 / pn, floor * 1e3, pn / floor);
+    std::fflush(stdout);
+
+    // The kernel alone: its vector work per iteration, the product a cheap
+    // diagonal scaling.
+    auto kernel = [&](int nt) {
+      set_threads(*s, nt);
+      std::vector<double> w(static_cast<size_t>(9 * n), 0.0);
+      for (int64_t i = 0; i < n; ++i) w[static_cast<size_t>(n + i)] = 1.0 + 1e-3 * static_cast<double>(i % 101);
+      tirk::TfqmrState st;
+      int32_t info[4] = {0, 0, 0, 0};
+      int32_t maxiter = 40;
+      double tol = 1e-300;
+      const double a = now();
+      for (;;) {
+        tirk::dutfx(st, n, n, maxiter, w.data(), tol, info);
+        if (info[1] != 1) break;
+        const double* x = w.data() + (info[2] - 1) * n;
+        double* y = w.data() + (info[3] - 1) * n;
+#pragma omp parallel for schedule(static) num_threads(nt)
+        for (int64_t i = 0; i < n; ++i) y[i] = (2.0 + 0.25 * static_cast<double>(i % 13)) * x[i];
+      }
+      return (now() - a) / std::max(maxiter, 1);
+    };
+    kernel(ncores);
+    const double k1 = kernel(1), kn = kernel(ncores);
+    std::printf("  kernel    1 thread %9.2f ms   %d threads %8.2f ms   speed-up %5.2f   (per iteration,"
+                " without its two products)\n",
+                k1 * 1e3, ncores, kn * 1e3, k1 / kn);
     std::fflush(stdout);
 
     // Whole solves.
