@@ -1,6 +1,9 @@
 #include "base/lines.hpp"
 
+#include <cstdio>
 #include <iostream>
+
+#include "base/stop.hpp"
 
 namespace tirk {
 
@@ -20,8 +23,23 @@ void LineWriter::text(std::string_view s) {
 }
 
 void LineWriter::flush() {
+  bool newly_failed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    os_->flush();
+    if (!*os_ && !failed_) failed_ = newly_failed = true;
+  }
+  // A report that cannot be written (a full device, a closed pipe) is a
+  // failed run: said on standard error, the one channel left, once.
+  if (newly_failed) {
+    std::fputs("tirk: error! the report cannot be written to its output; the run stops\n", stderr);
+    stop_run(1);
+  }
+}
+
+bool LineWriter::failed() {
   std::lock_guard<std::mutex> lock(mu_);
-  os_->flush();
+  return failed_ || !*os_;
 }
 
 std::ostream& LineWriter::stream() {

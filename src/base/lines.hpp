@@ -22,7 +22,11 @@ class LineWriter {
   // s as it is (it may hold several lines, each ending in a newline), in one
   // locked write.
   void text(std::string_view s);
+  // Flushes the stream; when it cannot take the lines (its state failed),
+  // says so on standard error and stops the run with status 1 (once).
   void flush();
+  // Whether a write to the stream failed.
+  bool failed();
 
   // The stream lines go to (standard output unless redirected).  Writing to
   // it directly bypasses the lock.
@@ -33,6 +37,7 @@ class LineWriter {
  private:
   std::mutex mu_;
   std::ostream* os_;
+  bool failed_ = false;
 };
 
 // The process-wide writer: the report.

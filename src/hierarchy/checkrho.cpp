@@ -9,6 +9,7 @@
 #include "hierarchy/coefwalk.hpp"
 #include "io/report.hpp"
 #include "io/textfile.hpp"
+#include "sparse/checks.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -49,11 +50,7 @@ std::vector<int32_t> map_drawers(const State& s, int64_t i, int32_t t, const I1&
 
 void checkrho(State& s) {
   auto& rep = report();
-  if (s.jobtype.lsparse) {
-    rep.blank();
-    rep.w("checkrho: sparse storage mode not available yet ");
-    stop_run();
-  }
+  if (s.jobtype.lsparse) return checkrho_spa(s);
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
   const Debug1& dbg = s.debug1;

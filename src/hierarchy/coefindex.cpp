@@ -1,6 +1,9 @@
 #include "hierarchy/coefindex.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.hpp"
 #include "base/clocks.hpp"
+#include "base/fnv.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "hierarchy/search.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "main/savefile.hpp"
 
 namespace tirk {
 
@@ -29,24 +35,64 @@ const char* const kCoef = "coefindex.data";
 const char* const kAux = "auxindex.data";
 const char* const kOpr = "oprindex.data";
 const char* const kDigest = "coefindex.digest";
-constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'C', 'O', 'E', 'F'};
+// The sidecar's layout: magic, digest, ncoef, nunk, lioprindex, checksum of
+// the cached arrays (a sidecar of the earlier layout, without the checksum,
+// has another magic and makes the table be rebuilt once).
+constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'C', 'O', 'E', '2'};
 
-// ---------------------------------------------------------------- digest
-
-struct Fnv {
-  uint64_t h = 1469598103934665603ull;
+// Checksum of bytes taken eight at a time (the cached arrays run to
+// gigabytes; a byte-wise hash would take seconds).
+struct WordSum {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  void mix(uint64_t w) {
+    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+  }
   void bytes(const void* p, size_t n) {
     const auto* c = static_cast<const unsigned char*>(p);
-    for (size_t k = 0; k < n; ++k) {
-      h ^= c[k];
-      h *= 1099511628211ull;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, c + k, 8);
+      mix(w);
     }
+    uint64_t tail = 0;
+    std::memcpy(&tail, c + k, n - k);
+    mix(tail ^ (static_cast<uint64_t>(n) << 56));
   }
-  template <class T>
-  void put(T v) {
-    bytes(&v, sizeof(T));
+  template <class A>
+  void array(const A& a) {
+    bytes(a.data(), static_cast<size_t>(a.size()) * sizeof(*a.data()));
   }
 };
+
+// The content of the table as cached: every entry and offset.  A flipped
+// sign, partner or kind that still looks valid for its slot changes it.
+uint64_t content_sum(const State& s) {
+  const Matmod& m = s.matmod;
+  WordSum w;
+  w.array(m.indexcoef);
+  w.array(m.itypecoef);
+  w.array(m.ifactfcoef);
+  w.array(m.ifactrcoef);
+  w.array(m.index_coef_ref);
+  if (s.jobtype.lsimple) {
+    w.array(m.ioprref);
+    w.array(m.ioprindex);
+  }
+  return w.h;
+}
+
+// A cache name that holds something other than a regular file (a
+// directory, a FIFO, a device, a dangling link) can be neither read nor
+// replaced: the run goes on without the cache.  An absent name is usable.
+bool cache_name_usable(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
 
 // ---------------------------------------------------------------- layout adapters
 
@@ -210,7 +256,10 @@ struct Checker {
 // A binary file read without stopping the run: every read reports success.
 class SoftReader {
  public:
-  explicit SoftReader(const char* path) : f_(std::fopen(path, "rb")) {}
+  explicit SoftReader(const char* path) {
+    std::string why;
+    f_ = open_regular_input(path, why);
+  }
   ~SoftReader() {
     if (f_) std::fclose(f_);
   }
@@ -391,15 +440,17 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
     return false;
   }
   if (!header_matches(s, cf, ncoef)) return false;
-  // Digest sidecar: the index table and switches the header does not hold.
+  // Digest sidecar: the index table and switches the header does not hold,
+  // and the checksum of the cached arrays.
+  uint64_t content = 0;
   {
     SoftReader dg(kDigest);
     char magic[8];
     uint64_t digest = 0;
     int64_t dn = 0, du = 0, dl = 0;
     if (!dg.good() || !dg.raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 ||
-        !dg.get(digest) || !dg.get(dn) || !dg.get(du) || !dg.get(dl) ||
-        digest != coef_digest(s)) {
+        !dg.get(digest) || !dg.get(dn) || !dg.get(du) || !dg.get(dl) || !dg.get(content) ||
+        !dg.at_end() || digest != coef_digest(s)) {
       rep.blank();
       incompatible();
       rep.w(" hierarchy differs from the one recorded in <coefindex.digest> ");
@@ -499,6 +550,10 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
         return false;
       }
     }
+  if (content_sum(s) != content) {
+    damaged("the entries differ from the checksum in coefindex.digest");
+    return false;
+  }
   return true;
 }
 
@@ -506,8 +561,11 @@ void write_cache(const State& s) {
   const Matmod& m = s.matmod;
   const Header h = current_header(s);
   const int64_t ncoef = s.info3.ncoef, nunk = s.info3.nunk;
+  // Each file is replaced whole; the sidecar goes last, so a run killed in
+  // between leaves a checksum that does not match and the table is rebuilt.
   {
-    StreamWriter w(kCoef);
+    SafeReplace out(kCoef);
+    StreamWriter w(out.temp());
     w.write(h.ntier, h.ncor, h.norbs, h.nspin, h.nalf, h.numfff, h.ntot, h.ndrawer_slow,
             h.ncor_slow);
     w.write(h.lad, h.lad_fast, h.lset_fast, h.idegen_fast, h.ndegen_fast, h.dratio_fast);
@@ -531,22 +589,29 @@ void write_cache(const State& s) {
       w.write(buf);
     }
     w.close();
+    out.commit();
   }
   {
-    StreamWriter w(kAux);
+    SafeReplace out(kAux);
+    StreamWriter w(out.temp());
     w.write(nunk, m.index_coef_ref);
     if (s.jobtype.lsimple) w.write(m.ioprref);
     w.close();
+    out.commit();
   }
   if (s.jobtype.lsimple) {
-    StreamWriter w(kOpr);
+    SafeReplace out(kOpr);
+    StreamWriter w(out.temp());
     w.write(h.ntier, h.ntot, s.info3.lioprindex, m.ioprindex);
     w.close();
+    out.commit();
   }
   {
-    StreamWriter w(kDigest);
-    w.write(std::string(kMagic, 8), coef_digest(s), ncoef, nunk, s.info3.lioprindex);
+    SafeReplace out(kDigest);
+    StreamWriter w(out.temp());
+    w.write(std::string(kMagic, 8), coef_digest(s), ncoef, nunk, s.info3.lioprindex, content_sum(s));
     w.close();
+    out.commit();
   }
 }
 
@@ -555,7 +620,7 @@ void write_cache(const State& s) {
 uint64_t coef_digest(const State& s) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  Fnv f;
+  Fnv1a f;
   f.put(int32_t{1});  // layout version of the table
   f.put(i1.ntier);
   f.put(s.adiabatic1.ntot);
@@ -634,40 +699,33 @@ void buildcoefindex(State& s) {
   const bool simple = s.jobtype.lsimple;
 
   namespace fs = std::filesystem;
-  const bool present =
-      fs::exists(kCoef) && fs::exists(kAux) && (!simple || fs::exists(kOpr));
+  bool usable = true;
+  for (const char* name : {kCoef, kAux, kOpr, kDigest}) {
+    if (name == kOpr && !simple) continue;
+    if (cache_name_usable(name)) continue;
+    rep.blank();
+    rep.w(std::string("buildcoefindex: warning! <") + name +
+          "> is not a regular file: the coupling table is built and not cached ");
+    usable = false;
+    break;
+  }
+  std::error_code ec;
+  const bool present = usable && fs::exists(kCoef, ec) && fs::exists(kAux, ec) && (!simple || fs::exists(kOpr, ec));
   rep.blank();
   rep.w(present ? " coefindex.data found, start to read " : " coefindex.data not found ");
 
   const double mb = (11.0 * static_cast<double>(ncoef) + 8.0 * static_cast<double>(s.info3.nunk)) /
                     1048576.0;
-  bool ok = true;
-  try {
-    m.indexcoef.deallocate();
-    m.itypecoef.deallocate();
-    m.ifactfcoef.deallocate();
-    m.ifactrcoef.deallocate();
-    m.ioprindex.deallocate();
-    m.indexcoef.allocate_uninit(ncoef);
-    m.itypecoef.allocate_uninit(ncoef);
-    m.ifactfcoef.allocate_uninit(ncoef);
-    m.ifactrcoef.allocate_uninit(ncoef);
-    if (simple) m.ioprindex.allocate_uninit(lopr);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  } catch (const std::length_error&) {
-    ok = false;
-  }
   s.info3.ncoef = ncoef;
   s.info3.lioprindex = lopr;
-  if (!ok) {
-    rep.blank();
-    rep.w(" total searches made      : ", ncoef);
-    rep.w(" estimated general memory : ", mb, " MB ");
-    rep.blank();
-    rep.w(" memory allocation for indexcoef failed!     ");
-    stop_run();
-  }
+  for (auto* a : {&m.itypecoef, &m.ifactfcoef, &m.ifactrcoef}) release(*a);
+  release(m.indexcoef);
+  release(m.ioprindex);
+  request_uninit(m.indexcoef, "indexcoef", ncoef);
+  request_uninit(m.itypecoef, "itypecoef", ncoef);
+  request_uninit(m.ifactfcoef, "ifactfcoef", ncoef);
+  request_uninit(m.ifactrcoef, "ifactrcoef", ncoef);
+  if (simple) request_uninit(m.ioprindex, "ioprindex", lopr);
 
   bool loaded = present && load_cache(s, ncoef, lopr);
   if (!loaded) {
@@ -691,7 +749,7 @@ void buildcoefindex(State& s) {
   rep.blank();
   rep.w(" memory allocation for indexcoef successful! ");
   s.info2.mem_general += mb;
-  if (!loaded) write_cache(s);
+  if (!loaded && usable) write_cache(s);
   rep.blank();
   rep.w(" leaving buildcoefindex ", cpu_time() - c0);
   rep.flush();

@@ -162,26 +162,21 @@ void allocate_indextable(State& s) {
   Matmod& m = s.matmod;
   const int32_t ntot = s.adiabatic1.ntot;
   const double mb = 4.0 * static_cast<double>(s.info3.lindex) / 1048576.0;
-  bool ok = true;
-  try {
-    m.indextable.allocate(s.info3.lindex);
-    m.oprtable.allocate(s.info3.loprtable);
-    for (L1* a : {&m.ifirst, &m.ilast, &m.nfirst, &m.nlast, &m.ioprfirst, &m.ioprlast,
-                  &m.noprfirst, &m.noprlast})
-      a->allocate(ntot);
-    s.tmpmatmod.iatmp1.allocate(ntot);
-    s.tmpmatmod.iatmp2.allocate(ntot);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  } catch (const std::length_error&) {
-    ok = false;
+  // zero-filled: the enumeration reads the tables before every slot is set
+  release(m.indextable);
+  release(m.oprtable);
+  request(m.indextable, "indextable", s.info3.lindex);
+  request(m.oprtable, "oprtable", s.info3.loprtable);
+  for (L1* a : {&m.ifirst, &m.ilast, &m.nfirst, &m.nlast, &m.ioprfirst, &m.ioprlast, &m.noprfirst,
+                &m.noprlast}) {
+    release(*a);
+    request(*a, "tier ranges", ntot);
   }
+  release(s.tmpmatmod.iatmp1);
+  release(s.tmpmatmod.iatmp2);
+  request(s.tmpmatmod.iatmp1, "iatmp1", ntot);
+  request(s.tmpmatmod.iatmp2, "iatmp2", ntot);
   rep.blank();
-  if (!ok) {
-    rep.w(" error! memory allocation for indextable failed. ");
-    rep.w(" memory for indextable : ", mb, " MB");
-    stop_run();
-  }
   rep.w(" OK! memory allocation for indextable successful.");
   rep.w(" memory for indextable : ", mb, " MB");
   rep.flush();

@@ -10,18 +10,15 @@
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "main/savestate.hpp"
 #include "module/random.hpp"
+#include "sparse/checks.hpp"
+#include "sparse/initial.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
 
 namespace {
-
-[[noreturn]] void sparse_not_yet(const char* who) {
-  report().blank();
-  report().w(who, ": sparse storage mode not available yet ");
-  stop_run();
-}
 
 std::span<cplx> ado_span(Z3& rho, int64_t k, int64_t n2) { return {rho.ptr(1, 1, k), static_cast<size_t>(n2)}; }
 
@@ -63,21 +60,9 @@ double allocate_rho(State& s) {
   Matmod& m = s.matmod;
   const int64_t nrho = s.info1.nrho, nunk = s.info3.nunk;
   const double mb = 16.0 * static_cast<double>(nrho * nrho) * static_cast<double>(nunk) / 1048576.0;
-  bool ok = true;
-  try {
-    m.rho.deallocate();
-    m.rho.allocate_uninit(nrho, nrho, nunk);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  } catch (const std::length_error&) {
-    ok = false;
-  }
+  release(m.rho);
+  request_uninit(m.rho, "rho", nrho, nrho, nunk);
   rep.blank();
-  if (!ok) {
-    rep.w(" error! Memory allocation for rho failed  ");
-    rep.w(" memory needed    : ", mb, " MB");
-    stop_run();
-  }
   zero_ados(m.rho, 1, nunk, nrho * nrho);
   rep.w(" OK! Memory allocation for rho successful ");
   rep.w(" memory allocated : ", mb, " MB");
@@ -96,7 +81,7 @@ size_t read_readini(State& s) {
 
 void initialize1(State& s) {
   auto& rep = report();
-  if (s.jobtype.lsparse) sparse_not_yet("initialize1");
+  if (s.jobtype.lsparse) return initialize1_spa(s);
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   const int64_t n2 = static_cast<int64_t>(nrho) * nrho;
@@ -196,6 +181,7 @@ void initialize1(State& s) {
       }
       r.record(ado_span(rho, 1, n2));
       r.close();
+      require_finite("rhoini.data", ado_span(rho, 1, n2));
       rep.w("initialize1: initial rho read from <rhoini.data> ");
       show_and_check(s, "initialize1");
     } else if (!m.lreadmat) {
@@ -244,58 +230,20 @@ void initialize1(State& s) {
   if (s.hbmod.lhb) {
     const int64_t nbath = s.hbmod.nbath_hb;
     s.info2.mem_hb = mb * static_cast<double>(nbath);
-    bool ok = true;
-    try {
-      s.hbmod.rho_hb.deallocate();
-      s.hbmod.rho_hb.allocate(nrho, nrho, s.info3.nunk, nbath);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    } catch (const std::length_error&) {
-      ok = false;
-    }
-    if (!ok) {
-      rep.w("initialize1: error! memory allocation fail 2 ");
-      rep.w("memory desired ", s.info2.mem_hb, " MB");
-      stop_run();
-    }
+    release(s.hbmod.rho_hb);
+    request(s.hbmod.rho_hb, "rho_hb", nrho, nrho, s.info3.nunk, nbath);
   }
 }
 
 void initialize2(State& s, const L1& nado_tier) {
   auto& rep = report();
-  if (s.jobtype.lsparse) sparse_not_yet("initialize2");
+  if (s.jobtype.lsparse) return initialize2_spa(s, nado_tier);
   Matmod& m = s.matmod;
-  const Info1& i1 = s.info1;
-  const int64_t n2 = static_cast<int64_t>(i1.nrho) * i1.nrho;
-  const int64_t nunk = s.info3.nunk;
-  const int32_t ntot = s.adiabatic1.ntot;
-
   companions(s);
   const double mb = allocate_rho(s);
   s.info2.mem_general += mb;
 
-  SeqReader r("variables.sav");
-  int32_t norbs = 0, nspin = 0, ncor = 0, tsaved = 0, nalf = 0;
-  int64_t nsaved = 0;
-  r.record(norbs, nspin, ncor, tsaved, nalf);
-  r.record(nsaved);
-  if (norbs != i1.norbs || nspin != i1.nspin || ncor != i1.ncor || nalf != i1.nalf || tsaved < 2) {
-    rep.blank();
-    rep.w(" error input file <variables.sav> ");
-    stop_run();
-  }
-  const int32_t mt = std::min(tsaved, ntot);
-  int64_t S = 0;
-  for (int32_t t = 1; t <= mt; ++t) S += nado_tier(t);
-  const int64_t other = tsaved < ntot ? nsaved : nunk;
-  if (S != other) {
-    rep.blank();
-    rep.w("initialize2: error! incompatible <variables.sav> ", tsaved, ntot, S, other);
-    stop_run();
-  }
-  const int64_t nread = tsaved < ntot ? S : nunk;
-  for (int64_t k = 1; k <= nread; ++k) r.record(ado_span(m.rho, k, n2));
-  r.close();
+  read_state_dense(s, "variables.sav", "initialize2", &nado_tier);
   // The ADOs of added tiers stay zero (allocate_rho zeroed the store).
   rep.blank();
   rep.w("initialize2: <variables.sav> read successfully ");
@@ -309,7 +257,7 @@ void initialize2(State& s, const L1& nado_tier) {
 }
 
 void refresh_rhosys(State& s) {
-  if (s.jobtype.lsparse) sparse_not_yet("refresh_rhosys");
+  if (s.jobtype.lsparse) return refresh_rhosys_spa(s);
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(nrho) * nrho, m.rhosys.ptr(1, 1));

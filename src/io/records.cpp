@@ -1,6 +1,11 @@
 #include "io/records.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,63 @@
 #include "io/report.hpp"
 
 namespace tirk {
+
+std::FILE* open_regular_input(const std::string& path, std::string& why) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // for ever; the kind of file is known only once it is open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode)    ? "it is a directory, not a regular file"
+          : S_ISFIFO(st.st_mode) ? "it is a FIFO, not a regular file"
+          : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a regular file"
+                                                       : "it is not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    why = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+std::string input_file_problem(const std::string& path) {
+  std::string why;
+  std::FILE* f = open_regular_input(path, why);
+  if (f) std::fclose(f);
+  return why;
+}
+
+int64_t first_nonfinite(std::span<const cplx> v) {
+  for (size_t k = 0; k < v.size(); ++k)
+    if (!std::isfinite(v[k].real()) || !std::isfinite(v[k].imag())) return static_cast<int64_t>(k);
+  return -1;
+}
+
+void require_finite(const std::string& path, std::span<const cplx> v) {
+  const int64_t k = first_nonfinite(v);
+  if (k < 0) return;
+  report().w("tirk: file " + path + ": value " + std::to_string(k + 1) +
+             " is not a finite number; the file is refused");
+  stop_run();
+}
 
 namespace records_detail {
 
@@ -54,8 +116,25 @@ void piece_fill(const InPiece& piece, Source&& source) {
 }  // namespace
 
 File::File(const std::string& path, const char* mode, const char* role) : path_(path) {
-  f_ = std::fopen(path.c_str(), mode);
-  if (!f_) fail(std::string("cannot be opened for ") + role + " (" + std::strerror(errno) + ")");
+  std::string why;
+  if (mode[0] == 'r') {
+    f_ = open_regular_input(path, why);
+  } else {
+    // Never written through a link: a link left at the name would send the
+    // bytes to a file outside the run's folder.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      why = std::strerror(errno);
+    } else {
+      f_ = ::fdopen(fd, mode);
+      if (!f_) {
+        why = std::strerror(errno);
+        ::close(fd);
+      }
+    }
+  }
+  if (!f_) fail(std::string("cannot be opened for ") + role + " (" + why + ")");
   buf_.resize(size_t{1} << 20);
   std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
 }

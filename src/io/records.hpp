@@ -44,6 +44,20 @@ namespace tirk {
 static_assert(std::endian::native == std::endian::little,
               "binary files are written in the machine's byte order, which must be little-endian");
 
+// Opens an input file for reading only when it is a regular file: a FIFO,
+// device or directory at the name is refused at once (never waited on).
+// nullptr with the reason in `why` when it cannot be read.
+std::FILE* open_regular_input(const std::string& path, std::string& why);
+// Empty when `path` is a regular file that can be opened for reading, else
+// what prevents it.
+std::string input_file_problem(const std::string& path);
+
+// 0-based position of the first value that is not a finite number, or -1.
+int64_t first_nonfinite(std::span<const cplx> v);
+// Stops the run naming the file when one of the values read from it is not
+// a finite number (a damaged file, or one written by a run that diverged).
+void require_finite(const std::string& path, std::span<const cplx> v);
+
 namespace records_detail {
 
 // One item as bytes: n elements of `size` bytes at p; `logical` marks bool

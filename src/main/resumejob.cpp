@@ -1,5 +1,6 @@
 #include "main/resumejob.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -80,6 +81,15 @@ void resumejob(State& s, double& tt, int32_t iop) {
   const auto& hb = s.hbmod;
 
   if (iop == 2) {
+    const std::span<const cplx> values =
+        lsparse ? std::span<const cplx>(s.sparsemod.rho_spa.data(), static_cast<size_t>(s.sparsemod.lunk_spa))
+                : std::span<const cplx>(s.matmod.rho.data(), static_cast<size_t>(value_count(s)));
+    // A diverged state never replaces a tape.
+    if (!std::isfinite(tt) || first_nonfinite(values) >= 0) {
+      rep.blank();
+      rep.w("resumejob: error! the state at tt = ", tt, " is not finite; no tape is written ");
+      stop_run();
+    }
     SafeReplace out(resume_tape_name(s, tt));
     {
       StreamWriter w(out.temp());
@@ -114,11 +124,14 @@ void resumejob(State& s, double& tt, int32_t iop) {
     stop_run();
   }
 
-  if (std::FILE* f = std::fopen(kTapeIn, "rb")) {
-    std::fclose(f);
-  } else {
+  if (file_bytes(kTapeIn) < 0 && errno == ENOENT) {
     rep.blank();
     rep.w("resumejob: error! TAPE.resume does not exist! ");
+    stop_run();
+  }
+  if (const std::string why = input_file_problem(kTapeIn); !why.empty()) {
+    rep.blank();
+    rep.w("resumejob: error! TAPE.resume cannot be read (" + why + ") ");
     stop_run();
   }
   // The whole header is checked before any value is read, and the file's
@@ -132,6 +145,13 @@ void resumejob(State& s, double& tt, int32_t iop) {
   }
   StreamReader r(kTapeIn);
   r.read(tt);
+  // The time a tape was written at: a number from 0 on.  Anything else is
+  // a damaged tape, refused before any value or file depends on it.
+  if (!std::isfinite(tt) || tt < 0.0) {
+    rep.blank();
+    rep.w("resumejob: error! TAPE.resume holds no valid time, tt = ", tt);
+    stop_run();
+  }
   int32_t h[6];
   r.read(std::span<int32_t>(h, 6));
   const int32_t cur[6] = {i1.ntier, i1.norbs, i1.nspin, i1.ncor, i1.nalf, s.matmod.numfff};
@@ -191,12 +211,11 @@ void resumejob(State& s, double& tt, int32_t iop) {
     rep.w("resumejob: bytes in the file, bytes expected ", have, want);
     stop_run();
   }
-  if (lsparse) {
-    r.read(std::span<cplx>(s.sparsemod.rho_spa.data(), static_cast<size_t>(s.sparsemod.lunk_spa)));
-  } else {
-    r.read(std::span<cplx>(s.matmod.rho.data(), static_cast<size_t>(value_count(s))));
-  }
+  std::span<cplx> values = lsparse ? std::span<cplx>(s.sparsemod.rho_spa.data(), static_cast<size_t>(s.sparsemod.lunk_spa))
+                                         : std::span<cplx>(s.matmod.rho.data(), static_cast<size_t>(value_count(s)));
+  r.read(values);
   r.close();
+  require_finite(kTapeIn, values);
   if (!lsparse) resume_tier_report(s);
   rep.flush();
 }

@@ -1,8 +1,10 @@
 // Replacing a file that holds results (saved states, restart tapes): the new
-// contents go to a temporary file beside the target, which is synced to disk
-// and renamed over the target only once every byte has been written and the
-// file closed.  A run that fails or is killed while it writes leaves the
-// previous file as it was.
+// contents go to a temporary file beside the target, created under a fresh
+// name that no file or link had (so nothing outside the folder can be
+// written through it), which is synced to disk and renamed over the target
+// only once every byte has been written and the file closed; the folder is
+// synced after the rename.  A run that fails or is killed while it writes
+// leaves the previous file as it was.
 //
 //   SafeReplace out("variables.sav");
 //   SeqWriter w(out.temp());   ... w.close();

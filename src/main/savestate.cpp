@@ -1,6 +1,8 @@
 #include "main/savestate.hpp"
 
+#include <algorithm>
 #include <span>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/records.hpp"
@@ -34,14 +36,60 @@ template <class... V>
   stop_run();
 }
 
+// The file can be read: a regular file (never a FIFO waited on), openable.
+void check_readable(const std::string& who, const std::string& name) {
+  const std::string why = input_file_problem(name);
+  if (why.empty()) return;
+  report().blank();
+  report().w(who + ": error! cannot read <" + name + "> (" + why + ")");
+  stop_run();
+}
+
 void check_length(const std::string& who, const std::string& name, int64_t want) {
+  check_readable(who, name);
   const int64_t have = file_bytes(name);
-  if (have < 0) {
-    report().blank();
-    report().w(who + ": error! cannot read <" + name + "> ");
-    stop_run();
-  }
   if (have != want) refuse(who, name, "bytes in the file, bytes of the layout ", have, want);
+}
+
+// A state is never saved with a value that is not a finite number: a run
+// that diverged stops before it could replace a good file with it.
+void require_finite_store(const std::string& name, std::span<const cplx> v) {
+  const int64_t k = first_nonfinite(v);
+  if (k < 0) return;
+  report().blank();
+  report().w("tirk: error! the state to be saved in <" + name + "> holds a value that is not a finite number (value " +
+             std::to_string(k + 1) + "); the previous file is kept");
+  stop_run();
+}
+
+// The list of ADOs a saved state belongs to, as far as its header cannot
+// show it: the index table saved beside it must agree with this run's over
+// the tiers read (the same counts per tier can hold other ADOs, e.g. under
+// other screening switches).
+void check_saved_ado_list(const State& s, const std::string& who, const std::string& name, int32_t tiers) {
+  const char* table = "indextable.sav";
+  auto& rep = report();
+  if (file_bytes(table) < 0) {
+    rep.w(who + ": warning! no <indextable.sav> beside <" + name + ">: its list of ADOs cannot be checked ");
+    return;
+  }
+  check_readable(who, table);
+  const int64_t have = file_bytes(table);
+  const int64_t words = s.matmod.ilast(tiers);
+  int64_t saved = -1;
+  if (have >= 8) {
+    StreamReader r(table);
+    r.read(saved);
+  }
+  // lindex words after the count, exactly (tested without overflow)
+  if (have < 8 || saved < 0 || saved > (have - 8) / 4 || have != 8 + 4 * saved)
+    refuse(who, table, "bytes in the file, words it announces ", have, saved);
+  if (saved < words) refuse(who, name, "index table words saved, words of the tiers read ", saved, words);
+  std::vector<int32_t> v(static_cast<size_t>(words));
+  StreamReader r(table);
+  r.read(saved, std::span<int32_t>(v));
+  if (!std::equal(v.begin(), v.end(), s.matmod.indextable.data()))
+    refuse(who, name, "saved for another list of ADOs: <indextable.sav> differs from this run's, tiers ", tiers);
 }
 
 }  // namespace
@@ -57,6 +105,7 @@ int64_t indextable_bytes(const State& s) { return 8 + 4 * s.info3.lindex; }
 
 void write_state_dense(const State& s, const std::string& name) {
   const auto& i1 = s.info1;
+  require_finite_store(name, {s.matmod.rho.data(), static_cast<size_t>(nrho2(s) * s.info3.nunk)});
   SafeReplace out(name);
   {
     SeqWriter w(out.temp());
@@ -71,13 +120,16 @@ void write_state_dense(const State& s, const std::string& name) {
 void write_state_sparse(const State& s, const std::string& name) {
   const auto& i1 = s.info1;
   const auto& sp = s.sparsemod;
+  for (int64_t j = 1; j <= s.info3.nunk; ++j)
+    if (sp.nnz_spa(j) > 0)
+      require_finite_store(name, {sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(sp.nnz_spa(j))});
   SafeReplace out(name);
   {
     StreamWriter w(out.temp());
     w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
     for (int64_t j = 1; j <= s.info3.nunk; ++j) {
       const int32_t n = sp.nnz_spa(j);
-      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n)));
+      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n)));
     }
     w.close();
   }
@@ -87,6 +139,7 @@ void write_state_sparse(const State& s, const std::string& name) {
 void write_rho_hb(const State& s) {
   const auto& i1 = s.info1;
   const auto& hb = s.hbmod;
+  require_finite_store("rho_hb.data", {hb.rho_hb.data(), static_cast<size_t>(nrho2(s) * s.info3.nunk * hb.nbath_hb)});
   SafeReplace out("rho_hb.data");
   {
     StreamWriter w(out.temp());
@@ -111,6 +164,7 @@ void write_indextable(const State& s) {
 }
 
 void write_hamil_sys(const State& s) {
+  require_finite_store("hamil_sys.data", {s.matmod.hs.data(), static_cast<size_t>(s.matmod.hs.size())});
   SafeReplace out("hamil_sys.data");
   {
     SeqWriter w(out.temp());
@@ -120,20 +174,55 @@ void write_hamil_sys(const State& s) {
   out.commit();
 }
 
-void read_state_dense(State& s, const std::string& name, const std::string& who) {
+void read_state_dense(State& s, const std::string& name, const std::string& who, const L1* tiers) {
   const auto& i1 = s.info1;
-  check_length(who, name, state_dense_bytes(s));
+  const int64_t per_ado = 8 + 16 * nrho2(s);
+  check_readable(who, name);
+  const int64_t have = file_bytes(name);
+  constexpr int64_t head = (4 + 20 + 4) + (4 + 8 + 4);
+  if (have < head) refuse(who, name, "bytes in the file, bytes of the layout ", have, state_dense_bytes(s));
   SeqReader r(name);
   int32_t h[5];
   r.record(std::span<int32_t>(h, 5));
+  int64_t nsaved = 0;
+  r.record(nsaved);
+  // Header words: norbs, nspin, ncor, ntier, nalf.  A restart may read a
+  // state of another number of tiers: its first tiers fill this run's.
   const int32_t cur[5] = {i1.norbs, i1.nspin, i1.ncor, i1.ntier, i1.nalf};
-  for (int k = 0; k < 5; ++k)
-    if (h[k] != cur[k]) refuse(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
-  int64_t nunk = 0;
-  r.record(nunk);
-  if (nunk != s.info3.nunk) refuse(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
-  for (int64_t j = 1; j <= s.info3.nunk; ++j)
-    r.record(std::span<cplx>(s.matmod.rho.ptr(1, 1, j), static_cast<size_t>(nrho2(s))));
+  for (int k = 0; k < 5; ++k) {
+    const bool bad = k == 3 && tiers ? h[k] < 2 : h[k] != cur[k];
+    if (!bad) continue;
+    if (tiers) {
+      // the restart's own line for a state of another impurity
+      report().blank();
+      report().w(" error input file <" + name + "> ");
+    }
+    refuse(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
+  }
+  if (nsaved < 1 || nsaved > (have - head) / per_ado || have != head + nsaved * per_ado)
+    refuse(who, name, "bytes in the file, bytes of the layout ", have,
+           nsaved >= 1 && nsaved <= (have - head) / per_ado ? head + nsaved * per_ado : state_dense_bytes(s));
+  int64_t nread = s.info3.nunk;
+  int32_t mt = s.adiabatic1.ntot;
+  if (tiers) {
+    const int32_t tsaved = h[3];
+    mt = std::min(tsaved, s.adiabatic1.ntot);
+    int64_t S = 0;
+    for (int32_t t = 1; t <= mt; ++t) S += (*tiers)(t);
+    // Fewer or as many tiers: the file holds exactly the ADOs of its tiers;
+    // more: at least every ADO of this run.
+    const bool fits = tsaved <= s.adiabatic1.ntot ? nsaved == S : nsaved > S;
+    if (!fits) refuse(who, name, "nunk read, ADOs of its tiers in this run ", nsaved, S);
+    nread = S;
+    check_saved_ado_list(s, who, name, mt);
+  } else if (nsaved != s.info3.nunk) {
+    refuse(who, name, "nunk read, nunk of this run ", nsaved, s.info3.nunk);
+  }
+  for (int64_t j = 1; j <= nread; ++j) {
+    std::span<cplx> a(s.matmod.rho.ptr(1, 1, j), static_cast<size_t>(nrho2(s)));
+    r.record(a);
+    require_finite(name, a);
+  }
   r.close();
 }
 
@@ -151,7 +240,11 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   if (nunk != s.info3.nunk) refuse(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
   for (int64_t j = 1; j <= s.info3.nunk; ++j) {
     const int32_t n = sp.nnz_spa(j);
-    if (n > 0) r.read(std::span<cplx>(sp.rho_spa.ptr(sp.ind_spa(j) + 1), static_cast<size_t>(n)));
+    if (n > 0) {
+      std::span<cplx> a(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n));
+      r.read(a);
+      require_finite(name, a);
+    }
   }
   r.close();
 }

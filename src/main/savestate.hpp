@@ -16,9 +16,10 @@
 //     of hs, column by column.
 //
 // Every writer replaces its file only once the new one is complete (a failed
-// or interrupted write keeps the previous file); every reader checks the
-// header and that the file's length is the one the layout gives before it
-// reads a value.
+// or interrupted write keeps the previous file) and refuses a state holding
+// a value that is not a finite number; every reader checks the header and
+// that the file's length is the one the layout gives before it reads a
+// value, and refuses a value that is not a finite number.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,17 @@ int64_t state_sparse_bytes(const State& s);
 int64_t rho_hb_bytes(const State& s);
 int64_t indextable_bytes(const State& s);
 
-// Readers into the allocated stores; a file of another hierarchy or of the
-// wrong length stops the run with `who`: and the file named.
-void read_state_dense(State& s, const std::string& name, const std::string& who);
+// Readers into the allocated stores; a file that is not a regular file, of
+// another hierarchy, of the wrong length or holding a value that is not a
+// finite number stops the run with `who`: and the file named.  The one
+// reader of every dense saved state: with `tiers` (the ADO count of each tier
+// of this run) a state of another number of tiers is read into the first
+// tiers (a state of fewer tiers leaves the ADOs of the added ones as they
+// are), and the saved "indextable.sav" must agree with this run's index
+// table over those tiers; without, the file must hold exactly this
+// hierarchy.
+void read_state_dense(State& s, const std::string& name, const std::string& who,
+                      const L1* tiers = nullptr);
 void read_state_sparse(State& s, const std::string& name, const std::string& who);
 
 // The end-of-run saves: "indextable.sav", then the state of the ADOs in

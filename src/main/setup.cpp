@@ -8,6 +8,7 @@
 #include "main/memory.hpp"
 #include "hierarchy/coefindex.hpp"
 #include "hierarchy/indextable.hpp"
+#include "sparse/prelude.hpp"
 #include "system/eigen.hpp"
 #include "system/operators.hpp"
 #include "system/spin.hpp"
@@ -82,7 +83,13 @@ void hierarchy_setup(State& s) {
   allocate_system(s);
   if (read_project(s)) buildprojector(s);
 
-  // 11. Sparse storage is refused before the set-up while it is not built.
+  // 11. Sparse storage: the pattern of every ADO, before the initial state.
+  if (s.jobtype.lsparse) {
+    rep.blank();
+    rep.w("main:   SPARSE MODE is turned on  ");
+    rep.flush();
+    prelude_spa(s);
+  }
   rep.flush();
 }
 

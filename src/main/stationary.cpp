@@ -1,5 +1,7 @@
 #include "main/stationary.hpp"
 
+#include <cmath>
+
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/checks.hpp"
@@ -8,6 +10,7 @@
 #include "io/report.hpp"
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
+#include "sparse/checks.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -24,6 +27,25 @@ namespace {
   stop_run();
 }
 
+// The solve's outcome from what it leaves: the true residual A*rho - e of
+// the state reached (the last work column; zero when the start was already
+// within crit).  Above crit the point is not converged: the run goes on to
+// its report and files, and ends with status 2.
+void note_outcome(State& s) {
+  const auto& q = s.tfqmrmod.qmrvecs;
+  if (!q.allocated()) return;
+  const int64_t n = q.extent(1);
+  const double* r = q.data() + (q.extent(2) - 1) * n;
+  double sum = 0.0;
+  for (int64_t k = 0; k < n; ++k) sum += r[k] * r[k];
+  const double res = std::sqrt(sum);
+  if (res <= s.cnvg2.crit) return;
+  s.mainvars.unconverged = true;
+  report().blank();
+  report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
+  report().w("main: the run ends with exit status 2 ");
+}
+
 void solve(State& s) {
   auto& rep = report();
   const int32_t methodss = s.mainvars.methodss;
@@ -37,6 +59,7 @@ void solve(State& s) {
       const ClockReading c0 = wall_clock();
       allocate_tfqmr(s, istat);
       solve_tfqmr(s);
+      note_outcome(s);
       free_tfqmr(s);
       const ClockReading c1 = wall_clock();
       rep.blank();
@@ -66,6 +89,18 @@ void read_converge(State& s) {
   nl.key("maxit0", s.cnvg1.maxit0).key("crit", s.cnvg2.crit).key("ltrend", s.cnvg3.ltrend);
   nl.read(s.deck);
   auto& rep = report();
+  // At most one cycle gives the iteration no step to take, and a criterion
+  // that is not positive can never be met.
+  if (s.cnvg1.maxit0 <= 1) {
+    rep.blank();
+    rep.w("main: error! maxit0 must be at least 2 in group converge, maxit0 = ", s.cnvg1.maxit0);
+    stop_run();
+  }
+  if (!(s.cnvg2.crit > 0.0) || !std::isfinite(s.cnvg2.crit)) {
+    rep.blank();
+    rep.w("main: error! crit must be positive and finite in group converge, crit = ", s.cnvg2.crit);
+    stop_run();
+  }
   rep.blank();
   rep.w(" steady state parameters  ");
   rep.w(" maximal cycles allowed : ", s.cnvg1.maxit0);
@@ -112,8 +147,7 @@ void stationary_block(State& s) {
     outputhamsys(s);
     outputcorr(s);
     outputams_fermion(s);
-    // The readable dump of the sparse store ("RDO_and_ADO.data") belongs to
-    // sparse storage, which is refused before the set-up in this build.
+    if (s.flagflow.itdprop == 0) outputnnz(s);
     rep.blank();
     rep.w("main: output to files finished");
     rep.blank();

@@ -25,6 +25,20 @@ void check_td_steps(State& s) {
     rep.w("main: error! end time tmax must be finite, tmax = ", tmax);
     stop_run();
   }
+  // The loop takes steps until t reaches tmax: an end before the first step
+  // would still take one, a step below the resolution of t at tmax would
+  // never end, and a step count past the limit runs for days while it fills
+  // the time series.
+  if (tmax < dt) {
+    rep.blank();
+    rep.w("main: error! end time tmax must be at least one time step dt, tmax, dt = ", tmax, dt);
+    stop_run();
+  }
+  if (!(tmax + dt > tmax) || !(tmax / dt <= static_cast<double>(max_td_steps))) {
+    rep.blank();
+    rep.w("main: error! tmax / dt exceeds the limit of ", max_td_steps, " time steps, tmax, dt = ", tmax, dt);
+    stop_run();
+  }
   if (s.tdresume.lresume && s.tdresume.nresume < 1) {
     rep.blank();
     rep.w("main: error! nresume must be at least 1 with lresume = T, nresume = ", s.tdresume.nresume);

@@ -7,8 +7,12 @@
 
 namespace tirk {
 
-// dt positive and finite, tmax finite; nresume >= 1 with lresume; nstep_loc
-// >= 1 with linfcom (both divide the step counter).
+// Largest number of time steps a run may take (tmax / dt).
+inline constexpr int64_t max_td_steps = 100000000;
+
+// dt positive and finite, tmax finite and at least dt, tmax / dt at most
+// max_td_steps (and dt large enough to advance t at tmax); nresume >= 1
+// with lresume.
 void check_td_steps(State& s);
 // Group deltav and its amplitude rows (stored as frequencies in deltav_amps).
 void read_deltav(State& s);

@@ -90,6 +90,58 @@ void spin3d_rows(State& s, TdFiles& f, double t) {
   }
 }
 
+// The start of a continued run: a tape of a time at or past the end leaves
+// nothing to propagate (and a loop that runs once would step past tmax).
+void check_resume_time(const State& s, double t) {
+  if (t < s.info2.tmax) return;
+  report().blank();
+  report().w("main: error! the tape's time is not before tmax, tt = ", t, " tmax = ", s.info2.tmax);
+  stop_run();
+}
+
+// A step too long for the fastest rates of the hierarchy makes RK4 grow
+// without bound: ADO 1, a density matrix of trace 1, becomes huge, then not
+// a number.  Checked after every step, before its rows are written; the run
+// stops there, so no diverged state reaches a tape or a saved state.
+class StepWatch {
+ public:
+  explicit StepWatch(const State& s) { measure(s, trace0_, norm0_); }
+
+  void check(const State& s, double t, const std::vector<double>& printed) const {
+    double tr = 0.0, nrm = 0.0;
+    measure(s, tr, nrm);
+    const char* what = nullptr;
+    if (!std::isfinite(tr) || !std::isfinite(nrm))
+      what = "ADO 1 is not finite";
+    else if (nrm > kGrowth * std::max(1.0, norm0_) || std::abs(tr) > kGrowth * std::max(1.0, std::abs(trace0_)))
+      what = "ADO 1 grows without bound";
+    else if (!std::all_of(printed.begin(), printed.end(), [](double v) { return std::isfinite(v); }))
+      what = "a printed value is not finite";
+    if (!what) return;
+    auto& rep = report();
+    rep.blank();
+    rep.w("main: error! the time evolution is unstable at t = ", t, ": " + std::string(what));
+    rep.w("main: trace and norm of ADO 1 ", tr, nrm);
+    rep.w("main: reduce dt; no tape or saved state is written from this state ");
+    stop_run();
+  }
+
+ private:
+  static constexpr double kGrowth = 1e3;
+  static void measure(const State& s, double& tr, double& nrm) {
+    const int32_t n = s.info1.nrho;
+    const auto& r = s.matmod.rhosys;
+    tr = 0.0;
+    nrm = 0.0;
+    for (int32_t j = 1; j <= n; ++j) {
+      tr += r(j, j).real();
+      for (int32_t i = 1; i <= n; ++i) nrm += std::norm(r(i, j));
+    }
+    nrm = std::sqrt(nrm);
+  }
+  double trace0_ = 0.0, norm0_ = 0.0;
+};
+
 }  // namespace
 
 void spin_z_moments(State& s, double& szav, double& sz2av) {
@@ -139,19 +191,14 @@ void time_evolution(State& s) {
   read_td4ground(s);
   read_localtemp(s);
   check_tdmethod(s);
-  if (m.tdmethod == 1) prechebyshev(s);
   const bool resume = s.tdresume.lresume && s.tdresume.icont == 1;
   if (resume) {
     rep.blank();
     rep.w(" resume a previous time-dependent job ");
     resumejob(s, t, 1);
     m.tresume = t;
-  }
-
-  TdFiles files;
-  files.open(s);
-
-  if (!resume) {
+    check_resume_time(s, t);
+  } else {
     read_inifield(s);
     if (s.qdfield.lfld) {
       rep.blank();
@@ -172,6 +219,12 @@ void time_evolution(State& s) {
   }
   // The reduced density matrix of the start state (tape or excitation).
   refresh_rhosys(s);
+  // The Chebyshev set-up bounds the generator at the start state: the
+  // tape's time and, with the mean field, the state after the excitation.
+  if (m.tdmethod == 1) prechebyshev(s);
+
+  TdFiles files;
+  files.open(s);
 
   print_rhosys(s, " initial rho ", t);
   rep.blank();
@@ -184,6 +237,7 @@ void time_evolution(State& s) {
   allocate_tmpmem_omp(s);
 
   TdPass p;
+  StepWatch watch(s);
   if (m.tdmethod == 0) {
     do {
       p.t = t;
@@ -207,6 +261,7 @@ void time_evolution(State& s) {
       refresh_rhosys(s);
       p.cpu = cpu_time() - cpu0;
       lead_shift_table(s, t, p);
+      watch.check(s, t + s.info2.dt, td_stdout_values(s, p));
       if (m.lrun_loc) {
         td_row(files.local_temp, t,
                {hbar / m.dinfcom_loc, m.dinfcom_loc / hbar, m.energy_loc * hbar, m.entropy_loc});
@@ -248,8 +303,7 @@ void time_evolution(State& s) {
     } while (t < s.info2.tmax);
   } else {
     if (s.tdresume.lresume) s.tdresume.nresume = std::min(s.tdresume.nresume, 5);
-    chebyshev(s, files.curr, files.popu);
-    t = s.info2.tmax;
+    t = chebyshev(s, files.curr, files.popu);
   }
 
   write_hamil_sys(s);

@@ -1,9 +1,16 @@
 #include "main/tirk.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "base/clocks.hpp"
+#include "base/stop.hpp"
 #include "io/report.hpp"
 #include "main/endrun.hpp"
 #include "main/genoutput.hpp"
@@ -69,10 +76,42 @@ void run_tirk(State& s) {
   // they are not part of this build.
   read_dos(s);
   end_report(s);
+  // An unconverged stationary point: every file is written, and the status
+  // tells a script it is not a good one.
+  if (s.mainvars.unconverged) stop_run(2);
 }
+
+namespace {
+
+// Two runs in one folder would write the same result files and tapes in
+// turn.  The run holds an exclusive lock on "tirk.lock" in its folder for
+// its whole life (released by the system when the process ends, however it
+// ends); a second run refuses at once.
+void hold_folder_lock() {
+  const char* name = "tirk.lock";
+  const int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    report().w("tirk: error! the lock file <tirk.lock> cannot be opened in this folder (" +
+               std::string(std::strerror(errno)) + ")");
+    stop_run();
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK)
+      report().w("tirk: error! another run is working in this folder (it holds <tirk.lock>)");
+    else
+      report().w("tirk: error! the lock file <tirk.lock> cannot be locked (" + std::string(std::strerror(e)) + ")");
+    stop_run();
+  }
+  // fd stays open: the lock lasts until the process ends
+}
+
+}  // namespace
 
 void run_tirk() {
   std::ios::sync_with_stdio(false);
+  hold_folder_lock();
   auto s = std::make_unique<State>();
   s->deck = Deck::from_stream(std::cin);
   run_tirk(*s);

@@ -3,8 +3,11 @@
 // program may run itself again for that, before anything is read).  A
 // failed check ends the run through stop_run(), which surfaces here as
 // StopRun and becomes the exit status.
+#include <csignal>
 #include <cstdio>
+#include <new>
 
+#include "base/lines.hpp"
 #include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
@@ -12,12 +15,24 @@
 
 int main(int, char** argv) {
   tirk::ensure_passive_wait(argv);
+  // Past a file-size limit a write fails (and is reported, its temporary
+  // removed) instead of the process being killed silently.
+  std::signal(SIGXFSZ, SIG_IGN);
+  int status = 0;
   try {
-    tirk::run_tirk();
-  } catch (const tirk::StopRun& s) {
+    try {
+      tirk::run_tirk();
+    } catch (const std::bad_alloc&) {
+      tirk::report().blank();
+      tirk::report().w("tirk: error! storage could not be obtained (out of memory); the run stops ");
+      tirk::stop_run();
+    }
     tirk::report().flush();
-    return s.status;
+  } catch (const tirk::StopRun& s) {
+    status = s.status;
   }
-  tirk::report().flush();
-  return 0;
+  // every line went out at the last flush, in either path; a failed write
+  // of the report makes the run a failed one
+  if (tirk::line_writer().failed() && status == 0) status = 1;
+  return status;
 }

@@ -532,6 +532,7 @@ struct Mainvars {
   Z1 occup, occdn;        // per-orbital occupations of spin 1 and 2 (norbs)
   Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
   double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
+  bool unconverged = false;  // the stationary solve ended above crit (exit status 2)
 };
 
 // ---------------------------------------------------------------- state

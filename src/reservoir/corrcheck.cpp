@@ -85,6 +85,89 @@ void read_pcontour(State& s) {
   nl.read(s.deck);
 }
 
+// A warning names every lead whose expansion misses by more than this.
+constexpr double max_discrepancy_percent = 1.0;
+
+// Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead.
+struct Discrepancy {
+  double exact = 0.0, diff = 0.0;
+  // A lead without coupling has no correlation to compare: no discrepancy
+  // rather than 0/0.
+  double percent() const { return exact == 0.0 && diff == 0.0 ? 0.0 : 100.0 * diff / exact; }
+};
+
+// The expansion of lead `chkalf` (orbitals, spin and sign of the check)
+// against the exact correlation function at times 0, dt, ..., 2; with
+// `out` the rows of <corr.data> go there.
+Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, const std::vector<double>& w,
+                         double eta, double dt, std::ofstream* out) {
+  const auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  const int chkorbs = m.chkorbs, chkorbsp = m.chkorbsp, chkspin = m.chkspin, chksgn = m.chksgn;
+  int k = chkorbs, iorbs = chkorbs, jorbs = chkorbs;
+  if (s.bathcorr0.offcor) {
+    k = chkorbs + i1.norbs * (chkorbsp - 1);
+    if (chksgn == 1) {
+      iorbs = chkorbsp;
+      jorbs = chkorbs;
+    } else {
+      iorbs = chkorbs;
+      jorbs = chkorbsp;
+    }
+  }
+  const double sg = m.dpm(chksgn);
+  const size_t np = x.size();
+  std::vector<cplx> z(np), g(np);
+  for (size_t p = 0; p < np; ++p) {
+    z[p] = cplx(x[p], sg * eta);
+    const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z[p]);
+    const cplx F = foccfunc(s, chksgn, chkalf, z[p]);
+    g[p] = w[p] * J * F / (2.0 * std::numbers::pi * hbar2);
+  }
+
+  const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
+  const int sbar = i1.nsgn - chksgn + 1;
+  FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
+  Discrepancy d;
+  const cplx I(0.0, 1.0);
+  // exp(i s z t/hbar) is advanced from one time to the next by one factor
+  // per point, and formed afresh every 100 steps to keep rounding down.
+  std::vector<cplx> step(np), phase(np, cplx(1.0, 0.0));
+  for (size_t p = 0; p < np; ++p) step[p] = std::exp(I * sg * z[p] * dt / hbar);
+  int n = 0;
+  for (double t = 0.0; t <= 2.0; t += dt, ++n) {
+    if (n % 100 == 0)
+      for (size_t p = 0; p < np; ++p) phase[p] = std::exp(I * sg * z[p] * t / hbar);
+    cplx e(0.0, 0.0);
+    for (size_t p = 0; p < np; ++p) {
+      e += g[p] * phase[p];
+      phase[p] *= step[p];
+    }
+    cplx a(0.0, 0.0), c(0.0, 0.0);
+    for (int icor = 1; icor <= ncor; ++icor) {
+      double pw = 1.0;
+      if (s.jobtype.psdfff && icor > nfano0) {
+        const int mm = m.mfff1d(icor - nfano0);
+        if (mm > 1) pw = std::pow(t, mm - 1);
+      }
+      if (m.chkcd)
+        c += pw * m.cd(k, chkspin, icor, chkalf, sbar) * std::exp(m.cgama(k, chkspin, icor, chkalf, sbar) * t);
+      else
+        a += pw * m.cb(k, chkspin, icor, chkalf, chksgn) * std::exp(m.cgama(k, chkspin, icor, chkalf, chksgn) * t);
+    }
+    if (m.chkcd) {
+      if (out) *out << fmt.write(out_values(t, c.real(), c.imag(), e.real(), -e.imag()));
+      d.exact += std::abs(e);
+      d.diff += std::abs(c - std::conj(e));
+    } else {
+      if (out) *out << fmt.write(out_values(t, a.real(), a.imag(), e.real(), e.imag()));
+      d.exact += std::abs(e);
+      d.diff += std::abs(a - e);
+    }
+  }
+  return d;
+}
+
 void run_check(State& s) {
   auto& rep = report();
   const auto& m = s.matmod;
@@ -115,20 +198,6 @@ void run_check(State& s) {
   std::vector<double> x, w;
   quadrature_points(x, w);
 
-  const int chkorbs = m.chkorbs, chkorbsp = m.chkorbsp, chkspin = m.chkspin, chkalf = m.chkalf,
-            chksgn = m.chksgn;
-  int k = chkorbs, iorbs = chkorbs, jorbs = chkorbs;
-  if (s.bathcorr0.offcor) {
-    k = chkorbs + i1.norbs * (chkorbsp - 1);
-    if (chksgn == 1) {
-      iorbs = chkorbsp;
-      jorbs = chkorbs;
-    } else {
-      iorbs = chkorbs;
-      jorbs = chkorbsp;
-    }
-  }
-
   rep.blank();
   rep.w(" C_{iorbs,iorbsp,ispin,ialf,isgn}(t) written to <corr.data> ");
   if (m.chkcd)
@@ -136,70 +205,26 @@ void run_check(State& s) {
   else
     rep.w(" checking C^\\sigma(t)         ");
   rep.f("(' iorbs=', I2, 2x, ' iorbsp=', I2, 2x, ' ispin=', I2, 2x, ' ialf=', I2, 2x, ' isgn=', I2)",
-        chkorbs, chkorbsp, chkspin, chkalf, chksgn);
+        m.chkorbs, m.chkorbsp, m.chkspin, m.chkalf, m.chksgn);
 
-  const double sg = m.dpm(chksgn);
-  const size_t np = x.size();
-  std::vector<cplx> z(np), g(np);
-  for (size_t p = 0; p < np; ++p) {
-    z[p] = cplx(x[p], sg * eta);
-    const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z[p]);
-    const cplx F = foccfunc(s, chksgn, chkalf, z[p]);
-    g[p] = w[p] * J * F / (2.0 * std::numbers::pi * hbar2);
-  }
-
-  const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
-  const int sbar = i1.nsgn - chksgn + 1;
   std::ofstream out = open_output("corr.data");
-  FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
-  double s1 = 0.0, s2 = 0.0;
-  const cplx I(0.0, 1.0);
-  // exp(i s z t/hbar) is advanced from one time to the next by one factor
-  // per point, and formed afresh every 100 steps to keep rounding down.
-  const double dt = 0.001;
-  std::vector<cplx> step(np), phase(np, cplx(1.0, 0.0));
-  for (size_t p = 0; p < np; ++p) step[p] = std::exp(I * sg * z[p] * dt / hbar);
-  int n = 0;
-  for (double t = 0.0; t <= 2.0; t += dt, ++n) {
-    if (n % 100 == 0)
-      for (size_t p = 0; p < np; ++p) phase[p] = std::exp(I * sg * z[p] * t / hbar);
-    cplx e(0.0, 0.0);
-    for (size_t p = 0; p < np; ++p) {
-      e += g[p] * phase[p];
-      phase[p] *= step[p];
-    }
-    cplx a(0.0, 0.0), d(0.0, 0.0);
-    for (int icor = 1; icor <= ncor; ++icor) {
-      double pw = 1.0;
-      if (s.jobtype.psdfff && icor > nfano0) {
-        const int mm = m.mfff1d(icor - nfano0);
-        if (mm > 1) pw = std::pow(t, mm - 1);
-      }
-      if (m.chkcd)
-        d += pw * m.cd(k, chkspin, icor, chkalf, sbar) *
-             std::exp(m.cgama(k, chkspin, icor, chkalf, sbar) * t);
-      else
-        a += pw * m.cb(k, chkspin, icor, chkalf, chksgn) *
-             std::exp(m.cgama(k, chkspin, icor, chkalf, chksgn) * t);
-    }
-    if (m.chkcd) {
-      out << fmt.write(out_values(t, d.real(), d.imag(), e.real(), -e.imag()));
-      s1 += std::abs(e);
-      s2 += std::abs(d - std::conj(e));
-    } else {
-      out << fmt.write(out_values(t, a.real(), a.imag(), e.real(), e.imag()));
-      s1 += std::abs(e);
-      s2 += std::abs(a - e);
-    }
-  }
+  const Discrepancy d = compare_lead(s, m.chkalf, x, w, eta, 0.001, &out);
   close_output(out, "corr.data");
 
   rep.blank();
-  // A lead without coupling has no correlation to compare: no discrepancy
-  // rather than 0/0.
-  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')",
-        s1 == 0.0 && s2 == 0.0 ? 0.0 : 100.0 * s2 / s1);
-  rep.w("exact,  exact - approximate ", s1, s2);
+  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", d.percent());
+  rep.w("exact,  exact - approximate ", d.exact, d.diff);
+  // Every lead, not only the one shown: a lead whose temperature the poles
+  // cannot represent gives wrong currents without any other sign.  The
+  // other leads are sampled ten times more coarsely in time, which is
+  // plenty for a relative sum.
+  for (int a = 1; a <= nalf; ++a) {
+    const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, x, w, eta, 0.01, nullptr).percent();
+    if (!(pc <= max_discrepancy_percent))
+      rep.f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
+            "'correlation function by ', f8.3, ' %; raise nmats (the number of poles) or the kT of this lead')",
+            a, pc);
+  }
   rep.flush();
 
   read_pcontour(s);

@@ -89,6 +89,7 @@ void read_hamil_file(State& s) {
   }
   r.record(s.matmod.hs);
   r.close();
+  require_finite(name, {s.matmod.hs.data(), static_cast<size_t>(want)});
 }
 
 void read_para_hubbard(State& s) {

@@ -191,6 +191,14 @@ void prechebyshev(State& s) {
     rep.w(" error! jcheby <= 0 ! ", m.jcheby);
     stop_run();
   }
+  // jcheby sub-times per step each keep a density matrix and the tier-2
+  // sums of every (orbital, lead, spin): bounded so that a mistyped count
+  // is refused instead of asking for terabytes.
+  if (m.jcheby > max_jcheby) {
+    rep.blank();
+    rep.w(" error! jcheby > ", max_jcheby, " ! ", m.jcheby);
+    stop_run();
+  }
   if (!(m.cheby_dpre > 0.0) || m.cheby_dpre > 1.0) {
     // above 1 no term would be kept; at 0 or below the count never ends
     rep.blank();
@@ -261,7 +269,9 @@ void prechebyshev(State& s) {
   rep.w(" # of Bessel functions : ", m.ncheby);
   rep.w(" for precision         : ", m.cheby_dpre);
   w.cheby_growth = growth;
-  w.cheby_tol = std::max(1e-12, std::sqrt(m.cheby_dpre));
+  // The check of every step asks a fixed accuracy of the state: a loose
+  // cheby_dpre must not loosen it with the expansion it shortens.
+  w.cheby_tol = cheby_state_tol;
   if (!(growth <= growth_refuse) || m.ncheby > 100000) {
     rep.blank();
     rep.w(" error! time step too large for the Chebyshev expansion: growth ", growth);
@@ -425,7 +435,7 @@ struct Rows {
 
 }  // namespace
 
-void chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -618,6 +628,7 @@ void chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
   rep.blank();
   rep.w(" leaving chebyshev ", cpu_time() - cpu_entry);
   rep.flush();
+  return t;
 }
 
 }  // namespace tirk

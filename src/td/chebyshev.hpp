@@ -18,13 +18,18 @@
 
 namespace tirk {
 
+// Largest number of sub-times per step (`jcheby`).
+inline constexpr int32_t max_jcheby = 10000;
+// Largest size of the last term of a step relative to the state.
+inline constexpr double cheby_state_tol = 1e-8;
+
 // Group `chebyshev`, the spectral bound, the step advice and the number of
 // terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
 void prechebyshev(State& s);
 
 // Propagates all ADOs from the start time to tmax; rows to the report and
 // to the open "curr.data" and "popu.data".
-void chebyshev(State& s, TextWriter& curr, TextWriter& popu);
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu);
 
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).

@@ -3,10 +3,13 @@
 // gen_subrecords.f90), and the stops on broken files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/records.hpp"
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::expect_stop;
 using testing::slurp;
+using testing::stop_report;
 
 std::string fixture(const std::string& name) {
   return std::string(TIRK_SOURCE_DIR) + "/tests/io/fixtures/" + name;
@@ -216,6 +220,65 @@ TEST_F(Records, UnopenableFilesStop) {
   expect_stop([&] { StreamReader r(path("missing.sav")); }, {path("missing.sav")});
   expect_stop([&] { SeqWriter w(path("no/such/dir/x.sav")); }, {"no/such/dir/x.sav"});
   expect_stop([&] { StreamWriter w(path("no/such/dir/x.sav")); }, {"no/such/dir/x.sav"});
+}
+
+TEST_F(Records, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  // A FIFO without a writer would block an ordinary open for ever.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  fs::create_directory(path("folder"));
+  spit(path("plain"), "x");
+  fs::create_symlink(path("plain"), path("link"));
+  struct Case {
+    std::string file, why;
+  } cases[] = {
+      {path("fifo"), "it is a FIFO, not a regular file"},
+      {path("folder"), "it is a directory, not a regular file"},
+      {"/dev/null", "it is a device, not a regular file"},
+      {path("missing"), "No such file or directory"},
+      {path("plain"), ""},
+      {path("link"), ""},  // a link to a regular file is read through
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(input_file_problem(c.file), c.why);
+    if (c.why.empty()) continue;
+    expect_stop([&] { SeqReader r(c.file); }, {c.file + ": cannot be opened for reading (" + c.why + ")"});
+    expect_stop([&] { StreamReader r(c.file); }, {c.file + ": cannot be opened for reading (" + c.why + ")"});
+  }
+}
+
+TEST_F(Records, WritersNeverWriteThroughALink) {
+  spit(path("target"), "keep");
+  fs::create_symlink(path("target"), path("link"));
+  expect_stop([&] { SeqWriter w(path("link")); }, {path("link"), "cannot be opened for writing"});
+  expect_stop([&] { StreamWriter w(path("link"), true); }, {path("link"), "cannot be opened for writing"});
+  EXPECT_EQ(slurp(path("target")), "keep");
+}
+
+TEST_F(Records, NonFiniteValuesAreFoundAndRefusedNamingTheFile) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<cplx> v;
+    int64_t first;
+  } cases[] = {
+      {{}, -1},
+      {{{1, 2}, {-3, 1e308}}, -1},
+      {{{1, 2}, {nan, 0}}, 1},
+      {{{1, -inf}, {nan, 0}}, 0},
+      {{{0, 0}, {0, 0}, {1, nan}}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_nonfinite(c.v), c.first);
+    if (c.first < 0) {
+      ReportCapture cap;
+      require_finite("state.sav", c.v);
+      EXPECT_EQ(cap.str(), "");
+    } else {
+      EXPECT_EQ(stop_report([&] { require_finite("state.sav", c.v); }),
+                " tirk: file state.sav: value " + std::to_string(c.first + 1) +
+                    " is not a finite number; the file is refused\n");
+    }
+  }
 }
 
 TEST_F(Records, FailedWriteStops) {

@@ -98,7 +98,7 @@ TEST(RestartTape, DenseTapeHasItsLayoutAndReadsBackBitForBit) {
   const std::string tape = read_file("TAPE_1001.resume");
   ASSERT_EQ(tape.size(), 44u + 16u * 4u * 6u);
   EXPECT_EQ(resume_tape_bytes(*s), 44 + 16 * 4 * 6);
-  EXPECT_FALSE(fs::exists("TAPE_1001.resume.new"));
+  EXPECT_TRUE(testing::temporaries_in().empty());
   // header fields at their offsets
   double t0;
   int32_t ints[6];
@@ -281,7 +281,7 @@ TEST(RestartTape, FailedWriteKeepsThePreviousTape) {
   }
   EXPECT_NE(out.find("TAPE_1000.resume"), std::string::npos) << out;
   EXPECT_EQ(read_file("TAPE_1000.resume"), before);
-  EXPECT_FALSE(fs::exists("TAPE_1000.resume.new"));
+  EXPECT_TRUE(testing::temporaries_in().empty());
 }
 
 }  // namespace

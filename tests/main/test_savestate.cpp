@@ -75,7 +75,7 @@ TEST(SavedStates, LayoutsHaveTheirByteSizes) {
   SeqReader r("hamil_sys.data");
   r.record(hs);
   EXPECT_EQ(hs(3, 3), cplx(3, 0));
-  for (const auto& e : fs::directory_iterator(".")) EXPECT_NE(e.path().extension(), ".new");
+  EXPECT_TRUE(testing::temporaries_in().empty());
 }
 
 TEST(SavedStates, DenseStateReadsBackBitForBit) {
@@ -97,9 +97,9 @@ TEST(SavedStates, SparseStateSkipsEmptyAdosAndReadsBack) {
   sp.nnz_spa(1) = 3;
   sp.nnz_spa(2) = 0;  // nothing stored: nothing written
   sp.nnz_spa(3) = 2;
-  sp.ind_spa(1) = 0;
-  sp.ind_spa(2) = 3;
-  sp.ind_spa(3) = 3;
+  sp.ind_spa(1) = 1;  // positions, not offsets
+  sp.ind_spa(2) = 4;
+  sp.ind_spa(3) = 4;
   sp.lunk_spa = 5;
   sp.rho_spa.allocate(5);
   for (int k = 1; k <= 5; ++k) sp.rho_spa(k) = cplx(k, 0.5 * k);
@@ -157,7 +157,7 @@ TEST(SavedStates, FailedWriteKeepsThePreviousFile) {
   }
   EXPECT_NE(out.find("variables.sav"), std::string::npos) << out;
   EXPECT_EQ(read_file("variables.sav"), before);
-  EXPECT_FALSE(fs::exists("variables.sav.new"));
+  EXPECT_TRUE(testing::temporaries_in().empty());
   // the index table is small enough to fit: it was replaced
   EXPECT_EQ(read_file("indextable.sav").size(), 8u + 4u * 7u);
   EXPECT_NE(read_file("indextable.sav"), it_before);

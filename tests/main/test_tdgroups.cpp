@@ -60,6 +60,24 @@ TEST(TimeEvolutionSetup, StepsThatNeverEndOrDivideByZeroAreRefused) {
     table.push_back({"tmax", [s] { check_td_steps(*s); },
                      "\n" + list_directed(out_values("main: error! end time tmax must be finite, tmax = ", tmax)) + "\n"});
   }
+  // an end before the first step (one step would still be taken), a step
+  // that does not move t at tmax, a step count past the limit
+  for (auto [tmax, dt] : {std::pair{-1.0, 0.01}, std::pair{0.0, 0.01}, std::pair{0.005, 0.01}}) {
+    auto s = with([&](State& x) {
+      x.info2.tmax = tmax;
+      x.info2.dt = dt;
+    });
+    table.push_back({"tmax below dt", [s] { check_td_steps(*s); },
+                     "\n" + list_directed(out_values("main: error! end time tmax must be at least one time step dt, tmax, dt = ", tmax, dt)) + "\n"});
+  }
+  for (auto [tmax, dt] : {std::pair{1.0, 1e-20}, std::pair{1e10, 1e-3}, std::pair{1.0, 9.9e-9}}) {
+    auto s = with([&](State& x) {
+      x.info2.tmax = tmax;
+      x.info2.dt = dt;
+    });
+    table.push_back({"steps", [s] { check_td_steps(*s); },
+                     "\n" + list_directed(out_values("main: error! tmax / dt exceeds the limit of ", max_td_steps, " time steps, tmax, dt = ", tmax, dt)) + "\n"});
+  }
   {
     auto s = with([](State& x) { x.tdresume.nresume = 0; });
     table.push_back({"nresume", [s] { check_td_steps(*s); },
@@ -73,10 +91,19 @@ TEST(TimeEvolutionSetup, StepsThatNeverEndOrDivideByZeroAreRefused) {
   }
   expect_refusals(table);
 
-  // what stays allowed: a negative tmax (one pass), nresume 0 without tapes
+  // what stays allowed: tmax of exactly one step, half the most steps,
+  // nresume 0 without tapes
   auto s = td_state();
-  s->info2.tmax = -1.0;
+  s->info2.tmax = 0.01;
   s->tdresume.lresume = false;
+  s->tdresume.nresume = 0;
+  {
+    ReportCapture cap;
+    check_td_steps(*s);
+    EXPECT_EQ(cap.str(), "");
+  }
+  s->info2.tmax = 1.0;
+  s->info2.dt = 2e-8;
   s->tdresume.nresume = 0;
   ReportCapture cap;
   check_td_steps(*s);

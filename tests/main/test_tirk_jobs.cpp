@@ -310,9 +310,9 @@ TEST(TirkJobs, EveryJobSelectorRunsItsPathOrStopsWithItsLines) {
         "  carried out straightforwardly.                    ", td_end, done},
        {"variables_td.sav"}},
       {"init 1 without a saved state", level_deck(1), {}, 1,
-       {" tirk: file variables.sav: cannot be opened for reading (No such file or directory)"}, {}},
+       {" initialize2: error! cannot read <variables.sav> (No such file or directory)"}, {}},
       {"init 5 without a saved state", level_deck(5), {}, 1,
-       {" tirk: file variables.sav: cannot be opened for reading (No such file or directory)"}, {}},
+       {" initialize2: error! cannot read <variables.sav> (No such file or directory)"}, {}},
       {"init 2", level_deck(2), {}, 0,
        {"  initialization done                               ",
         "  solve linear problem for steady state, no td job! ", "  steady state parameters  ",
@@ -526,6 +526,22 @@ TEST(TirkJobs, StopFileAtTheStartTakesNoStepAndEndsTheRunInOrder) {
   EXPECT_NE(r.out.find(" TDIV      0.000000E+000"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(r.dir / "variables_td.sav"));
   EXPECT_TRUE(fs::exists(r.dir / "stoptd"));  // never removed by the run
+  fs::remove_all(r.dir);
+}
+
+TEST(TirkJobs, ChebyshevStoppedByTheStopFileReportsTheTimeReached) {
+  // The Chebyshev propagator looks for the file after each step: one step
+  // is taken, its tape written, and the final line gives that time, not tmax.
+  const auto r = run_program(TIRK_BINARY, deck("level_bias_rk4.in") + "&tdjob tdmethod = 1 /\n", false,
+                             "OMP_NUM_THREADS=1", {{"stoptd", ""}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has_line(r.out, "  STOPTD detected, calculation terminates ")) << r.out;
+  EXPECT_NE(r.out.find(" TDIV      0.100000E-001"), std::string::npos) << r.out;
+  const std::string tape = read_file(r.dir / "TAPE_1000.resume");
+  ASSERT_GE(tape.size(), 8u);
+  double tt;
+  std::memcpy(&tt, tape.data(), 8);
+  EXPECT_NEAR(tt, 0.01, 1e-9);
   fs::remove_all(r.dir);
 }
 

@@ -48,6 +48,17 @@ class ScratchDir {
   std::filesystem::path old_, dir_;
 };
 
+// Names in `dir` of the temporaries a save writes beside its target
+// ("<target>.new.<pid>.<n>"): none may be left once the save is over.
+inline std::vector<std::string> temporaries_in(const std::filesystem::path& dir = ".") {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.find(".new.") != std::string::npos) v.push_back(n);
+  }
+  return v;
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;

@@ -1,0 +1,458 @@
+#include "sparse/cache.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/alloc.hpp"
+#include "base/fnv.hpp"
+#include "hierarchy/coefindex.hpp"
+#include "hierarchy/coefwalk.hpp"
+#include "io/records.hpp"
+#include "io/report.hpp"
+#include "main/savefile.hpp"
+#include "sparse/store.hpp"
+#include "utility/coo.hpp"
+
+namespace tirk {
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'S', 'P', 'A', 'R'};
+constexpr int64_t kChunk = 1 << 16;  // pairs per read or write buffer
+
+// A binary file read without stopping the run: a short read or an error
+// makes good() false, and the caller rejects the file.
+class Soft {
+ public:
+  // only a regular file: a FIFO at the name would block the open for ever
+  explicit Soft(const char* name) {
+    std::string why;
+    f_ = open_regular_input(name, why);
+  }
+  ~Soft() {
+    if (f_) std::fclose(f_);
+  }
+  Soft(const Soft&) = delete;
+  Soft& operator=(const Soft&) = delete;
+  bool good() const { return f_ != nullptr && ok_; }
+  bool raw(void* p, size_t n) {
+    if (!good()) return false;
+    if (n > 0 && std::fread(p, 1, n, f_) != n) ok_ = false;
+    return ok_;
+  }
+  template <class T>
+  bool get(T& v) {
+    return raw(&v, sizeof(T));
+  }
+  bool logical(bool& b) {
+    int32_t w = 0;
+    if (!get(w)) return false;
+    b = w != 0;
+    return true;
+  }
+
+ private:
+  std::FILE* f_;
+  bool ok_ = true;
+};
+
+struct Header {
+  int32_t words[9] = {};
+  int64_t nunk = 0;
+  bool flags[5] = {};
+  bool lprocc = false;
+  int32_t proj[3] = {};  // nproji, nprojf, nprocc
+};
+
+Header present_header(const State& s) {
+  Header h;
+  const Info1& i1 = s.info1;
+  const int32_t w[9] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
+                        s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow};
+  std::copy(w, w + 9, h.words);
+  h.nunk = s.info3.nunk;
+  const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobtype.lsimple, s.jobiop0.lscreen,
+                     s.project0.lproj};
+  std::copy(f, f + 5, h.flags);
+  h.lprocc = s.project0.lprocc;
+  h.proj[0] = s.project0.nproji;
+  h.proj[1] = s.project0.nprojf;
+  h.proj[2] = s.project0.nprocc;
+  return h;
+}
+
+bool read_flags(Soft& f, int64_t& nunk, bool* flags) {
+  if (!f.get(nunk)) return false;
+  for (int k = 0; k < 5; ++k)
+    if (!f.logical(flags[k])) return false;
+  return true;
+}
+
+bool same_flags(int64_t nunk, const bool* a, const Header& h) {
+  if (nunk != h.nunk) return false;
+  for (int k = 0; k < 5; ++k)
+    if (a[k] != h.flags[k]) return false;
+  return true;
+}
+
+void abort_reading() { report().w("prelude_spa: abort reading "); }
+
+void rejected(const std::string& why) {
+  auto& rep = report();
+  rep.blank();
+  rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> rejected: " + why);
+  abort_reading();
+}
+
+// Reads N (count i4, start i8) pairs.
+bool read_counts(Soft& f, int64_t nunk, int32_t* nnz, int64_t* ind) {
+  std::vector<unsigned char> buf(static_cast<size_t>(kChunk) * 12);
+  for (int64_t j0 = 0; j0 < nunk; j0 += kChunk) {
+    const int64_t nb = std::min(kChunk, nunk - j0);
+    if (!f.raw(buf.data(), static_cast<size_t>(nb) * 12)) return false;
+    for (int64_t k = 0; k < nb; ++k) {
+      std::memcpy(nnz + j0 + k, buf.data() + 12 * k, 4);
+      std::memcpy(ind + j0 + k, buf.data() + 12 * k + 4, 8);
+    }
+  }
+  return true;
+}
+
+// Reads K (row i4, column i4) pairs.
+bool read_coords(Soft& f, int64_t lunk, int32_t* row, int32_t* col) {
+  std::vector<int32_t> buf(static_cast<size_t>(kChunk) * 2);
+  for (int64_t k0 = 0; k0 < lunk; k0 += kChunk) {
+    const int64_t nb = std::min(kChunk, lunk - k0);
+    if (!f.raw(buf.data(), static_cast<size_t>(nb) * 8)) return false;
+    for (int64_t k = 0; k < nb; ++k) {
+      row[k0 + k] = buf[static_cast<size_t>(2 * k)];
+      col[k0 + k] = buf[static_cast<size_t>(2 * k + 1)];
+    }
+  }
+  return true;
+}
+
+void release_present(Sparsemod& sp) {
+  sp.nnz_spa.deallocate();
+  sp.ind_spa.deallocate();
+  sp.irow_spa.deallocate();
+  sp.icol_spa.deallocate();
+  sp.rho_spa.deallocate();
+  sp.lunk_spa = 0;
+}
+void release_older(Sparsemod& sp) {
+  sp.nnz_spa0.deallocate();
+  sp.ind_spa0.deallocate();
+  sp.irow_spa0.deallocate();
+  sp.icol_spa0.deallocate();
+  sp.lunk_spa0 = 0;
+}
+
+// Facts of a cached present pattern that the job fixes cheaply: ADO 1 is
+// exactly the elements of E above the threshold, and every ADO with a drawer
+// that does not couple is empty.
+std::string check_job_facts(const State& s, const Reference& ref) {
+  const Sparsemod& sp = s.sparsemod;
+  const Matmod& m = s.matmod;
+  const int32_t n = s.info1.nrho;
+  int32_t k = 0;
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = 1; r <= n; ++r)
+      if (std::abs(ref.e(r, c)) > ref.thr) {
+        if (k >= sp.nnz_spa(1) || sp.irow_spa(k + 1) != r || sp.icol_spa(k + 1) != c)
+          return "ADO 1 differs from the reference matrix";
+        ++k;
+      }
+  if (k != sp.nnz_spa(1)) return "ADO 1 differs from the reference matrix";
+  for (int32_t t = 2; t <= s.adiabatic1.ntot; ++t)
+    for (int64_t j = m.nfirst(t); j <= m.nlast(t); ++j) {
+      if (sp.nnz_spa(j) == 0) continue;
+      const int32_t* dr = ado_drawers(s, j, t);
+      for (int32_t q = 0; q < t - 1; ++q)
+        if (ref.magnitude(s, m.morbs(dr[q]), m.ilead(dr[q])) <= ref.thr)
+          return "ADO " + std::to_string(j) + " holds elements but has an uncoupled drawer";
+    }
+  return {};
+}
+
+}  // namespace
+
+uint64_t sparse_digest(const State& s, const Reference& ref) {
+  const Info1& i1 = s.info1;
+  const Matmod& m = s.matmod;
+  Fnv1a f;
+  f.put(int32_t{1});  // layout version of the pattern
+  f.put(coef_digest(s));
+  f.put(i1.nrho);
+  f.put(std::bit_cast<uint64_t>(ref.thr));
+  const bool flags[] = {s.project0.lprams, s.bathcorr0.offcor, s.jobtype.psdfff};
+  for (bool b : flags) f.put(static_cast<int32_t>(b));
+  for (int32_t a = 1; a <= i1.nalf; ++a)
+    for (int32_t i = 1; i <= i1.norbs; ++i) {
+      f.put(static_cast<int32_t>(ref.magnitude(s, i, a) > ref.thr));
+      for (int32_t o = 1; o <= i1.norbs; ++o) f.put(static_cast<int32_t>(ref.probes(s, i, o, a)));
+    }
+  if (s.project0.lprams)
+    for (int32_t q = 1; q <= i1.nspin; ++q)
+      for (int32_t o = 1; o <= i1.norbs; ++o) {
+        const int32_t nz = m.nnz_ams(o, q);
+        f.put(nz);
+        for (int32_t e = 1; e <= nz; ++e) {
+          f.put(m.row_ams(e, o, q));
+          f.put(m.col_ams(e, o, q));
+        }
+      }
+  return f.h;
+}
+
+struct SparseCache::Files {
+  Soft index{kSparseIndex};
+  Soft info{kSparseInfo};
+};
+
+SparseCache::SparseCache() = default;
+SparseCache::~SparseCache() = default;
+
+bool SparseCache::open(const State& s) {
+  namespace fs = std::filesystem;
+  auto& rep = report();
+  if (!fs::exists(kSparseIndex) || !fs::exists(kSparseInfo)) return false;
+  rep.blank();
+  rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> found ");
+  rep.w("prelude_spa: start reading ");
+  f_ = std::make_unique<Files>();
+  const Header now = present_header(s);
+  Header st;
+  bool ok = true;
+  for (int k = 0; k < 9; ++k) ok = ok && f_->index.get(st.words[k]);
+  if (!ok) {
+    rejected("<sparse_index.data> ends early or cannot be read");
+    f_.reset();
+    return false;
+  }
+  if (!std::equal(st.words, st.words + 9, now.words)) {
+    rep.blank();
+    rep.w("prelude_spa: <sparse_index.data> incompatible -- 1 ");
+    abort_reading();
+    rep.w(std::span<const int32_t>(st.words, 9));
+    rep.w(std::span<const int32_t>(now.words, 9));
+    f_.reset();
+    return false;
+  }
+  if (!read_flags(f_->index, st.nunk, st.flags) || !f_->index.logical(st.lprocc) ||
+      !f_->index.get(st.proj[0]) || !f_->index.get(st.proj[1]) || !f_->index.get(st.proj[2])) {
+    rejected("<sparse_index.data> ends early or cannot be read");
+    f_.reset();
+    return false;
+  }
+  // A flag record that differs: the message, both records, reading off.
+  auto flags_differ = [&](const char* line, const Header& stored) {
+    rep.w(line);
+    abort_reading();
+    for (const Header* x : {&stored, &now})
+      rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3], x->flags[4]);
+    f_.reset();
+    return false;
+  };
+  if (!same_flags(st.nunk, st.flags, now))
+    return flags_differ("prelude_spa: <sparse_index.data> incompatible -- 2 ", st);
+  if (s.project0.lproj) {
+    const bool fits = st.lprocc == now.lprocc &&
+                      (now.lprocc ? st.proj[2] == now.proj[2]
+                                  : st.proj[0] == now.proj[0] && st.proj[1] == now.proj[1]);
+    if (!fits) {
+      rep.w("prelude_spa: <sparse_index.data> incompatible -- 3 ");
+      abort_reading();
+      rep.w(st.lprocc, st.proj[0], st.proj[1], st.proj[2]);
+      rep.w(now.lprocc, now.proj[0], now.proj[1], now.proj[2]);
+      f_.reset();
+      return false;
+    }
+  }
+  Header si;
+  if (!read_flags(f_->info, si.nunk, si.flags)) {
+    rejected("<sparse_info.data> ends early or cannot be read");
+    f_.reset();
+    return false;
+  }
+  if (!same_flags(si.nunk, si.flags, now))
+    return flags_differ("prelude_spa: <sparse_info.data> incompatible -- 1 ", si);
+  return true;
+}
+
+int32_t SparseCache::read(State& s, const Reference& ref) {
+  auto& rep = report();
+  Sparsemod& sp = s.sparsemod;
+  const int32_t n = s.info1.nrho;
+  const int64_t n2 = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
+  if (!f_) return 0;
+  std::unique_ptr<Files> files = std::move(f_);
+
+  int32_t nstored = 0;
+  int64_t lunk = -1;
+  if (!files->index.get(nstored) || !files->info.get(lunk)) {
+    rejected("a file ends early or cannot be read");
+    return 0;
+  }
+  if (nstored < 1 || nstored > n2) {
+    rep.w("prelude_spa: error nnz_hsys read from <sparse_index.data> ", nstored);
+    abort_reading();
+    return 0;
+  }
+  if (lunk < 0 || file_bytes(kSparseIndex) != sparse_index_bytes(nstored, nunk) ||
+      file_bytes(kSparseInfo) != sparse_info_bytes(lunk)) {
+    rejected("file lengths differ from the lengths their counts give");
+    return 0;
+  }
+  {
+    Soft dg(kSparseDigest);
+    char magic[8];
+    uint64_t digest = 0;
+    int64_t dn = -1, dl = -1;
+    if (!dg.raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !dg.get(digest) || !dg.get(dn) ||
+        !dg.get(dl) || digest != sparse_digest(s, ref) || dn != nunk || dl != lunk) {
+      rejected("the couplings of this job differ from those of <sparse_index.digest> ");
+      return 0;
+    }
+  }
+
+  // The stored reference matrix against the present one.
+  Z2 stored;
+  stored.allocate(n, n);
+  {
+    std::vector<unsigned char> t(static_cast<size_t>(nstored) * 24);
+    if (!files->index.raw(t.data(), t.size())) {
+      rejected("<sparse_index.data> ends early or cannot be read");
+      return 0;
+    }
+    for (int32_t k = 0; k < nstored; ++k) {
+      int32_t r = 0, c = 0;
+      double v[2];
+      std::memcpy(&r, t.data() + 24 * k, 4);
+      std::memcpy(&c, t.data() + 24 * k + 4, 4);
+      std::memcpy(v, t.data() + 24 * k + 8, 16);
+      if (r < 1 || r > n || c < 1 || c > n) {
+        rejected("reference element outside 1..nrho");
+        return 0;
+      }
+      stored(r, c) = cplx(v[0], v[1]);
+    }
+  }
+  int32_t same = 0, contained = 0, na = 0, nb = 0;
+  zmat_comp_sparsity(stored.data(), n, n, n, ref.e.data(), n, n, n, same, contained, na, nb, ref.thr);
+  if (contained != 1) {
+    rep.w("prelude_spa: incompatible <sparse_index.data> ");
+    abort_reading();
+    return 0;
+  }
+  const bool identical = na == nb;
+
+  if (identical) {
+    release_present(sp);
+    sp.lunk_spa = lunk;
+    allocate_pattern_index(sp, nunk);
+    request(sp.irow_spa, "irow_spa", lunk);
+    request(sp.icol_spa, "icol_spa", lunk);
+    request(sp.rho_spa, "rho_spa", lunk);
+    std::string why;
+    if (!read_counts(files->index, nunk, sp.nnz_spa.data(), sp.ind_spa.data()) ||
+        !read_coords(files->info, lunk, sp.irow_spa.data(), sp.icol_spa.data()))
+      why = "a file ends early or cannot be read";
+    if (why.empty()) why = check_pattern(present_pattern(sp, nunk), n);
+    if (why.empty()) why = check_job_facts(s, ref);
+    if (!why.empty()) {
+      release_present(sp);
+      rejected(why);
+      return 0;
+    }
+    rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> read successfully");
+    return 2;
+  }
+
+  release_older(sp);
+  sp.lunk_spa0 = lunk;
+  sp.nnz_spa0.allocate(nunk);
+  sp.ind_spa0.allocate(nunk);
+  request(sp.irow_spa0, "irow_spa0", lunk);
+  request(sp.icol_spa0, "icol_spa0", lunk);
+  std::string why;
+  if (!read_counts(files->index, nunk, sp.nnz_spa0.data(), sp.ind_spa0.data()) ||
+      !read_coords(files->info, lunk, sp.irow_spa0.data(), sp.icol_spa0.data()))
+    why = "a file ends early or cannot be read";
+  if (why.empty()) why = check_pattern(older_pattern(sp, nunk), n);
+  if (!why.empty()) {
+    release_older(sp);
+    rejected(why);
+    return 0;
+  }
+  rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> read successfully ");
+  rep.w("prelude_spa: but the information cannot be used straightforwardly         ");
+  return 1;
+}
+
+void write_sparse_cache(const State& s, const Reference& ref) {
+  namespace fs = std::filesystem;
+  const Sparsemod& sp = s.sparsemod;
+  const int64_t nunk = s.info3.nunk, lunk = sp.lunk_spa;
+  const Header h = present_header(s);
+  std::error_code ec;
+  fs::remove(kSparseDigest, ec);
+  {
+    SafeReplace out(kSparseIndex);
+    StreamWriter w(out.temp());
+    w.write(std::span<const int32_t>(h.words, 9), h.nunk);
+    for (bool b : h.flags) w.write(b);
+    w.write(h.lprocc, h.proj[0], h.proj[1], h.proj[2], sp.nnz_hsys);
+    std::vector<unsigned char> buf(static_cast<size_t>(std::max<int64_t>(sp.nnz_hsys, 1)) * 24);
+    for (int32_t k = 1; k <= sp.nnz_hsys; ++k) {
+      unsigned char* p = buf.data() + 24 * (k - 1);
+      std::memcpy(p, &sp.irow_hsys(k), 4);
+      std::memcpy(p + 4, &sp.icol_hsys(k), 4);
+      std::memcpy(p + 8, &sp.cval_hsys(k), 16);
+    }
+    w.write(std::span<const unsigned char>(buf.data(), static_cast<size_t>(sp.nnz_hsys) * 24));
+    std::vector<unsigned char> pb(static_cast<size_t>(kChunk) * 12);
+    for (int64_t j0 = 1; j0 <= nunk; j0 += kChunk) {
+      const int64_t nb = std::min(kChunk, nunk - j0 + 1);
+      for (int64_t k = 0; k < nb; ++k) {
+        std::memcpy(pb.data() + 12 * k, &sp.nnz_spa(j0 + k), 4);
+        std::memcpy(pb.data() + 12 * k + 4, &sp.ind_spa(j0 + k), 8);
+      }
+      w.write(std::span<const unsigned char>(pb.data(), static_cast<size_t>(nb) * 12));
+    }
+    w.close();
+    out.commit();
+  }
+  {
+    SafeReplace out(kSparseInfo);
+    StreamWriter w(out.temp());
+    w.write(h.nunk);
+    for (bool b : h.flags) w.write(b);
+    w.write(lunk);
+    std::vector<int32_t> cb(static_cast<size_t>(kChunk) * 2);
+    for (int64_t k0 = 1; k0 <= lunk; k0 += kChunk) {
+      const int64_t nb = std::min(kChunk, lunk - k0 + 1);
+      for (int64_t k = 0; k < nb; ++k) {
+        cb[static_cast<size_t>(2 * k)] = sp.irow_spa(k0 + k);
+        cb[static_cast<size_t>(2 * k + 1)] = sp.icol_spa(k0 + k);
+      }
+      w.write(std::span<const int32_t>(cb.data(), static_cast<size_t>(nb) * 2));
+    }
+    w.close();
+    out.commit();
+  }
+  {
+    SafeReplace out(kSparseDigest);
+    StreamWriter w(out.temp());
+    w.write(std::span<const char>(kMagic, 8), sparse_digest(s, ref), nunk, lunk);
+    w.close();
+    out.commit();
+  }
+}
+
+}  // namespace tirk

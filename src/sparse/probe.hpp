@@ -1,0 +1,34 @@
+// Tier-by-tier probing of the sparse pattern.
+//
+// An ADO of tier t couples to its lower-tier partners (one drawer removed)
+// through the drawer's operator acting from the left or the right.  The
+// probing forms these products numerically on the partners' probe values,
+// with random complex weights so that no two terms cancel by accident:
+//   A = E1 * sum over lower entries and probed orbitals of
+//       (z1 op(a) op(B) + z2 op(B) op(a)),
+// E1 being ADO 1 with the values of the reference matrix.  The elements of A
+// at or above the threshold are the ADO's pattern, their values its probe
+// values for the next tier.  The lower partners are those of the coupling
+// table, visited through its one walker, so a partner the table leaves out
+// (screening, filtering) is never probed.  An ADO with a drawer whose
+// coupling magnitude is at most the threshold stays empty.
+//
+// The patterns and probe values of the lower tiers are kept in memory, in
+// blocks that each hold whole ADOs (no block is ever reallocated); at the
+// end they move into the store block by block, so the peak is the store
+// itself plus one block.
+#pragma once
+
+#include "module/state.hpp"
+#include "sparse/reference.hpp"
+
+namespace tirk {
+
+// On entry nnz_spa/ind_spa are allocated, ADO 1's pattern is in
+// irow_spa/icol_spa (nnz_spa(1) elements, lunk_spa = nnz_spa(1)) with the
+// values of E at its positions in `e1`.  On return the store holds the
+// pattern of every ADO, rho_spa allocated (zeroed) with lunk_spa elements.
+// Prints one line per tier.
+void probe_tiers(State& s, const Reference& ref, const cplx* e1);
+
+}  // namespace tirk

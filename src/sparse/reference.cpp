@@ -1,0 +1,234 @@
+#include "sparse/reference.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/blas_lapack.hpp"
+#include "base/stop.hpp"
+#include "io/listread.hpp"
+#include "io/report.hpp"
+#include "reservoir/linewidth_read.hpp"
+#include "sparse/store.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+#include "utility/amsmm.hpp"
+#include "utility/expm.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace {
+
+// Scale of the reference exponential: small enough for a Taylor sum of ten
+// powers to settle at the sizes of impurity Hamiltonians.
+constexpr double kAlpha = 0.31415926;
+
+[[noreturn]] void fail(const char* line, bool blank = true) {
+  if (blank) report().blank();
+  report().w(line);
+  stop_run();
+}
+
+// E of a Hermitian H, with the check that one more power changes no
+// element's presence (the series has settled where it matters).
+void reference_of(State& s, const Z2& h, Z2& e, const char* failure) {
+  const int32_t n = s.info1.nrho;
+  if (s.project0.lproj) {
+    calc_exp_hmat_proj(n, h.data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj,
+                       s.matmod.istate_proj.data());
+    return;
+  }
+  calc_exp_hmat(n, h.data(), n, kAlpha, 10, e.data());
+  Z2 e11;
+  e11.allocate(n, n);
+  calc_exp_hmat(n, h.data(), n, kAlpha, 11, e11.data());
+  int32_t same = 0, ndiff = 0;
+  checksparsity(e.data(), e11.data(), n, n, 1e-32, same, ndiff);
+  if (ndiff != 0) {
+    report().w(failure, ndiff);
+    stop_run();
+  }
+}
+
+void hermitian_or_stop(const Z2& h, int32_t n, const char* line) {
+  Z2 w;
+  w.allocate(n, n);
+  int32_t lherm = 0;
+  double dev = 0.0;
+  checkhermicity(h.data(), n, w.data(), n, lherm, dev);
+  if (lherm != 1) fail(line);
+}
+
+}  // namespace
+
+double Reference::magnitude(const State& s, int32_t iorbs, int32_t ialf) const {
+  if (!s.bathcorr0.offcor) return std::abs(gamma(iorbs, iorbs, ialf));
+  double g = 0.0;
+  for (int32_t o = 1; o <= s.info1.norbs; ++o) {
+    g += std::abs(gamma(iorbs, o, ialf));
+  }
+  return g;
+}
+
+bool Reference::probes(const State& s, int32_t iorbs, int32_t o, int32_t ialf) const {
+  if (!s.bathcorr0.offcor) return o == iorbs && std::abs(gamma(iorbs, iorbs, ialf)) >= thr;
+  return std::abs(gamma(iorbs, o, ialf)) >= thr;
+}
+
+void build_reference(State& s, Reference& ref) {
+  auto& rep = report();
+  Matmod& m = s.matmod;
+  const int32_t n = s.info1.nrho, norbs = s.info1.norbs;
+  ref.thr = pattern_threshold(s);
+
+  // H: the static Hamiltonian, and under lspdhs the increments of a late
+  // and an early time, whose elements the stationary state may also reach.
+  Z2 zero, h;
+  zero.allocate(n, n);
+  h.allocate(n, n);
+  m.lprths = false;
+  calchs(s, zero);
+  {
+    ListReader in(s.deck, 0);
+    int32_t skip = 0;
+    for (int k = 0; k < 5; ++k) in.read("deck head", skip);
+    in.read("nalf", ref.nlead);
+  }
+  ref.gamma.deallocate();
+  ref.gamma.allocate(norbs, norbs, std::max(ref.nlead, 1));
+  std::copy(m.hs.begin(), m.hs.end(), h.begin());
+  if (s.flagflow.igroundsteady != 0 && !s.eparat.fixdot && s.jobiop0.lspdhs) {
+    for (double t : {1.0e10, 1.0}) {
+      calcdhs(s, t);
+      for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += m.dhs.data()[k];
+      rep.w("prelude_spa: consider the sparsity of dhs at time ", t);
+    }
+  }
+
+  hermitian_or_stop(h, n, "prelude_spa: error, H is not hermitian ");
+  rep.w(s.project0.lproj ? "prelude_spa: projected system Hamiltonian " : "prelude_spa: system Hamiltonian ");
+  {
+    Z2 hp;
+    hp.allocate(n, n);
+    for (int64_t k = 0; k < h.size(); ++k) hp.data()[k] = h.data()[k] * hbar;
+    std::vector<double> work(static_cast<size_t>(n) * n);
+    cmatout(n, n, hp.data(), work.data());
+  }
+
+  ref.e.deallocate();
+  ref.e.allocate(n, n);
+  reference_of(s, h, ref.e, "prelude_spa: error! sparsity analysis failed 1 ");
+
+  // Linewidths Gamma(i, j, lead) in internal units.
+  Z3& g = ref.gamma;
+  const int32_t nl = ref.nlead;
+  auto diagonal = [&] {
+    g.fill(cplx(0.0, 0.0));
+    for (int32_t a = 1; a <= nl; ++a)
+      for (int32_t i = 1; i <= norbs; ++i) g(i, i, a) = s.pararead.linewidth(a, i) / hbar;
+  };
+  auto combine = [&] {
+    if (m.lequileads)
+      for (int32_t a = 2; a <= nl; ++a)
+        for (int32_t i = 1; i <= norbs; ++i) g(i, i, 1) += g(i, i, a);
+  };
+  diagonal();
+  if (s.bathcorr0.lspcor && m.dlw_sp.allocated())
+    for (int32_t a = 1; a <= std::min<int64_t>(nl, m.dlw_sp.extent(3)); ++a)
+      for (int32_t i = 1; i <= norbs; ++i)
+        for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) g(i, i, a) += m.dlw_sp(i, sp, a) / hbar;
+  if (!s.bathcorr0.offcor) {
+    combine();
+    return;
+  }
+
+  // Off-diagonal lead couplings: the lead-summed coupling between orbitals
+  // enters an effective Hamiltonian, whose reference replaces E.
+  Z2 gsum;
+  gsum.allocate(norbs, norbs);
+  if (s.bathcorr1.megaflux) {
+    double sum = 0.0;
+    g.fill(cplx(0.0, 0.0));
+    for (int32_t a = 1; a <= nl; ++a) {
+      for (int32_t j = 1; j <= std::min(norbs, 2); ++j)
+        for (int32_t i = 1; i <= std::min(norbs, 2); ++i) g(i, j, a) = s.pararead.linewidth(a, 1) / hbar;
+      sum += s.pararead.linewidth(a, 1);
+    }
+    gsum.fill(cplx(sum, 0.0));
+  } else {
+    g.fill(cplx(0.0, 0.0));
+    const size_t first = read_coupling_group(s);
+    if (s.coupling.readcp) {
+      ListReader in(s.deck, first);
+      D2 re, im;
+      re.allocate(norbs, norbs);
+      im.allocate(norbs, norbs);
+      for (int32_t a = 1; a <= nl; ++a) {
+        im.fill(0.0);
+        const int bad = read_linewidth_matrix(in, norbs, s.coupling.readmat, s.coupling.lrcmplx, re, im);
+        if (bad > 0) {
+          rep.w("prelude_spa: error reading linewidth, ialf = ", a, " iorbs = ", bad);
+          stop_run();
+        }
+        if (bad < 0) {
+          rep.w("prelude_spa: error reading linewidth matrix for ialf = ", a);
+          stop_run();
+        }
+        for (int32_t j = 1; j <= norbs; ++j)
+          for (int32_t i = 1; i <= norbs; ++i) {
+            const cplx v = cplx(re(i, j), im(i, j)) / hbar;
+            g(i, j, a) = v;
+            gsum(i, j) += v;
+          }
+      }
+    } else {
+      diagonal();
+    }
+  }
+  combine();
+
+  // X: the Hermitian coupling of orbitals from the lower triangle of the
+  // lead sum; D = sum X(i, j) a^+(i, s) a(j, s).
+  Z2 x;
+  x.allocate(norbs, norbs);
+  for (int32_t q = 1; q <= norbs; ++q)
+    for (int32_t p = q + 1; p <= norbs; ++p)
+      if (std::abs(gsum(p, q)) > ref.thr) {
+        x(p, q) = cplx(0.0, 1.0) * gsum(p, q);
+        x(q, p) = std::conj(x(p, q));
+      }
+  Z2 d, a;
+  d.allocate(n, n);
+  a.allocate(n, n);
+  for (int32_t i = 1; i <= norbs; ++i)
+    for (int32_t j = 1; j <= norbs; ++j) {
+      if (std::abs(x(i, j)) <= ref.thr) continue;
+      for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) {
+        const double* op = m.amsori.ptr(1, 1, j, sp);
+        for (int64_t k = 0; k < a.size(); ++k) a.data()[k] = op[k];
+        zamsmm1(s, 'L', 'C', 'N', i, sp, x(i, j), a.data(), n, 1.0, d.data(), n);
+      }
+    }
+  if (s.project0.lproj) {
+    Z2 w;
+    w.allocate(n, n);
+    blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, d.data(), n, 0.0, w.data(), n);
+    blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, d.data(), n);
+  }
+  for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += d.data()[k];
+  hermitian_or_stop(h, n, "prelude_spa: error, effective H is not hermitian ");
+  Z2 eeff;
+  eeff.allocate(n, n);
+  reference_of(s, h, eeff, "prelude_spa: error! sparsity analysis failed 2 ");
+  Z2 diff;
+  diff.allocate(n, n);
+  for (int64_t k = 0; k < diff.size(); ++k) diff.data()[k] = ref.e.data()[k] - eeff.data()[k];
+  double dmax = 0.0;
+  cmaxmat(n, n, diff.data(), n, dmax);
+  rep.blank();
+  rep.w(dmax < ref.thr ? "prelude_spa: Heff is same as H " : "prelude_spa: Heff is different from H ");
+  std::copy(eeff.begin(), eeff.end(), ref.e.begin());
+}
+
+}  // namespace tirk

@@ -1,0 +1,34 @@
+// The reference matrix of the sparse pattern: the elements of the reduced
+// density matrix that can become nonzero are those where E is large, with
+// E = exp(0.31415926 H) summed to the 10th power (an operator with the
+// connectivity of every power of H), or the weighted projector onto the
+// chosen eigenstates when the projector is used, or the same for the
+// effective Hamiltonian that off-diagonal lead couplings give.  Also the
+// linewidth matrices Gamma that decide which operator products the probing
+// of the higher tiers forms.
+#pragma once
+
+#include <cstdint>
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+struct Reference {
+  Z2 e;          // E (nrho, nrho)
+  Z3 gamma;      // Gamma(i, j, lead), internal units (norbs, norbs, nlead)
+  int32_t nlead = 0;  // leads of the deck head (before identical leads are combined)
+  double thr = 0;     // pattern threshold
+
+  // Coupling magnitude of a drawer of orbital iorbs and lead ialf (the
+  // diagonal element, or with off-diagonal couplings the row sum), and
+  // whether orbital o is probed for it.
+  double magnitude(const State& s, int32_t iorbs, int32_t ialf) const;
+  bool probes(const State& s, int32_t iorbs, int32_t o, int32_t ialf) const;
+};
+
+// Builds H (hs, with the late-time increments under lspdhs), checks and
+// prints it, forms E and Gamma; every failure stops the run with its line.
+void build_reference(State& s, Reference& ref);
+
+}  // namespace tirk
