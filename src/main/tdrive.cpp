@@ -11,7 +11,7 @@
 #include "hierarchy/checks.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "main/resumejob.hpp"
 #include "main/savestate.hpp"
 #include "main/stationary.hpp"
