@@ -1,8 +1,11 @@
 #include "stationary/stationary_problem.hpp"
 
+#include <omp.h>
+
 #include <vector>
 
 #include "hierarchy/initialize.hpp"
+#include "base/stop.hpp"
 #include "io/report.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/outsteady.hpp"
@@ -15,7 +18,19 @@ DenseStationaryProduct::DenseStationaryProduct(State& s)
     : s_(s), n_(2 * static_cast<int64_t>(s.info1.nrho) * s.info1.nrho * s.info3.nunk) {}
 
 void DenseStationaryProduct::apply(const double* x, double* y) {
+  if (omp_in_parallel()) {
+    if (!team_) {
+#pragma omp single
+      {
+        report().w(" internal error: the dense product was called in a team before its set-up ");
+        stop_run();
+      }
+    }
+    team_->apply(x, y);
+    return;
+  }
   calc_ax_tfqmr_omp(s_, s_.info1.nrho, reinterpret_cast<const cplx*>(x), reinterpret_cast<cplx*>(y));
+  if (!team_) team_ = std::make_unique<heom::StationaryProduct>(s_);
 }
 
 StationaryProblem::StationaryProblem(State& s) : s_(s), product_(s) {}

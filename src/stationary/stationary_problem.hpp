@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "heom/operator.hpp"
 #include "module/state.hpp"
 #include "stationary/real_operator.hpp"
 
@@ -23,11 +25,14 @@ namespace tirk {
 // carries Tr rho_1 in both parts, which also pins Im Tr rho_1 = 0.
 inline constexpr int64_t dense_trace_row = 1;
 
-// The one switch of the team-parallel solve: true once calc_ax_tfqmr_omp
-// can be called by all threads of an enclosing team together.  While it is
-// false the product opens its own parallel region and the solvers drive it
-// from one thread (their vector work still runs on all threads).
-inline constexpr bool dense_product_in_team = false;
+// The one switch of the team-parallel solve: the dense product is called by
+// all threads of an enclosing team together.  Its first call comes from
+// serial code (the right-hand side) and sets up what the product reads: the
+// stationary generator and, with ltrun_der, the truncation's eigen-data.
+// With the switch off the product opens its own parallel region and the
+// solvers drive it from one thread (their vector work still runs on all
+// threads).
+inline constexpr bool dense_product_in_team = true;
 
 // The dense stationary product y = A*x (calc_ax_tfqmr_omp) on real views of
 // ADO stores.
@@ -41,6 +46,8 @@ class DenseStationaryProduct final : public RealOperator {
  private:
   State& s_;
   int64_t n_;
+  // the operator's team form, made at the first serial call
+  std::unique_ptr<heom::StationaryProduct> team_;
 };
 
 class StationaryProblem {
