@@ -15,6 +15,7 @@
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
 #include "utility/amsmm.hpp"
+#include "utility/coo.hpp"
 #include "utility/expm.hpp"
 #include "utility/utils.hpp"
 
@@ -269,6 +270,17 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
   rep.blank();
   rep.w(who + (dmax < ref.thr ? "Heff is same as H " : "Heff is different from H "));
   std::copy(eeff.begin(), eeff.end(), ref.e.begin());
+}
+
+void reference_to_coo(const Reference& ref, int32_t n, int32_t& nnz, I1& row, I1& col, Z1& val) {
+  const int64_t n2 = static_cast<int64_t>(n) * n;
+  for (I1* a : {&row, &col}) {
+    a->deallocate();
+    a->allocate(n2);
+  }
+  val.deallocate();
+  val.allocate(n2);
+  zmat_dns2coo(nnz, row.data(), col.data(), val.data(), ref.e.data(), n, n, n, ref.thr);
 }
 
 }  // namespace tirk

@@ -43,4 +43,9 @@ struct ReferenceJob {
 // failure stops the run with its line.
 void build_reference(State& s, Reference& ref, const ReferenceJob& job = {});
 
+// E in coordinate form: every element at or above the threshold, column
+// by column, into row/col/val (reallocated with nrho^2 entries, val zeroed
+// beyond the count); nnz is their number.
+void reference_to_coo(const Reference& ref, int32_t n, int32_t& nnz, I1& row, I1& col, Z1& val);
+
 }  // namespace tirk
