@@ -1,0 +1,296 @@
+#include "stationary/bicg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "base/alloc.hpp"
+#include "base/clocks.hpp"
+#include "base/stop.hpp"
+#include "io/report.hpp"
+#include "main/memory.hpp"
+#include "main/omp_env.hpp"
+#include "stationary/liou_lists.hpp"
+#include "stationary/outsteady.hpp"
+#include "stationary/tfqmr_solver.hpp"
+#include "system/observables.hpp"
+#include "utility/tfqmr.hpp"
+
+namespace tirk {
+
+namespace {
+
+[[noreturn]] void refuse(const char* line, bool blank = true) {
+  if (blank) report().blank();
+  report().w(line);
+  stop_run();
+}
+
+void refuse_solver_modes(const State& s) {
+  if (s.matmod.lhf && !s.matmod.lfixhs) refuse("solvebicg: HF with BICG does not work. Abort...", false);
+}
+
+double* reals(Z3& a) { return reinterpret_cast<double*>(a.data()); }
+
+bool finite(double v) { return std::isfinite(v); }
+
+// x := x + alpha*d unless an element would leave the finite numbers; then
+// x is put back (to rounding) and false returned.
+bool advance(int64_t n, double alpha, const double* d, double* x) {
+  for (int64_t k = 0; k < n; ++k) {
+    const double v = x[k] + alpha * d[k];
+    if (!finite(v)) {
+      for (int64_t j = 0; j < k; ++j) x[j] -= alpha * d[j];
+      return false;
+    }
+    x[k] = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
+                       const BicgOccupations& occupations) {
+  auto& rep = report();
+  auto& bm = s.bicgmod;
+  const int64_t n = a.size();
+  for (const Z3* v : {&bm.rk, &bm.sk, &bm.dk, &bm.fk, &bm.rcgrhs})
+    if (2 * v->size() < n) {
+      rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", 2 * v->size(), n);
+      stop_run();
+    }
+  double* r = reals(bm.rk);
+  double* sh = reals(bm.sk);
+  double* d = reals(bm.dk);
+  double* f = reals(bm.fk);
+  double* q = reals(bm.rcgrhs);
+  const double crit = s.cnvg2.crit;
+  const int32_t maxit0 = s.cnvg1.maxit0;
+  const bool two_spins = s.info1.nspin == 2;
+
+  // r0 = b - A x0; the product reads a copy of x0 (it may rewrite the
+  // dependent positions of its argument).  b may be r itself.
+  std::copy(x, x + n, sh);
+  a.apply(sh, q);
+  for (int64_t k = 0; k < n; ++k) r[k] = b[k] - q[k];
+  double rn = dnrm2_long(n, r, 1);
+  rep.w("solvebicg: initial norm ", rn);
+  rep.flush();
+
+  BicgResult res;
+  res.error = rn;
+  auto breakdown = [&](int32_t k, double rho, double sigma) {
+    rep.blank();
+    rep.w("solvebicg: error! BICG breakdown at iteration ", k);
+    rep.w("solvebicg: rho, sigma = ", rho, sigma);
+    rep.w("solvebicg: iteration stopped, the last finite iterate is kept ");
+    rep.flush();
+    res.info = BicgInfo::breakdown;
+    res.iterations = k;
+  };
+  if (!finite(rn)) {
+    breakdown(0, 0.0, 0.0);
+    return res;
+  }
+  if (rn <= crit) {
+    rep.w("solvebicg: initial norm is smaller than criterion", crit);
+    rep.flush();
+    return res;
+  }
+
+  std::copy(r, r + n, sh);
+  std::copy(r, r + n, d);
+  std::copy(r, r + n, f);
+  rep.blank();
+  double t0 = cpu_time();
+  double rho = ddotlong(n, sh, r);
+  for (int32_t k = 0;; ++k) {
+    const double ta = cpu_time();
+    a.apply(d, q);
+    const double tb = cpu_time();
+    const double sigma = ddotlong(n, f, q);
+    const double alpha = rho / sigma;
+    if (rho == 0.0 || sigma == 0.0 || !finite(rho) || !finite(sigma) || !finite(alpha)) {
+      breakdown(k, rho, sigma);
+      return res;
+    }
+    // r first: a residual that leaves the finite numbers stops the
+    // iteration before x takes the step.
+    for (int64_t i = 0; i < n; ++i) r[i] -= alpha * q[i];
+    const double rnew = dnrm2_long(n, r, 1);
+    if (!finite(rnew) || !advance(n, alpha, d, x)) {
+      breakdown(k, rho, sigma);
+      return res;
+    }
+    rn = rnew;
+    res.error = rn;
+    const double tc = cpu_time();
+    a.apply_transpose(f, q);
+    const double td = cpu_time();
+    for (int64_t i = 0; i < n; ++i) sh[i] -= alpha * q[i];
+
+    const auto [nup, ndn] = occupations(x);
+    const double t1 = cpu_time();
+    if (two_spins)
+      rep.f("(I6, 2x, 10(e12.4e2, 2x))", k, rho, sigma, rn, nup, ndn, t1 - t0, tb - ta, td - tc);
+    else
+      rep.f("(I6, 2x, 10(e12.4e2, 2x))", k, rho, sigma, rn, nup, t1 - t0);
+    rep.flush();
+    t0 = cpu_time();
+
+    if (rn <= crit) {
+      rep.blank();
+      rep.w(" converged, final norm ", rn);
+      rep.flush();
+      res.info = BicgInfo::converged;
+      res.iterations = k;
+      return res;
+    }
+    const double rho1 = ddotlong(n, sh, r);
+    const double beta = rho1 / rho;
+    if (rho1 == 0.0 || !finite(rho1) || !finite(beta)) {
+      breakdown(k + 1, rho1, sigma);
+      return res;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      d[i] = r[i] + beta * d[i];
+      f[i] = sh[i] + beta * f[i];
+    }
+    rho = rho1;
+    if (k + 1 > maxit0) {
+      rep.blank();
+      rep.w(" error! maxit0 reached without convergency ", k + 1);
+      rep.flush();
+      res.info = BicgInfo::limit;
+      res.iterations = k + 1;
+      return res;
+    }
+  }
+}
+
+void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
+  auto& rep = report();
+  auto& bm = s.bicgmod;
+  auto& i2 = s.info2;
+  const int32_t nrho = s.info1.nrho;
+  const int64_t nunk = s.info3.nunk;
+  ierr = -1;
+  i2.mem_bicg = 0.0;
+  const double m1 = static_cast<double>(nunk) * nrho * nrho * 16.0 / 1048576.0;
+  // One vector of the dense store's shape; false when it cannot be had.
+  auto get = [&](Z3& v) {
+    if (v.allocated()) return false;
+    try {
+      v.allocate(nrho, nrho, nunk);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    return true;
+  };
+  auto fail = [&](const char* line) {
+    rep.blank();
+    rep.w(line);
+    rep.w(" memory desired ", i2.mem_bicg, " MB  ");
+    stop_run();
+  };
+  if (!get(bm.rcgrhs)) {
+    i2.mem_bicg = m1;
+    fail(" error! memory allocation fail 1 ");
+  }
+  ierr = 0;
+  i2.mem_bicg = m1;
+  rep.blank();
+  if (m1 > 2048.0) {
+    iflag = 1;
+    rep.w("allocate_bicg: size of rho is too large to put in RAM, abort...");
+    stop_run();
+  }
+  iflag = 0;
+  rep.w("allocate_bicg: sk, rk, dk, fk stored in RAM ");
+  rep.flush();
+  const bool ok = get(bm.sk) && get(bm.rk) && get(bm.dk) && get(bm.fk);
+  i2.mem_bicg += 4.0 * m1;
+  if (!ok) fail(" error! memory allocation fail 2 ");
+  allocate_aux(s);
+  allocate_tmpmem_omp(s);
+  allocate_tmplioumat_omp(s);
+  rep.blank();
+  rep.w(" BICG memory allocated ", i2.mem_bicg, " MB ");
+  rep.w(" Total memory used     ", i2.mem_bicg + i2.mem_general, " MB ");
+  rep.flush();
+}
+
+void free_bicg(State& s, int32_t /*iflag*/) {
+  auto& bm = s.bicgmod;
+  release(bm.rcgrhs);
+  release(bm.sk);
+  release(bm.rk);
+  release(bm.dk);
+  release(bm.fk);
+  free_aux(s);
+  free_tmpmem_omp(s);
+  free_tmplioumat_omp(s);
+  free_tmpauxmat_omp(s);
+}
+
+void check_bicg_modes(const State& s) {
+  if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
+  if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
+  refuse_solver_modes(s);
+}
+
+void solvebicg(State& s, BicgProduct& a) {
+  auto& rep = report();
+  const double cpu0 = cpu_time();
+  const int32_t nrho = s.info1.nrho;
+  rep.blank();
+  rep.w(" entering solvebicg, nrho = ", nrho);
+  rep.flush();
+  refuse_solver_modes(s);
+  const int64_t nn = static_cast<int64_t>(nrho) * nrho;
+  const int64_t n = 2 * nn * s.info3.nunk;
+  rep.blank();
+  rep.w(" length of bicg vector ", n);
+
+  std::vector<cplx> occup(static_cast<size_t>(s.info1.norbs)), occdn(occup.size());
+  pre_atrx_bicg(s);
+  allocate_tmpauxmat_omp(s);
+
+  // ADO 1 Hermitian from its lower triangle, real diagonal: the unknowns of
+  // ADO 1 are its strict lower triangle and the real parts of its diagonal,
+  // and the steps of the iteration leave the other positions as they are.
+  auto& rho = s.matmod.rho;
+  auto complete = [&] {
+    for (int32_t j = 1; j <= nrho; ++j) {
+      rho(j, j, 1) = cplx(rho(j, j, 1).real(), 0.0);
+      for (int32_t i = j + 1; i <= nrho; ++i) rho(j, i, 1) = std::conj(rho(i, j, 1));
+    }
+  };
+  complete();
+
+  // b = e, 1 at the trace row, held in rk (read once, before rk is formed).
+  double* b = reals(s.bicgmod.rk);
+  std::fill(b, b + n, 0.0);
+  b[dense_trace_row - 1] = 1.0;
+  const BicgResult res =
+      bicg_cycles(s, a, b, reinterpret_cast<double*>(rho.data()), [&](const double*) {
+        double nup = 0.0, ndn = 0.0;
+        calcocc(s, nup, ndn, occup.data(), occdn.data());
+        return std::pair{nup, ndn};
+      });
+  complete();
+
+  rep.blank();
+  rep.w("solvebicg: steady state solved by BICG method ");
+  outsteady(s, res.iterations);
+  rep.blank();
+  rep.w(" leaving solvebicg ", cpu_time() - cpu0);
+  rep.flush();
+}
+
+}  // namespace tirk

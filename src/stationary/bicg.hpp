@@ -1,0 +1,74 @@
+// The biconjugate-gradient solver of the stationary problem in dense
+// storage, with real coefficients.
+//
+// The hierarchy products take Hermitian conjugates of partner ADOs and are
+// linear over the reals only, so every complex vector is a real vector of
+// twice the length and the inner product is the real one, <x, y> = Re sum
+// conj(x_i) y_i.  BiCG needs the product and its transpose for that inner
+// product; an operator that provides both (and its size) is all it needs.
+//
+// Work storage: bicgmod -- rk (residual), sk (shadow residual), dk (search
+// direction), fk (shadow direction), rcgrhs (product buffer), each of the
+// shape of the dense store.
+//
+// Unlike the plain method, the iteration tests for breakdown: rho = <s, r>
+// or sigma = <f, A d> equal to 0, a coefficient that is not finite, or a
+// residual that is not finite stop it with a message, and the iterate keeps
+// its last finite value.  Nothing non-finite leaves the solver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "module/state.hpp"
+
+namespace tirk {
+
+// A real-linear operator on real vectors of length size(), with its
+// transpose for the plain real inner product.  Both may rewrite positions
+// of x that carry no unknowns (the dependent elements of ADO 1).
+class BicgProduct {
+ public:
+  virtual ~BicgProduct() = default;
+  virtual int64_t size() const = 0;
+  virtual void apply(double* x, double* y) = 0;
+  virtual void apply_transpose(double* x, double* y) = 0;
+};
+
+enum class BicgInfo : int32_t {
+  converged = 0,    // residual <= crit
+  small_start = 1,  // the start already met crit: no pass
+  limit = 2,        // maxit0 + 1 passes without convergence
+  breakdown = 3,    // rho or sigma 0, or a value not finite: the last finite iterate kept
+};
+
+struct BicgResult {
+  BicgInfo info = BicgInfo::small_start;
+  int32_t iterations = 0;  // the count the stationary report is given
+  double error = 0;        // the last finite residual norm
+};
+
+// Occupations (spin 1, spin 2) of the iterate for the iteration line.
+using BicgOccupations = std::function<std::pair<double, double>(const double* x)>;
+
+// The iteration on real vectors: x (size() reals) holds the start on entry
+// and the iterate reached on return; b the right-hand side.  The work
+// vectors are those of bicgmod (allocate_bicg), read as reals.  maxit0 and
+// crit from the state; nspin sets the columns of the iteration line.
+BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
+                       const BicgOccupations& occupations);
+
+void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag);
+// The whole solve on the state: ADO 1 of rho made Hermitian, the right-hand
+// side (1 at element (1, 1) of ADO 1), the iteration from rho, and the
+// stationary report.  `a` is the BiCG hierarchy product with its transpose.
+void solvebicg(State& s, BicgProduct& a);
+void free_bicg(State& s, int32_t iflag);
+
+// Modes the BiCG solver refuses, each with its line and a stop: sparse
+// storage and the adiabatic mode (main program's lines), Hartree-Fock with
+// a Hamiltonian rebuilt from the state (the solver's line).
+void check_bicg_modes(const State& s);
+
+}  // namespace tirk

@@ -1,0 +1,122 @@
+// The shifted block-Jacobi solver of the stationary problem A*rho = e.
+//
+// Every ADO's equation is its own diagonal block D_i (the commutator with
+// the stationary Hamiltonian plus the damping of its drawers) and the
+// couplings O_i to other ADOs.  One sweep solves every block against the
+// couplings of the current iterate, shifted by ejac > 0:
+//
+//   (ejac - D_i) y_i = ejac x_i + O_i(x),   i.e.  y = x + (ejac - D)^-1 A' x,
+//
+// with A' the generator without the trace row.  The block inverse is taken
+// in the eigenbasis of the system Liouvillian L = [H, .], prepared once per
+// solve by prelude_jacobi: D_i = -iL + gamma_i, so one decomposition serves
+// every ADO.
+//
+// The generator conserves Tr rho_1, so its equations of the diagonal of
+// ADO 1 are linearly dependent and a sweep alone would keep whatever trace
+// the start had.  The solver therefore treats the trace row of the problem,
+// the one the stationary product uses (dense_trace_row, tfqmr_solver.hpp),
+// as one more Jacobi row after every sweep: that element of ADO 1 is solved
+// from Tr y_1 = 1 with the other diagonal elements of the new iterate.  The
+// fixed point is then the solution of A*rho = e whatever the start, and the
+// residual ||A x - e|| is measured with the same row.
+//
+// Work storage: jacobimod.jacvecs (n, 2) -- column 1 the iterate x (the
+// start on entry), column 2 the new iterate of a sweep or A*x.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "module/state.hpp"
+#include "stationary/tfqmr_solver.hpp"
+
+namespace tirk {
+
+// The eigen-data of the system Liouvillian as a sweep reads it.
+struct JacobiTables {
+  const cplx* v = nullptr;       // kept eigenvectors, columns 1..nnz, leading dimension nrho^2
+  const double* lambda = nullptr;  // their eigenvalues
+  int32_t nrho = 0;
+  int32_t nnz = 0;
+  double ejac = 0;  // the shift, internal frequency units
+};
+JacobiTables jacobi_tables(const State& s);
+
+// t := (ejac - gamma + iL)^-1 s for one nrho x nrho block (column-major,
+// leading dimension nrho): the parts of s along the kept eigenvectors are
+// divided by ejac - gamma + i lambda_k, the rest of s (its part in the null
+// space of L) by ejac - gamma.  With gap_test, a block whose ejac - gamma
+// has modulus <= 1e-12 gets its null-space part dropped and its kept parts
+// divided by i lambda_k (ADO 1 is solved without the test).  u is work of
+// nnz complex numbers.  No allocation; safe on thread-private data.
+void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
+                        cplx* u);
+
+// One sweep of the iteration on dense ADO stores (nrho, nrho, nunk):
+// y_i := (ejac - D_i)^-1 (ejac x_i + O_i(x)) for every ADO i, every element
+// of y written.  The trace row plays no part in it (the solver imposes it).
+class JacobiSweep {
+ public:
+  virtual ~JacobiSweep() = default;
+  virtual void sweep(const cplx* x, cplx* y) = 0;
+};
+
+// Imposes the trace row on a dense iterate: element dense_trace_row of ADO 1
+// (a diagonal element) := trace - the other diagonal elements of ADO 1, so
+// that Tr y_1 = trace in both its real and its imaginary part.
+void impose_trace_row(int32_t nrho, cplx trace, cplx* y);
+
+// How an iteration ended.
+enum class JacobiInfo : int32_t {
+  converged = 0,    // residual <= crit
+  small_start = 1,  // the start already met crit: no sweep
+  stopped = 2,      // file "stopst"
+  limit = 3,        // maxit0 reached
+  not_finite = 4,   // a sweep left the finite numbers: the last finite iterate kept
+};
+
+struct JacobiResult {
+  JacobiInfo info = JacobiInfo::small_start;
+  int32_t iterations = 0;  // the sweep counter at the exit
+  double error = 0;        // the last residual norm measured
+};
+
+// Called with the iterate each time the residual improves on the best so far.
+using JacobiCheckpoint = std::function<void(const cplx* x)>;
+
+// The iteration alone, in dense storage: column 1 of jacvecs holds the start
+// (n = 2 nrho^2 nunk reals); the right-hand side is e*trace, zero but for the
+// trace row (a sweep has no source term elsewhere).  Initial norm, sweeps
+// with their lines, the trace row after each, the true residual, the
+// checkpoint, the stop file "stopst" and the convergence test every 50
+// sweeps, the sweep limit maxit0; a sweep whose result is not finite ends
+// it.  Column 1 ends holding the iterate reached (always finite when the
+// start was).
+JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
+                           const RealProduct& apply, const JacobiCheckpoint& checkpoint);
+
+// "variables.jac": the dense checkpoint of iterate x, in the layout of the
+// dense saved states, written through a temporary file and renamed over
+// the previous one.  A failed write keeps the previous file, prints a
+// warning and lets the solve go on.
+void write_jacobi_checkpoint(const State& s, const cplx* x, const std::string& name = "variables.jac");
+
+// The eigen-decomposition of the system Liouvillian (zmatjac, dvaljac,
+// nnzjac) and the shift ejac, suggested or read from group jacobi.
+void prelude_jacobi(State& s);
+
+void allocate_jacobi(State& s, int32_t& ierr);
+// The whole solve on the state: ADO 1 of rho made Hermitian and checked,
+// prelude_jacobi, the iteration from rho, the state reached back in rho,
+// the final norm and the stationary report.
+void solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply);
+void free_jacobi(State& s);
+
+// Modes the Jacobi solver refuses, each with its line and a stop: the
+// adiabatic mode, the steady-state perturbation (main program's lines), the
+// heat bath, Hartree-Fock and the terminal-tier truncation (the solver's).
+void check_jacobi_modes(const State& s);
+
+}  // namespace tirk
