@@ -7,6 +7,8 @@
 //   bench_rhs [--quick] [--case K]
 //
 // --case K runs the K-th case only (1-based), for profiling one hierarchy.
+// The last two cases are one hierarchy without and with a screening that
+// keeps every ADO: their times must agree.
 //
 // The thread counts are set by the program itself (nthreads_omp), so the
 // OMP_NUM_THREADS that bench/run.sh exports does not limit it.
@@ -25,7 +27,7 @@
 #include "io/report.hpp"
 #include "module/state.hpp"
 #include "td/calcderiv.hpp"
-#include "td/kernels.hpp"
+#include "heom/kernels.hpp"
 #include "td/rk4.hpp"
 #include "td/td_state.hpp"
 
@@ -37,6 +39,7 @@ using tirk::State;
 struct Case {
   const char* name;
   int ntier, nmats, norbs;
+  const char* groups = "";  // added to the deck
 };
 
 std::string deck(const Case& c) {
@@ -52,6 +55,7 @@ std::string deck(const Case& c) {
   else
     d << "&para4 e1up = -0.5 e1down = -0.5 e2up = -0.3 e2down = -0.3 uu1 = 1.0 uu2 = 1.0 "
          "u12 = 0.5 t12 = 0.2 /\n";
+  d << c.groups;
   return d.str();
 }
 
@@ -92,6 +96,9 @@ int main(int argc, char** argv) {
       {"Anderson nrho 4, ntier 4", 4, 4, 1},
       {"two-orbital nrho 16, ntier 3", 3, 2, 2},
       {"two-orbital nrho 16, ntier 4", 4, 2, 2},
+      // screening decided at set-up: a lomit that omits nothing costs nothing
+      {"Anderson nrho 4, ntier 5", 5, 2, 1},
+      {"the same, lomit omitting none", 5, 2, 1, "&omitado lomit = T dfact_omit = 1e-300 /\n"},
   };
   std::printf("right-hand side of the hierarchy: 1 thread and %d threads (load average at start: ",
               ncores);
@@ -183,7 +190,7 @@ int main(int argc, char** argv) {
           x[k] = cplx(1e-3 * k, 1.0);
           o[k] = cplx(0.0, 0.0);
         }
-        for (int r = 0; r < 4000; ++r) tirk::tdk::axpy<16>(16, cplx(1e-9, 1e-9), x, o);
+        for (int r = 0; r < 4000; ++r) tirk::heom::kern::axpy<16>(16, cplx(1e-9, 1e-9), x, o);
         if (o[7] == cplx(42.0, 42.0)) std::printf(" ");
       }
     });

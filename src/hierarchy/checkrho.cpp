@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/ado_store.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/checks.hpp"
@@ -26,17 +27,17 @@ inline double nanmax(double a, double b) {
 
 // Largest element modulus of ADO k (NaN when an element is NaN).
 double magnitude(const State& s, int64_t k) {
-  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
-  const cplx* p = s.matmod.rho.ptr(1, 1, k);
+  const DenseAdosC st = dense_ados(s.matmod.rho);
+  const cplx* p = st.ado(k);
   double a = 0.0;
-  for (int64_t q = 0; q < n2; ++q) a = nanmax(a, std::abs(p[q]));
+  for (int64_t q = 0; q < st.nn; ++q) a = nanmax(a, std::abs(p[q]));
   return a;
 }
 
 void print_ado(const State& s, int64_t k) {
   const int32_t nrho = s.info1.nrho;
   std::vector<double> work(static_cast<size_t>(nrho) * nrho);
-  cmatout(nrho, nrho, s.matmod.rho.ptr(1, 1, k), work.data());
+  cmatout(nrho, nrho, dense_ados(s.matmod.rho).ado(k), work.data());
 }
 
 std::vector<int32_t> map_drawers(const State& s, int64_t i, int32_t t, const I1& map) {
@@ -294,7 +295,7 @@ void checkrho(State& s) {
       int32_t nmax = 0, nempty = 0;
       for (int64_t k = m.nfirst(t); k <= m.nlast(t); ++k) {
         int32_t z = 0;
-        const cplx* a = rho.ptr(1, 1, k);
+        const cplx* a = dense_ados(rho).ado(k);
         for (int32_t q = 0; q < n2; ++q) z += std::abs(a[q]) > 1e-12 ? 1 : 0;
         if (z == 0) {
           ++nempty;

@@ -750,6 +750,7 @@ void buildcoefindex(State& s) {
   rep.w(" memory allocation for indexcoef successful! ");
   s.info2.mem_general += mb;
   if (!loaded && usable) write_cache(s);
+  build_ado1_partners(s);
   rep.blank();
   rep.w(" leaving buildcoefindex ", cpu_time() - c0);
   rep.flush();

@@ -21,6 +21,10 @@
 //       head entry whose partner field is the added drawer q, then ntier
 //       entries, the lower partners of the virtual ADO (drawers + q) in the
 //       order of its merged list.
+// ADO 1 (tier 1, no drawers) is laid out by the same rules: its entries are
+// the B2 slots of the empty list, each the tier-2 ADO that holds the added
+// drawer alone (ado1_partner, filled by build_ado1_partners once the table
+// exists).  They are not stored in the table.
 // The adiabatic blocks are not built: the set-up refuses lad.
 //
 // Whether a drawer list is part of the hierarchy under lomit is decided by
@@ -272,14 +276,46 @@ struct Reader {
   }
 };
 
+// ADO 1: its slots are higher-tier ones only, each partner the tier-2 ADO
+// of the added drawer (ado1_partner < 0: held in conjugate form).
+template <class V>
+struct Ado1Reader {
+  V& v;
+  const int64_t* partner;  // ado1_partner, 0-based by drawer - 1
+  void lower(int32_t, int32_t) {}
+  void same(int32_t, int32_t) {}
+  void opr_value(int64_t) {}
+  void group_begin(int32_t a, int32_t b, int32_t c) { v.group_begin(a, b, c); }
+  void group_end(int32_t a, int32_t b, int32_t c) { v.group_end(a, b, c); }
+  void higher(int32_t isgn, int32_t ispin, int32_t iorbs, int32_t ialf, int32_t icor, int32_t d) {
+    const int64_t p = partner[d - 1];
+    const CoefEntry c{p < 0 ? -p : p, p < 0, 1.0, 1.0};
+    v.higher(isgn, ispin, iorbs, ialf, icor, d, c);
+  }
+  // a terminal tier of one: ADO 1 has no truncation entries
+  void trunc_group_begin(int32_t, int32_t, int32_t) {}
+  void trunc_group_end(int32_t, int32_t, int32_t) {}
+  void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+};
+
 }  // namespace coefwalk_detail
 
-// Visit the coupling entries of ADO i (of tier t >= 2) in table order.
-// No allocation, no virtual calls: V's hooks are inlined.
+// Fills ado1_partner (the tier-2 ADO of every drawer) and checks that every
+// coupling slot of ADO 1 has its partner.  Part of building the table.
+void build_ado1_partners(State& s);
+
+// Visit the coupling entries of ADO i of tier t in table order (ADO 1 with
+// t = 1).  No allocation, no virtual calls: V's hooks are inlined.
 template <class V>
 inline void walk_coef(const State& s, int64_t i, int32_t t, V& v) {
   if (s.adiabatic0.lad) coefwalk_refuse_lad();
   const Matmod& m = s.matmod;
+  if (t <= 1) {
+    if (s.info1.ntier < 2) return;
+    coefwalk_detail::Ado1Reader<V> r{v, m.ado1_partner.data()};
+    coef_layout(s, 1, m.indextable.data(), r);
+    return;
+  }
   const int32_t* dr = ado_drawers(s, i, t);
   coefwalk_detail::Reader<V> r{v,
                                m.indexcoef.data(),

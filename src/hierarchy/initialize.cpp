@@ -6,6 +6,7 @@
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
+#include "heat_bath/store.hpp"
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/records.hpp"
@@ -227,12 +228,7 @@ void initialize1(State& s) {
   m.hs.fill(cplx(0.0, 0.0));
   s.info2.mem_general += mb;
 
-  if (s.hbmod.lhb) {
-    const int64_t nbath = s.hbmod.nbath_hb;
-    s.info2.mem_hb = mb * static_cast<double>(nbath);
-    release(s.hbmod.rho_hb);
-    request(s.hbmod.rho_hb, "rho_hb", nrho, nrho, s.info3.nunk, nbath);
-  }
+  if (s.hbmod.lhb) allocate_rho_hb(s);
 }
 
 void initialize2(State& s, const L1& nado_tier) {
@@ -249,11 +245,7 @@ void initialize2(State& s, const L1& nado_tier) {
   rep.w("initialize2: <variables.sav> read successfully ");
   rep.flush();
   m.hs.fill(cplx(0.0, 0.0));
-  if (s.hbmod.lhb) {
-    rep.blank();
-    rep.w("initialize2: restart of the heat-bath ADOs from <rho_hb.data> not available yet ");
-    stop_run();
-  }
+  if (s.hbmod.lhb) restore_rho_hb(s, nado_tier);
 }
 
 void refresh_rhosys(State& s) {

@@ -3,11 +3,13 @@
 // only towards the front), so no second copy of the table is held.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/indextable.hpp"
+#include "hierarchy/sortindex.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -181,6 +183,156 @@ void clearindextable(State& s, const L1& nado_tier) {
     m.indextable = std::move(fresh);
   }
   s.info3.lindex = lindex;
+}
+
+// ---------------------------------------------------------------- older block sorts
+
+namespace {
+
+bool record_less(int32_t n, const int32_t* a, const int32_t* b) {
+  int32_t flag = 0;
+  swapornot(n, a, b, flag);  // flag 1: b < a
+  return flag == 0 && !std::equal(a, a + n, b);
+}
+
+// The exchange sort over the blocks of every tier 2..ntier: blocks of
+// records(nballs) records, each pair (earlier, later) handed to `pair`.
+template <class Pair>
+void sort_blocks(State& s, const char* l1, const char* l2, const char* who, int64_t (*records)(const State&, int32_t),
+                 Pair pair) {
+  auto& rep = report();
+  Matmod& m = s.matmod;
+  rep.blank();
+  rep.w(l1);
+  rep.w(l2);
+  for (int32_t t = 2; t <= s.info1.ntier; ++t) {
+    const double c0 = cpu_time();
+    const int32_t nballs = t - 1;
+    const int64_t nblock = nballs * records(s, nballs);
+    rep.blank();
+    rep.w(" nballs= ", nballs, " nblock= ", nblock);
+    const int64_t nentries = (m.nlast(t) - m.nfirst(t) + 1) * nballs;
+    // A block that ran past the tier would move records of the next one.
+    if (nblock < 1 || nentries % nblock != 0) {
+      rep.w(std::string(who) + ": error! the records of tier ", t, " do not fill whole blocks of ", nblock);
+      stop_run();
+    }
+    int32_t* tier = m.indextable.data() + (m.ifirst(t) - 1);
+    const int64_t nb = nentries / nblock;
+    for (int64_t a = 0; a < nb; ++a)
+      for (int64_t b = a + 1; b < nb; ++b) pair(nballs, nblock, tier + a * nblock, tier + b * nblock);
+    rep.w(" indextable on tier ", t, " is sorted by ", cpu_time() - c0, " secs");
+  }
+  rep.flush();
+}
+
+int64_t ncor_records(const State& s, int32_t) { return s.info1.ncor; }
+
+// ncor^nballs; 0 when it does not fit (refused as not filling the tier).
+int64_t multiset_records(const State& s, int32_t nballs) {
+  int64_t r = 1;
+  for (int32_t k = 0; k < nballs; ++k) {
+    if (r > (int64_t{1} << 40) / std::max(s.info1.ncor, 1)) return 0;
+    r *= s.info1.ncor;
+  }
+  return r;
+}
+
+}  // namespace
+
+void compare4sort(int32_t n, int64_t nblock, int32_t* b1, int32_t* b2) {
+  if (record_less(n, b2, b1)) std::swap_ranges(b1, b1 + nblock, b2);
+}
+
+void sortindextable(State& s) {
+  sort_blocks(s, " entering sortindextable...        ", " this could be very time-consuming ", "sortindextable",
+              ncor_records, compare4sort);
+}
+
+void sortindextable2(State& s) {
+  const Matmod& m = s.matmod;
+  sort_blocks(s, " entering sortindextable2 ...        ", " this could be very time-consuming   ", "sortindextable2",
+              multiset_records, [&m](int32_t n, int64_t nblock, int32_t* b1, int32_t* b2) {
+                if (m.mopr(b1[0]) >= m.mopr(b2[0])) compare4sort3(n, nblock, b1, b2);
+              });
+}
+
+void findpost(int32_t n, const int32_t* rec, const int32_t* table, int64_t low, int64_t high,
+              int64_t& pos) {
+  auto& rep = report();
+  const auto at = [&](int64_t k) { return table + (k - 1) * n; };
+  if (high < low) {
+    rep.blank();
+    rep.w(" error! error in findpost! high, low : ", high, low);
+    stop_run();
+  }
+  if (record_less(n, rec, at(low))) {
+    pos = low;
+    return;
+  }
+  if (record_less(n, at(high), rec)) {
+    pos = high + 1;
+    return;
+  }
+  // record(lo) < rec <= record(hi), or rec equal to record low
+  if (!record_less(n, at(low), rec)) {
+    pos = low;
+    return;
+  }
+  int64_t lo = low, hi = high;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (record_less(n, at(mid), rec))
+      lo = mid;
+    else
+      hi = mid;
+    if (lo > hi) {
+      rep.blank();
+      rep.w(" error in findpost! low > high found ", lo, hi);
+      stop_run();
+    }
+  }
+  pos = hi;
+}
+
+void compare4sort3(int32_t n, int64_t nblock, int32_t* b1, int32_t* b2) {
+  const int64_t nrec = nblock / n;
+  if (nrec < 1 || !record_less(n, b2, b1 + (nrec - 1) * n)) return;  // already in order
+  // Both blocks as one run of 2 nrec records: each record of b2 goes by
+  // bisection into the sorted records before it.
+  std::vector<int32_t> v(b1, b1 + nblock);
+  v.insert(v.end(), b2, b2 + nblock);
+  std::vector<int32_t> r(static_cast<size_t>(n));
+  for (int64_t j = nrec + 1; j <= 2 * nrec; ++j) {
+    int32_t* rj = v.data() + (j - 1) * n;
+    int64_t pos = 0;
+    findpost(n, rj, v.data(), 1, j - 1, pos);
+    if (pos == j) continue;
+    std::copy(rj, rj + n, r.begin());
+    std::copy_backward(v.data() + (pos - 1) * n, rj, rj + n);
+    std::copy(r.begin(), r.end(), v.data() + (pos - 1) * n);
+  }
+  std::copy(v.begin(), v.begin() + nblock, b1);
+  std::copy(v.begin() + nblock, v.end(), b2);
+}
+
+void compare4sort2(int32_t n, int64_t nblock, int32_t* b1, int32_t* b2) {
+  const int64_t nrec = nblock / n;
+  std::vector<int32_t> r(static_cast<size_t>(n));
+  for (int64_t i = 0; i < nrec; ++i) {
+    int32_t* ri = b1 + i * n;
+    if (!record_less(n, b2, ri)) continue;
+    // the smallest record of b2 takes the place of record i of b1 ...
+    std::swap_ranges(ri, ri + n, b2);
+    // ... and the displaced record moves down b2 to its place
+    std::copy(b2, b2 + n, r.begin());
+    int64_t k = 1;
+    while (k < nrec && record_less(n, b2 + k * n, r.data())) {
+      std::copy(b2 + k * n, b2 + (k + 1) * n, b2 + (k - 1) * n);
+      ++k;
+    }
+    std::copy(r.begin(), r.end(), b2 + (k - 1) * n);
+  }
 }
 
 }  // namespace tirk

@@ -6,6 +6,7 @@
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
 #include "main/memory.hpp"
+#include "heat_bath/coupling.hpp"
 #include "hierarchy/coefindex.hpp"
 #include "hierarchy/indextable.hpp"
 #include "sparse/prelude.hpp"
@@ -67,12 +68,12 @@ void hierarchy_setup(State& s) {
   mv.methodss = read_method(s);
   read_guess0(s, mv.methodss);
 
-  // 8. Operators and the coupling table.  (The heat-bath coupling
-  // operators are refused before the set-up while the bath is not built.)
+  // 8. Operators and the coupling table.
   allocatememory(s);
   buildoperator(s);
   checkanticomm(s);
   arrangeoperator(s);
+  if (s.hbmod.lhb) calc_qa_hb(s);
   if (s.matmod.lspin3d) buildspin3d(s);
   buildcoefindex(s);
 

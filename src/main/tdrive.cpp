@@ -305,7 +305,7 @@ void time_evolution(State& s) {
     } while (t < s.info2.tmax);
   } else {
     if (s.tdresume.lresume) s.tdresume.nresume = std::min(s.tdresume.nresume, 5);
-    t = chebyshev(s, files.curr, files.popu);
+    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); });
   }
 
   write_hamil_sys(s);

@@ -12,6 +12,7 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "heat_bath/prelude_hb.hpp"
 #include "main/endrun.hpp"
 #include "main/genoutput.hpp"
 #include "main/initstate.hpp"
@@ -57,6 +58,7 @@ void prepare_job(State& s) {
   mv.init = evaluatepara(s);
   force_ssp_init(s, mv.init);
   refuse_unbuilt(s, mv.init);
+  prelude_hb(s);
 
   // The hierarchy, its operators and coupling table, the initial state and
   // the system Hamiltonian.

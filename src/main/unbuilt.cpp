@@ -1,9 +1,9 @@
 #include "main/unbuilt.hpp"
 
-#include <cctype>
 #include <string>
 
 #include "base/stop.hpp"
+#include "heat_bath/prelude_hb.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
 
@@ -17,26 +17,20 @@ namespace {
   stop_run();
 }
 
-// Whether the deck holds group `name` ("&name" or "$name", any case).
-bool has_group(const Deck& deck, const std::string& name) {
-  for (const auto& line : deck.lines()) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos || (line[i] != '&' && line[i] != '$')) continue;
-    std::string word;
-    for (size_t k = i + 1; k < line.size() && (std::isalnum(static_cast<unsigned char>(line[k])) || line[k] == '_'); ++k)
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(line[k])));
-    if (word == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
   if (s.jobtype.lsparse) unavailable("sparse storage of the ADOs (lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
-  if (has_group(s.deck, "heat_bath")) unavailable("the bosonic heat bath (group heat_bath)");
+  {
+    // The bath's set-up is built; its hierarchy product and the stationary
+    // solve on the extended vector are not.  With lhb = F the group changes
+    // nothing.
+    Hbmod hb;
+    read_heat_bath(hb, s.deck);
+    if (hb.lhb) unavailable("the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)");
+  }
 
   // The stationary solver of a job that solves one (group method, read here
   // ahead of its place without any effect on the run).

@@ -11,11 +11,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/array.hpp"
 #include "io/deck.hpp"
 
 namespace tirk {
+
+namespace heom {
+class Operator;
+}
 
 // Capacities of the fixed per-lead records.
 inline constexpr int maxalf = 6;
@@ -286,6 +291,10 @@ struct MatmodArrays {
   B1 itypecoef, ifactfcoef, ifactrcoef;  // (ncoef)
   L1 ioprindex;                          // (lioprindex)
   L1 ioprref;                            // (nunk)
+  // ADO 1's couplings: the tier-2 ADO that holds drawer d alone (0: none,
+  // the drawer is screened or filtered out; negative: held as the conjugate
+  // of the other sign's drawer), (ndrawer)
+  L1 ado1_partner;
   // Fermionic operators
   D2 ams;            // (nrho, nrho)
   D4 amsall, amsori; // (nrho, nrho, norbs, nspin)
@@ -450,11 +459,13 @@ struct Corrfuncmod {
           nresume_cf = 0;
 };
 
+// The bosonic heat bath (heat_bath/): all arrays exist only with lhb.
 struct HbmodArrays {
-  D1 dwidth_hb, dcenter_hb;  // (nmode_hb)
-  D2 dcouple_hb;
-  Z1 zpeta_hb, zppole_hb, zpeigv_hb;  // (npade_hb)
-  Z2 cb_hb, cd_hb, cgamma_hb;
+  D1 dwidth_hb, dcenter_hb;           // (ndrude_hb): Omega_i, w_i (internal units)
+  D2 dcouple_hb;                      // (ndrude_hb, nmode_hb): Gamma_i of each mode
+  Z1 zpeta_hb, zppole_hb, zpeigv_hb;  // (npade_hb): eta_j, -i xi_j, xi_j^2
+  Z2 cb_hb, cgamma_hb;                // (ncor_hb, nmode_hb): coefficients, exponents
+  Z2 cd_hb;                           // (ndrude_hb, nmode_hb): t-exponential terms
   Z3 qa_hb;   // (nrho, nrho, nmode_hb)
   Z4 rho_hb;  // (nrho, nrho, nunk, nbath_hb)
 };
@@ -490,35 +501,12 @@ struct TmplioumatOmp {
 // partition of the ADOs among the threads, the call counters, and the
 // shared scalars of the Chebyshev propagator that have no other home.
 struct Tdwork {
-  // Hamiltonian H = hs + dhs of the last evaluation: diagonal (real parts)
-  // and the off-diagonal entries of both triangles (0-based rows, columns).
-  D1 hdiag;
-  I1 hrow, hcol;
-  Z1 hval;
-  int64_t nnzh = 0;
-  bool hdense = false;  // too many off-diagonal entries: dense products
-  // a(iorbs, ispin): 0-based rows and columns and the signs (+-1) of each
-  // entry, (nams, norbs*nspin).
-  I2 oprow, opcol;
-  D2 opsgn;
-  // The work partition: the ADOs in the order they are worked on (order,
-  // with their tiers in otier) and its ranges: chunk c holds positions
-  // chunk(c)..chunk(c+1)-1; built for nunk ADOs and nthreads threads.
-  L1 order;
-  I1 otier;
-  L1 chunk;
-  int32_t nchunk = 0, nthreads = 0;
-  int32_t nthreads_run = 1;  // threads the partition keeps busy (<= nthreads)
-  int64_t nunk = 0;
-  uint64_t hkey = 0;  // fingerprint of the hierarchy it was built for
   // Vector form of the right-hand side: 0 the widest the processor has, 1
   // the baseline (both give the same bits; tests compare them).
   int32_t simd = 0;
   // Reduced density matrix of the argument (for the mean field and the
   // truncation refresh).
   Z2 rho1;
-  // Lead energy shifts of the last evaluation, (maxalf, maxspin).
-  std::array<double, maxalf * maxspin> eshift{};
   int64_t ncall_deriv = 0, ncall_trun = 0;
   // Chebyshev propagator: worst-case growth factor of the expansion at the
   // chosen step and the tolerance of its run-time convergence check.
@@ -620,6 +608,9 @@ struct State {
   AuxmodOmp auxmod_omp;
   TmplioumatOmp tmplioumat_omp;
   Tdwork tdwork;
+  // The hierarchy operator prepared for this state's hierarchy (heom/),
+  // built on first use and rebuilt when the hierarchy changes.
+  std::shared_ptr<heom::Operator> heom_op;
   ZqTimer zq_timer;
   Mainvars mainvars;
 };

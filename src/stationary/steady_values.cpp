@@ -5,7 +5,7 @@
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
-#include "stationary/ado_kernels.hpp"
+#include "heom/kernels.hpp"
 #include "stationary/outsteady.hpp"
 #include "system/observables.hpp"
 #include "system/qubits/entanglement.hpp"
@@ -27,13 +27,20 @@ void spin_z(State& s, double& sz, double& sz2) {
     const double sign = ispin == 1 ? 1.0 : -1.0;
     for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
       const Matmod& m = s.matmod;
-      const adok::SignTable a{m.rowams.ptr(1, iorbs, ispin), m.colams.ptr(1, iorbs, ispin),
-                             m.sgnams.ptr(1, iorbs, ispin), s.info4.nams};
+      const int32_t nams = s.info4.nams;
+      std::vector<int32_t> row(static_cast<size_t>(nams)), col(static_cast<size_t>(nams));
+      std::vector<double> sgn(static_cast<size_t>(nams));
+      for (int32_t k = 0; k < nams; ++k) {
+        row[static_cast<size_t>(k)] = m.rowams(k + 1, iorbs, ispin) - 1;
+        col[static_cast<size_t>(k)] = m.colams(k + 1, iorbs, ispin) - 1;
+        sgn[static_cast<size_t>(k)] = m.sgnams(k + 1, iorbs, ispin) != 0 ? -1.0 : 1.0;
+      }
+      const heom::kern::Op a{row.data(), col.data(), sgn.data(), nams};
       std::fill(dense.begin(), dense.end(), cplx(0.0));
       for (int32_t k = 0; k < a.nnz; ++k)
-        dense[static_cast<size_t>((a.row[k] - 1) + static_cast<int64_t>(a.col[k] - 1) * n)] =
-            a.sgn[k] != 0 ? -1.0 : 1.0;
-      adok::left(a, true, cplx(sign), dense.data(), false, z0.data(), n);
+        dense[static_cast<size_t>(a.row[k] + static_cast<int64_t>(a.col[k]) * n)] = a.sgn[k];
+      // z0 += sign a^T a
+      heom::kern::op_lr<0>(n, a, true, cplx(sign), cplx(0.0), dense.data(), z0.data());
     }
   }
   // W := Z0 Z0 / 4 before any projection.

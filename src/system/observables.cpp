@@ -1,5 +1,6 @@
 #include "system/observables.hpp"
 
+#include "base/ado_store.hpp"
 #include "base/blas_lapack.hpp"
 #include "reservoir/numbering.hpp"
 #include "system/fockmat.hpp"
@@ -11,12 +12,10 @@ namespace tirk {
 
 namespace {
 
-// Tier-2 ADO of drawer d, 0 when the drawer has none.
-int64_t tier2_ado(const State& s, int32_t d) {
-  const int32_t pos = s.matmod.indexdraw(d);
-  if (pos <= 0) return 0;
-  return s.matmod.nfirst(2) + pos - 1;
-}
+// Tier-2 ADO of drawer d (ADO 1's partner), 0 when the hierarchy holds
+// none: the same partners as ADO 1's own equation, so the currents see
+// exactly the terms that move the occupation.
+int64_t tier2_ado(const State& s, int32_t d) { return s.matmod.ado1_partner(d); }
 
 double scale_factor(const State& s, int32_t i, int32_t sp, int32_t k, int32_t a) {
   return s.jobtype.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
@@ -38,6 +37,7 @@ void tier2_traces(State& s, F&& f) {
   }
   if (!s.jobtype.lsparse) {
     Z2& w = fock::tmp(s, 2);
+    const DenseAdosC store = dense_ados(s.matmod.rho);
     for (int32_t sp = 1; sp <= nspin; ++sp)
       for (int32_t i = 1; i <= norbs; ++i)
         for (int32_t a = 1; a <= nalf; ++a) {
@@ -47,7 +47,7 @@ void tier2_traces(State& s, F&& f) {
             const int64_t ado = tier2_ado(s, look4drawer(s, 1, a, i, sp, k));
             if (ado == 0) continue;
             const double fk = scale_factor(s, i, sp, k, a);
-            const cplx* r = s.matmod.rho.ptr(1, 1, ado);
+            const cplx* r = store.ado(ado);
             for (int64_t e = 0; e < static_cast<int64_t>(n) * n; ++e) wp[e] += fk * r[e];
           }
           cplx t;
@@ -85,7 +85,7 @@ void tier2_traces(State& s, F&& f) {
 }  // namespace
 
 const cplx* ado1_dense(State& s, Z2& work) {
-  if (!s.jobtype.lsparse) return s.matmod.rho.ptr(1, 1, 1);
+  if (!s.jobtype.lsparse) return dense_ados(s.matmod.rho).ado(1);
   const auto& sm = s.sparsemod;
   const int32_t n = s.info1.nrho;
   fock::ensure(work, n);
@@ -143,7 +143,7 @@ void occupations(State& s, F&& f) {
   const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
   Z2& w1 = fock::tmp(s, 1);
   if (!s.jobtype.lsparse) {
-    const cplx* r = s.matmod.rho.ptr(1, 1, 1);
+    const cplx* r = dense_ados(s.matmod.rho).ado(1);
     for (int32_t sp = 1; sp <= nspin; ++sp)
       for (int32_t i = 1; i <= norbs; ++i) {
         zamsmm1(s, 'l', 'n', 'n', i, sp, 1.0, r, n, 0.0, w1.data(), n);

@@ -14,7 +14,6 @@
 #include "hierarchy/coefwalk.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
-#include "main/resumejob.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/numbering.hpp"
 #include "td/bessel.hpp"
@@ -129,19 +128,17 @@ double generator_bound(State& s, const cplx* h, double t) {
   };
   BoundVisitor v(s, es);
   double bound = 0.0;
-  // ADO 1: G + G^H from every tier-2 ADO of sign 1
-  double r1 = 0.0;
-  if (i1.ntier >= 2)
-    for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
-      for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs)
-        for (int32_t ialf = 1; ialf <= i1.nalf; ++ialf) {
-          const int32_t iopr = look4operator(s, 1, iorbs, ispin, ialf);
-          if (s.jobiop0.lscreen && m.jomit(iopr) == 1) continue;
-          for (int32_t icor = 1; icor <= i1.ncor; ++icor) {
-            const int32_t d = look4drawer(s, 1, ialf, iorbs, ispin, icor);
-            if (m.indexdraw(d) > 0) r1 += 4.0 * v.scale(iorbs, ispin, icor, ialf, 1);
-          }
-        }
+  // ADO 1: G + G^H from its tier-2 partners of sign 1
+  struct Ado1Weight : CoefVisitor {
+    const BoundVisitor& v;
+    double r = 0.0;
+    explicit Ado1Weight(const BoundVisitor& b) : v(b) {}
+    void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
+      if (isgn == 1) r += 4.0 * v.scale(iorbs, ispin, icor, ialf, 1);
+    }
+  } a1(v);
+  walk_coef(s, 1, 1, a1);
+  const double r1 = a1.r;
   bound = disc(cplx(0.0, 0.0), r1);
   for (int32_t t2 = 2; t2 <= i1.ntier; ++t2)
     for (int64_t i = m.nfirst(t2); i <= m.nlast(t2); ++i) {
@@ -435,7 +432,7 @@ struct Rows {
 
 }  // namespace
 
-double chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -498,21 +495,26 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
       bt(k + 1, j) = std::cyl_bessel_j(static_cast<double>(k), delta * tau);
   }
 
-  // T(psi) for all (o, alf, spin) into tsum
+  // T(psi) for all (o, alf, spin) into tsum: the tier-2 partners of ADO 1
+  // of sign 1, weighted
+  struct Tier2Sum : CoefVisitor {
+    const State& s;
+    Z5& tsum;
+    const cplx* psi = nullptr;
+    int64_t nn;
+    Tier2Sum(const State& st, Z5& ts, int64_t n2) : s(st), tsum(ts), nn(n2) {}
+    void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry& e) {
+      if (isgn != 1) return;
+      const double w = s.jobtype.lscale ? s.matmod.dbsqrt(iorbs, ispin, icor, ialf, 1) : 1.0;
+      cplx* ts = &tsum(1, 1, iorbs, ialf, ispin);
+      const cplx* p = psi + (e.partner - 1) * nn;
+      for (int64_t k = 0; k < nn; ++k) ts[k] += w * p[k];
+    }
+  } t2(s, tsum, nn);
   auto tier2 = [&](const cplx* psi) {
     tsum.fill(cplx(0.0, 0.0));
-    for (int32_t sp = 1; sp <= i1.nspin; ++sp)
-      for (int32_t a = 1; a <= i1.nalf; ++a)
-        for (int32_t o = 1; o <= i1.norbs; ++o) {
-          cplx* ts = &tsum(1, 1, o, a, sp);
-          for (int32_t icor = 1; icor <= i1.ncor; ++icor) {
-            const int32_t d = look4drawer(s, 1, a, o, sp, icor);
-            if (m.indexdraw(d) <= 0) continue;
-            const double w = s.jobtype.lscale ? m.dbsqrt(o, sp, icor, a, 1) : 1.0;
-            const cplx* p = psi + (m.nfirst(2) + m.indexdraw(d) - 1 - 1) * nn;
-            for (int64_t e = 0; e < nn; ++e) ts[e] += w * p[e];
-          }
-        }
+    t2.psi = psi;
+    walk_coef(s, 1, 1, t2);
   };
   auto add_sub = [&](const cplx* psi, int64_t k, bool first) {
     tier2(psi);
@@ -617,8 +619,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu) {
     t = t + dt;
     ++nstep;
     if (std::filesystem::exists("stoptd")) {
-      double tt = t;
-      resumejob(s, tt, 2);
+      if (save_tape) save_tape(s, t);
       rep.blank();
       rep.w(" STOPTD detected, calculation terminates ");
       rep.flush();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/array.hpp"
 #include "io/textfile.hpp"
@@ -27,9 +28,15 @@ inline constexpr double cheby_state_tol = 1e-8;
 // terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
 void prechebyshev(State& s);
 
+// Writes the restart tape of the state at time t (the caller's, so that the
+// propagator needs nothing of the main program).
+using TapeWriter = std::function<void(State& s, double t)>;
+
 // Propagates all ADOs from the start time to tmax; rows to the report and
-// to the open "curr.data" and "popu.data".
-double chebyshev(State& s, TextWriter& curr, TextWriter& popu);
+// to the open "curr.data" and "popu.data"; returns the time reached.  A
+// file "stoptd" ends the run after the step in progress, with the tape
+// written by save_tape.
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape);
 
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).

@@ -2,10 +2,9 @@
 
 #include <omp.h>
 
-#include <new>
-#include <stdexcept>
 #include <string>
 
+#include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "td/calcderiv.hpp"
@@ -37,26 +36,11 @@ void allocate_rk4(State& s, int32_t& istat) {
   const int64_t n = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
   const double mb = static_cast<double>(n) * n * nunk * 16.0 / 1048576.0;
-  Z3* stores[3] = {&m.rho0, &m.rhotmp, &m.rhorhs};
-  for (int k = 0; k < 3; ++k) {
-    i2.mem_rk4 += mb;
-    bool fail = stores[k]->allocated();
-    if (!fail) {
-      try {
-        stores[k]->allocate_uninit(n, n, nunk);
-      } catch (const std::bad_alloc&) {
-        fail = true;
-      } catch (const std::length_error&) {
-        fail = true;
-      }
-    }
-    if (fail) {
-      report().blank();
-      report().w(" error! memory allocation fail " + std::to_string(k + 1) + " ");
-      report().w(" memory desired ", i2.mem_rk4, " MB  ");
-      stop_run();
-    }
-  }
+  i2.mem_rk4 = 3.0 * mb;
+  // a store that cannot be had stops the run with its name and size
+  request_uninit(m.rho0, "rho0", n, n, nunk);
+  request_uninit(m.rhotmp, "rhotmp", n, n, nunk);
+  request_uninit(m.rhorhs, "rhorhs", n, n, nunk);
   // First touch by the threads that work on each part of the stores.
   store_combine(s, m.rho0.data(), 0.0, m.rho.data(), 0.0, nullptr);
   store_combine(s, m.rhotmp.data(), 0.0, m.rho.data(), 0.0, nullptr);

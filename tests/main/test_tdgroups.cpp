@@ -209,7 +209,8 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"sparse", "&jobinfo lsparse = T /\n", 2, "sparse storage of the ADOs (lsparse = T)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
-      {"heat bath", " $HEAT_BATH lhb = T $end\n", 4, "the bosonic heat bath (group heat_bath)"},
+      {"heat bath", " $HEAT_BATH lhb = T $end\n", 4,
+       "the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"jacobi", "&method methodss = 4 /\n", 5, "the Jacobi stationary solver (methodss = 4)"},
       {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
@@ -222,6 +223,12 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
+  }
+  // a heat_bath group with the bath off changes nothing
+  {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&heat_bath lhb = F, npade_hb = 3 /\n");
+    refuse_unbuilt(*s, 2);
   }
   // solvers are looked at only when a stationary solve runs
   for (int32_t init : {1, 4, 6}) {

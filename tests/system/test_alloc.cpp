@@ -38,6 +38,8 @@ TEST(SystemAllocation, PerStepRoutinesAllocateNothing) {
   s.info1.ndrawer = 8;
   m.indexdraw.allocate(8);
   for (int d = 1; d <= 4; ++d) m.indexdraw(d) = d;
+  m.ado1_partner.allocate(8);
+  for (int d = 1; d <= 4; ++d) m.ado1_partner(d) = 1 + d;
   m.nfirst.allocate(2);
   m.nfirst(1) = 1;
   m.nfirst(2) = 2;

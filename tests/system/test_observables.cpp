@@ -41,6 +41,10 @@ void fill_store(Store& st, int norbs, int nspin, int nalf, int ncor, bool scale,
     if (iopr == screened) continue;
     m.indexdraw(d) = ++pos;
   }
+  // ADO 1's partners: the tier-2 ADO of each unscreened drawer
+  m.ado1_partner.allocate(s.info1.ndrawer);
+  for (int d = 1; d <= s.info1.ndrawer; ++d)
+    if (m.indexdraw(d) > 0) m.ado1_partner(d) = 1 + m.indexdraw(d);
   m.nfirst.allocate(2);
   m.nlast.allocate(2);
   m.nfirst(1) = m.nlast(1) = 1;

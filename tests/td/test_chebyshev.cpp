@@ -159,7 +159,7 @@ TEST(Chebyshev, AgreesWithRungeKuttaOnATransient) {
     allocate_rk4(c, istat);
     prechebyshev(c);
     TextWriter curr("curr.data"), popu("popu.data");
-    chebyshev(c, curr, popu);
+    chebyshev(c, curr, popu, {});
   }
   double d = 0.0, big = 0.0;
   for (int64_t k = 0; k < r.matmod.rho.size(); ++k) {
@@ -205,7 +205,7 @@ TEST(Chebyshev, StopsWhenTheExpansionHasNotConverged) {
   // a step far longer than the one the expansion was counted for
   s.info2.dt = 3.0;
   TextWriter curr("curr.data"), popu("popu.data");
-  testing::expect_stop([&] { chebyshev(s, curr, popu); },
+  testing::expect_stop([&] { chebyshev(s, curr, popu, {}); },
                        {"chebyshev: error! expansion not converged in the step from t = "});
 }
 
@@ -219,7 +219,7 @@ TEST(Chebyshev, RowsOfTheTimeSeriesAtEverySubTime) {
     allocate_rk4(s, istat);
     prechebyshev(s);
     TextWriter curr("curr.data"), popu("popu.data");
-    chebyshev(s, curr, popu);
+    chebyshev(s, curr, popu, {});
   }
   // the start row and three sub-time rows per step, five steps
   const auto lines = testing::lines_of(testing::slurp("curr.data"));

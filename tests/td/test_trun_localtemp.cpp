@@ -10,7 +10,7 @@
 #include "io/report.hpp"
 #include "support/report_lines.hpp"
 #include "td/localtemp.hpp"
-#include "td/trun.hpp"
+#include "heom/trun.hpp"
 
 namespace tirk {
 namespace {

@@ -1,5 +1,8 @@
-// Small dense kernels of the hierarchy right-hand side.  Every ADO is an
-// n x n complex matrix, column-major with leading dimension n.  N > 0 fixes
+// The one set of small dense kernels of the hierarchy operator: every
+// product over the hierarchy (time derivative, stationary product, and the
+// ones to come) applies its ADOs through these.  Every ADO is an n x n
+// complex matrix, column-major with leading dimension n.  Nothing here
+// allocates or opens a parallel region.  N > 0 fixes
 // n at compile time (the sizes 2, 4 and 16 are worth it in the hot loop);
 // N = 0 takes the run-time n.
 //
@@ -25,16 +28,17 @@
 #include <cstdint>
 
 #include "base/array.hpp"
+#include "base/blas_lapack.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define TIRK_TDK_AVX 1
+#define TIRK_KERN_AVX 1
 #endif
 
-namespace tirk::tdk {
+namespace tirk::heom::kern {
 
 // A fermionic operator a in coordinate form: entry k is a(row[k], col[k]) =
 // sgn[k] (+-1), rows and columns 0-based.
@@ -115,7 +119,7 @@ struct Sse2 {
   }
 };
 
-#if defined(TIRK_TDK_AVX)
+#if defined(TIRK_KERN_AVX)
 #define TIRK_AVX_FN __attribute__((target("avx"))) static inline
 // The same loops two complex elements (four reals) per register, the odd
 // element left over in the baseline form.  Code that uses this policy must
@@ -391,4 +395,32 @@ inline void commutator_damped(int n_, const Ham& h, cplx g, const cplx* x, cplx*
   }
 }
 
-}  // namespace tirk::tdk
+// o := -i[H, x] + g*x with H dense (Hermitian, upper triangle read): the
+// two Hermitian products of BLAS, then the damping.
+template <int N, class V = Sse2>
+inline void commutator_dense(int n_, const cplx* h, cplx g, const cplx* x, cplx* o) {
+  const int n = dim<N>(n_);
+  blas::zhemm('L', 'U', n, n, cplx(0.0, -1.0), h, n, x, n, cplx(0.0, 0.0), o, n);
+  blas::zhemm('R', 'U', n, n, cplx(0.0, 1.0), h, n, x, n, cplx(1.0, 0.0), o, n);
+  if (g != cplx(0.0, 0.0)) axpy<N, V>(n, g, x, o);
+}
+
+// o += g + g^H (the coupling of ADO 1, whose partners of the other sign are
+// the conjugates of those summed in g).
+template <int N>
+inline void add_hermitian_part(int n_, const cplx* g, cplx* o) {
+  const int n = dim<N>(n_);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      o[i + static_cast<ptrdiff_t>(j) * n] +=
+          g[i + static_cast<ptrdiff_t>(j) * n] + std::conj(g[j + static_cast<ptrdiff_t>(i) * n]);
+}
+
+// o := 0
+template <int N>
+inline void zero(int n_, cplx* o) {
+  const int n = dim<N>(n_);
+  std::fill(o, o + static_cast<ptrdiff_t>(n) * n, cplx(0.0, 0.0));
+}
+
+}  // namespace tirk::heom::kern

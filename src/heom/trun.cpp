@@ -1,4 +1,4 @@
-#include "td/trun.hpp"
+#include "heom/trun.hpp"
 
 #include <cmath>
 #include <complex>

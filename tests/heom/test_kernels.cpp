@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "td/kernels.hpp"
+#include "heom/kernels.hpp"
 
 namespace tirk {
 namespace {
@@ -41,7 +41,7 @@ cplx cmul(double cr, double ci, cplx x) {
 struct Annihilator {
   std::vector<int32_t> row, col;
   std::vector<double> sgn;
-  tdk::Op op() const {
+  heom::kern::Op op() const {
     return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())};
   }
 };
@@ -60,7 +60,7 @@ Annihilator annihilator(int n, int mode) {
 template <int N, class V>
 void check_size(int n) {
   SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n << ", vector form "
-                                  << (std::is_same_v<V, tdk::Sse2> ? "baseline" : "wide"));
+                                  << (std::is_same_v<V, heom::kern::Sse2> ? "baseline" : "wide"));
   std::mt19937_64 g(11 + n);
   const Mat x = random_mat(n, g), o0 = random_mat(n, g);
   const auto at = [n](const Mat &m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
@@ -69,20 +69,20 @@ void check_size(int n) {
 
   {
     Mat o = o0, ref(o0.size());
-    tdk::assign_scaled<N>(n, c, x.data(), o.data());
+    heom::kern::assign_scaled<N>(n, c, x.data(), o.data());
     for (size_t k = 0; k < ref.size(); ++k) ref[k] = cmul(c.real(), c.imag(), x[k]);
     EXPECT_TRUE(same_bits(o, ref)) << "assign_scaled";
   }
   {
     Mat o = o0, ref = o0;
-    tdk::axpy<N, V>(n, c, x.data(), o.data());
+    heom::kern::axpy<N, V>(n, c, x.data(), o.data());
     for (size_t k = 0; k < ref.size(); ++k) ref[k] += cmul(c.real(), c.imag(), x[k]);
     EXPECT_TRUE(same_bits(o, ref)) << "axpy";
   }
   {
     Mat o = o0, ref = o0, a = o0, refa(o0.size());
-    tdk::axpy_real<N, V>(n, w, x.data(), o.data());
-    tdk::assign_real<N, V>(n, w, x.data(), a.data());
+    heom::kern::axpy_real<N, V>(n, w, x.data(), o.data());
+    heom::kern::assign_real<N, V>(n, w, x.data(), a.data());
     for (size_t k = 0; k < ref.size(); ++k) {
       ref[k] = cplx(ref[k].real() + w * x[k].real(), ref[k].imag() + w * x[k].imag());
       refa[k] = cplx(w * x[k].real(), w * x[k].imag());
@@ -93,8 +93,8 @@ void check_size(int n) {
   {
     // conjugate transposes entering a sum
     Mat o = o0, a = o0, refo = o0, refa(o0.size());
-    tdk::axpy_real_ct<N>(n, w, x.data(), o.data());
-    tdk::assign_real_ct<N>(n, w, x.data(), a.data());
+    heom::kern::axpy_real_ct<N>(n, w, x.data(), o.data());
+    heom::kern::assign_real_ct<N>(n, w, x.data(), a.data());
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
         const size_t k = i + static_cast<size_t>(j) * n;
@@ -122,9 +122,9 @@ void check_size(int n) {
           const cplx aR = (sides & 2) ? cplx(-0.2, 1.3) : cplx(0.0, 0.0);
           Mat o = o0, ref = o0;
           if (ct)
-            tdk::op_lr_ct<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
+            heom::kern::op_lr_ct<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
           else
-            tdk::op_lr<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
+            heom::kern::op_lr<N, V>(n, a.op(), trans, aL, aR, x.data(), o.data());
           const Mat &y = ct ? xh : x;
           const std::vector<int32_t> &r = trans ? a.col : a.row;  // rows of op(a)
           const std::vector<int32_t> &cc = trans ? a.row : a.col;
@@ -160,9 +160,9 @@ void check_size(int n) {
           hc.push_back(i);
           hv.push_back(std::conj(v));
         }
-    const tdk::Ham h{diag.data(), hr.data(), hc.data(), hv.data(), static_cast<int64_t>(hr.size())};
+    const heom::kern::Ham h{diag.data(), hr.data(), hc.data(), hv.data(), static_cast<int64_t>(hr.size())};
     Mat o = o0, ref(o0.size());
-    tdk::commutator_damped<N, V>(n, h, c, x.data(), o.data());
+    heom::kern::commutator_damped<N, V>(n, h, c, x.data(), o.data());
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a)
         ref[a + static_cast<size_t>(b) * n] =
@@ -189,12 +189,12 @@ void check_sizes() {
   check_size<0, V>(40);  // more than one tile of the transposes
 }
 
-TEST(RhsKernels, EqualThePlainFormulasBitForBit) { check_sizes<tdk::Sse2>(); }
+TEST(RhsKernels, EqualThePlainFormulasBitForBit) { check_sizes<heom::kern::Sse2>(); }
 
-#if defined(TIRK_TDK_AVX)
+#if defined(TIRK_KERN_AVX)
 TEST(RhsKernels, WideFormsEqualThePlainFormulasBitForBit) {
-  if (!tdk::avx_available()) GTEST_SKIP() << "no AVX on this processor";
-  check_sizes<tdk::Avx>();
+  if (!heom::kern::avx_available()) GTEST_SKIP() << "no AVX on this processor";
+  check_sizes<heom::kern::Avx>();
 }
 #endif
 

@@ -1,0 +1,570 @@
+#include "heom/operator.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+#include "base/alloc.hpp"
+#include "base/blas_lapack.hpp"
+#include "base/stop.hpp"
+#include "heom/trun.hpp"
+#include "io/report.hpp"
+#include "system/calcdhs.hpp"
+#include "system/hamiltonian.hpp"
+
+namespace tirk::heom {
+
+namespace {
+
+constexpr cplx ci(0.0, 1.0);
+
+// Per-thread work: five matrices of nn elements (whole cache lines each for
+// nrho >= 2, so threads never share a line).
+constexpr int kSlices = 5;
+
+// The buffers of one thread.
+struct Buffers {
+  cplx* y;   // Y_L of a higher group
+  cplx* z;   // Y_R where it differs from +-Y_L
+  cplx* g;   // G of ADO 1; S of a virtual ADO
+  cplx* x;   // a virtual ADO
+  cplx* yv;  // its eigen-coefficients (nnzeig <= nn)
+};
+
+// One ADO of the product: its own block and its coupling entries.
+template <int N, class V>
+struct AdoEval {
+  const Context& c;
+  const Generator& gen;
+  const Matmod& m;
+  DenseAdosC x;
+  Buffers b;
+  int n;
+  int64_t nn;
+  const Entry* all;
+  int64_t nentries;
+  int64_t ahead;
+  int64_t pfbytes;
+  kern::Ham ham;
+
+  AdoEval(const Context& cx, const Generator& g, const Matmod& mm, DenseAdosC xs, Buffers bf)
+      : c(cx), gen(g), m(mm), x(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
+        nentries(static_cast<int64_t>(cx.entries.size())) {
+    const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
+    pfbytes = std::min<int64_t>(bytes, 8192);
+    // about 8 KiB of partners in flight
+    ahead = std::clamp<int64_t>(8192 / bytes, 1, 4);
+    ham = {g.hdiag.data(), g.hrow.data(), g.hcol.data(), g.hval.data(), g.nnzh};
+  }
+
+  const cplx* ado(int64_t p) const { return x.ado(p); }
+
+  // The partners lie anywhere in x: their loads start a few entries ahead
+  // of their use (the entries of consecutive ADOs follow each other, so the
+  // look-ahead runs on into the next ADO; a prefetch is only a hint).
+  void prefetch(int64_t k) const {
+    if (k >= nentries) return;
+    const Entry& e = all[k];
+    if (e.kind == kTruncHead) return;
+    const char* a = reinterpret_cast<const char*>(ado(e.partner));
+    for (int64_t q = 0; q < pfbytes; q += 64) __builtin_prefetch(a + q);
+  }
+
+  cplx damping(int32_t d) const {
+    const size_t k = static_cast<size_t>(d - 1);
+    return c.cgam[k] + ci * (c.dipm[k] * gen.eshift[static_cast<size_t>(c.sidx[k])]);
+  }
+
+  // out := -i[H, xi] + g xi
+  void own(cplx g, const cplx* xi, cplx* out) const {
+    if (gen.hdense)
+      kern::commutator_dense<N, V>(n, gen.h.data(), g, xi, out);
+    else
+      kern::commutator_damped<N, V>(n, ham, g, xi, out);
+  }
+
+  void op_partner(const kern::Op& a, bool trans, cplx aL, cplx aR, const cplx* p, bool ct,
+                  cplx* o) const {
+    if (ct)
+      kern::op_lr_ct<N, V>(n, a, trans, aL, aR, p, o);
+    else
+      kern::op_lr<N, V>(n, a, trans, aL, aR, p, o);
+  }
+
+  // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor).
+  void lower_term(const Entry& e, cplx* o) const {
+    const cplx* p = ado(e.partner);
+    const size_t k0 = static_cast<size_t>(e.d - 1);
+    const bool trans = c.lowtrans[k0] != 0;
+    const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
+    const bool ct = (e.flags & fConj) != 0;
+    for (int32_t k = 0; k < c.nk; ++k) {
+      const size_t at = k0 * static_cast<size_t>(c.nk) + static_cast<size_t>(k);
+      op_partner(c.op(c.lowop[at]), trans, f * c.lowl[at], r * c.lowr[at], p, ct, o);
+    }
+  }
+
+  // acc := w p or acc += w p (first), p or its conjugate transpose (ct).
+  void accumulate(double w, const cplx* p, bool ct, bool first, cplx* acc) const {
+    if (!ct) {
+      if (first)
+        kern::assign_real<N, V>(n, w, p, acc);
+      else
+        kern::axpy_real<N, V>(n, w, p, acc);
+    } else if (first) {
+      kern::assign_real_ct<N>(n, w, p, acc);
+    } else {
+      kern::axpy_real_ct<N>(n, w, p, acc);
+    }
+  }
+
+  // X = -(gq - i L)^-1 S through the nonzero eigenpairs of L (the virtual
+  // ADO of the tier above the last, taken stationary).
+  void virtual_ado(cplx gq) const {
+    const int32_t ne = m.nnzeig;
+    const int n2 = static_cast<int>(nn);
+    const bool big = std::abs(gq) > 1e-12;
+    if (big)
+      kern::assign_scaled<N>(n, -1.0 / gq, b.g, b.x);
+    else
+      kern::zero<N>(n, b.x);
+    if (ne > 0) {
+      const cplx* z = m.zmatder.data();
+      blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, b.g, 1, cplx(0.0, 0.0), b.yv, 1);
+      for (int32_t k = 0; k < ne; ++k) {
+        const double lam = m.dvalder(k + 1);
+        const cplx cf = big ? 1.0 / gq - 1.0 / (gq - ci * lam) : cplx(0.0, -1.0 / lam);
+        b.yv[k] *= cf;
+      }
+      blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), b.x, 1);
+    }
+  }
+
+  // ADO i of tier t into out.
+  template <bool Own, bool Couplings>
+  void run(int64_t i, int32_t t, cplx* out) {
+    if (t > c.ntier) {
+      kern::zero<N>(n, out);
+      return;
+    }
+    cplx gamma(0.0, 0.0);
+    for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += damping(c.drawers[k]);
+    if constexpr (Own)
+      own(gamma, ado(i), out);
+    else
+      kern::zero<N>(n, out);
+    if constexpr (!Couplings) return;
+    const int64_t e0 = c.first[i - 1], e1 = c.first[i];
+    if (e0 == e1) return;
+    // ADO 1 collects its couplings in G and takes G + G^H.
+    cplx* tgt = out;
+    if (t == 1) {
+      kern::zero<N>(n, b.g);
+      tgt = b.g;
+    }
+    for (int64_t k = 0; k < ahead; ++k) prefetch(e0 + k);
+    int ngrp = 0;
+    bool zused = false, tany = false;
+    double sigma = 1.0, fq = 0.0, rq = 0.0;
+    cplx gq(0.0, 0.0);
+    for (int64_t k = e0; k < e1; ++k) {
+      prefetch(k + ahead);
+      const Entry& e = all[k];
+      switch (e.kind) {
+        case kLower:
+          lower_term(e, tgt);
+          break;
+        case kSame: {
+          const double f = (e.flags & fFNeg) ? -1.0 : 1.0;
+          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], ado(e.partner), tgt);
+          break;
+        }
+        case kHigher: {
+          // Y_R = sigma Y_L + Z, Z collecting the entries whose r/f differs
+          // from the group's first (the partner in conjugate form enters as
+          // its conjugate transpose)
+          const double sc = c.scale[static_cast<size_t>(e.d - 1)];
+          const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
+          const bool ct = (e.flags & fConj) != 0;
+          if (ngrp == 0) sigma = (r == f) ? 1.0 : -1.0;
+          const cplx* p = ado(e.partner);
+          accumulate(sc * f, p, ct, ngrp == 0, b.y);
+          const double dz = sc * (r - sigma * f);
+          if (dz != 0.0) {
+            accumulate(dz, p, ct, !zused, b.z);
+            zused = true;
+          }
+          ++ngrp;
+          if (e.flags & fEnd) {
+            const bool trans = (e.flags & fTrans) != 0;
+            const kern::Op a = c.op(e.op);
+            kern::op_lr<N, V>(n, a, trans, -ci, ci * sigma, b.y, tgt);
+            if (zused) kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            ngrp = 0;
+            zused = false;
+          }
+          break;
+        }
+        case kTruncHead: {
+          const double sc = c.scale[static_cast<size_t>(e.d - 1)];
+          fq = ((e.flags & fFNeg) ? -1.0 : 1.0) * sc;
+          rq = ((e.flags & fRNeg) ? -1.0 : 1.0) * sc;
+          gq = gamma + damping(e.d);
+          kern::zero<N>(n, b.g);
+          break;
+        }
+        case kTruncLower:
+          lower_term(e, b.g);
+          if (e.flags & fEnd) {
+            virtual_ado(gq);
+            if (!tany) {
+              kern::assign_real<N, V>(n, fq, b.x, b.y);
+              kern::assign_real<N, V>(n, rq, b.x, b.z);
+            } else {
+              kern::axpy_real<N, V>(n, fq, b.x, b.y);
+              kern::axpy_real<N, V>(n, rq, b.x, b.z);
+            }
+            tany = true;
+          }
+          if (e.flags & fGroupEnd) {
+            // the operator of the group follows from the head's flags: the
+            // last head of the group is the entry that opened this run
+            const Entry* h = &e;
+            while (h->kind != kTruncHead) --h;
+            const bool trans = (h->flags & fTrans) != 0;
+            const kern::Op a = c.op(h->op);
+            kern::op_lr<N, V>(n, a, trans, -ci, cplx(0.0, 0.0), b.y, tgt);
+            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            tany = false;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (t == 1) kern::add_hermitian_part<N>(n, b.g, out);
+  }
+};
+
+// The time derivative: the stage updates fused into the sweep.
+struct DerivativePolicy {
+  static constexpr bool kOwn = true, kCouplings = true;
+  const Fuse* fuse;
+  DenseAdos y;
+  template <int N, class V>
+  void done(int64_t i, const cplx* out) const {
+    if (!fuse || !fuse->acc) return;
+    cplx* a = fuse->acc + (i - 1) * y.nn;
+    kern::axpy_real<N, V>(y.n, fuse->wacc, out, a);
+    if (fuse->acc2) kern::axpy_real<N, V>(y.n, fuse->wacc2, a, fuse->acc2 + (i - 1) * y.nn);
+  }
+  // after the barrier that ends the sweep
+  void after() const {
+    if (!fuse || !fuse->next) return;
+    const int64_t total = y.size();
+    const double wn = fuse->wnext;
+    const cplx* k = y.base;
+#pragma omp for schedule(static)
+    for (int64_t e = 0; e < total; ++e)
+      fuse->next[e] = fuse->base[e] + cplx(wn * k[e].real(), wn * k[e].imag());
+  }
+};
+
+// The stationary product: the trace of x_1 in place of element (1, 1) of
+// ADO 1 (the trace row of the stationary problem).
+struct StationaryPolicy {
+  static constexpr bool kOwn = true, kCouplings = true;
+  DenseAdosC x;
+  template <int N, class V>
+  void done(int64_t i, cplx* out) const {
+    if (i != 1) return;
+    cplx tr(0.0, 0.0);
+    const cplx* x1 = x.ado(1);
+    for (int32_t k = 0; k < x.n; ++k) tr += x1[k + static_cast<int64_t>(k) * x.n];
+    out[0] = tr;
+  }
+  void after() const {}
+};
+
+// One thread's share of a sweep (inside a parallel region; its loops are
+// shared among the region's threads and end with a barrier).
+template <int N, class V, class P>
+inline void sweep(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y,
+                  P& p) {
+  const Context& c = op.context();
+  cplx* w = op.work(omp_get_thread_num());
+  const int64_t nn = c.nn;
+  AdoEval<N, V> ev(c, g, m, x, Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
+  const int64_t nchunk = op.nchunk();
+  const int64_t* ch = op.chunks();
+  const int64_t* order = c.order.data();
+  // Small ADOs are too short for the hardware to see the streams of x and
+  // y: the next ADO's own matrices are loaded ahead as well.
+  const int64_t own_bytes = nn * static_cast<int64_t>(sizeof(cplx));
+  const bool small = own_bytes <= 4096;
+#pragma omp for schedule(dynamic, 1)
+  for (int64_t k = 0; k < nchunk; ++k)
+    for (int64_t q = ch[k]; q < ch[k + 1]; ++q) {
+      const int64_t i = order[q];
+      if (small && q + 1 < ch[k + 1]) {
+        const char* a = reinterpret_cast<const char*>(x.base + (order[q + 1] - 1) * nn);
+        const char* b = reinterpret_cast<const char*>(y.base + (order[q + 1] - 1) * nn);
+        for (int64_t o = 0; o < own_bytes; o += 64) {
+          __builtin_prefetch(a + o);
+          __builtin_prefetch(b + o, 1);
+        }
+      }
+      cplx* out = y.ado(i);
+      ev.template run<P::kOwn, P::kCouplings>(i, c.tier[static_cast<size_t>(i - 1)], out);
+      p.template done<N, V>(i, out);
+    }
+  p.after();
+}
+
+// The AVX form: compiled for AVX with everything it calls inlined into it
+// (the entry loop, the kernels), so all of it runs in the wider registers.
+// It pays where the matrices fill the registers (nrho 16 and the sizes
+// taken at run time).  The sanitizer build, which checks memory use and not
+// arithmetic, takes the baseline form only: a second instrumented copy of
+// this code doubles its compile time.
+#if defined(TIRK_KERN_AVX) && !defined(__SANITIZE_ADDRESS__)
+#define TIRK_SWEEP_AVX 1
+#endif
+template <int N>
+constexpr bool has_avx() {
+#if defined(TIRK_SWEEP_AVX)
+  return N == 16 || N == 0;
+#else
+  return false;
+#endif
+}
+
+#if defined(TIRK_SWEEP_AVX)
+template <int N, class P>
+__attribute__((target("avx"), flatten)) void sweep_avx(Operator& op, const Generator& g,
+                                                        const Matmod& m, DenseAdosC x,
+                                                        DenseAdos y, P& p) {
+  sweep<N, kern::Avx, P>(op, g, m, x, y, p);
+}
+#endif
+
+template <int N, class P>
+void sweep_n(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y, P& p) {
+#if defined(TIRK_SWEEP_AVX)
+  if constexpr (has_avx<N>()) {
+    if (op.avx()) {
+      sweep_avx<N, P>(op, g, m, x, y, p);
+      return;
+    }
+  }
+#endif
+  sweep<N, kern::Sse2, P>(op, g, m, x, y, p);
+}
+
+template <class P>
+void sweep_any(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y,
+               P& p) {
+  switch (op.context().n) {
+    case 2:
+      return sweep_n<2>(op, g, m, x, y, p);
+    case 4:
+      return sweep_n<4>(op, g, m, x, y, p);
+    case 16:
+      return sweep_n<16>(op, g, m, x, y, p);
+    default:
+      return sweep_n<0>(op, g, m, x, y, p);
+  }
+}
+
+}  // namespace
+
+void Generator::set_h(int32_t n, const cplx* hu) {
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  h.resize(static_cast<size_t>(nn));
+  hdiag.resize(static_cast<size_t>(n));
+  hrow.resize(static_cast<size_t>(nn));
+  hcol.resize(static_cast<size_t>(nn));
+  hval.resize(static_cast<size_t>(nn));
+  std::copy(hu, hu + nn, h.begin());
+  int64_t cnt = 0;
+  for (int j = 0; j < n; ++j) {
+    hdiag[static_cast<size_t>(j)] = hu[j + static_cast<int64_t>(j) * n].real();
+    for (int i = 0; i < j; ++i) {
+      const cplx v = hu[i + static_cast<int64_t>(j) * n];
+      if (v == cplx(0.0, 0.0)) continue;
+      hrow[static_cast<size_t>(cnt)] = i;
+      hcol[static_cast<size_t>(cnt)] = j;
+      hval[static_cast<size_t>(cnt)] = v;
+      ++cnt;
+      hrow[static_cast<size_t>(cnt)] = j;
+      hcol[static_cast<size_t>(cnt)] = i;
+      hval[static_cast<size_t>(cnt)] = std::conj(v);
+      ++cnt;
+    }
+  }
+  nnzh = cnt;
+  // The coordinate commutator costs 4 n per entry, the dense one 4 n^3.
+  hdense = cnt > nn / 2;
+  // the Hermitian products read the upper triangle and a real diagonal
+  for (int j = 0; j < n; ++j) h[static_cast<size_t>(j + static_cast<int64_t>(j) * n)] = hdiag[static_cast<size_t>(j)];
+}
+
+Operator::Operator(const State& s) : ctx_(s), key_(context_key(s)), matmod_(&s.matmod) {}
+
+void Operator::set_simd(int32_t simd) { avx_ = simd != 1 && kern::avx_available(); }
+
+void Operator::ensure_work(int32_t nt) {
+  if (nt <= wthreads_) return;
+  wstride_ = static_cast<size_t>(kSlices) * static_cast<size_t>(ctx_.nn);
+  // whole cache lines per thread
+  wstride_ = (wstride_ + 3) / 4 * 4;
+  work_.assign(wstride_ * static_cast<size_t>(nt) + 4, cplx(0.0, 0.0));
+  wthreads_ = nt;
+}
+
+void Operator::set_threads(int32_t nt) {
+  ensure_work(nt);
+  if (nt == nt_ && !chunk_.empty()) return;
+  nt_ = nt;
+  // Contiguous runs of the work order of about equal cost, several per
+  // thread so that a dynamic hand-out can balance a shared machine: with 16
+  // per thread the last run handed out leaves the others idle for about
+  // 1/16 of a share.
+  const int64_t nunk = ctx_.nunk;
+  const int64_t want = std::min<int64_t>(nunk, static_cast<int64_t>(std::max(1, nt)) * 16);
+  double total = 0.0;
+  for (int64_t p = 0; p < nunk; ++p) total += ctx_.cost(ctx_.order[static_cast<size_t>(p)]);
+  chunk_.clear();
+  chunk_.reserve(static_cast<size_t>(want) + 1);
+  chunk_.push_back(0);
+  double acc = 0.0;
+  for (int64_t p = 0; p < nunk; ++p) {
+    acc += ctx_.cost(ctx_.order[static_cast<size_t>(p)]);
+    const int64_t c = static_cast<int64_t>(chunk_.size());
+    if (c < want && acc >= total * static_cast<double>(c) / static_cast<double>(want) && p + 1 < nunk)
+      chunk_.push_back(p + 1);
+  }
+  chunk_.push_back(nunk);
+  // A hierarchy too small to keep the threads busy runs on fewer of them:
+  // waking a thread costs more than a few thousand small products, and far
+  // more on a shared machine.  (Which thread computes an ADO never changes
+  // its result.)
+  const double work = total * static_cast<double>(ctx_.nn);
+  constexpr double grain = 3.0e4;
+  nrun_ = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
+}
+
+template <class P>
+void Operator::run(const Generator& g, DenseAdosC x, DenseAdos y, P& p) {
+  if (omp_in_parallel()) {
+    const int nteam = omp_get_num_threads();
+    if (nteam > wthreads_) {
+#pragma omp barrier
+#pragma omp single
+      ensure_work(nteam);
+    }
+    sweep_any(*this, g, *matmod_, x, y, p);
+    return;
+  }
+#pragma omp parallel num_threads(nrun_)
+  sweep_any(*this, g, *matmod_, x, y, p);
+}
+
+void Operator::derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse) {
+  DerivativePolicy p{fuse, y};
+  run(td, x, y, p);
+}
+
+void Operator::stationary(const Generator& g, DenseAdosC x, DenseAdos y) {
+  StationaryPolicy p{x};
+  run(g, x, y, p);
+}
+
+int32_t product_threads(const State& s) {
+  int32_t nt = s.matmod_omp.nthreads_omp;
+  if (nt <= 0) nt = omp_get_max_threads();
+  return std::clamp(nt, 1, 128);
+}
+
+Operator& heom_operator(State& s) {
+  if (s.jobtype.lsparse) {
+    report().blank();
+    report().w("calcderiv_omp: sparse storage (lsparse) not available yet ");
+    stop_run();
+  }
+  if (s.adiabatic0.lad) {
+    report().blank();
+    report().w("calcderiv_omp: adiabatic mode (lad) not available yet ");
+    stop_run();
+  }
+  if (!s.heom_op || s.heom_op->key() != context_key(s)) {
+    s.heom_op.reset();
+    s.heom_op = std::make_shared<Operator>(s);
+  }
+  Operator& op = *s.heom_op;
+  op.set_threads(product_threads(s));
+  op.set_simd(s.tdwork.simd);
+  return op;
+}
+
+void stationary_generator(State& s, const cplx* x1, Generator& g) {
+  auto& rep = report();
+  const int32_t n = s.info1.nrho;
+  const int32_t igs = s.flagflow.igroundsteady;
+  if (igs != 0 && igs != 1) {
+    rep.w("calc_ax_tfqmr_omp: error! unknown igroundsteady ", igs);
+    stop_run();
+  }
+  if (s.matmod.lhf) {
+    auto& r1 = s.tmpmatmod.cmtmp[16];
+    request(r1, "cmtmp17", n, n);
+    std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
+    calchs(s, r1);
+  }
+  if (igs == 1) calcdhs(s, 1e20);
+  // H' = hs (+ dhs at infinite time), upper triangle
+  auto& hu = s.tmpmatmod.cmtmp[17];
+  request(hu, "cmtmp18", n, n);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) hu(i, j) = s.matmod.hs(i, j) + (igs == 1 ? s.matmod.dhs(i, j) : cplx(0.0, 0.0));
+  g.set_h(n, hu.data());
+  g.eshift.fill(0.0);
+  if (igs == 1)
+    for (int32_t a = 1; a <= s.info1.nalf; ++a)
+      for (int32_t sp = 1; sp <= s.info1.nspin; ++sp)
+        g.eshift[static_cast<size_t>((a - 1) + maxalf * (sp - 1))] = s.matmod.eleadinfty(a, sp);
+}
+
+StationaryProduct::StationaryProduct(State& s)
+    : s_(s), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho), nunk_(s.info3.nunk) {
+  heom_operator(s);
+  op_ = s.heom_op;
+  stationary_generator(s, s.matmod.rho.data(), op_->st);
+  if (s.jobtype.ltrun_der) {
+    // the eigen-data of the truncation at the stationary Hamiltonian
+    auto& r1 = s.tmpmatmod.cmtmp[16];
+    request(r1, "cmtmp17", s.info1.nrho, s.info1.nrho);
+    std::copy(s.matmod.rho.data(), s.matmod.rho.data() + nn_, r1.data());
+    prelude_trun(s, r1);
+  }
+}
+
+void StationaryProduct::apply(const double* x, double* y) {
+  const DenseAdosC xs(reinterpret_cast<const cplx*>(x), s_.info1.nrho, nunk_);
+  const DenseAdos ys(reinterpret_cast<cplx*>(y), s_.info1.nrho, nunk_);
+  if (s_.matmod.lhf) {
+    // the mean field follows ADO 1 of x (serial work, one thread of a team)
+    if (omp_in_parallel()) {
+#pragma omp single
+      stationary_generator(s_, xs.ado(1), op_->st);
+    } else {
+      stationary_generator(s_, xs.ado(1), op_->st);
+    }
+  }
+  op_->stationary(op_->st, xs, ys);
+}
+
+}  // namespace tirk::heom

@@ -1,0 +1,150 @@
+// The hierarchy operator: one sweep over every ADO that forms, for each, the
+// generator of the hierarchical equations of motion applied to a store x
+// (its own commutator and damping, then its coupling entries), and hands
+// the result to an output policy.  Every product over the hierarchy is a
+// policy of this sweep, never a copy of it:
+//
+//   Derivative  (td/)          y = L x, with the fused stage updates of the
+//                              propagators (Fuse);
+//   Stationary  (stationary/)  y = L x at the stationary generator, element
+//                              (1, 1) of ADO 1 replaced by Tr x_1.
+//
+// A policy says whether the ADO's own block (commutator and damping) and
+// its couplings are formed (a Jacobi sweep splits the two), and what
+// happens once an ADO is done and once every ADO is done.  Products that
+// scatter instead of gather (the transpose) or that carry more than one
+// store per ADO (correlation functions) add their policy here too; their
+// kernels go to kernels.hpp.
+//
+// Threads: an apply called from serial code opens one parallel region; an
+// apply called by all threads of an enclosing team (omp_in_parallel())
+// shares its ADOs among them (orphaned worksharing) and returns after a
+// barrier with y complete.  Each ADO of y is formed by one thread from x
+// alone in the fixed order of its entries, so y has the same bits for any
+// thread count and either way.  Nothing is allocated per call: the
+// generator's forms and the per-thread work belong to the operator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/ado_store.hpp"
+#include "heom/context.hpp"
+#include "module/state.hpp"
+
+namespace tirk::heom {
+
+// The system part of one generator: H (Hermitian) as its diagonal and
+// off-diagonal entries of both triangles, or dense when that is cheaper,
+// and the lead energy shifts (lead, spin).
+struct Generator {
+  std::vector<double> hdiag;
+  std::vector<int32_t> hrow, hcol;
+  std::vector<cplx> hval;
+  std::vector<cplx> h;  // in full (its upper triangle is read)
+  int64_t nnzh = 0;
+  bool hdense = false;
+  std::array<double, maxalf * maxspin> eshift{};
+
+  // H from the upper triangle of hu (n x n; the diagonal's real part).
+  void set_h(int32_t n, const cplx* hu);
+};
+
+// Stage updates fused into a time derivative.  After the derivative k_i of
+// ADO i is written: acc_i += wacc k_i (acc must not be the argument, which
+// other ADOs still read), then acc2_i += wacc2 acc_i.  After every ADO is
+// done: next_i := base_i + wnext k_i (next may be the argument).
+struct Fuse {
+  cplx* acc = nullptr;
+  double wacc = 0;
+  cplx* acc2 = nullptr;
+  double wacc2 = 0;
+  cplx* next = nullptr;
+  const cplx* base = nullptr;
+  double wnext = 0;
+};
+
+class Operator {
+ public:
+  explicit Operator(const State& s);
+
+  const Context& context() const { return ctx_; }
+  uint64_t key() const { return key_; }
+
+  // The generator of the time derivative (set by the preamble at time t)
+  // and the stationary one (stationary_generator).
+  Generator td, st;
+
+  // y = L x with the time-derivative generator; fuse may be null.
+  void derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse);
+  // y = L x with the stationary generator g, trace row at (1, 1) of ADO 1.
+  void stationary(const Generator& g, DenseAdosC x, DenseAdos y);
+
+  // Threads of a region opened from serial code (fewer than asked when the
+  // hierarchy is too small to keep them busy), and an even static split of
+  // element-wise work over whole stores among them.
+  int32_t threads_run() const { return nrun_; }
+
+  // Thread count (1..128) for which the work order is cut and the work is
+  // held; called from serial code only.
+  void set_threads(int32_t nt);
+
+  // Implementation detail of the sweep: per-thread work of thread tid.
+  cplx* work(int tid) { return work_.data() + static_cast<size_t>(tid) * wstride_; }
+  int64_t nchunk() const { return static_cast<int64_t>(chunk_.size()) - 1; }
+  const int64_t* chunks() const { return chunk_.data(); }
+  bool avx() const { return avx_; }
+  void set_simd(int32_t simd);
+  // Grows the work for a team of nt threads (from one thread of the team).
+  void ensure_work(int32_t nt);
+
+ private:
+  template <class P>
+  void run(const Generator& g, DenseAdosC x, DenseAdos y, P& p);
+
+  Context ctx_;
+  uint64_t key_ = 0;
+  int32_t nt_ = 0, nrun_ = 1;
+  std::vector<int64_t> chunk_;
+  std::vector<cplx> work_;
+  size_t wstride_ = 0;
+  int32_t wthreads_ = 0;
+  bool avx_ = false;
+  const Matmod* matmod_;  // the truncation's eigen-data
+};
+
+// The operator of the state's hierarchy, built on first use and rebuilt
+// when the hierarchy has changed; its thread count follows nthreads_omp
+// (or the runtime's).  Serial code only.
+Operator& heom_operator(State& s);
+
+// The thread count of the hierarchy products: nthreads_omp, or the
+// runtime's, at most 128.
+int32_t product_threads(const State& s);
+
+// The stationary problem's product as a solver sees it: real vectors of
+// size() = 2 nrho^2 nunk (a complex store read as reals).  Built in serial
+// code (the stationary Hamiltonian, the lead shifts at infinite time with
+// igroundsteady = 1, the truncation's eigen-data); apply() may then be
+// called from serial code or by all threads of a team together.  With the
+// mean field (lhf) H follows ADO 1 of x at each apply.
+class StationaryProduct {
+ public:
+  explicit StationaryProduct(State& s);
+  int64_t size() const { return 2 * nn_ * nunk_; }
+  void apply(const double* x, double* y);
+
+ private:
+  State& s_;
+  std::shared_ptr<Operator> op_;  // kept alive if the state's is rebuilt
+  int64_t nn_, nunk_;
+};
+
+// The stationary generator of the state (H' = hs, + dhs(1e20) with
+// igroundsteady = 1; the lead shifts at infinite time) into g.  x1: ADO 1
+// of the argument, for the mean field.  Serial code.
+void stationary_generator(State& s, const cplx* x1, Generator& g);
+
+}  // namespace tirk::heom
