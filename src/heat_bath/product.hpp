@@ -6,6 +6,7 @@
 
 #include "heom/heat_bath_policy.hpp"
 #include "module/state.hpp"
+#include "stationary/real_operator.hpp"
 
 namespace tirk {
 
@@ -13,6 +14,19 @@ namespace tirk {
 // product of the stationary solve with the bath.  Reports the first call of
 // the fermionic and of the bosonic part and counts them.
 void heat_bath_product(State& s, heom::HeatBathProduct& p, const double* x, double* y);
+
+// The same as the solvers see it (called from one thread; the product opens
+// its own parallel region).
+class HeatBathOperator final : public RealOperator {
+ public:
+  explicit HeatBathOperator(State& s) : s_(s), p_(s) {}
+  int64_t size() const override { return p_.size(); }
+  void apply(const double* x, double* y) override { heat_bath_product(s_, p_, x, y); }
+
+ private:
+  State& s_;
+  heom::HeatBathProduct p_;
+};
 
 // Block b (1..nbath_hb) of y := A x, every other part of y left as it was;
 // x and y extended vectors.  The truncation's eigen-data must exist (the
