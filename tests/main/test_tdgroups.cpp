@@ -209,8 +209,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"sparse", "&jobinfo lsparse = T /\n", 2, "sparse storage of the ADOs (lsparse = T)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
-      {"heat bath", " $HEAT_BATH lhb = T $end\n", 4,
-       "the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"jacobi", "&method methodss = 4 /\n", 5, "the Jacobi stationary solver (methodss = 4)"},
       {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
@@ -229,6 +227,15 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n&heat_bath lhb = F, npade_hb = 3 /\n");
     refuse_unbuilt(*s, 2);
+  }
+  // the bath on: a steady state passes, a time evolution would leave it out
+  {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n $HEAT_BATH lhb = T $end\n");
+    refuse_unbuilt(*s, 2);
+    EXPECT_EQ(testing::stop_report([&] { refuse_unbuilt(*s, 4); }),
+              "\n main: error! the heat bath (lhb = T) is not in the time evolution: init = 4 would propagate "
+              "without it \n");
   }
   // solvers are looked at only when a stationary solve runs
   for (int32_t init : {1, 4, 6}) {
