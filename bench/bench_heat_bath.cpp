@@ -1,5 +1,5 @@
 // The stationary solve with and without the bosonic heat bath: an Anderson
-// impurity (nrho 4) at ntier 3 and 4, the bath a Drude mode with two Pade
+// impurity (nrho 4) at ntier 3 (one product also at ntier 4), the bath a Drude mode with two Pade
 // poles (2 x 3 bosonic indices: the vector grows sevenfold).  Each solve
 // starts from the same state; counters: products, vector length, peak
 // memory.  Also one whole product of each, per block of the vector.
@@ -89,13 +89,9 @@ void HeatBathProduct(benchmark::State& st) {
 }
 
 BENCHMARK(HeatBathProduct)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(HeatBathSolve)
-    ->Args({3, 0})
-    ->Args({3, 1})
-    ->Args({4, 0})
-    ->Args({4, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// (At ntier 4 the solve with the bath takes minutes: 61k ADOs in 7 blocks;
+// add ->Args({4, 0})->Args({4, 1}) to run it.)
+BENCHMARK(HeatBathSolve)->Args({3, 0})->Args({3, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
