@@ -32,6 +32,7 @@
 
 #include "base/ado_store.hpp"
 #include "heom/context.hpp"
+#include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
 
 namespace tirk::heom {
@@ -88,6 +89,10 @@ class Operator {
   // y = L x over one block of the heat bath's extended vector with the
   // stationary generator g, the bath terms added by p.
   void heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC x, DenseAdos y);
+  // One block-Jacobi sweep with the stationary generator g (trace row not
+  // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
+  // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
+  void jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y);
 
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of

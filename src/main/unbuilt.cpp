@@ -43,7 +43,6 @@ void refuse_unbuilt(State& s, int32_t init) {
     nl.key("methodss", methodss);
     nl.read(s.deck);
     if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
-    if (methodss == 4) unavailable("the Jacobi stationary solver (methodss = 4)");
   }
 
   // Correlation functions at the end of the run (group dos).

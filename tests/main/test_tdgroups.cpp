@@ -210,7 +210,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
-      {"jacobi", "&method methodss = 4 /\n", 5, "the Jacobi stationary solver (methodss = 4)"},
       {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
   };
   for (const auto& c : cases) {
@@ -243,8 +242,14 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->deck = Deck::from_string("0\n&method methodss = 0 /\n");
     refuse_unbuilt(*s, init);
   }
+  // the Jacobi solver is built
+  for (int32_t init : {0, 2, 3, 5}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&method methodss = 4 /\n");
+    refuse_unbuilt(*s, init);
+  }
   auto s = std::make_unique<State>();
-  s->deck = Deck::from_string("0\n&method methodss = 4 /\n&resume icont = 1 /\n");
+  s->deck = Deck::from_string("0\n&method methodss = 0 /\n&resume icont = 1 /\n");
   s->tdresume.icont = 1;
   refuse_unbuilt(*s, 0);  // a continued time evolution skips its equilibrium solve
 }
