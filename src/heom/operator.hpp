@@ -81,6 +81,10 @@ class Operator {
   void derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse);
   // y = L x with the stationary generator g, trace row at (1, 1) of ADO 1.
   void stationary(const Generator& g, DenseAdosC x, DenseAdos y);
+  // The same on a sparse store: y (x.lunk + 1 values) on x's pattern, each
+  // ADO formed densely and gathered there; the trace row at y[trace_at] in
+  // place of that element's equation, and y[x.lunk] = x[x.lunk].
+  void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
 
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of
@@ -101,8 +105,8 @@ class Operator {
   void ensure_work(int32_t nt);
 
  private:
-  template <class P>
-  void run(const Generator& g, DenseAdosC x, DenseAdos y, P& p);
+  template <class P, class X>
+  void run(const Generator& g, X x, DenseAdos y, P& p);
 
   Context ctx_;
   uint64_t key_ = 0;
@@ -119,6 +123,9 @@ class Operator {
 // when the hierarchy has changed; its thread count follows nthreads_omp
 // (or the runtime's).  Serial code only.
 Operator& heom_operator(State& s);
+// The same for a product on either store (the sparse stationary product):
+// no refusal of sparse storage.
+Operator& heom_operator_any_store(State& s);
 
 // The thread count of the hierarchy products: nthreads_omp, or the
 // runtime's, at most 128.
