@@ -8,6 +8,10 @@
 //                              propagators (Fuse);
 //   Stationary  (stationary/)  y = L x at the stationary generator, element
 //                              (1, 1) of ADO 1 replaced by Tr x_1.
+//   SparseStationary           the same on the sparse store (SparseAdosC):
+//                              partners expanded into the thread's dense
+//                              matrix as the loop reads them, each ADO
+//                              gathered at its own pattern.
 //
 // A policy says whether the ADO's own block (commutator and damping) and
 // its couplings are formed (a Jacobi sweep splits the two), and what
