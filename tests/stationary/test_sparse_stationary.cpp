@@ -75,7 +75,9 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> c = {{"level, ntier 3", level_deck(3)},
                                       {"level, ntier 4", level_deck(4)},
-                                      {"Anderson, ntier 3", anderson_deck(3)}};
+                                      {"Anderson, ntier 3", anderson_deck(3)},
+                                      {"Anderson, ntier 2, terminal tier truncated",
+                                       anderson_deck(2, "ltrun_der = T")}};
   return c;
 }
 
