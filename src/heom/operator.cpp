@@ -36,6 +36,12 @@ struct Buffers {
   cplx* yv;  // its eigen-coefficients (nnzeig <= nn)
 };
 
+// The damping of drawer d under generator g (its rate and the lead shift).
+inline cplx drawer_damping(const Context& c, const Generator& g, int32_t d) {
+  const size_t k = static_cast<size_t>(d - 1);
+  return c.cgam[k] + ci * (c.dipm[k] * g.eshift[static_cast<size_t>(c.sidx[k])]);
+}
+
 // A sparse store read by the entry loop: each partner is expanded into the
 // thread's dense matrix when the loop asks for it.  The loop uses one
 // partner at a time, so one matrix serves them all; elements outside the
@@ -94,10 +100,7 @@ struct AdoEval {
     for (int64_t q = 0; q < pfbytes; q += 64) __builtin_prefetch(a + q);
   }
 
-  cplx damping(int32_t d) const {
-    const size_t k = static_cast<size_t>(d - 1);
-    return c.cgam[k] + ci * (c.dipm[k] * gen.eshift[static_cast<size_t>(c.sidx[k])]);
-  }
+  cplx damping(int32_t d) const { return drawer_damping(c, gen, d); }
 
   // out := -i[H, xi] + g xi
   void own(cplx g, const cplx* xi, cplx* out) const {
@@ -337,6 +340,31 @@ struct SparseStationaryPolicy {
   void after() const {}
 };
 
+// The block-Jacobi sweep: out holds the couplings O_i(x) of ADO i; the new
+// iterate y_i = (shift - D_i)^-1 (shift x_i + O_i(x)) replaces them.  The
+// block solve takes two slices of the thread's work, free once the ADO's
+// entries are done.
+struct JacobiPolicy {
+  static constexpr bool kOwn = false, kCouplings = true;
+  Operator* op;
+  const Generator* g;
+  const BlockInverse* inv;
+  DenseAdosC x;
+  template <int N, class V>
+  void done(int64_t i, cplx* out) const {
+    const Context& c = op->context();
+    cplx gamma(0.0, 0.0);
+    for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += drawer_damping(c, *g, c.drawers[k]);
+    cplx* w = op->work(omp_get_thread_num());
+    cplx* t = w;
+    cplx* u = w + c.nn;
+    kern::axpy_real<N, V>(x.n, inv->shift(), x.ado(i), out);
+    inv->solve(gamma, i == 1, out, t, u);
+    std::copy(t, t + c.nn, out);
+  }
+  void after() const {}
+};
+
 // One thread's share of a sweep (inside a parallel region; its loops are
 // shared among the region's threads and end with a barrier).  A policy
 // with target() receives each ADO in a buffer of the thread (and stores it
@@ -547,6 +575,11 @@ void Operator::stationary_sparse(const Generator& g, const SparseAdosC& x, cplx*
                                  int64_t trace_at) {
   SparseStationaryPolicy p{x, y, trace_at};
   run(g, x, DenseAdos(), p);
+}
+
+void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {
+  JacobiPolicy p{this, &g, &inv, x};
+  run(g, x, y, p);
 }
 
 int32_t product_threads(const State& s) {

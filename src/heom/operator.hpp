@@ -36,6 +36,7 @@
 
 #include "base/ado_store.hpp"
 #include "heom/context.hpp"
+#include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
 
 namespace tirk::heom {
@@ -89,6 +90,10 @@ class Operator {
   // ADO formed densely and gathered there; the trace row at y[trace_at] in
   // place of that element's equation, and y[x.lunk] = x[x.lunk].
   void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
+  // One block-Jacobi sweep with the stationary generator g (trace row not
+  // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
+  // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
+  void jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y);
 
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of

@@ -11,6 +11,8 @@
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
 #include "sparse/checks.hpp"
+#include "stationary/jacobi.hpp"
+#include "stationary/jacobi_dense.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -27,6 +29,15 @@ namespace {
   stop_run();
 }
 
+// A solve that ended above crit: the run goes on and ends with status 2.
+void note_residual(State& s, double res) {
+  if (res <= s.cnvg2.crit) return;
+  s.mainvars.unconverged = true;
+  report().blank();
+  report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
+  report().w("main: the run ends with exit status 2 ");
+}
+
 // The solve's outcome from what it leaves: the true residual A*rho - e of
 // the state reached (the last work column; zero when the start was already
 // within crit).  Above crit the point is not converged: the run goes on to
@@ -38,12 +49,7 @@ void note_outcome(State& s) {
   const double* r = q.data() + (q.extent(2) - 1) * n;
   double sum = 0.0;
   for (int64_t k = 0; k < n; ++k) sum += r[k] * r[k];
-  const double res = std::sqrt(sum);
-  if (res <= s.cnvg2.crit) return;
-  s.mainvars.unconverged = true;
-  report().blank();
-  report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
-  report().w("main: the run ends with exit status 2 ");
+  note_residual(s, std::sqrt(sum));
 }
 
 void solve(State& s) {
@@ -68,10 +74,14 @@ void solve(State& s) {
       rep.flush();
       break;
     }
-    case 4:
-      if (s.adiabatic0.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
-      if (s.perturb0.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");
-      refuse("main: error! the Jacobi stationary solver (methodss = 4) is not available yet ");
+    case 4: {
+      check_jacobi_modes(s);
+      allocate_jacobi(s, istat);
+      const JacobiResult r = solve_jacobi_dense(s);
+      free_jacobi(s);
+      note_residual(s, r.error);  // limit, stopst or a sweep not finite
+      break;
+    }
     default:
       rep.blank();
       rep.w("tirk: error! unknown steady-state option, methodss = ", methodss);

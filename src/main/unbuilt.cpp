@@ -49,7 +49,6 @@ void refuse_unbuilt(State& s, int32_t init) {
       unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = " +
                   std::to_string(methodss) + ")");
     if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
-    if (methodss == 4) unavailable("the Jacobi stationary solver (methodss = 4)");
   }
 
   // Correlation functions at the end of the run (group dos).

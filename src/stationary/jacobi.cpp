@@ -236,7 +236,7 @@ void check_jacobi_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-void solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply) {
+JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -281,7 +281,7 @@ void solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply) {
     cmatout(nrho, nrho, s.matmod.rhosys.data(), work.data());
   }
 
-  const JacobiResult res = jacobi_cycles(s, n, cplx(1.0, 0.0), sweep, apply,
+  JacobiResult res = jacobi_cycles(s, n, cplx(1.0, 0.0), sweep, apply,
                                          [&s](const cplx* x) { write_jacobi_checkpoint(s, x); });
 
   if (res.info != JacobiInfo::small_start) {
@@ -291,12 +291,14 @@ void solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply) {
     const double r = residual(n, cplx(1.0, 0.0), apply, st, v.ptr(1, 2));
     rep.w("solve_jacobi: final norm ", r);
     rep.flush();
+    res.error = r;
   }
 
   outsteady(s, res.iterations);
   rep.blank();
   rep.w("solve_jacobi: leaving solve_jacobi ", cpu_time() - cpu0);
   rep.flush();
+  return res;
 }
 
 }  // namespace tirk

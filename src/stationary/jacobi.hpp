@@ -115,8 +115,9 @@ void prelude_jacobi(State& s);
 void allocate_jacobi(State& s, int32_t& ierr);
 // The whole solve on the state: ADO 1 of rho made Hermitian and checked,
 // prelude_jacobi, the iteration from rho, the state reached back in rho,
-// the final norm and the stationary report.
-void solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply);
+// the final norm and the stationary report.  Returns how the iteration
+// ended, with the residual of the state reached.
+JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply);
 void free_jacobi(State& s);
 
 // Modes the Jacobi solver refuses, each with its line and a stop: the

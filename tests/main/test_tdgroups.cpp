@@ -217,7 +217,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"heat bath", " $HEAT_BATH lhb = T $end\n", 4,
        "the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
-      {"jacobi", "&method methodss = 4 /\n", 5, "the Jacobi stationary solver (methodss = 4)"},
       {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
   };
   for (const auto& c : cases) {
@@ -241,8 +240,14 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->deck = Deck::from_string("0\n&method methodss = 0 /\n");
     refuse_unbuilt(*s, init);
   }
+  // the Jacobi solver is built
+  for (int32_t init : {0, 2, 3, 5}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&method methodss = 4 /\n");
+    refuse_unbuilt(*s, init);
+  }
   auto s = std::make_unique<State>();
-  s->deck = Deck::from_string("0\n&method methodss = 4 /\n&resume icont = 1 /\n");
+  s->deck = Deck::from_string("0\n&method methodss = 0 /\n&resume icont = 1 /\n");
   s->tdresume.icont = 1;
   refuse_unbuilt(*s, 0);  // a continued time evolution skips its equilibrium solve
 }

@@ -361,8 +361,9 @@ TEST(TirkJobs, EveryJobSelectorRunsItsPathOrStopsWithItsLines) {
        {{"variables.sav", sav}}, 0, {done}, {}},
       {"BiCG", level_deck(2, "&method methodss = 0 /\n"), {}, 1,
        {"", " main: error! the BiCG stationary solver (methodss = 0) is not available yet "}, {}},
-      {"Jacobi", level_deck(3, "&method methodss = 4 /\n"), {}, 1,
-       {"", " main: error! the Jacobi stationary solver (methodss = 4) is not available yet "}, {}},
+      {"Jacobi", level_deck(3, "&method methodss = 4 /\n"), {}, 0,
+       {"  steady state parameters  ", "  steady-state reduce density matrix rho ", done},
+       {"variables.st", "variables.jac"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,106 @@
+// Whole runs of tirk with the Jacobi solver: the same steady state as the
+// TFQMR run of the same deck, and a stop file that ends the solve with a
+// checkpoint from which a later run goes on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/records.hpp"
+#include "module/state.hpp"
+#include "support/run_program.hpp"
+
+namespace tirk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_program;
+
+std::string example(const std::string& name) { return read_file(fs::path(TIRK_SOURCE_DIR) / "examples" / name); }
+
+std::string replace(std::string d, const std::string& from, const std::string& to) {
+  const size_t at = d.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) d.replace(at, from.size(), to);
+  return d;
+}
+
+// The numbers of the tagged IVOUTPUT line (occupation and currents).
+std::vector<double> ivoutput(const std::string& out) {
+  std::vector<double> v;
+  const size_t p = out.rfind(" IVOUTPUT ");
+  if (p == std::string::npos) return v;
+  std::istringstream in(out.substr(p + 10, out.find('\n', p) - p - 10));
+  for (std::string t; in >> t;) {
+    for (auto& ch : t)
+      if (ch == 'D' || ch == 'd') ch = 'E';
+    v.push_back(std::stod(t));
+  }
+  return v;
+}
+
+bool has_line_starting(const std::string& out, const std::string& start) {
+  return ("\n" + out).find("\n" + start) != std::string::npos;
+}
+
+TEST(JacobiRun, SameSteadyStateAsTfqmrAndAStopFileLeavesAUsableCheckpoint) {
+  const std::string jac = replace(example("jacobi_level_bias.in"), "crit = 1e-10", "crit = 1e-12");
+  const std::string qmr = replace(jac, "methodss = 4", "methodss = 2");
+  const auto rq = run_program(TIRK_BINARY, qmr, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");
+  const auto rj = run_program(TIRK_BINARY, jac, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");
+  ASSERT_EQ(rq.status, 0) << rq.out;
+  ASSERT_EQ(rj.status, 0) << rj.out;
+  EXPECT_TRUE(has_line_starting(rj.out, " solve_jacobi: JACOBI converged after")) << rj.out;
+  const auto vq = ivoutput(rq.out), vj = ivoutput(rj.out);
+  ASSERT_EQ(vq.size(), vj.size());
+  ASSERT_GE(vq.size(), 4u) << rq.out;
+  // the first number counts the solver's own steps (products, sweeps)
+  for (size_t k = 1; k < vq.size(); ++k) EXPECT_NEAR(vj[k], vq[k], 1e-6 * std::abs(vq[k]) + 1e-12) << k;
+  EXPECT_EQ(read_file(rj.dir / "variables.st").size(), read_file(rq.dir / "variables.st").size());
+
+  // A stop file ends the iteration at its first test, above crit: the run
+  // reports it, writes its files and ends with status 2.
+  const auto rs = run_program(TIRK_BINARY, jac, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive",
+                              {{"stopst", ""}});
+  EXPECT_EQ(rs.status, 2) << rs.out;
+  EXPECT_TRUE(has_line_starting(rs.out, " solve_jacobi: file stopst detected, exit from JACOBI solver")) << rs.out;
+  EXPECT_TRUE(has_line_starting(rs.out, " solve_jacobi: JACOBI stopped after")) << rs.out;
+  EXPECT_TRUE(has_line_starting(rs.out, " main: warning! the stationary solve ended above crit")) << rs.out;
+  ASSERT_TRUE(fs::exists(rs.dir / "variables.jac"));
+  {
+    // the checkpoint: the head, the ADO count and every ADO; ADO 1 of unit trace
+    SeqReader r((rs.dir / "variables.jac").string());
+    int32_t head[5];
+    int64_t nunk = 0;
+    r.record(head[0], head[1], head[2], head[3], head[4]);
+    r.record(nunk);
+    ASSERT_GT(nunk, 1);
+    const int n = 4;  // one spinful level
+    std::vector<cplx> ado(n * n);
+    for (int64_t k = 0; k < nunk; ++k) {
+      r.record(ado);
+      if (k == 0) {
+        cplx tr = 0;
+        for (int i = 0; i < n; ++i) tr += ado[static_cast<size_t>(i * (n + 1))];
+        EXPECT_NEAR(tr.real(), 1.0, 1e-12);
+      }
+    }
+    EXPECT_TRUE(r.at_end());
+  }
+  // It is a saved state: a run from it (init 3) goes on to the criterion.
+  const auto rc = run_program(TIRK_BINARY, replace(jac, "2                       ! init", "3                       ! init"),
+                              false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive",
+                              {{"variables.sav", read_file(rs.dir / "variables.jac")}});
+  EXPECT_EQ(rc.status, 0) << rc.out;
+  EXPECT_TRUE(has_line_starting(rc.out, " solve_jacobi: JACOBI converged after")) << rc.out;
+  const auto vc = ivoutput(rc.out);
+  ASSERT_EQ(vc.size(), vq.size());
+  for (size_t k = 1; k < vq.size(); ++k) EXPECT_NEAR(vc[k], vq[k], 1e-6 * std::abs(vq[k]) + 1e-12) << k;
+}
+
+}  // namespace
+}  // namespace tirk
