@@ -58,4 +58,43 @@ inline DenseAdosC dense_ados(const Array<cplx, 3>& a) {
   return {a.data(), static_cast<int32_t>(a.extent(1)), a.extent(3)};
 }
 
+// The sparse store as a product reads it: ADO p (1-based) holds nnz[p - 1]
+// elements from the 0-based position ind[p - 1] - 1 of the flat arrays
+// (val, irow, icol), rows and columns 1-based, column-major within the ADO.
+// A product reads x on this pattern and writes y on the same one.
+struct SparseAdosC {
+  const cplx* val = nullptr;
+  const int64_t* ind = nullptr;
+  const int32_t* nnz = nullptr;
+  const int32_t* irow = nullptr;
+  const int32_t* icol = nullptr;
+  int32_t n = 0;     // order of an ADO (nrho)
+  int64_t nunk = 0;  // number of ADOs
+  int64_t lunk = 0;  // stored elements of all ADOs
+
+  int64_t start(int64_t p) const {
+#ifdef TIRK_BOUNDS_CHECK
+    if (p < 1 || p > nunk) {
+      std::fprintf(stderr, "tirk: ADO %lld outside the sparse store 1..%lld\n",
+                   static_cast<long long>(p), static_cast<long long>(nunk));
+      std::abort();
+    }
+#endif
+    return ind[p - 1] - 1;
+  }
+  int32_t count(int64_t p) const { return nnz[p - 1]; }
+  // ADO p expanded into the dense n x n matrix d (column-major).
+  void expand(int64_t p, cplx* d) const {
+    const int64_t nn = static_cast<int64_t>(n) * n;
+    for (int64_t k = 0; k < nn; ++k) d[k] = cplx(0.0, 0.0);
+    const int64_t a = start(p), e = a + count(p);
+    for (int64_t k = a; k < e; ++k) d[(irow[k] - 1) + static_cast<int64_t>(icol[k] - 1) * n] = val[k];
+  }
+  // y's elements of ADO p gathered from the dense n x n matrix d.
+  void gather(int64_t p, const cplx* d, cplx* y) const {
+    const int64_t a = start(p), e = a + count(p);
+    for (int64_t k = a; k < e; ++k) y[k] = d[(irow[k] - 1) + static_cast<int64_t>(icol[k] - 1) * n];
+  }
+};
+
 }  // namespace tirk

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <type_traits>
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
@@ -22,9 +23,10 @@ namespace {
 
 constexpr cplx ci(0.0, 1.0);
 
-// Per-thread work: five matrices of nn elements (whole cache lines each for
-// nrho >= 2, so threads never share a line).
-constexpr int kSlices = 5;
+// Per-thread work: seven matrices of nn elements (whole cache lines each
+// for nrho >= 2, so threads never share a line); the last two serve the
+// sparse store (a partner expanded, an ADO's result before its gather).
+constexpr int kSlices = 7;
 
 // The buffers of one thread.
 struct Buffers {
@@ -41,13 +43,31 @@ inline cplx drawer_damping(const Context& c, const Generator& g, int32_t d) {
   return c.cgam[k] + ci * (c.dipm[k] * g.eshift[static_cast<size_t>(c.sidx[k])]);
 }
 
-// One ADO of the product: its own block and its coupling entries.
-template <int N, class V>
+// A sparse store read by the entry loop: each partner is expanded into the
+// thread's dense matrix when the loop asks for it.  The loop uses one
+// partner at a time, so one matrix serves them all; elements outside the
+// pattern read as zero.
+struct SparseReader {
+  SparseAdosC x;
+  cplx* buf;
+  const cplx* ado(int64_t p) const {
+    x.expand(p, buf);
+    return buf;
+  }
+};
+
+inline DenseAdosC reader(DenseAdosC x, cplx*) { return x; }
+inline SparseReader reader(const SparseAdosC& x, cplx* buf) { return {x, buf}; }
+
+// One ADO of the product: its own block and its coupling entries, the
+// partners read from a store S (DenseAdosC, or SparseReader).
+template <int N, class V, class S = DenseAdosC>
 struct AdoEval {
+  static constexpr bool kDense = std::is_same_v<S, DenseAdosC>;
   const Context& c;
   const Generator& gen;
   const Matmod& m;
-  DenseAdosC x;
+  S x;
   Buffers b;
   int n;
   int64_t nn;
@@ -57,7 +77,7 @@ struct AdoEval {
   int64_t pfbytes;
   kern::Ham ham;
 
-  AdoEval(const Context& cx, const Generator& g, const Matmod& mm, DenseAdosC xs, Buffers bf)
+  AdoEval(const Context& cx, const Generator& g, const Matmod& mm, S xs, Buffers bf)
       : c(cx), gen(g), m(mm), x(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
         nentries(static_cast<int64_t>(cx.entries.size())) {
     const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
@@ -73,6 +93,7 @@ struct AdoEval {
   // of their use (the entries of consecutive ADOs follow each other, so the
   // look-ahead runs on into the next ADO; a prefetch is only a hint).
   void prefetch(int64_t k) const {
+    if constexpr (!kDense) return;
     if (k >= nentries) return;
     const Entry& e = all[k];
     if (e.kind == kTruncHead) return;
@@ -293,6 +314,33 @@ struct StationaryPolicy {
   void after() const {}
 };
 
+// The sparse stationary product: each ADO formed densely in the thread's
+// matrix and gathered at its own pattern (elements outside it dropped);
+// the trace of x_1 over its stored diagonal in place of the first stored
+// diagonal element of ADO 1, and the entry after the store kept equal to
+// x's (y = x there: an unknown that no equation couples, fixed by its own
+// row).
+struct SparseStationaryPolicy {
+  static constexpr bool kOwn = true, kCouplings = true;
+  SparseAdosC x;
+  cplx* y;
+  int64_t trace_at;  // 0-based position of the trace row in y
+  bool skip(int64_t i) const { return i != 1 && x.count(i) == 0; }
+  cplx* target(int64_t, cplx* buf) const { return buf; }
+  template <int N, class V>
+  void done(int64_t i, const cplx* out) const {
+    x.gather(i, out, y);
+    if (i != 1) return;
+    cplx tr(0.0, 0.0);
+    const int64_t a = x.start(1), e = a + x.count(1);
+    for (int64_t k = a; k < e; ++k)
+      if (x.irow[k] == x.icol[k]) tr += x.val[k];
+    y[trace_at] = tr;
+    y[x.lunk] = x.val[x.lunk];
+  }
+  void after() const {}
+};
+
 // The block-Jacobi sweep: out holds the couplings O_i(x) of ADO i; the new
 // iterate y_i = (shift - D_i)^-1 (shift x_i + O_i(x)) replaces them.  The
 // block solve takes two slices of the thread's work, free once the ADO's
@@ -319,34 +367,47 @@ struct JacobiPolicy {
 };
 
 // One thread's share of a sweep (inside a parallel region; its loops are
-// shared among the region's threads and end with a barrier).
-template <int N, class V, class P>
-inline void sweep(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y,
-                  P& p) {
+// shared among the region's threads and end with a barrier).  A policy
+// with target() receives each ADO in a buffer of the thread (and stores it
+// itself in done()); otherwise the ADO is formed in place in y.
+template <int N, class V, class P, class X = DenseAdosC>
+inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
+  constexpr bool kDense = std::is_same_v<X, DenseAdosC>;
   const Context& c = op.context();
   cplx* w = op.work(omp_get_thread_num());
   const int64_t nn = c.nn;
-  AdoEval<N, V> ev(c, g, m, x, Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
+  auto src = reader(x, w + 5 * nn);
+  AdoEval<N, V, decltype(src)> ev(c, g, m, src,
+                                  Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
   const int64_t* order = c.order.data();
   // Small ADOs are too short for the hardware to see the streams of x and
   // y: the next ADO's own matrices are loaded ahead as well.
   const int64_t own_bytes = nn * static_cast<int64_t>(sizeof(cplx));
-  const bool small = own_bytes <= 4096;
+  const bool small = kDense && own_bytes <= 4096;
 #pragma omp for schedule(dynamic, 1)
   for (int64_t k = 0; k < nchunk; ++k)
     for (int64_t q = ch[k]; q < ch[k + 1]; ++q) {
       const int64_t i = order[q];
-      if (small && q + 1 < ch[k + 1]) {
-        const char* a = reinterpret_cast<const char*>(x.base + (order[q + 1] - 1) * nn);
-        const char* b = reinterpret_cast<const char*>(y.base + (order[q + 1] - 1) * nn);
-        for (int64_t o = 0; o < own_bytes; o += 64) {
-          __builtin_prefetch(a + o);
-          __builtin_prefetch(b + o, 1);
+      if constexpr (kDense) {
+        if (small && q + 1 < ch[k + 1]) {
+          const char* a = reinterpret_cast<const char*>(x.base + (order[q + 1] - 1) * nn);
+          const char* b = reinterpret_cast<const char*>(y.base + (order[q + 1] - 1) * nn);
+          for (int64_t o = 0; o < own_bytes; o += 64) {
+            __builtin_prefetch(a + o);
+            __builtin_prefetch(b + o, 1);
+          }
         }
       }
-      cplx* out = y.ado(i);
+      if constexpr (requires { p.skip(i); }) {
+        if (p.skip(i)) continue;
+      }
+      cplx* out;
+      if constexpr (requires { p.target(i, w); })
+        out = p.target(i, w + 6 * nn);
+      else
+        out = y.ado(i);
       ev.template run<P::kOwn, P::kCouplings>(i, c.tier[static_cast<size_t>(i - 1)], out);
       p.template done<N, V>(i, out);
     }
@@ -372,30 +433,29 @@ constexpr bool has_avx() {
 }
 
 #if defined(TIRK_SWEEP_AVX)
-template <int N, class P>
+template <int N, class P, class X>
 __attribute__((target("avx"), flatten)) void sweep_avx(Operator& op, const Generator& g,
-                                                        const Matmod& m, DenseAdosC x,
-                                                        DenseAdos y, P& p) {
-  sweep<N, kern::Avx, P>(op, g, m, x, y, p);
+                                                        const Matmod& m, X x, DenseAdos y,
+                                                        P& p) {
+  sweep<N, kern::Avx, P, X>(op, g, m, x, y, p);
 }
 #endif
 
-template <int N, class P>
-void sweep_n(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y, P& p) {
+template <int N, class P, class X>
+void sweep_n(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
 #if defined(TIRK_SWEEP_AVX)
   if constexpr (has_avx<N>()) {
     if (op.avx()) {
-      sweep_avx<N, P>(op, g, m, x, y, p);
+      sweep_avx<N, P, X>(op, g, m, x, y, p);
       return;
     }
   }
 #endif
-  sweep<N, kern::Sse2, P>(op, g, m, x, y, p);
+  sweep<N, kern::Sse2, P, X>(op, g, m, x, y, p);
 }
 
-template <class P>
-void sweep_any(Operator& op, const Generator& g, const Matmod& m, DenseAdosC x, DenseAdos y,
-               P& p) {
+template <class P, class X>
+void sweep_any(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
   switch (op.context().n) {
     case 2:
       return sweep_n<2>(op, g, m, x, y, p);
@@ -486,8 +546,8 @@ void Operator::set_threads(int32_t nt) {
   nrun_ = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
 }
 
-template <class P>
-void Operator::run(const Generator& g, DenseAdosC x, DenseAdos y, P& p) {
+template <class P, class X>
+void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
   if (omp_in_parallel()) {
     const int nteam = omp_get_num_threads();
     if (nteam > wthreads_) {
@@ -517,6 +577,12 @@ void Operator::heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC
   run(g, x, y, q);
 }
 
+void Operator::stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y,
+                                 int64_t trace_at) {
+  SparseStationaryPolicy p{x, y, trace_at};
+  run(g, x, DenseAdos(), p);
+}
+
 void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {
   JacobiPolicy p{this, &g, &inv, x};
   run(g, x, y, p);
@@ -534,6 +600,10 @@ Operator& heom_operator(State& s) {
     report().w("calcderiv_omp: sparse storage (lsparse) not available yet ");
     stop_run();
   }
+  return heom_operator_any_store(s);
+}
+
+Operator& heom_operator_any_store(State& s) {
   if (s.adiabatic0.lad) {
     report().blank();
     report().w("calcderiv_omp: adiabatic mode (lad) not available yet ");

@@ -8,6 +8,10 @@
 //                              propagators (Fuse);
 //   Stationary  (stationary/)  y = L x at the stationary generator, element
 //                              (1, 1) of ADO 1 replaced by Tr x_1.
+//   SparseStationary           the same on the sparse store (SparseAdosC):
+//                              partners expanded into the thread's dense
+//                              matrix as the loop reads them, each ADO
+//                              gathered at its own pattern.
 //
 // A policy says whether the ADO's own block (commutator and damping) and
 // its couplings are formed (a Jacobi sweep splits the two), and what
@@ -89,6 +93,10 @@ class Operator {
   // y = L x over one block of the heat bath's extended vector with the
   // stationary generator g, the bath terms added by p.
   void heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC x, DenseAdos y);
+  // The same on a sparse store: y (x.lunk + 1 values) on x's pattern, each
+  // ADO formed densely and gathered there; the trace row at y[trace_at] in
+  // place of that element's equation, and y[x.lunk] = x[x.lunk].
+  void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
   // One block-Jacobi sweep with the stationary generator g (trace row not
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
@@ -113,8 +121,8 @@ class Operator {
   void ensure_work(int32_t nt);
 
  private:
-  template <class P>
-  void run(const Generator& g, DenseAdosC x, DenseAdos y, P& p);
+  template <class P, class X>
+  void run(const Generator& g, X x, DenseAdos y, P& p);
 
   Context ctx_;
   uint64_t key_ = 0;
@@ -131,6 +139,9 @@ class Operator {
 // when the hierarchy has changed; its thread count follows nthreads_omp
 // (or the runtime's).  Serial code only.
 Operator& heom_operator(State& s);
+// The same for a product on either store (the sparse stationary product):
+// no refusal of sparse storage.
+Operator& heom_operator_any_store(State& s);
 
 // The thread count of the hierarchy products: nthreads_omp, or the
 // runtime's, at most 128.

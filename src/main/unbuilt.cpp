@@ -21,9 +21,13 @@ namespace {
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
-  if (s.jobtype.lsparse) unavailable("sparse storage of the ADOs (lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
+  // Sparse storage: the stationary TFQMR solve without time evolution
+  // (init 2 and 3) is built.
+  if (s.jobtype.lsparse && init != 2 && init != 3)
+    unavailable("sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = " +
+                std::to_string(init) + ")");
   {
     // The bath takes part in the dense TFQMR stationary solve only; the
     // modes that would leave it out are refused here.  With lhb = F the
@@ -42,6 +46,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     Namelist nl("method");
     nl.key("methodss", methodss);
     nl.read(s.deck);
+    if (s.jobtype.lsparse && methodss != 2)
+      unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = " +
+                  std::to_string(methodss) + ")");
     if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
   }
 

@@ -1,4 +1,4 @@
-// The observables of the stationary report, from the dense ADO store.
+// The observables of the stationary report, from ADO 1 of either store.
 #include <algorithm>
 #include <complex>
 #include <vector>
@@ -53,7 +53,8 @@ void spin_z(State& s, double& sz, double& sz2) {
     blas::zgemm('N', 'N', n, n, n, cplx(1.0), p, n, w.data(), n, cplx(0.0), t.data(), n);
     blas::zgemm('N', 'N', n, n, n, cplx(1.0), t.data(), n, p, n, cplx(0.0), w.data(), n);
   }
-  const cplx* r = s.matmod.rho.data();  // ADO 1
+  Z2 r1;
+  const cplx* r = ado1_dense(s, r1);  // ADO 1, either storage
   double a1 = 0.0, a2 = 0.0;
   for (int32_t j = 0; j < n; ++j)
     for (int32_t i = 0; i < n; ++i) {
@@ -83,7 +84,9 @@ void steady_values(State& s, SteadyValues& v) {
   if (m.lspin3d && m.sopr.allocated()) {
     Z2 rho1;
     rho1.allocate(n, n);
-    std::copy(m.rho.data(), m.rho.data() + static_cast<int64_t>(n) * n, rho1.data());
+    Z2 r1;
+    const cplx* a1 = ado1_dense(s, r1);
+    std::copy(a1, a1 + static_cast<int64_t>(n) * n, rho1.data());
     request(m.sdot, "sdot", 3, i1.norbs);
     for (int32_t io = 1; io <= i1.norbs; ++io) calcspinmoment(s, io, m.sdot.ptr(1, io), rho1);
     calctotalspin2(s, v.s2.data(), rho1);

@@ -3,12 +3,14 @@
 #include <omp.h>
 
 #include <filesystem>
+#include <type_traits>
 
 #include "base/alloc.hpp"
 #include "base/clocks.hpp"
 #include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "stationary/sparse_problem.hpp"
 #include "utility/tfqmr.hpp"
 
 namespace tirk {
@@ -120,6 +122,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   double tol = 0.001 * crit;
   int32_t info[4] = {600, 0, 0, 0};
   int32_t m = 0, checked = -1;
+  double best = 1e10;
   bool summed = false;  // xsum holds the corrections of earlier runs
   for (;;) {
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
@@ -135,6 +138,11 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         if (master) rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;
         break;
+      }
+      if (set.checkpoint && res.error < best) {
+        // col(1) is not written again before the barrier below
+        if (master) set.checkpoint(col(1));
+        best = res.error;
       }
     }
     if (master) sh.stop = std::filesystem::exists("stopst");
@@ -198,6 +206,31 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   }
 }
 
+// Right-hand side, iteration, correction and report of one problem.
+template <class Problem>
+SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
+  auto col = [&](int k) { return q.ptr(1, k); };
+  Problem problem(s);
+  problem.make_ado1_hermitian();
+  problem.right_hand_side(col(2), col(1));
+  if constexpr (std::is_same_v<Problem, SparseStationaryProblem>) {
+    // the checkpoint of a sparse solve: the state estimate rho_spa + delta
+    set.checkpoint = [&s](const double* delta) {
+      write_sparse_estimate(s, "rho_spa.chk", delta);
+      report().w("solve_tfqmr: the file <rho_spa.chk> updated ");
+      report().flush();
+    };
+  }
+  const SolveResult res = tfqmr_iterate(problem.product(), q, set);
+  if (res.iterated()) problem.apply_correction(col(1), col(9));
+  problem.report(res.iterations);
+  return res;
+}
+
+SolveResult solve_sparse(State& s, Array<double, 2>& q, const TfqmrSettings& set) {
+  return solve_problem<SparseStationaryProblem>(s, q, set);
+}
+
 }  // namespace
 
 void allocate_tfqmr(State& s, int32_t& istat) {
@@ -252,7 +285,6 @@ SolveResult solve_tfqmr(State& s) {
   rep.w("solve_tfqmr: length of TFQMR vector ", n);
   rep.flush();
 
-  if (s.jobtype.lsparse) not_available("sparse storage");
   if (s.perturb0.lssp) not_available("the steady-state perturbation (lssp)");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
@@ -265,14 +297,8 @@ SolveResult solve_tfqmr(State& s) {
   daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
   auto col = [&](int k) { return q.ptr(1, k); };
 
-  StationaryProblem problem(s);
-  problem.make_ado1_hermitian();
-  problem.right_hand_side(col(2), col(1));
-
-  const SolveResult res = tfqmr_iterate(problem.product(), q, {s.cnvg1.maxit0, s.cnvg2.crit});
-
-  if (res.iterated()) problem.apply_correction(col(1), col(9));
-  problem.report(res.iterations);
+  const TfqmrSettings set{s.cnvg1.maxit0, s.cnvg2.crit, {}};
+  const SolveResult res = s.jobtype.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
 
   rep.blank();
   rep.w("solve_tfqmr: leaving solve_tfqmr ", cpu_time() - cpu0);

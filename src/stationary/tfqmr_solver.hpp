@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "module/state.hpp"
 #include "stationary/real_operator.hpp"
@@ -44,6 +45,10 @@ struct SolveResult {
 struct TfqmrSettings {
   int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)
   double crit = 1e-8;      // criterion of the true residual norm
+  // Called by one thread with the correction reached whenever a true
+  // residual above crit improves on the best so far (from 1e10); may be
+  // empty.
+  std::function<void(const double* correction)> checkpoint;
 };
 
 void allocate_tfqmr(State& s, int32_t& istat);

@@ -206,7 +206,12 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     int32_t init;
     std::string line;
   } cases[] = {
-      {"sparse", "&jobinfo lsparse = T /\n", 2, "sparse storage of the ADOs (lsparse = T)"},
+      {"sparse", "&jobinfo lsparse = T /\n", 4,
+       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
+      {"sparse", "&jobinfo lsparse = T /\n", 5,
+       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 5)"},
+      {"sparse", "&method methodss = 4 /\n", 3,
+       "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},

@@ -1,0 +1,164 @@
+#include "stationary/sparse_problem.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "base/alloc.hpp"
+#include "base/stop.hpp"
+#include "heom/trun.hpp"
+#include "hierarchy/initialize.hpp"
+#include "io/records.hpp"
+#include "io/report.hpp"
+#include "main/savefile.hpp"
+#include "sparse/store.hpp"
+#include "utility/coo.hpp"
+#include "stationary/outsteady.hpp"
+#include "utility/tfqmr.hpp"
+#include "utility/utils.hpp"
+
+namespace tirk {
+
+namespace {
+
+SparseAdosC store_view(const State& s, const cplx* val) {
+  const Sparsemod& sp = s.sparsemod;
+  SparseAdosC v;
+  v.val = val;
+  v.ind = sp.ind_spa.data();
+  v.nnz = sp.nnz_spa.data();
+  v.irow = sp.irow_spa.data();
+  v.icol = sp.icol_spa.data();
+  v.n = s.info1.nrho;
+  v.nunk = s.info3.nunk;
+  v.lunk = sp.lunk_spa;
+  return v;
+}
+
+}  // namespace
+
+SparseStationaryProduct::SparseStationaryProduct(State& s) : s_(s), lunk_(s.sparsemod.lunk_spa) {
+  auto& rep = report();
+  const int32_t n = s.info1.nrho;
+  heom::heom_operator_any_store(s);
+  op_ = s.heom_op;
+  // The trace row: the first stored diagonal element of ADO 1.
+  const SparseAdosC v = store_view(s, s.sparsemod.rho_spa.data());
+  trace_at_ = -1;
+  for (int64_t k = v.start(1); k < v.start(1) + v.count(1); ++k)
+    if (v.irow[k] == v.icol[k]) {
+      trace_at_ = k;
+      break;
+    }
+  if (trace_at_ < 0) {
+    rep.blank();
+    rep.w("calc_ax_tfqmr_spa_omp: error! no diagonal element of the reduced density matrix is stored ");
+    stop_run();
+  }
+  if (s.statmod.ncall_ax == 0) {
+    rep.blank();
+    rep.w("calc_ax_tfqmr_spa_omp: first entry");
+  }
+  ++s.statmod.ncall_ax;
+  request(rho1_, "rho1_spa", n, n);
+  v.expand(1, rho1_.data());
+  heom::stationary_generator(s, rho1_.data(), op_->st);
+  if (s.jobtype.ltrun_der) prelude_trun(s, rho1_);
+}
+
+SparseAdosC SparseStationaryProduct::view(const double* x) const {
+  return store_view(s_, reinterpret_cast<const cplx*>(x));
+}
+
+void SparseStationaryProduct::apply(const double* x, double* y) {
+  const SparseAdosC xs = view(x);
+  if (s_.matmod.lhf) {
+    // the mean field follows ADO 1 of x (serial work, one thread of a team)
+    if (omp_in_parallel()) {
+#pragma omp single
+      {
+        xs.expand(1, rho1_.data());
+        heom::stationary_generator(s_, rho1_.data(), op_->st);
+      }
+    } else {
+      xs.expand(1, rho1_.data());
+      heom::stationary_generator(s_, rho1_.data(), op_->st);
+    }
+  }
+  op_->stationary_sparse(op_->st, xs, reinterpret_cast<cplx*>(y), trace_at_);
+}
+
+void write_sparse_estimate(const State& s, const std::string& name, const double* delta) {
+  const auto& i1 = s.info1;
+  const auto& sp = s.sparsemod;
+  const cplx* d = reinterpret_cast<const cplx*>(delta);
+  std::vector<cplx> buf;
+  SafeReplace out(name);
+  {
+    StreamWriter w(out.temp());
+    w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
+    for (int64_t j = 1; j <= s.info3.nunk; ++j) {
+      const int32_t n = sp.nnz_spa(j);
+      if (n <= 0) continue;
+      const int64_t a = sp.ind_spa(j) - 1;
+      buf.resize(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) buf[static_cast<size_t>(k)] = sp.rho_spa.data()[a + k] + d[a + k];
+      w.write(std::span<const cplx>(buf.data(), buf.size()));
+    }
+    w.close();
+  }
+  out.commit();
+}
+
+SparseStationaryProblem::SparseStationaryProblem(State& s) : s_(s), product_(s) {}
+
+void SparseStationaryProblem::make_ado1_hermitian() {
+  auto& sp = s_.sparsemod;
+  const int32_t n = s_.info1.nrho;
+  std::vector<cplx> w(static_cast<size_t>(n) * n);
+  CooView a = ado_coo(sp, 1);
+  zmat_herm_coo('u', a.nnz, a.val, a.row, a.col, w.data(), n, n);
+}
+
+void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
+  const int64_t n = size();
+  const int32_t nrho = s_.info1.nrho;
+  const double* state = reinterpret_cast<const double*>(s_.sparsemod.rho_spa.data());
+  // [rho_spa, 0]: the extra unknown starts at 0
+  daxpby(n - 2, scratch, 1.0, state, 0.0, state);
+  scratch[n - 2] = scratch[n - 1] = 0.0;
+  product_.apply(scratch, b);
+  daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
+
+  refresh_rhosys(s_);
+  auto& rep = tirk::report();
+  rep.blank();
+  rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
+  {
+    std::vector<double> work(static_cast<size_t>(nrho) * nrho);
+    cmatout(nrho, nrho, s_.matmod.rhosys.data(), work.data());
+  }
+  daxpby(n, b, -1.0, b, 0.0, b);
+  b[2 * product_.trace_at()] += 1.0;
+}
+
+double SparseStationaryProblem::apply_correction(double* delta, double* r) {
+  const int64_t n = size();
+  double* state = reinterpret_cast<double*>(s_.sparsemod.rho_spa.data());
+  daxpby(n - 2, state, 1.0, state, 1.0, delta);
+  daxpby(n - 2, delta, 1.0, state, 0.0, state);
+  delta[n - 2] = delta[n - 1] = 0.0;
+  refresh_rhosys(s_);
+  product_.apply(delta, r);
+  r[2 * product_.trace_at()] -= 1.0;
+  const double norm = dnrm2_long(n, r, 1);
+  tirk::report().w("solve_tfqmr: final norm ", norm);
+  tirk::report().flush();
+  return norm;
+}
+
+void SparseStationaryProblem::report(int32_t m) { outsteady(s_, m); }
+
+}  // namespace tirk
