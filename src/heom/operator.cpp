@@ -10,6 +10,7 @@
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
+#include "heom/corrfunc_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -41,6 +42,10 @@ struct AdoEval {
   const Generator& gen;
   const Matmod& m;
   DenseAdosC x;
+  // The store the couplings read (x, or the other set of a pair) and the
+  // factors of their left and right operator terms (1 for a plain product).
+  DenseAdosC xc;
+  cplx kl{1.0, 0.0}, kr{1.0, 0.0};
   Buffers b;
   int n;
   int64_t nn;
@@ -51,7 +56,7 @@ struct AdoEval {
   kern::Ham ham;
 
   AdoEval(const Context& cx, const Generator& g, const Matmod& mm, DenseAdosC xs, Buffers bf)
-      : c(cx), gen(g), m(mm), x(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
+      : c(cx), gen(g), m(mm), x(xs), xc(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
         nentries(static_cast<int64_t>(cx.entries.size())) {
     const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
     pfbytes = std::min<int64_t>(bytes, 8192);
@@ -60,7 +65,7 @@ struct AdoEval {
     ham = {g.hdiag.data(), g.hrow.data(), g.hcol.data(), g.hval.data(), g.nnzh};
   }
 
-  const cplx* ado(int64_t p) const { return x.ado(p); }
+  const cplx* ado(int64_t p) const { return xc.ado(p); }
 
   // The partners lie anywhere in x: their loads start a few entries ahead
   // of their use (the entries of consecutive ADOs follow each other, so the
@@ -103,7 +108,7 @@ struct AdoEval {
     const bool ct = (e.flags & fConj) != 0;
     for (int32_t k = 0; k < c.nk; ++k) {
       const size_t at = k0 * static_cast<size_t>(c.nk) + static_cast<size_t>(k);
-      op_partner(c.op(c.lowop[at]), trans, f * c.lowl[at], r * c.lowr[at], p, ct, o);
+      op_partner(c.op(c.lowop[at]), trans, kl * (f * c.lowl[at]), kr * (r * c.lowr[at]), p, ct, o);
     }
   }
 
@@ -153,7 +158,7 @@ struct AdoEval {
     cplx gamma(0.0, 0.0);
     for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += damping(c.drawers[k]);
     if constexpr (Own)
-      own(gamma, ado(i), out);
+      own(gamma, x.ado(i), out);
     else
       kern::zero<N>(n, out);
     if constexpr (!Couplings) return;
@@ -179,7 +184,7 @@ struct AdoEval {
           break;
         case kSame: {
           const double f = (e.flags & fFNeg) ? -1.0 : 1.0;
-          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], ado(e.partner), tgt);
+          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], x.ado(e.partner), tgt);
           break;
         }
         case kHigher: {
@@ -201,8 +206,8 @@ struct AdoEval {
           if (e.flags & fEnd) {
             const bool trans = (e.flags & fTrans) != 0;
             const kern::Op a = c.op(e.op);
-            kern::op_lr<N, V>(n, a, trans, -ci, ci * sigma, b.y, tgt);
-            if (zused) kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            kern::op_lr<N, V>(n, a, trans, kl * -ci, kr * (ci * sigma), b.y, tgt);
+            if (zused) kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), kr * ci, b.z, tgt);
             ngrp = 0;
             zused = false;
           }
@@ -298,6 +303,11 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, DenseAdosC 
   cplx* w = op.work(omp_get_thread_num());
   const int64_t nn = c.nn;
   AdoEval<N, V> ev(c, g, m, x, Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
+  if constexpr (requires { p.xc; }) {
+    ev.xc = p.xc;
+    ev.kl = p.kl;
+    ev.kr = p.kr;
+  }
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
   const int64_t* order = c.order.data();
@@ -481,6 +491,17 @@ void Operator::derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse) {
 void Operator::stationary(const Generator& g, DenseAdosC x, DenseAdos y) {
   StationaryPolicy p{x};
   run(g, x, y, p);
+}
+
+void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh,
+                           DenseAdos ya, double wh, double wa) {
+  // Multiplying a set by i exchanges the roles of the two sets: the
+  // couplings of the h result read the a set with the factors -i (left) and
+  // i (right), those of the a result the h set with i and -i.
+  CorrelationPolicy ph{xa, cplx(0.0, -1.0), cplx(0.0, 1.0), wh};
+  run(g, xh, yh, ph);
+  CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa};
+  run(g, xa, ya, pa);
 }
 
 int32_t product_threads(const State& s) {

@@ -82,6 +82,14 @@ class Operator {
   // y = L x with the stationary generator g, trace row at (1, 1) of ADO 1.
   void stationary(const Generator& g, DenseAdosC x, DenseAdos y);
 
+  // The correlation-function product on a pair (h set, a set) of an odd
+  // operator applied to the hierarchy: yh = L'(xh) + wh xa, ya = L'(xa) +
+  // wa xh, with L' the generator g whose couplings read the other set
+  // (anticommutator form); wh, wa carry a frequency shift.  Needs the
+  // hierarchy without the terminal-tier truncation.
+  void correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh, DenseAdos ya,
+                   double wh, double wa);
+
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of
   // element-wise work over whole stores among them.

@@ -20,6 +20,28 @@ namespace {
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
+  // Correlation functions at the end of the run (group dos).
+  bool ldos = false, lfreq = true;
+  {
+    Namelist nl("dos");
+    int32_t i = 0;
+    double d = 0;
+    bool b = false;
+    nl.key("ldos", ldos)
+        .key("iorbs_dos", i)
+        .key("ispin_dos", i)
+        .key("dt_dos", d)
+        .key("tmax_dos", d)
+        .key("ljw_dos", b)
+        .key("lfreq_dos", lfreq)
+        .key("lread_dos", b)
+        .key("freq_dos", d)
+        .key("maxit_dos", i)
+        .key("crit_dos", d);
+    nl.read(s.deck);
+  }
+  if (s.jobtype.lsparse && ldos)
+    unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
   if (s.jobtype.lsparse) unavailable("sparse storage of the ADOs (lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
@@ -45,27 +67,10 @@ void refuse_unbuilt(State& s, int32_t init) {
     if (methodss == 4) unavailable("the Jacobi stationary solver (methodss = 4)");
   }
 
-  // Correlation functions at the end of the run (group dos).
-  bool ldos = false;
-  {
-    Namelist nl("dos");
-    int32_t i = 0;
-    double d = 0;
-    bool b = false;
-    nl.key("ldos", ldos)
-        .key("iorbs_dos", i)
-        .key("ispin_dos", i)
-        .key("dt_dos", d)
-        .key("tmax_dos", d)
-        .key("ljw_dos", b)
-        .key("lfreq_dos", b)
-        .key("lread_dos", b)
-        .key("freq_dos", d)
-        .key("maxit_dos", i)
-        .key("crit_dos", d);
-    nl.read(s.deck);
-  }
-  if (ldos) unavailable("the correlation functions (group dos, ldos = T)");
+  if (!ldos) return;
+  if (!lfreq) unavailable("the time mode of the correlation functions (group dos, lfreq_dos = F)");
+  if (s.jobtype.ltrun_der)
+    unavailable("the terminal-tier truncation (ltrun_der = T) of the correlation functions (ldos = T)");
 }
 
 }  // namespace tirk
