@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <span>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +13,9 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
+#include "io/records.hpp"
+#include "io/textfile.hpp"
+#include "main/savefile.hpp"
 #include "io/report.hpp"
 #include "main/omp_env.hpp"
 #include "reservoir/engyshift.hpp"
@@ -62,6 +67,31 @@ double lead_shift(const State& s, int32_t ialf, int32_t ispin) {
     default:
       return 0.0;
   }
+}
+
+// The pair of B rho over every ADO, B = a ('n') or a^H ('c') of the job's
+// orbital: h = B rho + rho B^H, a = -i (B rho - rho B^H).
+void start_pair(State& s, char tb, Z3& h, Z3& a) {
+  const auto& c = s.corrfuncmod;
+  const int32_t nrho = s.info1.nrho, io = c.iorbs_dos, is = c.ispin_dos;
+  const char tbh = tb == 'n' ? 'c' : 'n';
+  const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
+  for (int64_t j = 1; j <= s.info3.nunk; ++j) {
+    const cplx* rj = s.matmod.rho.ptr(1, 1, j);
+    cplx* hj = h.ptr(1, 1, j);
+    cplx* aj = a.ptr(1, 1, j);
+    zamsmm1(s, 'l', tb, 'n', io, is, one, rj, nrho, zero, hj, nrho);
+    zamsmm1(s, 'r', tbh, 'n', io, is, one, rj, nrho, one, hj, nrho);
+    zamsmm1(s, 'l', tb, 'n', io, is, -ci, rj, nrho, zero, aj, nrho);
+    zamsmm1(s, 'r', tbh, 'n', io, is, ci, rj, nrho, one, aj, nrho);
+  }
+}
+
+// ADO 1 of a pair as the combined block (h + i a) / 2.
+std::vector<cplx> combined_block(const cplx* h, const cplx* a, int64_t nn) {
+  std::vector<cplx> x(static_cast<size_t>(nn));
+  for (int64_t k = 0; k < nn; ++k) x[static_cast<size_t>(k)] = cplx(0.5, 0.0) * h[k] + cplx(0.0, 0.5) * a[k];
+  return x;
 }
 
 }  // namespace
@@ -224,18 +254,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
     rep.w("solve_cf_tfqmr: error! unknown isgnb ", isgnb);
     stop_run();
   }
-  const char tl = isgnb == 1 ? 'c' : 'n', tr = isgnb == 1 ? 'n' : 'c';
-  const int32_t io = c.iorbs_dos, is = c.ispin_dos;
-  const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
-  for (int64_t j = 1; j <= nunk; ++j) {
-    const cplx* rj = s.matmod.rho.ptr(1, 1, j);
-    cplx* hj = c.brhoh.ptr(1, 1, j);
-    cplx* aj = c.brhoa.ptr(1, 1, j);
-    zamsmm1(s, 'l', tl, 'n', io, is, one, rj, nrho, zero, hj, nrho);
-    zamsmm1(s, 'r', tr, 'n', io, is, one, rj, nrho, one, hj, nrho);
-    zamsmm1(s, 'l', tl, 'n', io, is, -ci, rj, nrho, zero, aj, nrho);
-    zamsmm1(s, 'r', tr, 'n', io, is, ci, rj, nrho, one, aj, nrho);
-  }
+  start_pair(s, isgnb == 1 ? 'c' : 'n', c.brhoh, c.brhoa);
   {
     const double* bh = reinterpret_cast<const double*>(c.brhoh.data());
     const double* ba = reinterpret_cast<const double*>(c.brhoa.data());
@@ -330,6 +349,191 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   rep.flush();
 }
 
+void resume_cf(State& s, double& t, int32_t iop) {
+  auto& rep = report();
+  auto& c = s.corrfuncmod;
+  const auto& i1 = s.info1;
+  const int64_t nunk = s.info3.nunk;
+  const size_t nn = static_cast<size_t>(i1.nrho) * static_cast<size_t>(i1.nrho);
+  std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
+  if (c.ljw_dos) {
+    sets.push_back(&c.bdrhoh);
+    sets.push_back(&c.bdrhoa);
+  }
+  const std::string name = "TAPE.resume_cf";
+  if (iop == 2) {
+    SafeReplace out(name);
+    {
+      SeqWriter w(out.temp());
+      w.record(t, c.dt_dos);
+      w.record(i1.ntier, i1.norbs, i1.nspin, i1.ncor, i1.nalf);
+      w.record(nunk);
+      w.record(c.iorbs_dos, c.ispin_dos);
+      w.record(c.ljw_dos);
+      for (Z3* a : sets)
+        for (int64_t j = 1; j <= nunk; ++j) w.record(std::span<const cplx>(a->ptr(1, 1, j), nn));
+      w.close();
+    }
+    out.commit();
+    rep.w("resume_cf: TAPE.resume_cf updated at tt = ", t);
+    rep.flush();
+    return;
+  }
+  if (iop != 1) {
+    rep.w("resume_cf: error! unknown iop for resume_cf ", iop);
+    stop_run();
+  }
+  if (!std::filesystem::is_regular_file(name)) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf does not exist! ");
+    stop_run();
+  }
+  SeqReader r(name);
+  double dt_read = 0.0;
+  r.record(t, dt_read);
+  if (std::abs(dt_read - c.dt_dos) >= 1e-12) {
+    rep.w("resume_cf: warning! change in dt_dos identified from TAPE.resume_cf");
+    rep.w("resume_cf: dt_read, dt_dos ", dt_read, c.dt_dos);
+    rep.w("resume_cf: be careful about fourier transform to frequency domain  ");
+  }
+  int32_t h[5];
+  r.record(std::span<int32_t>(h, 5));
+  const int32_t cur[5] = {i1.ntier, i1.norbs, i1.nspin, i1.ncor, i1.nalf};
+  if (!std::equal(h, h + 5, cur)) {
+    rep.w("resume_cf: error reading line 2 of TAPE.resume_cf");
+    rep.w(h[0], h[1], h[2], h[3], h[4]);
+    rep.w(cur[0], cur[1], cur[2], cur[3], cur[4]);
+    stop_run();
+  }
+  int64_t nu = 0;
+  r.record(nu);
+  if (nu != nunk) {
+    rep.blank();
+    rep.w("resume_cf: error reading line 3 of TAPE.resume_cf");
+    rep.w(nu, nunk);
+    stop_run();
+  }
+  int32_t io = 0, is = 0;
+  r.record(io, is);
+  if (io != c.iorbs_dos || is != c.ispin_dos) {
+    rep.blank();
+    rep.w("resume_cf: error reading line 4 of TAPE.resume_cf");
+    rep.w(io, is);
+    rep.w(c.iorbs_dos, c.ispin_dos);
+    stop_run();
+  }
+  bool jw = false;
+  r.record(jw);
+  if (jw != c.ljw_dos) {
+    rep.blank();
+    rep.w("resume_cf: error reading line 5 of TAPE.resume_cf");
+    rep.w(jw, c.ljw_dos);
+    stop_run();
+  }
+  for (Z3* a : sets)
+    for (int64_t j = 1; j <= nunk; ++j) r.record(std::span<cplx>(a->ptr(1, 1, j), nn));
+  r.close();
+  rep.flush();
+}
+
+void initialize_cf(State& s, double& t) {
+  auto& rep = report();
+  auto& c = s.corrfuncmod;
+  t = 0.0;
+  corrfunc_hamiltonian(s, "initialize_cf");
+  if (s.flagflow.igroundsteady == 2) {
+    for (int32_t a = 1; a <= s.info1.nalf; ++a)
+      for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) {
+        s.matmod.eleadtime(a, sp) = getengyshift(s, s.matmod.tnow, a, sp);
+        rep.w("initialize_cf: lead energy shift at time, ialf, ispin, eshift");
+        rep.w("initialize_cf: ", s.matmod.tnow, a, sp, s.matmod.eleadtime(a, sp) * hbar);
+      }
+    rep.flush();
+  }
+  start_pair(s, 'n', c.brhoh, c.brhoa);
+  if (c.ljw_dos) start_pair(s, 'c', c.bdrhoh, c.bdrhoa);
+  if (c.lresume_cf && c.icont_cf == 1) {
+    rep.w("initialize_cf: resume from a previous td job for dos ");
+    resume_cf(s, t, 1);
+  }
+  const int32_t n = s.info1.nrho;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) {
+      const double a = s.matmod.amsall(i, j, c.iorbs_dos, c.ispin_dos);
+      c.b_ams(i, j) = a;
+      c.b_ams_dag(j, i) = a;
+      c.a_ams(j, i) = a;
+    }
+}
+
+void corrfunc_time(State& s) {
+  auto& rep = report();
+  auto& c = s.corrfuncmod;
+  const int32_t n = s.info1.nrho;
+  const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk, total = nn * nunk;
+  double t = 0.0;
+  initialize_cf(s, t);
+  heom::Generator g;
+  corrfunc_generator(s, g);
+  heom::heom_operator(s);
+  auto op = s.heom_op;
+  auto views = [&](Z3& a) { return DenseAdos(a.data(), n, nunk); };
+  auto cviews = [&](const Z3& a) { return DenseAdosC(a.data(), n, nunk); };
+  // One RK4 step of the pair (h, a): the ADO store serves as the h set of
+  // the stage argument.
+  auto step = [&](Z3& ph, Z3& pa) {
+    auto& q = s.matmod.rho;
+    const double dt = c.dt_dos;
+    std::copy(ph.data(), ph.data() + total, c.brho0.data());
+    std::copy(pa.data(), pa.data() + total, c.brho1.data());
+    std::copy(ph.data(), ph.data() + total, q.data());
+    std::copy(pa.data(), pa.data() + total, c.rhop.data());
+    const double wq[4] = {0.5, 0.5, 1.0, 0.0}, wp[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
+    for (int k = 0; k < 4; ++k) {
+      op->correlation(g, cviews(q), cviews(c.rhop), views(c.brhorhs), views(c.rhoprhs), 0.0, 0.0);
+      const cplx fq(wq[k] * dt, 0.0), fp(wp[k] * dt, 0.0);
+      for (int64_t e = 0; e < total; ++e) {
+        if (k < 3) {
+          q.data()[e] = c.brho0.data()[e] + fq * c.brhorhs.data()[e];
+          c.rhop.data()[e] = c.brho1.data()[e] + fq * c.rhoprhs.data()[e];
+        }
+        ph.data()[e] += fp * c.brhorhs.data()[e];
+        pa.data()[e] += fp * c.rhoprhs.data()[e];
+      }
+    }
+  };
+  TextWriter out("dos.data");
+  const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
+  int32_t nstep = 0;
+  do {
+    const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos,
+                             combined_block(c.brhoh.data(), c.brhoa.data(), nn).data());
+    if (c.ljw_dos) {
+      const cplx t2 = trace_op(s, 'n', c.iorbs_dos, c.ispin_dos,
+                               combined_block(c.bdrhoh.data(), c.bdrhoa.data(), nn).data());
+      const cplx r = r1 + std::conj(t2);
+      rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
+      out.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
+    } else {
+      rep.f(row, t, r1.real(), r1.imag());
+      out.f(row, t, r1.real(), r1.imag());
+    }
+    step(c.brhoh, c.brhoa);
+    if (c.ljw_dos) step(c.bdrhoh, c.bdrhoa);
+    t += c.dt_dos;
+    ++nstep;
+    if (c.lresume_cf && nstep % c.nresume_cf == 0) resume_cf(s, t, 2);
+    if (std::filesystem::exists("stopcf")) {
+      resume_cf(s, t, 2);
+      rep.blank();
+      rep.w("corrfunc: STOPCF detected. calculation terminates ");
+      rep.flush();
+      break;
+    }
+  } while (c.tmax_dos > t);
+  out.close();
+}
+
 void corrfunc(State& s) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
@@ -369,15 +573,12 @@ void corrfunc(State& s) {
     rep.w("corrfunc: error! the pattern check of the correlation functions (lchkdos = T) is not available yet");
     stop_run();
   }
-  if (!c.lfreq_dos) {
-    rep.w("corrfunc: error! the time mode (lfreq_dos = F) is not available yet");
-    stop_run();
-  }
 
   const int32_t nrho = s.info1.nrho;
   Z2 xh, xa;
   xh.allocate(nrho, nrho);
   xa.allocate(nrho, nrho);
+  if (!c.lfreq_dos) read_resumedos(s);
   allocate_cf(s);
   c.a_ams_iorbs = c.b_ams_iorbs = c.iorbs_dos;
   c.a_ams_ispin = c.b_ams_ispin = c.ispin_dos;
@@ -392,6 +593,13 @@ void corrfunc(State& s) {
     return x;
   };
 
+  if (!c.lfreq_dos) {
+    corrfunc_time(s);
+    free_cf(s);
+    rep.w("corrfunc: leaving subroutine");
+    rep.flush();
+    return;
+  }
   rep.blank();
   rep.w("corrfunc: frequency-domain approach for system dynamic properties");
   rep.flush();

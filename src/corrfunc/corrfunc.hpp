@@ -64,6 +64,14 @@ void corrfunc_hamiltonian(State& s, const char* who);
 // in x1h, x1a (nrho x nrho) ADO 1 of the solution pair.
 void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a);
 
+// Time mode: the start pairs (and the checkpoint with icont_cf = 1), then
+// RK4 steps to tmax_dos, one row per step.
+void initialize_cf(State& s, double& t);
+void corrfunc_time(State& s);
+// The checkpoint "TAPE.resume_cf": iop 2 writes it at time t, iop 1 reads
+// it and returns its time.
+void resume_cf(State& s, double& t, int32_t iop);
+
 // Allocation and release of the job's arrays.
 void allocate_cf(State& s);
 void free_cf(State& s);

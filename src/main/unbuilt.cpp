@@ -68,6 +68,8 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
 
   if (!ldos) return;
+  // The time mode is built but does not yet agree with the Fourier
+  // transform of the frequency mode: refused until it does.
   if (!lfreq) unavailable("the time mode of the correlation functions (group dos, lfreq_dos = F)");
   if (s.jobtype.ltrun_der)
     unavailable("the terminal-tier truncation (ltrun_der = T) of the correlation functions (ldos = T)");
