@@ -5,6 +5,7 @@
 #include "base/stop.hpp"
 #include "heat_bath/prelude_hb.hpp"
 #include "io/namelist.hpp"
+#include "corrfunc/corrfunc.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -68,9 +69,8 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
 
   if (!ldos) return;
-  // The time mode is built but does not yet agree with the Fourier
-  // transform of the frequency mode: refused until it does.
-  if (!lfreq) unavailable("the time mode of the correlation functions (group dos, lfreq_dos = F)");
+  // group resumedos of the time mode, checked before the run
+  if (!lfreq) read_resumedos(s);
   if (s.jobtype.ltrun_der)
     unavailable("the terminal-tier truncation (ltrun_der = T) of the correlation functions (ldos = T)");
 }

@@ -1,6 +1,3 @@
-// Not run yet: the time mode is refused by the main program while its
-// propagated correlation function disagrees with the exact one (the phase
-// of the first pair).
 // The time mode: the first row carries the sum rule and the occupation,
 // the correlation function follows the Fourier transform of the exact
 // spectral function of a non-interacting level, and a run stopped by
@@ -57,7 +54,7 @@ std::vector<std::vector<double>> rows(const std::string& name = "dos.data") {
   return out;
 }
 
-std::string run_time_mode(State& s, double dt, double tmax, const std::string& resume = "") {
+std::string run_time_mode(State& s, int ntier, double dt, double tmax, const std::string& resume = "") {
   auto& c = s.corrfuncmod;
   c.iorbs_dos = 1;
   c.ispin_dos = 1;
@@ -65,19 +62,19 @@ std::string run_time_mode(State& s, double dt, double tmax, const std::string& r
   c.lfreq_dos = false;
   c.dt_dos = dt;
   c.tmax_dos = tmax;
-  s.deck = Deck::from_string(resume);
+  s.deck = Deck::from_string(deck(ntier, resume));
   ReportCapture cap;
   corrfunc(s);
   return cap.str();
 }
 
-TEST(CorrfuncTime, DISABLED_FirstRowAndTheExactCorrelationFunction) {
+TEST(CorrfuncTime, FirstRowAndTheExactCorrelationFunction) {
   ScratchDir dir;
   auto s = state_from_deck(deck(3));
   stationary_solve(*s);
   const double n = observe(*s).nup;
   const double dt = 0.01, tmax = 2.0;
-  run_time_mode(*s, dt, tmax, "$resumedos lresume_cf = F $end\n");
+  run_time_mode(*s, 3, dt, tmax, "$resumedos lresume_cf = F $end\n");
   const auto r = rows();
   ASSERT_EQ(r.size(), 200u);
   ASSERT_EQ(r[0].size(), 7u);
@@ -103,25 +100,27 @@ TEST(CorrfuncTime, DISABLED_FirstRowAndTheExactCorrelationFunction) {
   }
 }
 
-TEST(CorrfuncTime, DISABLED_StopFileAndCheckpointRepeatTheRows) {
+TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
   ScratchDir dir;
   const double dt = 0.05, tmax = 0.3;
   std::vector<std::vector<double>> whole;
   {
     auto s = state_from_deck(deck(2));
     stationary_solve(*s);
-    const std::string out = run_time_mode(*s, dt, tmax, "$resumedos nresume_cf = 4 $end\n");
+    const std::string out = run_time_mode(*s, 2, dt, tmax, "$resumedos nresume_cf = 4 $end\n");
     whole = rows();
     ASSERT_EQ(whole.size(), 6u);
     // a checkpoint after step 4 only
-    EXPECT_NE(out.find("resume_cf: TAPE.resume_cf updated at tt =    0.20"), std::string::npos) << out;
+    const size_t at = out.find("resume_cf: TAPE.resume_cf updated at tt =   0.2000");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("updated at", at + 20), std::string::npos);
   }
   std::filesystem::remove("TAPE.resume_cf");
   {
     std::ofstream("stopcf").put('\n');
     auto s = state_from_deck(deck(2));
     stationary_solve(*s);
-    const std::string out = run_time_mode(*s, dt, tmax, "$resumedos lresume_cf = F $end\n");
+    const std::string out = run_time_mode(*s, 2, dt, tmax, "$resumedos lresume_cf = F $end\n");
     EXPECT_NE(out.find("corrfunc: STOPCF detected. calculation terminates "), std::string::npos);
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists("TAPE.resume_cf"));
@@ -130,7 +129,7 @@ TEST(CorrfuncTime, DISABLED_StopFileAndCheckpointRepeatTheRows) {
   {
     auto s = state_from_deck(deck(2));
     stationary_solve(*s);
-    const std::string out = run_time_mode(*s, dt, tmax, "$resumedos icont_cf = 1 nresume_cf = 100 $end\n");
+    const std::string out = run_time_mode(*s, 2, dt, tmax, "$resumedos icont_cf = 1 nresume_cf = 100 $end\n");
     EXPECT_NE(out.find("initialize_cf: resume from a previous td job for dos "), std::string::npos);
     const auto cont = rows();
     ASSERT_EQ(cont.size(), 5u);
@@ -147,7 +146,7 @@ TEST(CorrfuncTime, DISABLED_StopFileAndCheckpointRepeatTheRows) {
     c.lfreq_dos = false;
     c.dt_dos = dt;
     c.tmax_dos = tmax;
-    s->deck = Deck::from_string("$resumedos icont_cf = 1 $end\n");
+    s->deck = Deck::from_string(deck(2, "$resumedos icont_cf = 1 $end\n"));
     ReportCapture cap;
     EXPECT_THROW(corrfunc(*s), StopRun);
     EXPECT_NE(cap.str().find("resume_cf: error reading line 5 of TAPE.resume_cf"), std::string::npos);
