@@ -18,6 +18,7 @@
 #include "main/savefile.hpp"
 #include "io/report.hpp"
 #include "main/omp_env.hpp"
+#include "heom/trun.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/poles.hpp"
 #include "system/calcdhs.hpp"
@@ -151,6 +152,17 @@ void corrfunc_hamiltonian(State& s, const char* who) {
   }
 }
 
+void prelude_cf_trun(State& s) {
+  const int32_t n = s.info1.nrho;
+  const bool dhs = s.matmod.dhs.allocated();
+  std::vector<cplx> h(static_cast<size_t>(n) * n);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i)
+      h[static_cast<size_t>((i - 1) + (j - 1) * n)] =
+          s.matmod.hs(i, j) + (dhs ? s.matmod.dhs(i, j) : cplx(0.0, 0.0));
+  trun_eigen(s, h.data(), "prelude_cf_trun");
+}
+
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
     : s_(s), g_(g), wh_(wh), wa_(wa),
       nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho), nunk_(s.info3.nunk) {
@@ -272,6 +284,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   const double sgn = c.lplus_cf ? 1.0 : -1.0;
   heom::Generator g;
   corrfunc_generator(s, g);
+  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
   CorrProduct prod(s, g, -sgn * w, sgn * w);
   auto apply = [&](const double* x, double* y) { prod.apply(x, y); };
 
@@ -475,6 +488,8 @@ void corrfunc_time(State& s) {
   initialize_cf(s, t);
   heom::Generator g;
   corrfunc_generator(s, g);
+  // the truncation's eigen-data for this Hamiltonian (no frequency term)
+  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
   heom::heom_operator(s);
   auto op = s.heom_op;
   auto views = [&](Z3& a) { return DenseAdos(a.data(), n, nunk); };
@@ -565,10 +580,6 @@ void corrfunc(State& s) {
     rep.w("corrfunc: tmax_dos  = ", c.tmax_dos);
   }
   rep.flush();
-  if (s.jobtype.ltrun_der) {
-    rep.w("corrfunc: error! the terminal-tier truncation (ltrun_der = T) is not available for the correlation functions");
-    stop_run();
-  }
   if (s.debug1.lchkdos) {
     rep.w("corrfunc: error! the pattern check of the correlation functions (lchkdos = T) is not available yet");
     stop_run();

@@ -59,6 +59,10 @@ void corrfunc_generator(const State& s, heom::Generator& g);
 // (0: none; 1: at infinite time; 2: at tnow, the time of the state).
 void corrfunc_hamiltonian(State& s, const char* who);
 
+// Eigen-data of the commutator with H' = hs + dhs for the terminal-tier
+// truncation (ltrun_der): the virtual pairs of the tier above the last.
+void prelude_cf_trun(State& s);
+
 // One frequency solve: B from a (isgnb = 2) or a^H (isgnb = 1) applied to
 // the state, frequency sign +i w (isgnw = 1) or -i w (isgnw = 2).  Returns
 // in x1h, x1a (nrho x nrho) ADO 1 of the solution pair.

@@ -22,6 +22,8 @@ struct CorrelationPolicy {
   DenseAdosC xc;  // the other set: the couplings' partners
   cplx kl, kr;
   double w;  // frequency term: out_i += w xc_i
+  int role;  // 1: this sweep forms the h set, 2: the a set
+  double fw; // the frequency term i fw of B rho (its virtual ADOs' too)
   template <int N, class V>
   void done(int64_t i, cplx* out) const {
     if (w != 0.0) kern::axpy_real<N, V>(xc.n, w, xc.ado(i), out);

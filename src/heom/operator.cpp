@@ -24,7 +24,7 @@ constexpr cplx ci(0.0, 1.0);
 
 // Per-thread work: five matrices of nn elements (whole cache lines each for
 // nrho >= 2, so threads never share a line).
-constexpr int kSlices = 5;
+constexpr int kSlices = 8;
 
 // The buffers of one thread.
 struct Buffers {
@@ -33,6 +33,9 @@ struct Buffers {
   cplx* g;   // G of ADO 1; S of a virtual ADO
   cplx* x;   // a virtual ADO
   cplx* yv;  // its eigen-coefficients (nnzeig <= nn)
+  cplx* v;   // the other set's source of a virtual pair (correlation functions)
+  cplx* u;   // scratch of a virtual pair: its complex source
+  cplx* w;   // scratch of a virtual pair: one of its two parts
 };
 
 // One ADO of the product: its own block and its coupling entries.
@@ -46,6 +49,10 @@ struct AdoEval {
   // factors of their left and right operator terms (1 for a plain product).
   DenseAdosC xc;
   cplx kl{1.0, 0.0}, kr{1.0, 0.0};
+  // Role of the sweep in a pair product (0: a plain product; 1: the h
+  // result; 2: the a result) and the frequency term +-w of the pair.
+  int role = 0;
+  double fw = 0.0;
   Buffers b;
   int n;
   int64_t nn;
@@ -99,9 +106,10 @@ struct AdoEval {
       kern::op_lr<N, V>(n, a, trans, aL, aR, p, o);
   }
 
-  // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor).
-  void lower_term(const Entry& e, cplx* o) const {
-    const cplx* p = ado(e.partner);
+  // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor),
+  // the factors kl, kr on the two terms, X from the coupling store.
+  void lower_term(const Entry& e, cplx* o) const { lower_term(e, o, ado(e.partner), kl, kr); }
+  void lower_term(const Entry& e, cplx* o, const cplx* p, cplx kl, cplx kr) const {
     const size_t k0 = static_cast<size_t>(e.d - 1);
     const bool trans = c.lowtrans[k0] != 0;
     const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
@@ -128,24 +136,48 @@ struct AdoEval {
 
   // X = -(gq - i L)^-1 S through the nonzero eigenpairs of L (the virtual
   // ADO of the tier above the last, taken stationary).
-  void virtual_ado(cplx gq) const {
+  void virtual_ado(cplx gq) const { virtual_ado(gq, b.g, b.x); }
+  void virtual_ado(cplx gq, const cplx* src, cplx* dst) const {
     const int32_t ne = m.nnzeig;
     const int n2 = static_cast<int>(nn);
     const bool big = std::abs(gq) > 1e-12;
     if (big)
-      kern::assign_scaled<N>(n, -1.0 / gq, b.g, b.x);
+      kern::assign_scaled<N>(n, -1.0 / gq, src, dst);
     else
-      kern::zero<N>(n, b.x);
+      kern::zero<N>(n, dst);
     if (ne > 0) {
       const cplx* z = m.zmatder.data();
-      blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, b.g, 1, cplx(0.0, 0.0), b.yv, 1);
+      blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, src, 1, cplx(0.0, 0.0), b.yv, 1);
       for (int32_t k = 0; k < ne; ++k) {
         const double lam = m.dvalder(k + 1);
-        const cplx cf = big ? 1.0 / gq - 1.0 / (gq - ci * lam) : cplx(0.0, -1.0 / lam);
+        // gq = i lam (a pole on the real frequency axis) leaves the pair out
+        const cplx den = gq - ci * lam;
+        const cplx cf = big ? 1.0 / gq - (std::abs(den) > 1e-300 ? 1.0 / den : cplx(0.0, 0.0))
+                            : cplx(0.0, -1.0 / lam);
         b.yv[k] *= cf;
       }
-      blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), b.x, 1);
+      blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), dst, 1);
     }
+  }
+
+  // The virtual pair of a correlation-function product.  The sources of
+  // its two sets, Vs (this sweep's set, in b.g) and Vo (the other, in b.v),
+  // describe the ADO Y = (Vh + i Va)/2 and the conjugate partner's Y'^H =
+  // (Vh - i Va)/2, which relax with the damping gq and the frequency term
+  // +i fw and -i fw; the sweep applies the other set of the result,
+  // -i (Y - Y'^H) for the h result, Y + Y'^H for the a result, into b.x.
+  void virtual_pair(cplx gq) const {
+    const cplx* vh = role == 1 ? b.g : b.v;
+    const cplx* va = role == 1 ? b.v : b.g;
+    const int64_t m2 = nn;
+    for (int64_t k = 0; k < m2; ++k) b.u[k] = 0.5 * (vh[k] + ci * va[k]);
+    virtual_ado(gq + ci * fw, b.u, b.w);
+    for (int64_t k = 0; k < m2; ++k) b.u[k] = 0.5 * (vh[k] - ci * va[k]);
+    virtual_ado(gq - ci * fw, b.u, b.x);
+    if (role == 1)
+      for (int64_t k = 0; k < m2; ++k) b.x[k] = -ci * (b.w[k] - b.x[k]);
+    else
+      for (int64_t k = 0; k < m2; ++k) b.x[k] = b.w[k] + b.x[k];
   }
 
   // ADO i of tier t into out.
@@ -219,12 +251,17 @@ struct AdoEval {
           rq = ((e.flags & fRNeg) ? -1.0 : 1.0) * sc;
           gq = gamma + damping(e.d);
           kern::zero<N>(n, b.g);
+          if (role != 0) kern::zero<N>(n, b.v);
           break;
         }
         case kTruncLower:
           lower_term(e, b.g);
+          if (role != 0) lower_term(e, b.v, x.ado(e.partner), -kl, -kr);
           if (e.flags & fEnd) {
-            virtual_ado(gq);
+            if (role != 0)
+              virtual_pair(gq);
+            else
+              virtual_ado(gq);
             if (!tany) {
               kern::assign_real<N, V>(n, fq, b.x, b.y);
               kern::assign_real<N, V>(n, rq, b.x, b.z);
@@ -241,8 +278,8 @@ struct AdoEval {
             while (h->kind != kTruncHead) --h;
             const bool trans = (h->flags & fTrans) != 0;
             const kern::Op a = c.op(h->op);
-            kern::op_lr<N, V>(n, a, trans, -ci, cplx(0.0, 0.0), b.y, tgt);
-            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            kern::op_lr<N, V>(n, a, trans, kl * -ci, cplx(0.0, 0.0), b.y, tgt);
+            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), kr * ci, b.z, tgt);
             tany = false;
           }
           break;
@@ -302,11 +339,14 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, DenseAdosC 
   const Context& c = op.context();
   cplx* w = op.work(omp_get_thread_num());
   const int64_t nn = c.nn;
-  AdoEval<N, V> ev(c, g, m, x, Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
+  AdoEval<N, V> ev(c, g, m, x,
+                   Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn, w + 5 * nn, w + 6 * nn, w + 7 * nn});
   if constexpr (requires { p.xc; }) {
     ev.xc = p.xc;
     ev.kl = p.kl;
     ev.kr = p.kr;
+    ev.role = p.role;
+    ev.fw = p.fw;
   }
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
@@ -498,9 +538,10 @@ void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, Den
   // Multiplying a set by i exchanges the roles of the two sets: the
   // couplings of the h result read the a set with the factors -i (left) and
   // i (right), those of the a result the h set with i and -i.
-  CorrelationPolicy ph{xa, cplx(0.0, -1.0), cplx(0.0, 1.0), wh};
+  // The frequency term i fw on B rho: fw = wa = -wh.
+  CorrelationPolicy ph{xa, cplx(0.0, -1.0), cplx(0.0, 1.0), wh, 1, wa};
   run(g, xh, yh, ph);
-  CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa};
+  CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
   run(g, xa, ya, pa);
 }
 

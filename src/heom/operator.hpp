@@ -85,8 +85,9 @@ class Operator {
   // The correlation-function product on a pair (h set, a set) of an odd
   // operator applied to the hierarchy: yh = L'(xh) + wh xa, ya = L'(xa) +
   // wa xh, with L' the generator g whose couplings read the other set
-  // (anticommutator form); wh, wa carry a frequency shift.  Needs the
-  // hierarchy without the terminal-tier truncation.
+  // (anticommutator form); wh, wa carry a frequency shift i wa on B rho
+  // (wh = -wa).  With the terminal-tier truncation the virtual pairs relax
+  // with the same shift (the eigen-data of the commutator with g's H).
   void correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh, DenseAdos ya,
                    double wh, double wa);
 

@@ -71,8 +71,6 @@ void refuse_unbuilt(State& s, int32_t init) {
   if (!ldos) return;
   // group resumedos of the time mode, checked before the run
   if (!lfreq) read_resumedos(s);
-  if (s.jobtype.ltrun_der)
-    unavailable("the terminal-tier truncation (ltrun_der = T) of the correlation functions (ldos = T)");
 }
 
 }  // namespace tirk

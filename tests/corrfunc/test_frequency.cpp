@@ -269,3 +269,40 @@ TEST(CorrfuncJob, ResumeGroupRefusesNonPositiveInterval) {
 
 }  // namespace
 }  // namespace tirk
+
+namespace tirk {
+namespace {
+
+// The terminal-tier truncation of the correlation functions on an Anderson
+// impurity (U > 0, biased): at ntier N the virtual next-tier pairs, relaxed
+// at the frequency of the solve, bring the spectral function closer to the
+// untruncated one at N + 1 than the plain cut does.
+std::string anderson_deck(int ntier, bool trun) {
+  std::ostringstream d;
+  d << "2\n" << ntier << "\n6\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.2 0.2 -0.2 -0.2\n10.0\n0.01\n"
+    << "$jobinfo psdjob = T" << (trun ? " ltrun_der = T" : "") << " $end\n"
+    << "$para1 eup = -0.6 edown = -0.6 uu = 1.5 $end\n"
+    << "$field fieldtype = 0 $end\n1.0 1.0 1.0 1.0\n";
+  return d.str();
+}
+
+TEST(CorrfuncTruncation, CloserToTheNextTierThanThePlainCut) {
+  auto plain = state_from_deck(anderson_deck(2, false));
+  auto trun = state_from_deck(anderson_deck(2, true));
+  auto next = state_from_deck(anderson_deck(3, false));
+  ASSERT_TRUE(trun->jobtype.ltrun_der);
+  for (State* s : {plain.get(), trun.get(), next.get()}) stationary_solve(*s);
+  for (double e : {0.0, -0.6, 0.9, 2.0}) {
+    const auto an = tagged(frequency_point(*next, e), "CORRFUNC_ AW");
+    const auto ap = tagged(frequency_point(*plain, e), "CORRFUNC_ AW");
+    const std::string out = frequency_point(*trun, e);
+    const auto at = tagged(out, "CORRFUNC_ AW");
+    ASSERT_EQ(at.size(), 4u) << out;
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_LT(std::abs(at[k] - an[k]), std::abs(ap[k] - an[k]))
+          << "E " << e << " column " << k << ": " << at[k] << " " << ap[k] << " " << an[k];
+  }
+}
+
+}  // namespace
+}  // namespace tirk

@@ -113,7 +113,7 @@ TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
     // a checkpoint after step 4 only
     const size_t at = out.find("resume_cf: TAPE.resume_cf updated at tt =   0.2000");
     EXPECT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.find("updated at", at + 20), std::string::npos);
+    EXPECT_EQ(out.find("updated at", at + 60), std::string::npos);
   }
   std::filesystem::remove("TAPE.resume_cf");
   {
