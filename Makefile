@@ -17,7 +17,7 @@ SAN_ENV = ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1 \
 # tirk and deckgen programs are built with the sanitizers, and the main
 # folder's tests run tirk itself on whole decks (so the reservoir and
 # module code, whose test programs are left out, still runs sanitized).
-SAN_TESTS = base;deckgen;heat_bath;hierarchy;io;main;stationary;system;td;utility
+SAN_TESTS = base;deckgen;heat_bath;heom;hierarchy;io;main;sparse;stationary;system;td;utility
 
 .PHONY: run test test-plain test-san build build-test build-test-san deps bench clean
 

@@ -3,8 +3,10 @@
 #   bash bench/run.sh [build-folder] [extra Google Benchmark options]
 # The kernels run inside the threads of the hierarchy products, where BLAS
 # runs single-threaded, so one thread is the fair comparison; set
-# OMP_NUM_THREADS to override.  bench_rhs sets its own thread counts (one
-# thread and all cores) and reports the load of the machine it ran on.
+# OMP_NUM_THREADS to override.  bench_rhs and bench_solve set their own
+# thread counts (one thread and all cores) and report the load of the
+# machine they ran on; they run with passive waiting threads, as tirk does.
+# shared_machine.sh then times tirk itself next to one busy process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
@@ -15,9 +17,11 @@ for exe in "$build"/bench/bench_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   found=1
   echo "== $(basename "$exe") (OMP_NUM_THREADS=$OMP_NUM_THREADS)"
-  "$exe" "$@"
+  OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$exe" "$@"
 done
 if [ "$found" -eq 0 ]; then
   echo "bench/run.sh: no benchmark binaries in $build/bench" >&2
   exit 1
 fi
+echo "== shared_machine.sh"
+bash bench/shared_machine.sh "$build"

@@ -8,6 +8,7 @@
 #include "system/eigen.hpp"
 #include "system/hamiltonian.hpp"
 #include "main/resumejob.hpp"
+#include "sparse/perturb.hpp"
 
 namespace tirk {
 
@@ -108,10 +109,15 @@ void initial_state(State& s) {
       r0.lreadi = true;
       break;
     }
+    case 7:
+      // Reached only once sparse storage is part of the build (refused
+      // before the set-up until then).
+      initialize_ssp(s, mv.cases);
+      ff.itdprop = 0;
+      r0.lreadi = true;
+      break;
     default:
-      // init 7 (sparse perturbation job) is refused before the set-up while
-      // sparse storage is not part of this build; other values were refused
-      // with the job selector.
+      // Other values were refused with the job selector.
       rep.w("main: error! unknown init = ", mv.init);
       stop_run();
   }

@@ -5,7 +5,7 @@
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 
 namespace tirk {
 

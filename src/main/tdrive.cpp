@@ -11,12 +11,13 @@
 #include "hierarchy/checks.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "main/resumejob.hpp"
 #include "main/savestate.hpp"
 #include "main/stationary.hpp"
 #include "main/tdgroups.hpp"
 #include "main/timeseries.hpp"
+#include "sparse/td_pattern.hpp"
 #include "system/excitation.hpp"
 #include "system/observables.hpp"
 #include "system/qubits/entanglement.hpp"
@@ -178,6 +179,7 @@ void time_evolution(State& s) {
   // Every check of the set-up before the first file is opened.
   check_td_steps(s);
   refresh_rhosys(s);
+  if (s.jobtype.lsparse) prelude_td_spa(s);
   int32_t istat = 0;
   allocate_rk4(s, istat);
   int32_t istep = 0;

@@ -18,7 +18,7 @@
 #include "main/genoutput.hpp"
 #include "main/initstate.hpp"
 #include "main/jobswitches.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "main/savestate.hpp"
 #include "main/setup.hpp"
 #include "main/stationary.hpp"

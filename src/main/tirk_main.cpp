@@ -1,16 +1,20 @@
 // Process entry of tirk: the run reads its deck from standard input and
-// takes no arguments.  A failed check ends the run through stop_run(), which
-// surfaces here as StopRun and becomes the exit status.
+// takes no arguments.  Threads are made to wait passively first (the
+// program may run itself again for that, before anything is read).  A
+// failed check ends the run through stop_run(), which surfaces here as
+// StopRun and becomes the exit status.
 #include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "base/lines.hpp"
+#include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "main/tirk.hpp"
 
-int main() {
+int main(int, char** argv) {
+  tirk::ensure_passive_wait(argv);
   // Past a file-size limit a write fails (and is reported, its temporary
   // removed) instead of the process being killed silently.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "base/array.hpp"
+#include "base/omp_env.hpp"
 #include "io/deck.hpp"
 
 namespace tirk {
@@ -475,25 +476,6 @@ struct Hbmod : HbmodArrays {
   bool lhb = false, lscba = false;
   int32_t itype_hb = 0, nbath_hb = 0, ncor_hb = 0, ndrude_hb = 0, nk_hb = 0, nkp_hb = 0,
           nmode_hb = 0, nn_hb = 0, np_hb = 0, npade_hb = 0;
-};
-
-// Thread environment.
-struct MatmodOmp {
-  int32_t nthreads_omp = 0, nprocs_omp = 0, maxt_omp = 0;
-};
-// Per-thread work arrays: the last index is the thread number + 1.
-struct TmpmatmodOmp {
-  std::array<D3, 8> dmtmp_omp;  // dmtmp1_omp..dmtmp8_omp (nrho, nrho, nthreads)
-  std::array<Z3, 8> cmtmp_omp;  // cmtmp1_omp..cmtmp8_omp
-  Z3 cmtmpa_omp, cmtmpb_omp, zmtmp1_omp, zmtmp2_omp;
-};
-struct AuxmodOmp {
-  I1 lentmp1_omp;              // (nthreads)
-  I2 lrtmp1_omp, lctmp1_omp;   // (nlams, nthreads)
-  D2 lvtmp1_omp;
-};
-struct TmplioumatOmp {
-  std::array<D2, 8> dlvec_omp;  // dlvec1_omp..dlvec8_omp (nrho^2, nthreads)
 };
 
 // Work of the time evolution (src/td): the coordinate form of the

@@ -62,6 +62,7 @@ class Soft {
 };
 
 struct Header {
+  int nwords = 9, nflags = 5;
   int32_t words[9] = {};
   int64_t nunk = 0;
   bool flags[5] = {};
@@ -69,16 +70,22 @@ struct Header {
   int32_t proj[3] = {};  // nproji, nprojf, nprocc
 };
 
-Header present_header(const State& s) {
+// The pair of a time evolution has the first six header words, the first
+// two flags and no projection record.
+Header present_header(const State& s, const CacheKind& kind) {
   Header h;
+  if (kind.td) {
+    h.nwords = 6;
+    h.nflags = 2;
+  }
   const Info1& i1 = s.info1;
   const int32_t w[9] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
                         s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow};
-  std::copy(w, w + 9, h.words);
+  std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
   const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobtype.lsimple, s.jobiop0.lscreen,
                      s.project0.lproj};
-  std::copy(f, f + 5, h.flags);
+  std::copy(f, f + h.nflags, h.flags);
   h.lprocc = s.project0.lprocc;
   h.proj[0] = s.project0.nproji;
   h.proj[1] = s.project0.nprojf;
@@ -86,27 +93,31 @@ Header present_header(const State& s) {
   return h;
 }
 
-bool read_flags(Soft& f, int64_t& nunk, bool* flags) {
-  if (!f.get(nunk)) return false;
-  for (int k = 0; k < 5; ++k)
-    if (!f.logical(flags[k])) return false;
+bool read_flags(Soft& f, Header& h) {
+  if (!f.get(h.nunk)) return false;
+  for (int k = 0; k < h.nflags; ++k)
+    if (!f.logical(h.flags[k])) return false;
   return true;
 }
 
-bool same_flags(int64_t nunk, const bool* a, const Header& h) {
-  if (nunk != h.nunk) return false;
-  for (int k = 0; k < 5; ++k)
-    if (a[k] != h.flags[k]) return false;
+bool same_flags(const Header& a, const Header& h) {
+  if (a.nunk != h.nunk) return false;
+  for (int k = 0; k < h.nflags; ++k)
+    if (a.flags[k] != h.flags[k]) return false;
   return true;
 }
 
-void abort_reading() { report().w("prelude_spa: abort reading "); }
+std::string pair_name(const CacheKind& kind) {
+  return std::string("<") + kind.index + "> and <" + kind.info + "> ";
+}
 
-void rejected(const std::string& why) {
+void abort_reading(const CacheKind& kind) { report().w(std::string(kind.who) + ": abort reading "); }
+
+void rejected(const CacheKind& kind, const std::string& why) {
   auto& rep = report();
   rep.blank();
-  rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> rejected: " + why);
-  abort_reading();
+  rep.w(std::string(kind.who) + ": " + pair_name(kind) + "rejected: " + why);
+  abort_reading(kind);
 }
 
 // Reads N (count i4, start i8) pairs.
@@ -182,6 +193,15 @@ std::string check_job_facts(const State& s, const Reference& ref) {
 
 }  // namespace
 
+const CacheKind kPlainCache{"prelude_spa", kSparseIndex, kSparseInfo, kSparseDigest, false};
+const CacheKind kTdCache{"prelude_td_spa", "sparse_index_td.data", "sparse_info_td.data", "sparse_index_td.digest",
+                         true};
+
+int64_t cache_index_bytes(const CacheKind& kind, int64_t n, int64_t nunk) {
+  return (kind.td ? 44 : 84) + 24 * n + 12 * nunk;
+}
+int64_t cache_info_bytes(const CacheKind& kind, int64_t lunk) { return (kind.td ? 24 : 36) + 8 * lunk; }
+
 uint64_t sparse_digest(const State& s, const Reference& ref) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
@@ -211,169 +231,192 @@ uint64_t sparse_digest(const State& s, const Reference& ref) {
 }
 
 struct SparseCache::Files {
-  Soft index{kSparseIndex};
-  Soft info{kSparseInfo};
+  explicit Files(const CacheKind& k) : index(k.index), info(k.info) {}
+  Soft index;
+  Soft info;
+  int64_t lunk = -1;
 };
 
-SparseCache::SparseCache() = default;
+SparseCache::SparseCache(const CacheKind& kind) : kind_(kind) {}
 SparseCache::~SparseCache() = default;
 
 bool SparseCache::open(const State& s) {
   namespace fs = std::filesystem;
   auto& rep = report();
-  if (!fs::exists(kSparseIndex) || !fs::exists(kSparseInfo)) return false;
+  const CacheKind& k = kind_;
+  const std::string who = std::string(k.who) + ": ";
+  if (!fs::exists(k.index) || !fs::exists(k.info)) return false;
   rep.blank();
-  rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> found ");
-  rep.w("prelude_spa: start reading ");
-  f_ = std::make_unique<Files>();
-  const Header now = present_header(s);
-  Header st;
+  rep.w(who + pair_name(k) + "found ");
+  rep.w(who + "start reading ");
+  f_ = std::make_unique<Files>(k);
+  const Header now = present_header(s, k);
+  Header st = now;
   bool ok = true;
-  for (int k = 0; k < 9; ++k) ok = ok && f_->index.get(st.words[k]);
+  for (int q = 0; q < st.nwords; ++q) ok = ok && f_->index.get(st.words[q]);
+  const std::string idx = std::string("<") + k.index + "> ", inf = std::string("<") + k.info + "> ";
   if (!ok) {
-    rejected("<sparse_index.data> ends early or cannot be read");
+    rejected(k, idx + "ends early or cannot be read");
     f_.reset();
     return false;
   }
-  if (!std::equal(st.words, st.words + 9, now.words)) {
+  if (!std::equal(st.words, st.words + st.nwords, now.words)) {
     rep.blank();
-    rep.w("prelude_spa: <sparse_index.data> incompatible -- 1 ");
-    abort_reading();
-    rep.w(std::span<const int32_t>(st.words, 9));
-    rep.w(std::span<const int32_t>(now.words, 9));
+    rep.w(who + idx + (k.td ? "incompatible with present job " : "incompatible -- 1 "));
+    abort_reading(k);
+    rep.w(std::span<const int32_t>(st.words, static_cast<size_t>(st.nwords)));
+    rep.w(std::span<const int32_t>(now.words, static_cast<size_t>(now.nwords)));
     f_.reset();
     return false;
   }
-  if (!read_flags(f_->index, st.nunk, st.flags) || !f_->index.logical(st.lprocc) ||
-      !f_->index.get(st.proj[0]) || !f_->index.get(st.proj[1]) || !f_->index.get(st.proj[2])) {
-    rejected("<sparse_index.data> ends early or cannot be read");
+  if (!read_flags(f_->index, st) ||
+      (!k.td && (!f_->index.logical(st.lprocc) || !f_->index.get(st.proj[0]) || !f_->index.get(st.proj[1]) ||
+                 !f_->index.get(st.proj[2])))) {
+    rejected(k, idx + "ends early or cannot be read");
     f_.reset();
     return false;
   }
   // A flag record that differs: the message, both records, reading off.
-  auto flags_differ = [&](const char* line, const Header& stored) {
+  auto flags_differ = [&](const std::string& line, const Header& stored) {
     rep.w(line);
-    abort_reading();
-    for (const Header* x : {&stored, &now})
-      rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3], x->flags[4]);
+    abort_reading(k);
+    for (const Header* x : {&stored, &now}) {
+      if (k.td)
+        rep.w(x->nunk, x->flags[0], x->flags[1]);
+      else
+        rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3], x->flags[4]);
+    }
     f_.reset();
     return false;
   };
-  if (!same_flags(st.nunk, st.flags, now))
-    return flags_differ("prelude_spa: <sparse_index.data> incompatible -- 2 ", st);
-  if (s.project0.lproj) {
+  if (!same_flags(st, now))
+    return flags_differ(who + idx + (k.td ? "incompatible with present job " : "incompatible -- 2 "), st);
+  if (!k.td && s.project0.lproj) {
     const bool fits = st.lprocc == now.lprocc &&
                       (now.lprocc ? st.proj[2] == now.proj[2]
                                   : st.proj[0] == now.proj[0] && st.proj[1] == now.proj[1]);
     if (!fits) {
-      rep.w("prelude_spa: <sparse_index.data> incompatible -- 3 ");
-      abort_reading();
+      rep.w(who + idx + "incompatible -- 3 ");
+      abort_reading(k);
       rep.w(st.lprocc, st.proj[0], st.proj[1], st.proj[2]);
       rep.w(now.lprocc, now.proj[0], now.proj[1], now.proj[2]);
       f_.reset();
       return false;
     }
   }
-  Header si;
-  if (!read_flags(f_->info, si.nunk, si.flags)) {
-    rejected("<sparse_info.data> ends early or cannot be read");
+  Header si = now;
+  if (!read_flags(f_->info, si)) {
+    rejected(k, inf + "ends early or cannot be read");
     f_.reset();
     return false;
   }
-  if (!same_flags(si.nunk, si.flags, now))
-    return flags_differ("prelude_spa: <sparse_info.data> incompatible -- 1 ", si);
+  if (!same_flags(si, now))
+    return flags_differ(who + inf + (k.td ? "incompatible with present job " : "incompatible -- 1 "), si);
   return true;
 }
 
-int32_t SparseCache::read(State& s, const Reference& ref) {
+int32_t SparseCache::compare(const State& s, const Reference& ref) {
   auto& rep = report();
-  Sparsemod& sp = s.sparsemod;
+  const CacheKind& k = kind_;
   const int32_t n = s.info1.nrho;
   const int64_t n2 = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
   if (!f_) return 0;
-  std::unique_ptr<Files> files = std::move(f_);
+  auto drop = [&](const std::string& why) {
+    if (!why.empty()) rejected(k, why);
+    f_.reset();
+    return 0;
+  };
 
   int32_t nstored = 0;
   int64_t lunk = -1;
-  if (!files->index.get(nstored) || !files->info.get(lunk)) {
-    rejected("a file ends early or cannot be read");
-    return 0;
-  }
+  if (!f_->index.get(nstored) || !f_->info.get(lunk)) return drop("a file ends early or cannot be read");
   if (nstored < 1 || nstored > n2) {
-    rep.w("prelude_spa: error nnz_hsys read from <sparse_index.data> ", nstored);
-    abort_reading();
-    return 0;
+    rep.w(std::string(k.who) + ": error nnz_hsys read from <" + k.index + "> ", nstored);
+    abort_reading(k);
+    return drop("");
   }
-  if (lunk < 0 || file_bytes(kSparseIndex) != sparse_index_bytes(nstored, nunk) ||
-      file_bytes(kSparseInfo) != sparse_info_bytes(lunk)) {
-    rejected("file lengths differ from the lengths their counts give");
-    return 0;
-  }
+  if (lunk < 0 || file_bytes(k.index) != cache_index_bytes(k, nstored, nunk) ||
+      file_bytes(k.info) != cache_info_bytes(k, lunk))
+    return drop("file lengths differ from the lengths their counts give");
   {
-    Soft dg(kSparseDigest);
+    Soft dg(k.digest);
     char magic[8];
     uint64_t digest = 0;
     int64_t dn = -1, dl = -1;
     if (!dg.raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !dg.get(digest) || !dg.get(dn) ||
-        !dg.get(dl) || digest != sparse_digest(s, ref) || dn != nunk || dl != lunk) {
-      rejected("the couplings of this job differ from those of <sparse_index.digest> ");
-      return 0;
-    }
+        !dg.get(dl) || digest != sparse_digest(s, ref) || dn != nunk || dl != lunk)
+      return drop(std::string("the couplings of this job differ from those of <") + k.digest + "> ");
   }
+  f_->lunk = lunk;
 
   // The stored reference matrix against the present one.
   Z2 stored;
   stored.allocate(n, n);
   {
     std::vector<unsigned char> t(static_cast<size_t>(nstored) * 24);
-    if (!files->index.raw(t.data(), t.size())) {
-      rejected("<sparse_index.data> ends early or cannot be read");
-      return 0;
-    }
-    for (int32_t k = 0; k < nstored; ++k) {
+    if (!f_->index.raw(t.data(), t.size()))
+      return drop(std::string("<") + k.index + "> ends early or cannot be read");
+    for (int32_t q = 0; q < nstored; ++q) {
       int32_t r = 0, c = 0;
       double v[2];
-      std::memcpy(&r, t.data() + 24 * k, 4);
-      std::memcpy(&c, t.data() + 24 * k + 4, 4);
-      std::memcpy(v, t.data() + 24 * k + 8, 16);
-      if (r < 1 || r > n || c < 1 || c > n) {
-        rejected("reference element outside 1..nrho");
-        return 0;
-      }
+      std::memcpy(&r, t.data() + 24 * q, 4);
+      std::memcpy(&c, t.data() + 24 * q + 4, 4);
+      std::memcpy(v, t.data() + 24 * q + 8, 16);
+      if (r < 1 || r > n || c < 1 || c > n) return drop("reference element outside 1..nrho");
       stored(r, c) = cplx(v[0], v[1]);
     }
   }
   int32_t same = 0, contained = 0, na = 0, nb = 0;
   zmat_comp_sparsity(stored.data(), n, n, n, ref.e.data(), n, n, n, same, contained, na, nb, ref.thr);
   if (contained != 1) {
-    rep.w("prelude_spa: incompatible <sparse_index.data> ");
-    abort_reading();
-    return 0;
-  }
-  const bool identical = na == nb;
-
-  if (identical) {
-    release_present(sp);
-    sp.lunk_spa = lunk;
-    allocate_pattern_index(sp, nunk);
-    request(sp.irow_spa, "irow_spa", lunk);
-    request(sp.icol_spa, "icol_spa", lunk);
-    request(sp.rho_spa, "rho_spa", lunk);
-    std::string why;
-    if (!read_counts(files->index, nunk, sp.nnz_spa.data(), sp.ind_spa.data()) ||
-        !read_coords(files->info, lunk, sp.irow_spa.data(), sp.icol_spa.data()))
-      why = "a file ends early or cannot be read";
-    if (why.empty()) why = check_pattern(present_pattern(sp, nunk), n);
-    if (why.empty()) why = check_job_facts(s, ref);
-    if (!why.empty()) {
-      release_present(sp);
-      rejected(why);
-      return 0;
+    if (!k.td) {
+      rep.w("prelude_spa: incompatible <sparse_index.data> ");
+      abort_reading(k);
     }
-    rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> read successfully");
-    return 2;
+    return drop("");
   }
+  if (na != nb && k.td) return drop("");
+  return na == nb ? 2 : 1;
+}
 
+bool SparseCache::load_present(State& s, const Reference& ref) {
+  auto& rep = report();
+  Sparsemod& sp = s.sparsemod;
+  const int64_t nunk = s.info3.nunk;
+  if (!f_) return false;
+  std::unique_ptr<Files> files = std::move(f_);
+  const int64_t lunk = files->lunk;
+  release_present(sp);
+  sp.lunk_spa = lunk;
+  allocate_pattern_index(sp, nunk);
+  request(sp.irow_spa, "irow_spa", lunk);
+  request(sp.icol_spa, "icol_spa", lunk);
+  request(sp.rho_spa, "rho_spa", lunk);
+  std::string why;
+  if (!read_counts(files->index, nunk, sp.nnz_spa.data(), sp.ind_spa.data()) ||
+      !read_coords(files->info, lunk, sp.irow_spa.data(), sp.icol_spa.data()))
+    why = "a file ends early or cannot be read";
+  if (why.empty()) why = check_pattern(present_pattern(sp, nunk), s.info1.nrho);
+  if (why.empty()) why = check_job_facts(s, ref);
+  if (!why.empty()) {
+    release_present(sp);
+    rejected(kind_, why);
+    return false;
+  }
+  rep.w(std::string(kind_.who) + ": " + pair_name(kind_) + "read successfully");
+  return true;
+}
+
+int32_t SparseCache::read(State& s, const Reference& ref) {
+  auto& rep = report();
+  Sparsemod& sp = s.sparsemod;
+  const int64_t nunk = s.info3.nunk;
+  const int32_t found = compare(s, ref);
+  if (found == 0) return 0;
+  if (found == 2) return load_present(s, ref) ? 2 : 0;
+
+  std::unique_ptr<Files> files = std::move(f_);
+  const int64_t lunk = files->lunk;
   release_older(sp);
   sp.lunk_spa0 = lunk;
   sp.nnz_spa0.allocate(nunk);
@@ -384,10 +427,10 @@ int32_t SparseCache::read(State& s, const Reference& ref) {
   if (!read_counts(files->index, nunk, sp.nnz_spa0.data(), sp.ind_spa0.data()) ||
       !read_coords(files->info, lunk, sp.irow_spa0.data(), sp.icol_spa0.data()))
     why = "a file ends early or cannot be read";
-  if (why.empty()) why = check_pattern(older_pattern(sp, nunk), n);
+  if (why.empty()) why = check_pattern(older_pattern(sp, nunk), s.info1.nrho);
   if (!why.empty()) {
     release_older(sp);
-    rejected(why);
+    rejected(kind_, why);
     return 0;
   }
   rep.w("prelude_spa: <sparse_index.data> and <sparse_info.data> read successfully ");
@@ -395,27 +438,33 @@ int32_t SparseCache::read(State& s, const Reference& ref) {
   return 1;
 }
 
-void write_sparse_cache(const State& s, const Reference& ref) {
+void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& kind) {
   namespace fs = std::filesystem;
   const Sparsemod& sp = s.sparsemod;
   const int64_t nunk = s.info3.nunk, lunk = sp.lunk_spa;
-  const Header h = present_header(s);
+  const Header h = present_header(s, kind);
+  // The reference matrix of this builder in coordinate form.
+  const int32_t nref = kind.td ? sp.nnztd_hsys : sp.nnz_hsys;
+  const I1& rref = kind.td ? sp.irowtd_hsys : sp.irow_hsys;
+  const I1& cref = kind.td ? sp.icoltd_hsys : sp.icol_hsys;
+  const Z1& vref = kind.td ? sp.cvaltd_hsys : sp.cval_hsys;
   std::error_code ec;
-  fs::remove(kSparseDigest, ec);
+  fs::remove(kind.digest, ec);
   {
-    SafeReplace out(kSparseIndex);
+    SafeReplace out(kind.index);
     StreamWriter w(out.temp());
-    w.write(std::span<const int32_t>(h.words, 9), h.nunk);
-    for (bool b : h.flags) w.write(b);
-    w.write(h.lprocc, h.proj[0], h.proj[1], h.proj[2], sp.nnz_hsys);
-    std::vector<unsigned char> buf(static_cast<size_t>(std::max<int64_t>(sp.nnz_hsys, 1)) * 24);
-    for (int32_t k = 1; k <= sp.nnz_hsys; ++k) {
+    w.write(std::span<const int32_t>(h.words, static_cast<size_t>(h.nwords)), h.nunk);
+    for (int q = 0; q < h.nflags; ++q) w.write(h.flags[q]);
+    if (!kind.td) w.write(h.lprocc, h.proj[0], h.proj[1], h.proj[2]);
+    w.write(nref);
+    std::vector<unsigned char> buf(static_cast<size_t>(std::max<int32_t>(nref, 1)) * 24);
+    for (int32_t k = 1; k <= nref; ++k) {
       unsigned char* p = buf.data() + 24 * (k - 1);
-      std::memcpy(p, &sp.irow_hsys(k), 4);
-      std::memcpy(p + 4, &sp.icol_hsys(k), 4);
-      std::memcpy(p + 8, &sp.cval_hsys(k), 16);
+      std::memcpy(p, &rref(k), 4);
+      std::memcpy(p + 4, &cref(k), 4);
+      std::memcpy(p + 8, &vref(k), 16);
     }
-    w.write(std::span<const unsigned char>(buf.data(), static_cast<size_t>(sp.nnz_hsys) * 24));
+    w.write(std::span<const unsigned char>(buf.data(), static_cast<size_t>(nref) * 24));
     std::vector<unsigned char> pb(static_cast<size_t>(kChunk) * 12);
     for (int64_t j0 = 1; j0 <= nunk; j0 += kChunk) {
       const int64_t nb = std::min(kChunk, nunk - j0 + 1);
@@ -429,10 +478,10 @@ void write_sparse_cache(const State& s, const Reference& ref) {
     out.commit();
   }
   {
-    SafeReplace out(kSparseInfo);
+    SafeReplace out(kind.info);
     StreamWriter w(out.temp());
     w.write(h.nunk);
-    for (bool b : h.flags) w.write(b);
+    for (int q = 0; q < h.nflags; ++q) w.write(h.flags[q]);
     w.write(lunk);
     std::vector<int32_t> cb(static_cast<size_t>(kChunk) * 2);
     for (int64_t k0 = 1; k0 <= lunk; k0 += kChunk) {
@@ -447,7 +496,7 @@ void write_sparse_cache(const State& s, const Reference& ref) {
     out.commit();
   }
   {
-    SafeReplace out(kSparseDigest);
+    SafeReplace out(kind.digest);
     StreamWriter w(out.temp());
     w.write(std::span<const char>(kMagic, 8), sparse_digest(s, ref), nunk, lunk);
     w.close();

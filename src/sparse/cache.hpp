@@ -44,9 +44,26 @@ inline constexpr const char* kSparseIndex = "sparse_index.data";
 inline constexpr const char* kSparseInfo = "sparse_info.data";
 inline constexpr const char* kSparseDigest = "sparse_index.digest";
 
+// The pairs: the one of the stationary and general jobs and the one of a
+// time evolution ("sparse_index_td.data": ntier ncor norbs nspin nalf
+// numfff 6 x i4; nunk i8; offcor lequileads 2 x l4; n i4; n triples of the
+// time-evolution reference; N pairs; length 44 + 24n + 12N.
+// "sparse_info_td.data": nunk i8; the two flags; K i8; K pairs; length
+// 24 + 8K.  Sidecar "sparse_index_td.digest").  Same rules for both.
+struct CacheKind {
+  const char* who;  // prefix of the lines
+  const char* index;
+  const char* info;
+  const char* digest;
+  bool td;
+};
+extern const CacheKind kPlainCache, kTdCache;
+
 // Byte lengths of the pair for n reference elements, N ADOs, K elements.
-inline int64_t sparse_index_bytes(int64_t n, int64_t nunk) { return 84 + 24 * n + 12 * nunk; }
-inline int64_t sparse_info_bytes(int64_t lunk) { return 36 + 8 * lunk; }
+int64_t cache_index_bytes(const CacheKind& kind, int64_t n, int64_t nunk);
+int64_t cache_info_bytes(const CacheKind& kind, int64_t lunk);
+inline int64_t sparse_index_bytes(int64_t n, int64_t nunk) { return cache_index_bytes(kPlainCache, n, nunk); }
+inline int64_t sparse_info_bytes(int64_t lunk) { return cache_info_bytes(kPlainCache, lunk); }
 
 // Digest of what the pattern depends on beyond the header.
 uint64_t sparse_digest(const State& s, const Reference& ref);
@@ -56,22 +73,32 @@ uint64_t sparse_digest(const State& s, const Reference& ref);
 // test), the rest read afterwards.
 class SparseCache {
  public:
-  SparseCache();
+  explicit SparseCache(const CacheKind& kind = kPlainCache);
   ~SparseCache();
   // Probes the pair; true when both exist and their header records fit.
   bool open(const State& s);
-  // Reads the reference matrix and the pattern into the store (identical
-  // reference pattern: returns 2) or into the older-pattern arrays
-  // (contained: returns 1), or rejects the pair (returns 0, store and older
-  // arrays released).  nnz_spa(1) of a computed ADO 1 is not needed.
+  // Lengths, digest and the stored reference matrix against ref.e: 2 when
+  // the patterns are identical, 1 when the stored one is strictly contained
+  // in the present one (the plain pair only), else 0 and the pair closed.
+  // The files stay open at the pattern unless 0.
+  int32_t compare(const State& s, const Reference& ref);
+  // After compare() gave 2: the pattern into the store (released first),
+  // checked; false (store released, the pair reported) when it fails.
+  bool load_present(State& s, const Reference& ref);
+  // compare(), then the pattern into the store (identical reference
+  // pattern: returns 2) or into the older-pattern arrays (contained:
+  // returns 1), or rejects the pair (returns 0, store and older arrays
+  // released).  nnz_spa(1) of a computed ADO 1 is not needed.
   int32_t read(State& s, const Reference& ref);
 
  private:
   struct Files;
+  CacheKind kind_;
   std::unique_ptr<Files> f_;
 };
 
-// Writes the pair and the digest from the store.
-void write_sparse_cache(const State& s, const Reference& ref);
+// Writes the pair and the digest from the store (and the builder's
+// reference matrix in coordinate form).
+void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& kind = kPlainCache);
 
 }  // namespace tirk

@@ -63,12 +63,6 @@ void show_and_check(const Z2& x, int32_t n) {
   stop_run();
 }
 
-bool all_finite(const cplx* v, int64_t n) {
-  for (int64_t k = 0; k < n; ++k)
-    if (!std::isfinite(v[k].real()) || !std::isfinite(v[k].imag())) return false;
-  return true;
-}
-
 }  // namespace
 
 void initialize1_spa(State& s) {

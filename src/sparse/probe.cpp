@@ -10,6 +10,7 @@
 #include "hierarchy/search.hpp"
 #include "io/report.hpp"
 #include "module/random.hpp"
+#include "sparse/store.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/coo.hpp"
 #include "utility/sparse_blas.hpp"
@@ -97,7 +98,38 @@ void draw_weights(cplx& z1, cplx& z2) {
 
 }  // namespace
 
-void probe_tiers(State& s, const Reference& ref, const cplx* e1) {
+std::vector<cplx> lay_out_ado1(State& s, const Reference& ref, const std::string& who) {
+  auto& rep = report();
+  Sparsemod& sp = s.sparsemod;
+  const int32_t n = s.info1.nrho;
+  allocate_pattern_index(sp, s.info3.nunk);
+  std::vector<cplx> e1;
+  std::vector<int32_t> r1, c1;
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = 1; r <= n; ++r)
+      if (std::abs(ref.e(r, c)) > ref.thr) {
+        r1.push_back(r);
+        c1.push_back(c);
+        e1.push_back(ref.e(r, c));
+      }
+  const int32_t nnz1 = static_cast<int32_t>(e1.size());
+  sp.nnz_spa(1) = nnz1;
+  sp.ind_spa(1) = 1;
+  sp.lunk_spa = nnz1;
+  sp.irow_spa.deallocate();
+  sp.icol_spa.deallocate();
+  sp.rho_spa.deallocate();
+  sp.irow_spa.allocate(nnz1);
+  sp.icol_spa.allocate(nnz1);
+  std::copy(r1.begin(), r1.end(), sp.irow_spa.data());
+  std::copy(c1.begin(), c1.end(), sp.icol_spa.data());
+  rep.w(who + ": nnz(rhosys) = ", nnz1);
+  rep.w(who + ": (irow, icol) of nonzero elements of rhosys ");
+  for (int32_t k = 1; k <= nnz1; ++k) rep.w(k, r1[static_cast<size_t>(k - 1)], c1[static_cast<size_t>(k - 1)]);
+  return e1;
+}
+
+void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines) {
   auto& rep = report();
   Sparsemod& sp = s.sparsemod;
   const Matmod& m = s.matmod;
@@ -173,8 +205,10 @@ void probe_tiers(State& s, const Reference& ref, const cplx* e1) {
       blocks.append(sp.ind_spa(j), nnz, rr.data(), cc.data(), vv.data());
       sp.lunk_spa += nnz;
     }
-    rep.f("('itier= ', I3, ' size= ', I20, 2x, f12.4)", t, sp.lunk_spa, cpu_time() - cpu0);
-    rep.flush();
+    if (tier_lines) {
+      rep.f("('itier= ', I3, ' size= ', I20, 2x, f12.4)", t, sp.lunk_spa, cpu_time() - cpu0);
+      rep.flush();
+    }
   }
 
   request(sp.irow_spa, "irow_spa", sp.lunk_spa);

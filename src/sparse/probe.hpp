@@ -19,16 +19,25 @@
 // itself plus one block.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "module/state.hpp"
 #include "sparse/reference.hpp"
 
 namespace tirk {
 
+// ADO 1's pattern: the elements of E strictly above the threshold, column
+// by column; allocates nnz_spa/ind_spa (nunk), sets nnz_spa(1), ind_spa(1),
+// lunk_spa and irow_spa/icol_spa (nnz_spa(1) elements), prints them under
+// the prefix `who` and returns E's values there (the seed of the probing).
+std::vector<cplx> lay_out_ado1(State& s, const Reference& ref, const std::string& who);
+
 // On entry nnz_spa/ind_spa are allocated, ADO 1's pattern is in
 // irow_spa/icol_spa (nnz_spa(1) elements, lunk_spa = nnz_spa(1)) with the
 // values of E at its positions in `e1`.  On return the store holds the
 // pattern of every ADO, rho_spa allocated (zeroed) with lunk_spa elements.
-// Prints one line per tier.
-void probe_tiers(State& s, const Reference& ref, const cplx* e1);
+// Prints one line per tier when `tier_lines`.
+void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines = true);
 
 }  // namespace tirk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/blas_lapack.hpp"
@@ -9,10 +10,12 @@
 #include "io/listread.hpp"
 #include "io/report.hpp"
 #include "reservoir/linewidth_read.hpp"
+#include "sparse/checks.hpp"
 #include "sparse/store.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
 #include "utility/amsmm.hpp"
+#include "utility/coo.hpp"
 #include "utility/expm.hpp"
 #include "utility/utils.hpp"
 
@@ -24,19 +27,30 @@ namespace {
 // powers to settle at the sizes of impurity Hamiltonians.
 constexpr double kAlpha = 0.31415926;
 
-[[noreturn]] void fail(const char* line, bool blank = true) {
-  if (blank) report().blank();
+[[noreturn]] void fail(const std::string& line) {
+  report().blank();
   report().w(line);
   stop_run();
 }
 
 // E of a Hermitian H, with the check that one more power changes no
-// element's presence (the series has settled where it matters).
-void reference_of(State& s, const Z2& h, Z2& e, const char* failure) {
+// element's presence (the series has settled where it matters).  For a
+// time evolution `h` is the moduli matrix and `hp` the Hamiltonian itself,
+// whose eigenstates the projector takes; the moduli add their connectivity
+// (the series without its unit term, which would reach outside the
+// projected space).
+void reference_of(State& s, const Z2& h, const Z2* hp, Z2& e, const std::string& failure) {
   const int32_t n = s.info1.nrho;
   if (s.project0.lproj) {
-    calc_exp_hmat_proj(n, h.data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj,
+    calc_exp_hmat_proj(n, (hp ? *hp : h).data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj,
                        s.matmod.istate_proj.data());
+    if (hp) {
+      Z2 c;
+      c.allocate(n, n);
+      calc_exp_hmat(n, h.data(), n, kAlpha, 10, c.data());
+      for (int32_t k = 1; k <= n; ++k) c(k, k) -= 1.0;
+      for (int64_t k = 0; k < e.size(); ++k) e.data()[k] = std::abs(e.data()[k]) + std::abs(c.data()[k]);
+    }
     return;
   }
   calc_exp_hmat(n, h.data(), n, kAlpha, 10, e.data());
@@ -51,7 +65,7 @@ void reference_of(State& s, const Z2& h, Z2& e, const char* failure) {
   }
 }
 
-void hermitian_or_stop(const Z2& h, int32_t n, const char* line) {
+void hermitian_or_stop(const Z2& h, int32_t n, const std::string& line) {
   Z2 w;
   w.allocate(n, n);
   int32_t lherm = 0;
@@ -76,19 +90,26 @@ bool Reference::probes(const State& s, int32_t iorbs, int32_t o, int32_t ialf) c
   return std::abs(gamma(iorbs, o, ialf)) >= thr;
 }
 
-void build_reference(State& s, Reference& ref) {
+void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
   auto& rep = report();
   Matmod& m = s.matmod;
   const int32_t n = s.info1.nrho, norbs = s.info1.norbs;
+  const std::string who = std::string(job.who) + ": ";
   ref.thr = pattern_threshold(s);
 
   // H: the static Hamiltonian, and under lspdhs the increments of a late
   // and an early time, whose elements the stationary state may also reach.
-  Z2 zero, h;
-  zero.allocate(n, n);
+  Z2 rho, h;
+  rho.allocate(n, n);
   h.allocate(n, n);
   m.lprths = false;
-  calchs(s, zero);
+  if (job.td) {
+    // The mean-field terms of hs see the state the evolution starts from.
+    refresh_rhosys_spa(s);
+    std::copy(m.rhosys.begin(), m.rhosys.end(), rho.begin());
+    if (s.project0.lproj) s.project0.lprojh = true;
+  }
+  calchs(s, rho);
   {
     ListReader in(s.deck, 0);
     int32_t skip = 0;
@@ -98,7 +119,19 @@ void build_reference(State& s, Reference& ref) {
   ref.gamma.deallocate();
   ref.gamma.allocate(norbs, norbs, std::max(ref.nlead, 1));
   std::copy(m.hs.begin(), m.hs.end(), h.begin());
-  if (s.flagflow.igroundsteady != 0 && !s.eparat.fixdot && s.jobiop0.lspdhs) {
+  // For a time evolution: hmod = |hs| + the envelope of the driving terms.
+  Z2 hmod;
+  if (job.td) {
+    hmod.allocate(n, n);
+    if (!s.eparat.fixdot) {
+      dhs_envelope(s, hmod);
+      rep.w(who + "td Hamiltonian considered at every time of the run ");
+      // dhs as the evolution's set-up leaves it: the long-time increment.
+      calcdhs(s, 1.0e10);
+    }
+    for (int64_t k = 0; k < h.size(); ++k) hmod.data()[k] += std::abs(h.data()[k]);
+  }
+  if (!job.td && s.flagflow.igroundsteady != 0 && !s.eparat.fixdot && s.jobiop0.lspdhs) {
     for (double t : {1.0e10, 1.0}) {
       calcdhs(s, t);
       for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += m.dhs.data()[k];
@@ -106,8 +139,8 @@ void build_reference(State& s, Reference& ref) {
     }
   }
 
-  hermitian_or_stop(h, n, "prelude_spa: error, H is not hermitian ");
-  rep.w(s.project0.lproj ? "prelude_spa: projected system Hamiltonian " : "prelude_spa: system Hamiltonian ");
+  hermitian_or_stop(h, n, who + "error, H is not hermitian ");
+  rep.w(who + (s.project0.lproj ? "projected system Hamiltonian " : "system Hamiltonian "));
   {
     Z2 hp;
     hp.allocate(n, n);
@@ -118,7 +151,10 @@ void build_reference(State& s, Reference& ref) {
 
   ref.e.deallocate();
   ref.e.allocate(n, n);
-  reference_of(s, h, ref.e, "prelude_spa: error! sparsity analysis failed 1 ");
+  if (job.td)
+    reference_of(s, hmod, &h, ref.e, who + "error! sparsity analysis failed 1 ");
+  else
+    reference_of(s, h, nullptr, ref.e, who + "error! sparsity analysis failed 1 ");
 
   // Linewidths Gamma(i, j, lead) in internal units.
   Z3& g = ref.gamma;
@@ -168,11 +204,11 @@ void build_reference(State& s, Reference& ref) {
         im.fill(0.0);
         const int bad = read_linewidth_matrix(in, norbs, s.coupling.readmat, s.coupling.lrcmplx, re, im);
         if (bad > 0) {
-          rep.w("prelude_spa: error reading linewidth, ialf = ", a, " iorbs = ", bad);
+          rep.w(who + "error reading linewidth, ialf = ", a, " iorbs = ", bad);
           stop_run();
         }
         if (bad < 0) {
-          rep.w("prelude_spa: error reading linewidth matrix for ialf = ", a);
+          rep.w(who + "error reading linewidth matrix for ialf = ", a);
           stop_run();
         }
         for (int32_t j = 1; j <= norbs; ++j)
@@ -217,18 +253,34 @@ void build_reference(State& s, Reference& ref) {
     blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, d.data(), n);
   }
   for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += d.data()[k];
-  hermitian_or_stop(h, n, "prelude_spa: error, effective H is not hermitian ");
+  hermitian_or_stop(h, n, who + "error, effective H is not hermitian ");
   Z2 eeff;
   eeff.allocate(n, n);
-  reference_of(s, h, eeff, "prelude_spa: error! sparsity analysis failed 2 ");
+  if (job.td) {
+    for (int64_t k = 0; k < h.size(); ++k) hmod.data()[k] += std::abs(d.data()[k]);
+    reference_of(s, hmod, &h, eeff, who + "error! sparsity analysis failed 2 ");
+  } else {
+    reference_of(s, h, nullptr, eeff, who + "error! sparsity analysis failed 2 ");
+  }
   Z2 diff;
   diff.allocate(n, n);
   for (int64_t k = 0; k < diff.size(); ++k) diff.data()[k] = ref.e.data()[k] - eeff.data()[k];
   double dmax = 0.0;
   cmaxmat(n, n, diff.data(), n, dmax);
   rep.blank();
-  rep.w(dmax < ref.thr ? "prelude_spa: Heff is same as H " : "prelude_spa: Heff is different from H ");
+  rep.w(who + (dmax < ref.thr ? "Heff is same as H " : "Heff is different from H "));
   std::copy(eeff.begin(), eeff.end(), ref.e.begin());
+}
+
+void reference_to_coo(const Reference& ref, int32_t n, int32_t& nnz, I1& row, I1& col, Z1& val) {
+  const int64_t n2 = static_cast<int64_t>(n) * n;
+  for (I1* a : {&row, &col}) {
+    a->deallocate();
+    a->allocate(n2);
+  }
+  val.deallocate();
+  val.allocate(n2);
+  zmat_dns2coo(nnz, row.data(), col.data(), val.data(), ref.e.data(), n, n, n, ref.thr);
 }
 
 }  // namespace tirk

@@ -27,8 +27,25 @@ struct Reference {
   bool probes(const State& s, int32_t iorbs, int32_t o, int32_t ialf) const;
 };
 
-// Builds H (hs, with the late-time increments under lspdhs), checks and
-// prints it, forms E and Gamma; every failure stops the run with its line.
-void build_reference(State& s, Reference& ref);
+// Which pattern the reference is for.
+struct ReferenceJob {
+  const char* who = "prelude_spa";  // prefix of the lines
+  // A time evolution: hs is rebuilt from the present reduced density matrix
+  // (rhosys, refreshed from ADO 1), and E is formed from the moduli of hs
+  // and of every driving term (dhs_envelope), so that the pattern holds
+  // every element the Hamiltonian reaches at any time of the run and no
+  // cancellation can remove one.
+  bool td = false;
+};
+
+// Builds H (hs, with the late-time increments under lspdhs; for a time
+// evolution as above), checks and prints it, forms E and Gamma; every
+// failure stops the run with its line.
+void build_reference(State& s, Reference& ref, const ReferenceJob& job = {});
+
+// E in coordinate form: every element at or above the threshold, column
+// by column, into row/col/val (reallocated with nrho^2 entries, val zeroed
+// beyond the count); nnz is their number.
+void reference_to_coo(const Reference& ref, int32_t n, int32_t& nnz, I1& row, I1& col, Z1& val);
 
 }  // namespace tirk

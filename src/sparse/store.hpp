@@ -24,6 +24,7 @@
 // operator products take such lists).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,13 @@ namespace tirk {
 // Threshold of every pattern comparison of the builders: 1e-12 under the
 // eigenstate projector, else 1e-32.
 inline double pattern_threshold(const State& s) { return s.project0.lproj ? 1e-12 : 1e-32; }
+
+// Whether every value of v[0..n-1] is a finite number.
+inline bool all_finite(const cplx* v, int64_t n) {
+  for (int64_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k].real()) || !std::isfinite(v[k].imag())) return false;
+  return true;
+}
 
 // ADO j of the store as a coordinate list (values writable / read-only).
 inline CooView ado_coo(Sparsemod& sp, int64_t j) {

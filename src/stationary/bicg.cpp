@@ -11,7 +11,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "main/memory.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "stationary/liou_lists.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/tfqmr_solver.hpp"

@@ -14,7 +14,7 @@
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "main/savefile.hpp"
 #include "stationary/outsteady.hpp"
 #include "utility/tfqmr.hpp"

@@ -33,6 +33,11 @@
 #include "stationary/tfqmr_solver.hpp"
 
 namespace tirk {
+// y := A*x on real vectors (the residual of the Jacobi iteration).
+using RealProduct = std::function<void(const double* x, double* y)>;
+}  // namespace tirk
+
+namespace tirk {
 
 // The eigen-data of the system Liouvillian as a sweep reads it.
 struct JacobiTables {

@@ -1,21 +1,15 @@
 #include "stationary/tfqmr_solver.hpp"
 
-#include <algorithm>
+#include <omp.h>
+
 #include <filesystem>
-#include <new>
-#include <stdexcept>
-#include <vector>
 
 #include "base/alloc.hpp"
 #include "base/clocks.hpp"
+#include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "hierarchy/initialize.hpp"
-#include "main/omp_env.hpp"
-#include "stationary/calc_ax_dense.hpp"
-#include "stationary/outsteady.hpp"
 #include "utility/tfqmr.hpp"
-#include "utility/utils.hpp"
 
 namespace tirk {
 
@@ -36,11 +30,172 @@ int64_t tfqmr_length(const State& s) {
   stop_run();
 }
 
-double* column(State& s, int k) { return s.tfqmrmod.qmrvecs.ptr(1, k); }
+// What the threads of one iteration share.
+struct IterShared {
+  VecShared vec;
+  SolveResult result;
+  bool stop = false;
+  Array<double, 1> xsum;  // corrections of the runs before a restart
+};
 
-// y := A*x in dense storage, x and y real views of complex ADO stores.
-void dense_product(State& s, const double* x, double* y) {
-  calc_ax_tfqmr_omp(s, s.info1.nrho, reinterpret_cast<const cplx*>(x), reinterpret_cast<cplx*>(y));
+void status_lines(int32_t status, int32_t m) {
+  auto& rep = report();
+  rep.blank();
+  rep.w("solve_tfqmr: ierr = ", status);
+  switch (status) {
+    case 0:
+      rep.w("solve_tfqmr: TFQMR converged succesfully");
+      break;
+    case 1:
+      rep.w("solve_tfqmr: error! invalid reverse communication call");
+      break;
+    case 2:
+      rep.w("solve_tfqmr: error! invalid input for TFQMR");
+      break;
+    case 4:
+      rep.w("solve_tfqmr: TFQMR failed to converge after ", m, " steps");
+      break;
+    case 8:
+      rep.w("solve_tfqmr: TFQMR ran into an exact breakdown");
+      break;
+    default:
+      rep.w("solve_tfqmr: unknown ierr flag, ierr = ", status);
+  }
+}
+
+SolveInfo info_of_status(int32_t status) {
+  switch (status) {
+    case 0:
+      return SolveInfo::converged;
+    case 4:
+      return SolveInfo::no_convergence;
+    case 8:
+      return SolveInfo::breakdown;
+    default:
+      return SolveInfo::invalid;
+  }
+}
+
+// The iteration, run either by the calling thread alone (par own) or by
+// every thread of a team together (par team; each thread its own kernel
+// state, every decision taken from sums that all threads share).  Only the
+// master prints and reads the stop file; sh.result is written by the master.
+void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, IterShared& sh,
+             VecPar par, bool master) {
+  const bool team = par.in_team();
+  auto sync = [&] {
+    if (team) {
+#pragma omp barrier
+    }
+  };
+  auto& rep = report();
+  const int64_t n = a.size();
+  const int64_t ld = q.extent(1);
+  auto col = [&](int k) { return q.data() + (k - 1) * ld; };
+  const double crit = set.crit;
+  TfqmrState kernel;  // this solve's own iteration record (per thread in a team)
+  kernel.par = par;
+  VecPar& p = kernel.par;  // one sequence of shared sums for the kernel and this loop
+
+  SolveResult res;
+  const double rnorm = dnrm2_long(p, n, col(2));
+  res.error = rnorm;
+  if (master) {
+    rep.blank();
+    rep.w("solve_tfqmr: initial norm ", rnorm);
+  }
+  if (rnorm <= crit) {
+    if (master) {
+      rep.w("solve_tfqmr: initial norm smaller than criterion ", crit);
+      rep.w("solve_tfqmr: no need to go through TFQMR process ");
+      rep.flush();
+      res.info = SolveInfo::small_start;
+      sh.result = res;
+    }
+    return;
+  }
+
+  int32_t nlim = set.maxit0 / 2;
+  int32_t nlim_run = nlim;
+  double tol = 0.001 * crit;
+  int32_t info[4] = {600, 0, 0, 0};
+  int32_t m = 0, checked = -1;
+  bool summed = false;  // xsum holds the corrections of earlier runs
+  for (;;) {
+    dutfx(kernel, ld, n, nlim, q.data(), tol, info);
+
+    if (m % 50 == 0 && m != checked) {
+      checked = m;
+      double* r = col(9);
+      a.apply(col(1), r);
+      daxpby(p, n, r, 1.0, r, -1.0, col(2));
+      res.error = dnrm2_long(p, n, r);
+      if (master) rep.w("iter_tfqmr ", m, res.error);
+      if (res.error <= crit) {
+        if (master) rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
+        res.info = SolveInfo::converged;
+        break;
+      }
+    }
+    if (master) sh.stop = std::filesystem::exists("stopst");
+    sync();
+    const bool stop = sh.stop;
+    sync();
+    if (stop) {
+      if (master) {
+        rep.w("solve_tfqmr: file stopst detected, exit from TFQMR solver");
+        rep.w("solve_tfqmr: TFQMR stopped   after", m, " iterations");
+      }
+      res.info = SolveInfo::stopped;
+      break;
+    }
+    if (info[1] != 1) {
+      res.kernel_status = info[0];
+      res.info = info_of_status(info[0]);
+      if (master) status_lines(info[0], m);
+      // Stagnation before the limit: restart from the iterate reached while
+      // products are left for at least one more iteration.
+      const int32_t next_lim = (set.maxit0 - m) / 2;
+      if (info[0] != 4 || nlim >= nlim_run || next_lim < 1) break;
+      double* r = col(9);
+      a.apply(col(1), r);
+      daxpby(p, n, r, 1.0, col(2), -1.0, r);
+      res.error = dnrm2_long(p, n, r);
+      if (res.error <= crit) {
+        if (master) rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
+        res.info = SolveInfo::converged;
+        break;
+      }
+      if (!summed) {
+        if (master) request_uninit(sh.xsum, "qmrsum", n);
+        sync();
+        daxpby(p, n, sh.xsum.data(), 1.0, col(1), 0.0, col(1));
+        summed = true;
+      } else {
+        daxpby(p, n, sh.xsum.data(), 1.0, sh.xsum.data(), 1.0, col(1));
+      }
+      daxpby(p, n, col(2), 1.0, r, 0.0, r);
+      ++res.restarts;
+      if (master) {
+        rep.w("solve_tfqmr: TFQMR restarted after", m, " iterations from the true residual ", res.error);
+        rep.flush();
+      }
+      nlim = nlim_run = next_lim;
+      info[0] = 600;
+      info[1] = 0;
+      continue;
+    }
+    ++m;
+    a.apply(col(info[2]), col(info[3]));
+    if (master) rep.flush();
+  }
+  // Column 1 takes the whole correction.
+  if (summed) daxpby(p, n, col(1), 1.0, col(1), 1.0, sh.xsum.data());
+  res.iterations = m;
+  if (master) {
+    rep.flush();
+    sh.result = res;
+  }
 }
 
 }  // namespace
@@ -52,22 +207,14 @@ void allocate_tfqmr(State& s, int32_t& istat) {
   i2.mem_tfqmr = 0.0;
   i2.mem_tfqmr = 9.0 * static_cast<double>(n) * 8.0 / 1048576.0;
   auto& q = s.tfqmrmod.qmrvecs;
-  bool ok = !q.allocated();
-  if (ok) {
-    try {
-      q.allocate_uninit(n, 9);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    } catch (const std::length_error&) {
-      ok = false;
-    }
-  }
-  if (!ok) {
+  if (q.allocated()) {
     istat = 1;
     report().w("allocate_tfqmr: error! memory allocation fail 1 ");
     report().w("memory desired ", i2.mem_tfqmr, " MB");
     stop_run();
   }
+  // Touched first by the threads of the solve (the zero fill of solve_tfqmr).
+  request_uninit(q, "qmrvecs", n, 9);
   allocate_tmpmem_omp(s);
   auto& rep = report();
   rep.blank();
@@ -81,85 +228,21 @@ void free_tfqmr(State& s) {
   free_tmpmem_omp(s);
 }
 
-TfqmrCycles tfqmr_cycles(State& s, int64_t n, const RealProduct& apply) {
-  auto& rep = report();
-  auto& q = s.tfqmrmod.qmrvecs;
-  const int64_t ld = q.extent(1);
-  auto col = [&](int k) { return q.data() + (k - 1) * ld; };
-  const double crit = s.cnvg2.crit;
-
-  TfqmrCycles out;
-  const double rnorm = dnrm2_long(n, col(2), 1);
-  rep.blank();
-  rep.w("solve_tfqmr: initial norm ", rnorm);
-  if (rnorm <= crit) {
-    rep.w("solve_tfqmr: initial norm smaller than criterion ", crit);
-    rep.w("solve_tfqmr: no need to go through TFQMR process ");
-    rep.flush();
-    return out;
+SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set) {
+  IterShared sh;
+  const int64_t n = a.size();
+  // The team is sized for the operator, the costlier part of an iteration.
+  const int nt = a.team() && !omp_in_parallel() && n > vec_min_block ? omp_get_max_threads() : 1;
+  if (nt <= 1) {
+    iterate(a, work, set, sh, VecPar(), true);
+  } else {
+#pragma omp parallel num_threads(nt)
+    iterate(a, work, set, sh, VecPar::team(&sh.vec), omp_get_thread_num() == 0);
   }
-  out.iterated = true;
-
-  int32_t nlim = s.cnvg1.maxit0 / 2;
-  double tol = 0.001 * crit;
-  int32_t info[4] = {600, 0, 0, 0};
-  TfqmrState kernel;  // this solve's own iteration record
-
-  int32_t m = 0;
-  for (;;) {
-    dutfx(kernel, ld, n, nlim, q.data(), tol, info);
-
-    if (m % 50 == 0) {
-      double* r = col(9);
-      apply(col(1), r);
-      const double* b = col(2);
-      for (int64_t k = 0; k < n; ++k) r[k] -= b[k];
-      const double res = dnrm2_long(n, r, 1);
-      rep.w("iter_tfqmr ", m, res);
-      if (res <= crit) {
-        rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
-        break;
-      }
-    }
-    if (std::filesystem::exists("stopst")) {
-      rep.w("solve_tfqmr: file stopst detected, exit from TFQMR solver");
-      rep.w("solve_tfqmr: TFQMR stopped   after", m, " iterations");
-      break;
-    }
-    if (info[1] != 1) {
-      rep.blank();
-      rep.w("solve_tfqmr: ierr = ", info[0]);
-      switch (info[0]) {
-        case 0:
-          rep.w("solve_tfqmr: TFQMR converged succesfully");
-          break;
-        case 1:
-          rep.w("solve_tfqmr: error! invalid reverse communication call");
-          break;
-        case 2:
-          rep.w("solve_tfqmr: error! invalid input for TFQMR");
-          break;
-        case 4:
-          rep.w("solve_tfqmr: TFQMR failed to converge after ", m, " steps");
-          break;
-        case 8:
-          rep.w("solve_tfqmr: TFQMR ran into an exact breakdown");
-          break;
-        default:
-          rep.w("solve_tfqmr: unknown ierr flag, ierr = ", info[0]);
-      }
-      break;
-    }
-    ++m;
-    apply(col(info[2]), col(info[3]));
-    rep.flush();
-  }
-  rep.flush();
-  out.m = m;
-  return out;
+  return sh.result;
 }
 
-void solve_tfqmr(State& s) {
+SolveResult solve_tfqmr(State& s) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -178,57 +261,24 @@ void solve_tfqmr(State& s) {
   }
 
   auto& q = s.tfqmrmod.qmrvecs;
-  q.fill(0.0);
-  const RealProduct apply = [&s](const double* x, double* y) { dense_product(s, x, y); };
+  // Zeroed by the threads of the solve (nothing is read before written, but
+  // the columns start defined).
+  daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
+  auto col = [&](int k) { return q.ptr(1, k); };
 
-  // Right-hand side b = e - A*rho_0, with ADO 1 made Hermitian from its
-  // lower triangle first.
-  auto& rho = s.matmod.rho;
-  for (int32_t j = 1; j <= nrho; ++j) {
-    rho(j, j, 1) = cplx(rho(j, j, 1).real(), 0.0);
-    for (int32_t i = j + 1; i <= nrho; ++i) rho(j, i, 1) = std::conj(rho(i, j, 1));
-  }
-  const double* state = reinterpret_cast<const double*>(rho.data());
-  std::copy(state, state + n, column(s, 1));
-  apply(column(s, 1), column(s, 2));
-  std::fill(column(s, 1), column(s, 1) + n, 0.0);
+  StationaryProblem problem(s);
+  problem.make_ado1_hermitian();
+  problem.right_hand_side(col(2), col(1));
 
-  refresh_rhosys(s);
-  rep.blank();
-  rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
-  {
-    std::vector<double> work(static_cast<size_t>(nrho) * nrho);
-    cmatout(nrho, nrho, s.matmod.rhosys.data(), work.data());
-  }
+  const SolveResult res = tfqmr_iterate(problem.product(), q, {s.cnvg1.maxit0, s.cnvg2.crit});
 
-  double* b = column(s, 2);
-  for (int64_t k = 0; k < n; ++k) b[k] = -b[k];
-  b[dense_trace_row - 1] += 1.0;
-
-  const TfqmrCycles cyc = tfqmr_cycles(s, n, apply);
-
-  if (cyc.iterated) {
-    // Apply the correction: the store gains column 1, column 1 takes the
-    // new state, and the final residual A*rho - e is measured.
-    double* st = reinterpret_cast<double*>(rho.data());
-    double* x = column(s, 1);
-    for (int64_t k = 0; k < n; ++k) {
-      st[k] += x[k];
-      x[k] = st[k];
-    }
-    refresh_rhosys(s);
-    double* r = column(s, 9);
-    apply(x, r);
-    r[dense_trace_row - 1] -= 1.0;
-    rep.w("solve_tfqmr: final norm ", dnrm2_long(n, r, 1));
-    rep.flush();
-  }
-
-  outsteady(s, cyc.m);
+  if (res.iterated()) problem.apply_correction(col(1), col(9));
+  problem.report(res.iterations);
 
   rep.blank();
   rep.w("solve_tfqmr: leaving solve_tfqmr ", cpu_time() - cpu0);
   rep.flush();
+  return res;
 }
 
 }  // namespace tirk

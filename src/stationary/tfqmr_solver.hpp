@@ -1,12 +1,11 @@
-// The stationary problem A*rho = e and its transpose-free QMR solve.
+// The transpose-free QMR solve of the stationary problem.
 //
-// The stationary equations of every ADO (the hierarchy's time derivative
-// set to zero at the stationary Hamiltonian) plus one trace row fixing
-// Tr rho_1 = 1 form one real linear system: the hierarchy products take
-// Hermitian conjugates of partner ADOs, so they are linear over the reals
-// only, and every complex vector is handled as reals of twice the length.
-// TFQMR solves it in correction form, b = e - A*rho_0, A*delta = b,
-// rho = rho_0 + delta, with the true residual measured every 50 products.
+// tfqmr_iterate is the iteration alone, on any real operator: the
+// reverse-communication kernel (utility/tfqmr.hpp) with the true residual
+// measured every 50 products, the stop file "stopst", and a restart from
+// the iterate reached when the kernel stops on stagnation.  solve_tfqmr
+// puts it between the stationary problem's right-hand side and correction
+// (stationary/stationary_problem.hpp).
 //
 // Work storage: tfqmrmod.qmrvecs (n, 9) -- column 1 the correction (after
 // the solve the new state), column 2 the right-hand side, columns 3..9 the
@@ -14,38 +13,57 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "module/state.hpp"
+#include "stationary/real_operator.hpp"
+#include "stationary/stationary_problem.hpp"
 
 namespace tirk {
 
-// Real position (1-based) of the trace row in the dense real-form vector:
-// the real part of element (1, 1) of ADO 1.  The hierarchy equations of the
-// diagonal of ADO 1 are linearly dependent (the generator conserves the
-// trace, real and imaginary part), so one of them can give way to the trace
-// condition without losing an equation; the complex element (1, 1) of ADO 1
-// carries Tr rho_1 in both parts, which also pins Im Tr rho_1 = 0.
-inline constexpr int64_t dense_trace_row = 1;
-
-void allocate_tfqmr(State& s, int32_t& istat);
-void solve_tfqmr(State& s);
-void free_tfqmr(State& s);
-
-// y := A*x on real vectors of length n (the product of one storage mode).
-using RealProduct = std::function<void(const double* x, double* y)>;
-
-// What the iteration ended with.
-struct TfqmrCycles {
-  int32_t m = 0;          // products done by the kernel's requests
-  bool iterated = false;  // false: the initial norm was already below crit
+// How an iteration ended.
+enum class SolveInfo {
+  converged,       // true residual <= crit (or the kernel's own test met)
+  small_start,     // the initial norm was already <= crit: no iteration
+  stopped,         // stop file
+  no_convergence,  // kernel status 4 with no restart left
+  breakdown,       // kernel status 8
+  invalid,         // kernel status 1, 2 or another
 };
 
-// The iteration part of the solve on the work columns of qmrvecs (n rows
-// used), column 2 holding the right-hand side: the initial norm, then the
-// kernel's reverse-communication loop with the true residual every 50
-// products, the stop file "stopst" and the kernel's status lines.  Column 1
-// ends holding the correction reached.
-TfqmrCycles tfqmr_cycles(State& s, int64_t n, const RealProduct& apply);
+// What the iteration returns, like Eigen's info, iterations and error.
+struct SolveResult {
+  SolveInfo info = SolveInfo::converged;
+  int32_t iterations = 0;   // products the kernel asked for (m)
+  double error = 0.0;       // the last true residual norm measured
+  int32_t kernel_status = -1;  // the kernel's last final status (-1: none)
+  int32_t restarts = 0;
+  bool iterated() const { return info != SolveInfo::small_start; }
+  bool converged() const { return info == SolveInfo::converged || info == SolveInfo::small_start; }
+};
+
+struct TfqmrSettings {
+  int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)
+  double crit = 1e-8;      // criterion of the true residual norm
+};
+
+void allocate_tfqmr(State& s, int32_t& istat);
+SolveResult solve_tfqmr(State& s);
+void free_tfqmr(State& s);
+
+// The iteration on the work columns (at least a.size() rows, 9 columns),
+// column 2 holding the right-hand side; column 1 ends holding the correction
+// reached.  Prints the initial norm, the true residuals, the kernel's status
+// lines and one line per restart.
+//
+// A kernel that stops on stagnation (status 4 before its iteration limit)
+// while the true residual is still above crit is restarted from the iterate
+// reached, with the true residual as its right-hand side, until the
+// residual is below crit or maxit0 products are spent: the stagnation comes
+// from rounding in the kernel's recurrences, not from the problem.
+//
+// With a.team() the whole iteration runs in one parallel region (the
+// operator called by every thread); otherwise from the calling thread, the
+// kernel's vector work on all threads.  Both give the same bits.
+SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set);
 
 }  // namespace tirk

@@ -19,27 +19,50 @@ namespace tirk {
 
 namespace {
 
-// dhs += c * n(i, sp): n is diagonal.
-void add_number(State& s, int32_t i, int32_t sp, cplx c) {
+// Where the terms go.  At one time: dhs gains each term's value.  Over all
+// times (the envelope): each term that is nonzero at some time adds the
+// moduli of its elements, scaled by a bound of its time profile, so that no
+// two terms can cancel and no time window hides a term.
+struct Sink {
+  Z2& d;
+  bool env;
+  // A term gated by a time window: on inside the window, always in the envelope.
+  bool when(bool now) const { return env || now; }
+  // A time profile: its value now, or its bound in the envelope.
+  double amp(double now, double bound) const { return env ? std::abs(bound) : now; }
+  void add(int64_t k, cplx v) { d.data()[k] += env ? cplx(std::abs(v), 0.0) : v; }
+  void add(int32_t r, int32_t c, cplx v) { add((r - 1) + static_cast<int64_t>(c - 1) * d.extent(1), v); }
+  // d += x + x^H.
+  void add_herm(const Z2& x) {
+    if (!env) {
+      fock::add_plus_adjoint(x, d);
+      return;
+    }
+    const int32_t n = static_cast<int32_t>(d.extent(1));
+    for (int32_t c = 1; c <= n; ++c)
+      for (int32_t r = 1; r <= n; ++r) d(r, c) += std::abs(x(r, c)) + std::abs(x(c, r));
+  }
+};
+
+// d += c * n(i, sp): n is diagonal.
+void add_number(State& s, Sink& k, int32_t i, int32_t sp, cplx c) {
   const auto& a = s.matmod.amsori;
-  auto& d = s.matmod.dhs;
   const int32_t n = s.info1.nrho;
   for (int32_t q = 1; q <= n; ++q) {
     double x = 0.0;
     for (int32_t r = 1; r <= n; ++r) x += a(r, q, i, sp) * a(r, q, i, sp);
-    if (x != 0.0) d(q, q) += c * x;
+    if (x != 0.0) k.add(q, q, c * x);
   }
 }
 
-// dhs += c * N(i), N the charge of orbital i.
-void add_charge(State& s, int32_t i, cplx c) {
-  for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) add_number(s, i, sp, c);
+// d += c * N(i), N the charge of orbital i.
+void add_charge(State& s, Sink& k, int32_t i, cplx c) {
+  for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) add_number(s, k, i, sp, c);
 }
 
-void add_spin(State& s, int k, int j, double c) {
-  const cplx* p = s.matmod.sopr.ptr(1, 1, k, j);
-  cplx* d = s.matmod.dhs.data();
-  for (int64_t e = 0; e < s.matmod.dhs.size(); ++e) d[e] += c * p[e];
+void add_spin(State& s, Sink& k, int comp, int j, double c) {
+  const cplx* p = s.matmod.sopr.ptr(1, 1, comp, j);
+  for (int64_t e = 0; e < k.d.size(); ++e) k.add(e, c * p[e]);
 }
 
 [[noreturn]] void bad_dfieldtype(int32_t t) {
@@ -48,7 +71,7 @@ void add_spin(State& s, int k, int j, double c) {
   stop_run();
 }
 
-void hubbard_drive(State& s, double t) {
+void hubbard_drive(State& s, Sink& k, double t) {
   auto& m = s.matmod;
   if (m.dfieldtype != 1) {
     report().w("calcdhs: error! unknown dfieldtype = ", m.dfieldtype);
@@ -62,14 +85,15 @@ void hubbard_drive(State& s, double t) {
     e = -std::exp(-m.gamadot * (t - m.tson));
   else
     e = std::exp(-m.gamadot * (t - m.tsoff));
+  e = k.amp(e, 1.0);
   for (int32_t sp = 1; sp <= s.info1.nspin; ++sp)
     for (int32_t i = 1; i <= s.info1.norbs; ++i) {
-      if (i == 1) add_number(s, 1, sp, m.dedot1 * e);
-      if (i == 2) add_number(s, 2, sp, m.dedot2 * e);
+      if (i == 1) add_number(s, k, 1, sp, m.dedot1 * e);
+      if (i == 2) add_number(s, k, 2, sp, m.dedot2 * e);
     }
 }
 
-void single_level(State& s, double t) {
+void single_level(State& s, Sink& k, double t) {
   auto& m = s.matmod;
   if (std::abs(m.dedot) < 1e-9) return;
   double f = 0.0;
@@ -79,48 +103,54 @@ void single_level(State& s, double t) {
     f = m.dedot * std::sin(m.wd * t);
   else
     bad_dfieldtype(m.dfieldtype);
-  add_number(s, 1, 1, f);
+  add_number(s, k, 1, 1, k.amp(f, m.dedot));
 }
 
-void two_level(State& s, double t) {
+void two_level(State& s, Sink& k, double t) {
   auto& m = s.matmod;
   if (m.dfieldtype == 2) {
-    add_number(s, 1, 1, m.dedot1 * std::cos(m.wdot1 * t));
-    add_number(s, 2, 1, m.dedot2 * std::cos(m.wdot2 * t));
+    add_number(s, k, 1, 1, k.amp(m.dedot1 * std::cos(m.wdot1 * t), m.dedot1));
+    add_number(s, k, 2, 1, k.amp(m.dedot2 * std::cos(m.wdot2 * t), m.dedot2));
   } else if (m.dfieldtype == 4) {
-    if (m.tson <= t && t < m.tsoff) {
-      add_number(s, 1, 1, m.dedot1);
-      add_number(s, 2, 1, m.dedot2);
+    if (k.when(m.tson <= t && t < m.tsoff)) {
+      add_number(s, k, 1, 1, m.dedot1);
+      add_number(s, k, 2, 1, m.dedot2);
     }
   }
   if (std::abs(m.pha) >= 1e-9) {
-    // Level shift by the current occupations: x_k = Re Tr(n_k rho), rho = ADO 1.
-    const cplx* r = ado1_dense(s, fock::tmp(s, 1));
-    const int32_t n = s.info1.nrho;
-    const auto& a = m.amsori;
-    double x[2] = {0.0, 0.0};
-    for (int32_t i = 1; i <= 2; ++i)
-      for (int32_t q = 1; q <= n; ++q) {
-        double nn = 0.0;
-        for (int32_t rr = 1; rr <= n; ++rr) nn += a(rr, q, i, 1) * a(rr, q, i, 1);
-        x[i - 1] += nn * r[(q - 1) + static_cast<int64_t>(q - 1) * n].real();
-      }
-    add_number(s, 1, 1, m.pha * x[0]);
-    add_number(s, 2, 1, m.pha * x[1]);
+    // Level shift by the current occupations: x_k = Re Tr(n_k rho), rho = ADO 1
+    // (an occupation, at most 1).
+    double x[2] = {1.0, 1.0};
+    if (!k.env) {
+      const cplx* r = ado1_dense(s, fock::tmp(s, 1));
+      const int32_t n = s.info1.nrho;
+      const auto& a = m.amsori;
+      x[0] = x[1] = 0.0;
+      for (int32_t i = 1; i <= 2; ++i)
+        for (int32_t q = 1; q <= n; ++q) {
+          double nn = 0.0;
+          for (int32_t rr = 1; rr <= n; ++rr) nn += a(rr, q, i, 1) * a(rr, q, i, 1);
+          x[i - 1] += nn * r[(q - 1) + static_cast<int64_t>(q - 1) * n].real();
+        }
+    }
+    add_number(s, k, 1, 1, m.pha * x[0]);
+    add_number(s, k, 2, 1, m.pha * x[1]);
   }
 }
 
-void anderson(State& s, double t) {
+void anderson(State& s, Sink& k, double t) {
   auto& m = s.matmod;
   auto& rep = report();
   const int32_t n = s.info1.nrho;
-  if (std::abs(m.egate) > 1e-12 && m.ton_gate < t && t < m.toff_gate) add_charge(s, 1, m.egate);
-  if (s.hscount.itimes_dhs == 1) {
+  if (std::abs(m.egate) > 1e-12 && k.when(m.ton_gate < t && t < m.toff_gate)) add_charge(s, k, 1, m.egate);
+  if (!k.env && s.hscount.itimes_dhs == 1) {
     rep.w("calcdhs: egate = ", m.egate);
     rep.flush();
   }
   if (m.gatetype == 1) {
-    add_charge(s, 1, m.gpara1 + m.gpara2 * std::cos(m.gpara3 * t + m.gpara4));
+    add_charge(s, k, 1,
+               k.amp(m.gpara1 + m.gpara2 * std::cos(m.gpara3 * t + m.gpara4),
+                     std::abs(m.gpara1) + std::abs(m.gpara2)));
   } else if (m.gatetype != 0) {
     rep.blank();
     rep.w("calcdhs: error! unknown gatetype ", m.gatetype);
@@ -129,9 +159,10 @@ void anderson(State& s, double t) {
   if (!m.lspin3d) {
     cplx q(0.0, 0.0);
     const double tupdn = eq::at(s, eq::tupdn);
-    if (m.dfieldtype == 1 && std::abs(m.tflip) >= 1e-9) q = m.tflip * std::sin(m.wflip * t);
-    if (m.dfieldtype == 2 && std::abs(tupdn) >= 1e-9) q = tupdn * std::cos(m.wflip * t);
-    if (m.dfieldtype == 3 && std::abs(m.tflip) >= 1e-9) q = m.tflip * std::polar(1.0, m.wflip * t);
+    if (m.dfieldtype == 1 && std::abs(m.tflip) >= 1e-9) q = k.amp(m.tflip * std::sin(m.wflip * t), m.tflip);
+    if (m.dfieldtype == 2 && std::abs(tupdn) >= 1e-9) q = k.amp(tupdn * std::cos(m.wflip * t), tupdn);
+    if (m.dfieldtype == 3 && std::abs(m.tflip) >= 1e-9)
+      q = k.env ? cplx(std::abs(m.tflip), 0.0) : m.tflip * std::polar(1.0, m.wflip * t);
     if (q != cplx(0.0, 0.0)) {
       Z2& a1 = fock::tmp(s, 2);
       Z2& a2 = fock::tmp(s, 3);
@@ -139,33 +170,33 @@ void anderson(State& s, double t) {
       fock::aop(s, 1, 1, a1);
       fock::aop(s, 1, 2, a2);
       blas::zgemm('C', 'N', n, n, n, q, a1.data(), n, a2.data(), n, 0.0, x.data(), n);
-      fock::add_plus_adjoint(x, m.dhs);
+      k.add_herm(x);
     }
     return;
   }
   // Level driving: the step of type 1 acts while t < wdot1.
   if (m.dfieldtype == 1) {
-    if (t < m.wdot1) add_charge(s, 1, m.dedot1);
+    if (k.when(t < m.wdot1)) add_charge(s, k, 1, m.dedot1);
   } else if (m.dfieldtype == 2) {
-    add_charge(s, 1, m.dedot1 * std::cos(m.wdot1 * t));
+    add_charge(s, k, 1, k.amp(m.dedot1 * std::cos(m.wdot1 * t), m.dedot1));
   }
-  if (m.lbfield3d && t > 1e-12)
-    for (int k = 1; k <= 3; ++k) add_spin(s, k, 1, -m.dbf3d(k, 1));
+  if (m.lbfield3d && k.when(t > 1e-12))
+    for (int c = 1; c <= 3; ++c) add_spin(s, k, c, 1, -m.dbf3d(c, 1));
 }
 
-void two_orbital(State& s, double t) {
+void two_orbital(State& s, Sink& k, double t) {
   auto& m = s.matmod;
   const int32_t n = s.info1.nrho;
   if (m.dfieldtype == 1 || m.dfieldtype == 2) {
     if (m.dfieldtype == 1) {
       // Steps that act while t < wdot1 (orbital 1) and t < wdot2 (orbital 2).
-      if (t < m.wdot1) add_charge(s, 1, m.dedot1);
-      if (t < m.wdot2) add_charge(s, 2, m.dedot2);
+      if (k.when(t < m.wdot1)) add_charge(s, k, 1, m.dedot1);
+      if (k.when(t < m.wdot2)) add_charge(s, k, 2, m.dedot2);
     } else {
-      add_charge(s, 1, m.dedot1 * std::cos(m.wdot1 * t));
-      add_charge(s, 2, m.dedot2 * std::cos(m.wdot2 * t));
+      add_charge(s, k, 1, k.amp(m.dedot1 * std::cos(m.wdot1 * t), m.dedot1));
+      add_charge(s, k, 2, k.amp(m.dedot2 * std::cos(m.wdot2 * t), m.dedot2));
     }
-    const double th = (t > 1e-12 && std::abs(m.tdot12) > 1e-12) ? m.tdot12 : 0.0;
+    const double th = (k.when(t > 1e-12) && std::abs(m.tdot12) > 1e-12) ? m.tdot12 : 0.0;
     Z2& a21 = fock::tmp(s, 2);
     Z2& a22 = fock::tmp(s, 3);
     Z2& y = fock::tmp(s, 4);
@@ -173,52 +204,80 @@ void two_orbital(State& s, double t) {
     fock::aop(s, 2, 2, a22);
     zamsmm1(s, 'l', 'c', 'n', 1, 1, th, a21.data(), n, 0.0, y.data(), n);
     zamsmm1(s, 'l', 'c', 'n', 1, 2, th, a22.data(), n, 1.0, y.data(), n);
-    fock::add_plus_adjoint(y, m.dhs);
-    if (m.lspin3d && std::abs(m.jdot12) > 1e-12 && t > 1e-12) {
+    k.add_herm(y);
+    if (m.lspin3d && std::abs(m.jdot12) > 1e-12 && k.when(t > 1e-12)) {
+      // S(1).S(2); in the envelope each component on its own, so that the
+      // three cannot cancel.
       Z2& w = fock::tmp(s, 5);
-      for (int k = 1; k <= 3; ++k)
-        blas::zgemm('N', 'N', n, n, n, 1.0, m.sopr.ptr(1, 1, k, 1), n, m.sopr.ptr(1, 1, k, 2), n,
-                    k == 1 ? cplx(0.0) : cplx(1.0), w.data(), n);
-      fock::axpy(m.jdot12, w, m.dhs);
+      for (int c = 1; c <= 3; ++c) {
+        blas::zgemm('N', 'N', n, n, n, 1.0, m.sopr.ptr(1, 1, c, 1), n, m.sopr.ptr(1, 1, c, 2), n,
+                    (c == 1 || k.env) ? cplx(0.0) : cplx(1.0), w.data(), n);
+        if (k.env)
+          for (int64_t e = 0; e < w.size(); ++e) k.add(e, m.jdot12 * w.data()[e]);
+      }
+      if (!k.env) fock::axpy(m.jdot12, w, k.d);
     }
   }
-  if (m.lspin3d && m.lbfield3d && t > 1e-12)
+  if (m.lspin3d && m.lbfield3d && k.when(t > 1e-12))
     for (int j = 1; j <= 2; ++j)
-      for (int k = 1; k <= 3; ++k) add_spin(s, k, j, -m.dbf3d(k, j));
+      for (int c = 1; c <= 3; ++c) add_spin(s, k, c, j, -m.dbf3d(c, j));
+}
+
+void drive(State& s, Sink& k, double t) {
+  auto& m = s.matmod;
+  const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
+  if (s.eparat.fixdot) return;
+  if (m.ldfield_hub) {
+    hubbard_drive(s, k, t);
+  } else if (nspin == 1 && norbs == 1) {
+    single_level(s, k, t);
+  } else if (nspin == 1 && norbs == 2) {
+    two_level(s, k, t);
+  } else if (nspin == 2 && norbs == 1) {
+    anderson(s, k, t);
+  } else if (nspin == 2 && norbs == 2) {
+    two_orbital(s, k, t);
+  }
+  if (m.lbfield && nspin > 1 && !m.lspin3d) {
+    const double c = k.amp(0.5 * m.dbfield * (1.0 - std::exp(-t / m.tbfield)), 0.5 * m.dbfield);
+    for (int32_t i = 1; i <= norbs; ++i) {
+      add_number(s, k, i, 1, -c);
+      add_number(s, k, i, 2, c);
+    }
+  }
+  if (s.project0.lcproj && s.project0.lprojh) {
+    Z2& w = fock::tmp(s, 6);
+    if (!k.env) {
+      blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, k.d.data(), n, 0.0, w.data(), n);
+      blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, k.d.data(), n);
+      return;
+    }
+    // |P| d |P|: every product of nonnegative numbers, nothing cancels.
+    Z2& p = fock::tmp(s, 7);
+    for (int64_t e = 0; e < p.size(); ++e) p.data()[e] = std::abs(m.cproj.data()[e]);
+    blas::zgemm('N', 'N', n, n, n, 1.0, p.data(), n, k.d.data(), n, 0.0, w.data(), n);
+    blas::zgemm('N', 'N', n, n, n, 1.0, w.data(), n, p.data(), n, 0.0, k.d.data(), n);
+  }
 }
 
 }  // namespace
 
 void calcdhs(State& s, double t) {
   auto& m = s.matmod;
-  const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
+  const int32_t n = s.info1.nrho;
   ++s.hscount.itimes_dhs;
   request(m.dhs, "dhs", n, n);
   fock::zero(m.dhs);
-  if (s.eparat.fixdot) return;
-  if (m.ldfield_hub) {
-    hubbard_drive(s, t);
-  } else if (nspin == 1 && norbs == 1) {
-    single_level(s, t);
-  } else if (nspin == 1 && norbs == 2) {
-    two_level(s, t);
-  } else if (nspin == 2 && norbs == 1) {
-    anderson(s, t);
-  } else if (nspin == 2 && norbs == 2) {
-    two_orbital(s, t);
-  }
-  if (m.lbfield && nspin > 1 && !m.lspin3d) {
-    const double c = 0.5 * m.dbfield * (1.0 - std::exp(-t / m.tbfield));
-    for (int32_t i = 1; i <= norbs; ++i) {
-      add_number(s, i, 1, -c);
-      add_number(s, i, 2, c);
-    }
-  }
-  if (s.project0.lcproj && s.project0.lprojh) {
-    Z2& w = fock::tmp(s, 6);
-    blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, m.dhs.data(), n, 0.0, w.data(), n);
-    blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, m.dhs.data(), n);
-  }
+  Sink k{m.dhs, false};
+  drive(s, k, t);
+}
+
+void dhs_envelope(State& s, Z2& out) {
+  const int32_t n = s.info1.nrho;
+  out.deallocate();
+  out.allocate(n, n);
+  Sink k{out, true};
+  drive(s, k, 0.0);
 }
 
 }  // namespace tirk

@@ -10,4 +10,12 @@ namespace tirk {
 // a later call reads.  Works in cmtmp1..cmtmp8.
 void calcdhs(State& s, double t);
 
+// The support of the increment over all times, free of cancellation: out
+// (nrho x nrho, reallocated) is the sum over every driving term that is
+// nonzero at some time of the moduli of its elements, each scaled by a bound
+// of the term's time profile (a window, a pulse or an oscillation counts
+// whatever its timing).  Every element that dhs(t) can hold at any t is
+// nonzero in out.  Zero with fixdot.  Works in cmtmp1..cmtmp8.
+void dhs_envelope(State& s, Z2& out);
+
 }  // namespace tirk

@@ -26,7 +26,9 @@
 // trace channel map, the random state of the shadow vector) lives in a
 // TfqmrState that the caller owns: one state per solve, so any number of
 // solves can run side by side (each state driven from one thread at a
-// time).  A fresh state is idle; the reset call above makes a used one idle
+// time, or, with TfqmrState::par set to a team, each thread of one team
+// driving its own state through the same calls).  The vector work runs on
+// all threads and gives the same bits for any thread count (VecPar).  A fresh state is idle; the reset call above makes a used one idle
 // again.  A solver object holds its TfqmrState next to its work array:
 //
 //   TfqmrState st;                       // idle
@@ -56,16 +58,88 @@ struct DrandnState {
   int32_t state = 1610763271;
 };
 
-// Iteration record of one TFQMR solve between reverse-communication calls.
-struct TfqmrState {
+// Fixed blocks of the long-vector kernels.  Sums are formed per block and
+// the blocks combined in block order, so a dot product or a norm has the
+// same bits for any number of threads; the partition depends on the length
+// alone.  A vector of at most vec_min_block elements is one block, and its
+// sums are those of the plain one-pass loops.
+inline constexpr int64_t vec_min_block = 8192;
+inline constexpr int64_t vec_max_blocks = 512;
+
+struct VecBlocks {
+  int64_t size = 0;   // elements per block (the last may hold fewer)
+  int64_t count = 0;  // number of blocks
+};
+VecBlocks vec_blocks(int64_t n);
+
+// Threads worth waking for one pass over n elements (1 for a vector that a
+// single core streams faster than a team is woken).
+int vec_threads(int64_t n);
+
+// Storage that a thread team shares for its long-vector sums.  The partial
+// results of two sums in a row go to different halves, so a thread that is
+// still reading one sum's partials never sees them overwritten by the next.
+struct VecShared {
+  double part[2][2 * vec_max_blocks];
+};
+
+// How the long-vector kernels and dutfx share their work among threads.
+//   own  (default): every pass opens its own parallel region when the vector
+//                   is long enough and the caller is not in a region
+//                   already; otherwise it runs on the calling thread.
+//   team: every thread of the enclosing team makes the same calls with the
+//         same arguments together; each pass is a loop shared among them
+//         that ends after a barrier, and every thread gets the same sum.
+// Both give the same bits.
+class VecPar {
+ public:
+  VecPar() = default;
+  static VecPar team(VecShared* shared) {
+    VecPar p;
+    p.shared_ = shared;
+    return p;
+  }
+  bool in_team() const { return shared_ != nullptr; }
+  // The half of the shared storage for the next sum (team only).
+  double* next_part() {
+    flip_ ^= 1;
+    return shared_->part[flip_];
+  }
+
+ private:
+  VecShared* shared_ = nullptr;
+  int flip_ = 0;
+};
+
+// z := a*x + b*y; sum of x*y; Euclidean norm of x (unit strides), shared
+// among threads as p says.
+void daxpby(VecPar& p, int64_t n, double* z, double a, const double* x, double b, const double* y);
+double ddot_long(VecPar& p, int64_t n, const double* x, const double* y);
+double dnrm2_long(VecPar& p, int64_t n, const double* x);
+
+// The scalars of one TFQMR solve between reverse-communication calls.
+struct TfqmrRecord {
   int32_t retlbl = 0;  // resume point (0 = idle)
   int32_t n = 0;       // iterations done
   int32_t ierr = 0;    // last status
   int32_t vf = 0, tf = 0, tres = 0;
   double alpha = 0, beta = 0, rho = 0, r0 = 0, tau = 0, var = 0, cos = 0, eta = 0, unrm = 0,
          resn = 0, uchk = 0;
-  DrandnState rand;                         // shadow-vector generator
+};
+
+// Iteration record of one TFQMR solve between reverse-communication calls.
+//
+// par says how the vector work of each call is shared: by default a call on
+// a long vector opens one parallel region for all its vector work (a copy of
+// the scalars per thread, every thread computing the same values); with
+// VecPar::team every thread of the caller's team drives its own copy of the
+// state through the same calls (each thread's state, info, maxiter and tol
+// its own; the work array and the VecShared shared), and only thread 0
+// writes trace lines.
+struct TfqmrState : TfqmrRecord {
+  DrandnState rand;                           // shadow-vector generator
   std::map<int32_t, std::ostream*> channels;  // trace channels other than 6
+  VecPar par;
 
   // Trace channels other than 6: attach an output stream to a channel
   // number (nullptr detaches).  A trace line for a channel with no stream is
@@ -89,6 +163,7 @@ void tfqmr_attach_channel(int32_t unit, std::ostream* os);
 void daxpby(int64_t n, double* z, double a, const double* x, double b, const double* y);
 
 // Dot product with strides (a negative stride walks from the far end).
+// With unit strides the vector is summed by blocks (see vec_blocks).
 double ddot_long(int64_t n, const double* x, int32_t incx, const double* y, int32_t incy);
 // Plain dot product with unit strides.
 double ddotlong(int64_t n, const double* x, const double* y);
@@ -96,7 +171,8 @@ double ddotlong(int64_t n, const double* x, const double* y);
 double cdotlong(int64_t n, const std::complex<double>* x, const std::complex<double>* y);
 
 // Euclidean norm, scaled so that neither tiny nor huge elements under- or
-// overflow.
+// overflow.  With a unit stride each block keeps its own scale and the
+// blocks are combined in order.
 double dnrm2_long(int64_t n, const double* x, int32_t incx);
 
 // Fills x(1..n) with uniform numbers in [0,1) from a multiplicative

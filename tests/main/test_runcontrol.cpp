@@ -10,7 +10,7 @@
 #include "io/report.hpp"
 #include "main/genoutput.hpp"
 #include "main/memory.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "support/text_files.hpp"
 
 namespace tirk {

@@ -16,7 +16,7 @@
 #include "io/deck.hpp"
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "main/setup.hpp"
 #include "module/state.hpp"
 #include "reservoir/evaluatepara.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "reservoir/poles.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "td/rk4.hpp"
@@ -87,6 +87,16 @@ std::vector<double> ivoutput(const std::string& out) {
   return v;
 }
 
+// The solve at the given criterion (1e-12 unless said), which must end by
+// its criterion: a solve that stops short of it is a failure of the
+// solver, not a property of these well-posed problems.
+std::string solve_to_crit(State& s, double crit = 1e-12) {
+  const std::string out = stationary_solve(s, crit);
+  EXPECT_NE(out.find("solve_tfqmr: TFQMR converged after"), std::string::npos)
+      << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  return out;
+}
+
 TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
   const LevelCase c;
   const landauer::Level ref = level_reference(c);
@@ -95,7 +105,7 @@ TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
   EXPECT_LT(rel(jl_ref, -jr_ref), 1e-10);
   for (int ntier : {3, 4}) {
     auto s = state_from_deck(level_deck(c, ntier));
-    const std::string out = stationary_solve(*s);
+    const std::string out = solve_to_crit(*s);
     const auto o = observe(*s);
     // jt(a): the particle flow from lead a into the level, in pA.
     EXPECT_LT(rel(o.j11, jl_ref), 1e-9) << "ntier " << ntier << " " << o.j11 << " " << jl_ref;
@@ -112,7 +122,7 @@ TEST(StationaryLevel, LandauerCurrentsAndOccupationWhereTheHierarchyIsExact) {
   }
   // One drawer is not enough: the truncated hierarchy misses the values.
   auto s2 = state_from_deck(level_deck(c, 2));
-  stationary_solve(*s2);
+  solve_to_crit(*s2);
   const auto o2 = observe(*s2);
   EXPECT_GT(rel(o2.j11, jl_ref), 1e-3);
 }
@@ -124,11 +134,40 @@ TEST(StationaryLevel, TerminalTierTruncationMakesOneDrawerExact) {
   const LevelCase c;
   const landauer::Level ref = level_reference(c);
   auto s = state_from_deck(level_deck(c, 2, true));
-  const std::string out = stationary_solve(*s);
+  const std::string out = solve_to_crit(*s);
   EXPECT_NE(out.find("prelude_trun: "), std::string::npos);
   const auto o = observe(*s);
   EXPECT_LT(rel(o.j11, ref.current(0)), 1e-9) << o.j11;
   EXPECT_LT(rel(o.nup, ref.occupation()), 1e-9) << o.nup;
+}
+
+TEST(StationaryLevel, LeadsOfDifferentBandwidthsAndTemperatures) {
+  // A narrow cold lead and a wide hot one: the slowest solve of these
+  // hierarchies (modes of very different decay rates).  It must reach the
+  // criterion, agree with Landauer, and give the same bits on 1 and 8
+  // threads.
+  LevelCase c;
+  c.w[0] = 1.0;
+  c.w[1] = 8.0;
+  c.kt[0] = 0.1;
+  c.kt[1] = 1.0;
+  const landauer::Level ref = level_reference(c);
+  std::vector<cplx> states[2];
+  const int threads[2] = {1, 8};
+  for (int k = 0; k < 2; ++k) {
+    auto s = state_from_deck(level_deck(c, 4));
+    s->matmod_omp.nthreads_omp = threads[k];
+    omp_set_num_threads(threads[k]);
+    solve_to_crit(*s);
+    omp_set_num_threads(2);
+    const auto o = observe(*s);
+    EXPECT_LT(rel(o.j11, ref.current(0)), 1e-9) << o.j11 << " " << ref.current(0);
+    EXPECT_LT(rel(o.j21, ref.current(1)), 1e-9) << o.j21 << " " << ref.current(1);
+    EXPECT_LT(rel(o.nup, ref.occupation()), 1e-9) << o.nup << " " << ref.occupation();
+    states[k].assign(s->matmod.rho.begin(), s->matmod.rho.end());
+  }
+  ASSERT_EQ(states[0].size(), states[1].size());
+  EXPECT_EQ(std::memcmp(states[0].data(), states[1].data(), states[0].size() * sizeof(cplx)), 0);
 }
 
 // Anderson impurity between two leads.
@@ -149,7 +188,7 @@ constexpr double jscale = 1.0 / 0.658211928 * 160217.7;
 
 TEST(StationaryAnderson, ParticleHoleSymmetryAtZeroBias) {
   auto s = state_from_deck(anderson_deck(3, -1.0, -1.0, 2.0, 0.0));
-  stationary_solve(*s);
+  solve_to_crit(*s);
   const auto o = observe(*s);
   EXPECT_NEAR(o.nup, 0.5, 1e-10);
   EXPECT_NEAR(o.ndn, 0.5, 1e-10);
@@ -162,7 +201,7 @@ TEST(StationaryAnderson, ParticleHoleSymmetryAtZeroBias) {
 
 TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
   auto s = state_from_deck(anderson_deck(3, -0.6, -1.2, 2.0, 0.8));
-  stationary_solve(*s);
+  solve_to_crit(*s);
   const auto o = observe(*s);
   const auto& m = s->matmod;
   // Each spin's current is conserved on its own (no spin flip), and the
@@ -195,12 +234,12 @@ TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
 TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
   const std::string deck = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
   auto a = state_from_deck(deck);
-  stationary_solve(*a);
+  solve_to_crit(*a);
   auto b = state_from_deck(deck);
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   for (auto& z : b->matmod.rho) z = cplx(u(rng), u(rng));
-  stationary_solve(*b);
+  solve_to_crit(*b);
   const auto oa = observe(*a), ob = observe(*b);
   EXPECT_LT(rel(ob.j11, oa.j11), 1e-8);
   EXPECT_LT(rel(ob.j12, oa.j12), 1e-8);
@@ -217,7 +256,7 @@ TEST(StationaryAnderson, SameStateFromADefaultAndARandomStart) {
 TEST(StationaryAnderson, SameStateAsTheEndOfALongTimeEvolution) {
   const std::string deck = anderson_deck(3, -0.6, -1.2, 2.0, 0.8);
   auto a = state_from_deck(deck);
-  stationary_solve(*a);
+  solve_to_crit(*a);
   const auto oa = observe(*a);
 
   // From the initial state, with the bias switched on over 1 ps, to 60 ps.
@@ -251,7 +290,7 @@ TEST(StationaryAnderson, ScreenedHierarchiesKeepTheCurrentConserved) {
                                    "$filter lfilter = T nfilter_count = 1 nfilter_long = 2 $end\n"}) {
     auto s = state_from_deck(anderson_deck(3, -0.6, -1.2, 2.0, 0.8, extra));
     EXPECT_LT(s->info3.nunk, nunk_plain) << extra;
-    const std::string out = stationary_solve(*s, 1e-11);
+    const std::string out = solve_to_crit(*s, 1e-11);
     const auto o = observe(*s);
     EXPECT_LT(std::abs(o.j11 + o.j21), 1e-9 * std::abs(o.j11)) << extra;
     EXPECT_LT(std::abs(o.j12 + o.j22), 1e-9 * std::abs(o.j12)) << extra;

@@ -1,9 +1,13 @@
-// The TFQMR iteration of the stationary solver on small known real systems:
+// The TFQMR iteration of the stationary solver on known real systems:
 // convergence by the true residual, the kernel's status lines, the stop
-// file, the small initial norm.
+// file, the small initial norm, the restart after stagnation, and the
+// whole iteration in one parallel region against the serial driver.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,21 +46,30 @@ struct KnownSystem {
   }
 };
 
+// The known system as an operator that counts its products.
+struct CountingOperator : RealOperator {
+  const KnownSystem& sys;
+  int products = 0;
+  explicit CountingOperator(const KnownSystem& k) : sys(k) {}
+  int64_t size() const override { return sys.n; }
+  void apply(const double* x, double* y) override {
+    ++products;
+    sys.apply(x, y);
+  }
+};
+
 struct Fixture {
   State s;
   KnownSystem sys;
-  int products = 0;
-  RealProduct apply;
-  Fixture(int64_t n, int32_t maxit0, double crit) : sys(n) {
+  CountingOperator op;
+  int& products;
+  Fixture(int64_t n, int32_t maxit0, double crit) : sys(n), op(sys), products(op.products) {
     s.cnvg1.maxit0 = maxit0;
     s.cnvg2.crit = crit;
     s.tfqmrmod.qmrvecs.allocate(n, 9);
     for (int64_t k = 0; k < n; ++k) s.tfqmrmod.qmrvecs(k + 1, 2) = sys.b[static_cast<size_t>(k)];
-    apply = [this](const double* x, double* y) {
-      ++products;
-      sys.apply(x, y);
-    };
   }
+  SolveResult run() { return tfqmr_iterate(op, s.tfqmrmod.qmrvecs, {s.cnvg1.maxit0, s.cnvg2.crit}); }
   double x(int64_t k) { return s.tfqmrmod.qmrvecs(k, 1); }
 };
 
@@ -70,12 +83,12 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
   for (int64_t n : {5, 40, 120}) {
     Fixture f(n, 10000, 1e-11);
     ReportCapture cap;
-    const TfqmrCycles c = tfqmr_cycles(f.s, n, f.apply);
+    const SolveResult c = f.run();
     const std::string out = cap.str();
-    EXPECT_TRUE(c.iterated);
-    EXPECT_GT(c.m, 0);
+    EXPECT_TRUE(c.iterated());
+    EXPECT_GT(c.iterations, 0);
     // Every kernel request and every true residual is one product.
-    EXPECT_EQ(f.products, c.m + count(out, " iter_tfqmr "));
+    EXPECT_EQ(f.products, c.iterations + count(out, " iter_tfqmr "));
     std::vector<double> r(static_cast<size_t>(n));
     std::vector<double> x(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) x[static_cast<size_t>(k)] = f.x(k + 1);
@@ -96,7 +109,7 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
               std::string::npos);
     // Either the true residual or the kernel's own test ended it.
     const bool by_true = out.find(testing::report_line(false, "solve_tfqmr: TFQMR converged after",
-                                                       c.m, " iterations")) != std::string::npos;
+                                                       c.iterations, " iterations")) != std::string::npos;
     const bool by_kernel =
         out.find("\n solve_tfqmr: ierr =            0\n solve_tfqmr: TFQMR converged succesfully\n") !=
         std::string::npos;
@@ -116,9 +129,9 @@ TEST(TfqmrCycles, SmallInitialNormSkipsTheIteration) {
   f.s.tfqmrmod.qmrvecs.fill(0.0);
   f.s.tfqmrmod.qmrvecs(3, 2) = 1e-9;
   ReportCapture cap;
-  const TfqmrCycles c = tfqmr_cycles(f.s, 6, f.apply);
-  EXPECT_FALSE(c.iterated);
-  EXPECT_EQ(c.m, 0);
+  const SolveResult c = f.run();
+  EXPECT_FALSE(c.iterated());
+  EXPECT_EQ(c.iterations, 0);
   EXPECT_EQ(f.products, 0);
   EXPECT_EQ(cap.str(), testing::report_line(true, "solve_tfqmr: initial norm ", 1e-9) +
                            testing::report_line(false, "solve_tfqmr: initial norm smaller than criterion ", 1e-8) +
@@ -136,18 +149,18 @@ TEST(TfqmrCycles, KernelStatusLinesEndTheIteration) {
                         Case{4, ""}}) {
     Fixture f(60, k.maxit0, 1e-14);
     ReportCapture cap;
-    const TfqmrCycles c = tfqmr_cycles(f.s, 60, f.apply);
+    const SolveResult c = f.run();
     const std::string out = cap.str();
-    EXPECT_TRUE(c.iterated);
+    EXPECT_TRUE(c.iterated());
     if (k.maxit0 == 1) {
-      EXPECT_EQ(c.m, 0);
+      EXPECT_EQ(c.iterations, 0);
       EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 2) + k.line), std::string::npos)
           << out;
       for (int64_t i = 1; i <= 60; ++i) EXPECT_EQ(f.x(i), 0.0);
       EXPECT_EQ(count(out, " iter_tfqmr "), 1);
     } else {
       EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4) +
-                         testing::report_line(false, "solve_tfqmr: TFQMR failed to converge after ", c.m,
+                         testing::report_line(false, "solve_tfqmr: TFQMR failed to converge after ", c.iterations,
                                               " steps")),
                 std::string::npos)
           << out;
@@ -160,14 +173,143 @@ TEST(TfqmrCycles, StopFileEndsAfterTheFirstTrueResidual) {
   testing::write_file("stopst", "");
   Fixture f(30, 10000, 1e-12);
   ReportCapture cap;
-  const TfqmrCycles c = tfqmr_cycles(f.s, 30, f.apply);
+  const SolveResult c = f.run();
   const std::string out = cap.str();
-  EXPECT_EQ(c.m, 0);
+  EXPECT_EQ(c.iterations, 0);
   EXPECT_EQ(count(out, " iter_tfqmr "), 1);
   EXPECT_NE(out.find(testing::report_line(false, "solve_tfqmr: file stopst detected, exit from TFQMR solver") +
                      testing::report_line(false, "solve_tfqmr: TFQMR stopped   after", 0, " iterations")),
             std::string::npos)
       << out;
+}
+
+// A banded non-symmetric operator whose products with the search vectors
+// carry a relative error eps, while the product with the iterate (column 1
+// of the work array) is exact: the recurrences then drift from the true
+// residual, as rounding makes them drift in a long solve, and the kernel
+// stops on stagnation with the true residual near eps |b|.  With team set
+// the rows are shared among the threads of the caller's team.
+struct DriftingOperator : RealOperator {
+  int64_t n;
+  const double* iterate;
+  double eps;
+  bool in_team;
+  int products = 0;
+  DriftingOperator(int64_t n_, const double* it, double e, bool tm) : n(n_), iterate(it), eps(e), in_team(tm) {}
+  int64_t size() const override { return n; }
+  bool team() const override { return in_team; }
+  void apply(const double* x, double* y) override {
+    const double f = x == iterate ? 1.0 : 1.0 + eps;
+    auto row = [&](int64_t i) {
+      double s = 3.0 * x[i];
+      if (i + 1 < n) s += 1.25 * x[i + 1];
+      if (i > 0) s -= 0.5 * x[i - 1];
+      if (i + 7 < n) s += 0.3 * x[i + 7];
+      y[i] = f * s;
+    };
+    if (in_team) {
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < n; ++i) row(i);
+#pragma omp single
+      ++products;
+    } else {
+      ++products;
+      for (int64_t i = 0; i < n; ++i) row(i);
+    }
+  }
+};
+
+struct DriftCase {
+  int64_t n;
+  Array<double, 2> work;
+  std::vector<double> b;
+  DriftCase(int64_t n_) : n(n_), b(static_cast<size_t>(n_)) {
+    work.allocate(n, 9);
+    for (int64_t i = 0; i < n; ++i) b[static_cast<size_t>(i)] = 1.0 + std::cos(0.01 * static_cast<double>(i));
+    for (int64_t i = 0; i < n; ++i) work(i + 1, 2) = b[static_cast<size_t>(i)];
+  }
+  // |b - A x| with the exact operator, x = column 1.
+  double true_residual() {
+    DriftingOperator exact(n, nullptr, 0.0, false);
+    std::vector<double> y(static_cast<size_t>(n));
+    exact.apply(work.ptr(1, 1), y.data());
+    double r = 0;
+    for (int64_t i = 0; i < n; ++i) r += std::pow(b[static_cast<size_t>(i)] - y[static_cast<size_t>(i)], 2);
+    return std::sqrt(r);
+  }
+};
+
+TEST(TfqmrIterate, StagnationRestartsFromTheIterateUntilTheCriterion) {
+  const int64_t n = 2000;
+  struct Case {
+    int32_t maxit0;
+    bool converges;
+  };
+  // Enough products: restarts reach crit.  Too few for a second run: the
+  // stagnation ends the solve as before.
+  for (const Case c : {Case{4000, true}, Case{30, false}}) {
+    DriftCase k(n);
+    DriftingOperator op(n, k.work.ptr(1, 1), 1e-7, false);
+    ReportCapture cap;
+    const SolveResult r = tfqmr_iterate(op, k.work, {c.maxit0, 1e-11});
+    const std::string out = cap.str();
+    EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4)), std::string::npos) << out;
+    if (c.converges) {
+      EXPECT_LE(r.iterations, c.maxit0);
+      EXPECT_TRUE(r.converged()) << out;
+      EXPECT_EQ(r.info, SolveInfo::converged);
+      EXPECT_GE(r.restarts, 1);
+      EXPECT_EQ(count(out, "solve_tfqmr: TFQMR restarted after"), r.restarts);
+      // Each restart follows a stop of the kernel; the last stop may also
+      // find the true residual below crit.
+      const int stops = count(out, "solve_tfqmr: TFQMR failed to converge after ");
+      EXPECT_TRUE(stops == r.restarts || stops == r.restarts + 1) << out;
+      EXPECT_NE(out.find(testing::report_line(false, "solve_tfqmr: TFQMR converged after", r.iterations,
+                                              " iterations")),
+                std::string::npos)
+          << out;
+      // Column 1 holds the whole correction: the exact residual is below crit.
+      EXPECT_LE(k.true_residual(), 1e-11);
+      EXPECT_LE(r.error, 1e-11);
+    } else {
+      EXPECT_EQ(r.info, SolveInfo::no_convergence);
+      EXPECT_EQ(r.restarts, 0);
+      EXPECT_EQ(count(out, "restarted"), 0);
+      EXPECT_GT(k.true_residual(), 1e-11);
+    }
+  }
+}
+
+TEST(TfqmrIterate, OneRegionForTheWholeSolveGivesTheSameBits) {
+  // Long enough that the vector work and the team run on several threads.
+  const int64_t n = 300007;
+  const int keep = omp_get_max_threads();
+  struct Run {
+    SolveResult r;
+    std::string out;
+    std::vector<double> x;
+  };
+  auto run = [&](bool team, int nt) {
+    omp_set_num_threads(nt);
+    DriftCase k(n);
+    DriftingOperator op(n, k.work.ptr(1, 1), 1e-7, team);
+    Run out;
+    ReportCapture cap;
+    out.r = tfqmr_iterate(op, k.work, {4000, 1e-9});
+    out.out = cap.str();
+    out.x.assign(k.work.ptr(1, 1), k.work.ptr(1, 1) + n);
+    return out;
+  };
+  const Run a = run(false, 1), b = run(false, 3), c = run(true, 3);
+  omp_set_num_threads(keep);
+  EXPECT_TRUE(a.r.converged()) << a.out;
+  EXPECT_GE(a.r.restarts, 1) << a.out;
+  for (const Run* o : {&b, &c}) {
+    EXPECT_EQ(o->out, a.out);
+    EXPECT_EQ(o->r.iterations, a.r.iterations);
+    EXPECT_EQ(o->r.restarts, a.r.restarts);
+    EXPECT_EQ(std::memcmp(o->x.data(), a.x.data(), n * sizeof(double)), 0);
+  }
 }
 
 }  // namespace

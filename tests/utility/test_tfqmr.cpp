@@ -1,7 +1,11 @@
 // The reverse-communication TFQMR kernel and its long-vector helpers.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -437,6 +441,176 @@ TEST(Tfqmr, BreakdownIsStatus8) {
 }
 
 // ---------------------------------------------------------------- helpers
+
+// ---------------------------------------------------------------- threads
+
+// Runs f with the thread count of later parallel regions set to nt.
+template <class F>
+void with_threads(int nt, F f) {
+  const int keep = omp_get_max_threads();
+  omp_set_num_threads(nt);
+  f();
+  omp_set_num_threads(keep);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Lengths around the block edges and one long enough for many blocks.
+const int64_t block_lengths[] = {1, 7, vec_min_block - 1, vec_min_block, vec_min_block + 1,
+                                 3 * vec_min_block + 17, 600001};
+
+std::vector<double> wavy(int64_t n, double phase) {
+  std::vector<double> v(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = std::sin(0.37 * static_cast<double>(i) + phase) + 0.01;
+  return v;
+}
+
+TEST(LongVectors, BlockSumsHaveTheSameBitsForAnyThreadCountAndInATeam) {
+  for (const int64_t n : block_lengths) {
+    const auto x = wavy(n, 0.3), y = wavy(n, 1.1);
+    // References: long double sums.
+    long double dot = 0, sq = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      dot += static_cast<long double>(x[i]) * y[i];
+      sq += static_cast<long double>(x[i]) * x[i];
+    }
+    double d1 = 0, n1 = 0;
+    with_threads(1, [&] {
+      d1 = ddot_long(n, x.data(), 1, y.data(), 1);
+      n1 = dnrm2_long(n, x.data(), 1);
+    });
+    EXPECT_NEAR(d1, static_cast<double>(dot), 1e-13 * std::sqrt(static_cast<double>(sq)) * std::sqrt(n)) << n;
+    EXPECT_NEAR(n1, std::sqrt(static_cast<double>(sq)), 1e-14 * std::sqrt(static_cast<double>(sq))) << n;
+    for (const int nt : {2, 3, 5}) {
+      with_threads(nt, [&] {
+        EXPECT_TRUE(same_bits(ddot_long(n, x.data(), 1, y.data(), 1), d1)) << n << " " << nt;
+        EXPECT_TRUE(same_bits(dnrm2_long(n, x.data(), 1), n1)) << n << " " << nt;
+      });
+      // Every thread of a team gets the same bits, sum after sum.
+      VecShared shared;
+      std::vector<int> bad(static_cast<size_t>(nt), 0);
+      std::vector<double> z(static_cast<size_t>(n));
+#pragma omp parallel num_threads(nt)
+      {
+        VecPar p = VecPar::team(&shared);
+        int wrong = 0;
+        for (int rep = 0; rep < 3; ++rep) {
+          wrong += !same_bits(ddot_long(p, n, x.data(), y.data()), d1);
+          wrong += !same_bits(dnrm2_long(p, n, x.data()), n1);
+        }
+        daxpby(p, n, z.data(), 2.0, x.data(), -0.5, y.data());
+        for (int64_t i = omp_get_thread_num(); i < n; i += omp_get_num_threads())
+          wrong += z[i] != 2.0 * x[i] - 0.5 * y[i];
+        bad[static_cast<size_t>(omp_get_thread_num())] = wrong;
+      }
+      EXPECT_EQ(bad, std::vector<int>(static_cast<size_t>(nt), 0)) << n << " " << nt;
+    }
+  }
+}
+
+TEST(LongVectors, NormOfManyBlocksKeepsEachBlocksScale) {
+  // Huge, tiny and zero blocks in one vector: each block scales by its own
+  // largest element and the blocks are joined without under- or overflow.
+  const int64_t b = vec_blocks(5 * vec_min_block).size;
+  ASSERT_EQ(vec_blocks(5 * vec_min_block).count, 5);
+  std::vector<double> x(static_cast<size_t>(5 * vec_min_block), 0.0);
+  x[static_cast<size_t>(3)] = 3e-200;                // block 0: tiny
+  x[static_cast<size_t>(b + 5)] = 4e-200;            // block 1: tiny
+  x[static_cast<size_t>(3 * b + 1)] = 3e200;         // block 3: huge (block 2 all zero)
+  x[static_cast<size_t>(4 * b + 2)] = 4e200;         // block 4: huge
+  EXPECT_NEAR(dnrm2_long(5 * vec_min_block, x.data(), 1), 5e200, 1e-15 * 5e200);
+  std::fill(x.begin() + 3 * b, x.end(), 0.0);
+  EXPECT_NEAR(dnrm2_long(5 * vec_min_block, x.data(), 1), 5e-200, 1e-15 * 5e-200);
+  x[static_cast<size_t>(2 * b)] = 1.0;  // mid-range next to tiny
+  EXPECT_EQ(dnrm2_long(5 * vec_min_block, x.data(), 1), 1.0);
+  std::fill(x.begin(), x.end(), 0.0);
+  EXPECT_EQ(dnrm2_long(5 * vec_min_block, x.data(), 1), 0.0);
+}
+
+// y := A x for a banded non-symmetric matrix, rows shared among the threads
+// of an enclosing team when team is set (each row by one thread, in a fixed
+// order, so the bits do not depend on the team).
+void banded(int64_t n, const double* x, double* y, bool team) {
+  auto row = [&](int64_t i) {
+    double s = 3.0 * x[i];
+    if (i + 1 < n) s += 1.25 * x[i + 1];
+    if (i > 0) s -= 0.5 * x[i - 1];
+    if (i + 7 < n) s += 0.3 * x[i + 7];
+    y[i] = s;
+  };
+  if (team) {
+#pragma omp for schedule(static)
+    for (int64_t i = 0; i < n; ++i) row(i);
+  } else {
+    for (int64_t i = 0; i < n; ++i) row(i);
+  }
+}
+
+TEST(Tfqmr, TeamAndThreadCountsGiveTheSameIterates) {
+  // Long enough for several blocks and for every call to open a region.
+  const int64_t n = 300007;
+  auto rhs = [&](std::vector<double>& work) {
+    for (int64_t i = 0; i < n; ++i) work[static_cast<size_t>(n + i)] = 1.0 + std::cos(0.01 * static_cast<double>(i));
+  };
+  // Serial driver with its vector work on nt threads.
+  auto own = [&](int nt, std::vector<double>& work, std::string& trace, int32_t& status, int32_t& iters) {
+    with_threads(nt, [&] {
+      TfqmrState st;
+      std::ostringstream tr;
+      st.attach_channel(7, &tr);
+      int32_t info[4] = {7, 0, 0, 0};
+      int32_t maxiter = 500;
+      double tol = 1e-13;
+      for (;;) {
+        dutfx(st, n, n, maxiter, work.data(), tol, info);
+        if (info[1] != 1) break;
+        banded(n, work.data() + (info[2] - 1) * n, work.data() + (info[3] - 1) * n, false);
+      }
+      trace = tr.str();
+      status = info[0];
+      iters = maxiter;
+    });
+  };
+  std::vector<double> w1(static_cast<size_t>(9 * n), 0.0), w4 = w1, wt = w1;
+  rhs(w1);
+  rhs(w4);
+  rhs(wt);
+  std::string t1, t4;
+  int32_t s1 = -1, s4 = -1, i1 = 0, i4 = 0;
+  own(1, w1, t1, s1, i1);
+  own(4, w4, t4, s4, i4);
+  EXPECT_EQ(s1, 0);
+  EXPECT_GT(i1, 3);
+  EXPECT_EQ(s4, s1);
+  EXPECT_EQ(i4, i1);
+  EXPECT_EQ(t4, t1);
+  EXPECT_EQ(std::memcmp(w4.data(), w1.data(), n * sizeof(double)), 0);
+
+  // Every thread of a team drives its own state through the same calls.
+  VecShared shared;
+  std::ostringstream trt;
+  std::vector<int32_t> status(3, -1), iters(3, 0);
+#pragma omp parallel num_threads(3)
+  {
+    TfqmrState st;
+    st.par = VecPar::team(&shared);
+    if (omp_get_thread_num() == 0) st.attach_channel(7, &trt);
+    int32_t info[4] = {7, 0, 0, 0};
+    int32_t maxiter = 500;
+    double tol = 1e-13;
+    for (;;) {
+      dutfx(st, n, n, maxiter, wt.data(), tol, info);
+      if (info[1] != 1) break;
+      banded(n, wt.data() + (info[2] - 1) * n, wt.data() + (info[3] - 1) * n, true);
+    }
+    status[static_cast<size_t>(omp_get_thread_num())] = info[0];
+    iters[static_cast<size_t>(omp_get_thread_num())] = maxiter;
+  }
+  EXPECT_EQ(status, std::vector<int32_t>(3, s1));
+  EXPECT_EQ(iters, std::vector<int32_t>(3, i1));
+  EXPECT_EQ(trt.str(), t1);
+  EXPECT_EQ(std::memcmp(wt.data(), w1.data(), n * sizeof(double)), 0);
+}
 
 TEST(LongVectors, DaxpbyAllFactorCombinations) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

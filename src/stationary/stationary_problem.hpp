@@ -1,0 +1,79 @@
+// The stationary problem A*rho = e over all ADOs, as every stationary solver
+// sees it, separate from the iteration that solves it.
+//
+// The stationary equations of every ADO (the hierarchy's time derivative
+// set to zero at the stationary Hamiltonian) plus one trace row fixing
+// Tr rho_1 = 1 form one real linear system.  The solvers work in correction
+// form: b = e - A*rho_0 from the store rho_0, A*delta = b from delta = 0,
+// then rho = rho_0 + delta.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "heom/operator.hpp"
+#include "module/state.hpp"
+#include "stationary/real_operator.hpp"
+
+namespace tirk {
+
+// Real position (1-based) of the trace row in the dense real-form vector:
+// the real part of element (1, 1) of ADO 1.  The hierarchy equations of the
+// diagonal of ADO 1 are linearly dependent (the generator conserves the
+// trace, real and imaginary part), so one of them can give way to the trace
+// condition without losing an equation; the complex element (1, 1) of ADO 1
+// carries Tr rho_1 in both parts, which also pins Im Tr rho_1 = 0.
+inline constexpr int64_t dense_trace_row = 1;
+
+// The one switch of the team-parallel solve: the dense product is called by
+// all threads of an enclosing team together.  Its first call comes from
+// serial code (the right-hand side) and sets up what the product reads: the
+// stationary generator and, with ltrun_der, the truncation's eigen-data.
+// With the switch off the product opens its own parallel region and the
+// solvers drive it from one thread (their vector work still runs on all
+// threads).
+inline constexpr bool dense_product_in_team = true;
+
+// The dense stationary product y = A*x (calc_ax_tfqmr_omp) on real views of
+// ADO stores.
+class DenseStationaryProduct final : public RealOperator {
+ public:
+  explicit DenseStationaryProduct(State& s);
+  int64_t size() const override { return n_; }
+  void apply(const double* x, double* y) override;
+  bool team() const override { return dense_product_in_team; }
+
+ private:
+  State& s_;
+  int64_t n_;
+  // the operator's team form, made at the first serial call
+  std::unique_ptr<heom::StationaryProduct> team_;
+};
+
+class StationaryProblem {
+ public:
+  // Dense storage only (the caller refuses the other modes).
+  explicit StationaryProblem(State& s);
+
+  RealOperator& product() { return product_; }
+  int64_t size() const { return product_.size(); }
+
+  // Makes ADO 1 of the store Hermitian from its lower triangle (every element
+  // above the diagonal becomes the conjugate of its mirror, the diagonal
+  // loses its imaginary part).
+  void make_ado1_hermitian();
+  // b := e - A*rho_0 for the store rho_0; scratch (size() reals) ends zero.
+  // Prints the reduced density matrix the solve starts from.
+  void right_hand_side(double* b, double* scratch);
+  // The store gains the correction delta, delta takes the new state and
+  // r := A*rho - e; prints and returns the final norm |r|.
+  double apply_correction(double* delta, double* r);
+  // The stationary report after m products.
+  void report(int32_t m);
+
+ private:
+  State& s_;
+  DenseStationaryProduct product_;
+};
+
+}  // namespace tirk
