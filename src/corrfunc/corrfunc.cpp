@@ -17,7 +17,7 @@
 #include "io/textfile.hpp"
 #include "main/savefile.hpp"
 #include "io/report.hpp"
-#include "main/omp_env.hpp"
+#include "base/omp_env.hpp"
 #include "heom/trun.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/poles.hpp"
