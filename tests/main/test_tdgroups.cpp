@@ -213,13 +213,14 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
        "the bosonic heat bath (lhb = T: its hierarchy product and stationary solve)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"jacobi", "&method methodss = 4 /\n", 5, "the Jacobi stationary solver (methodss = 4)"},
-      {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
+      {"dos sparse", "&dos ldos = T /\n", 4,
+       "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
-    if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
+    if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
