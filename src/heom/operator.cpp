@@ -12,6 +12,7 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "heom/heat_bath_policy.hpp"
+#include "heom/corrfunc_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -23,10 +24,11 @@ namespace {
 
 constexpr cplx ci(0.0, 1.0);
 
-// Per-thread work: seven matrices of nn elements (whole cache lines each
-// for nrho >= 2, so threads never share a line); the last two serve the
+// Per-thread work: ten matrices of nn elements (whole cache lines each for
+// nrho >= 2, so threads never share a line): five for every product, three
+// for the virtual pairs of the correlation functions, and two for the
 // sparse store (a partner expanded, an ADO's result before its gather).
-constexpr int kSlices = 7;
+constexpr int kSlices = 10;
 
 // The buffers of one thread.
 struct Buffers {
@@ -35,6 +37,9 @@ struct Buffers {
   cplx* g;   // G of ADO 1; S of a virtual ADO
   cplx* x;   // a virtual ADO
   cplx* yv;  // its eigen-coefficients (nnzeig <= nn)
+  cplx* v;   // the other set's source of a virtual pair (correlation functions)
+  cplx* u;   // scratch of a virtual pair: its complex source
+  cplx* w;   // scratch of a virtual pair: one of its two parts
 };
 
 // The damping of drawer d under generator g (its rate and the lead shift).
@@ -68,6 +73,14 @@ struct AdoEval {
   const Generator& gen;
   const Matmod& m;
   S x;
+  // The store the couplings read (x, or the other set of a pair) and the
+  // factors of their left and right operator terms (1 for a plain product).
+  S xc;
+  cplx kl{1.0, 0.0}, kr{1.0, 0.0};
+  // Role of the sweep in a pair product (0: a plain product; 1: the h
+  // result; 2: the a result) and the frequency term +-w of the pair.
+  int role = 0;
+  double fw = 0.0;
   Buffers b;
   int n;
   int64_t nn;
@@ -78,7 +91,7 @@ struct AdoEval {
   kern::Ham ham;
 
   AdoEval(const Context& cx, const Generator& g, const Matmod& mm, S xs, Buffers bf)
-      : c(cx), gen(g), m(mm), x(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
+      : c(cx), gen(g), m(mm), x(xs), xc(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
         nentries(static_cast<int64_t>(cx.entries.size())) {
     const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
     pfbytes = std::min<int64_t>(bytes, 8192);
@@ -87,7 +100,7 @@ struct AdoEval {
     ham = {g.hdiag.data(), g.hrow.data(), g.hcol.data(), g.hval.data(), g.nnzh};
   }
 
-  const cplx* ado(int64_t p) const { return x.ado(p); }
+  const cplx* ado(int64_t p) const { return xc.ado(p); }
 
   // The partners lie anywhere in x: their loads start a few entries ahead
   // of their use (the entries of consecutive ADOs follow each other, so the
@@ -119,16 +132,17 @@ struct AdoEval {
       kern::op_lr<N, V>(n, a, trans, aL, aR, p, o);
   }
 
-  // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor).
-  void lower_term(const Entry& e, cplx* o) const {
-    const cplx* p = ado(e.partner);
+  // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor),
+  // the factors kl, kr on the two terms, X from the coupling store.
+  void lower_term(const Entry& e, cplx* o) const { lower_term(e, o, ado(e.partner), kl, kr); }
+  void lower_term(const Entry& e, cplx* o, const cplx* p, cplx kl, cplx kr) const {
     const size_t k0 = static_cast<size_t>(e.d - 1);
     const bool trans = c.lowtrans[k0] != 0;
     const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
     const bool ct = (e.flags & fConj) != 0;
     for (int32_t k = 0; k < c.nk; ++k) {
       const size_t at = k0 * static_cast<size_t>(c.nk) + static_cast<size_t>(k);
-      op_partner(c.op(c.lowop[at]), trans, f * c.lowl[at], r * c.lowr[at], p, ct, o);
+      op_partner(c.op(c.lowop[at]), trans, kl * (f * c.lowl[at]), kr * (r * c.lowr[at]), p, ct, o);
     }
   }
 
@@ -148,24 +162,48 @@ struct AdoEval {
 
   // X = -(gq - i L)^-1 S through the nonzero eigenpairs of L (the virtual
   // ADO of the tier above the last, taken stationary).
-  void virtual_ado(cplx gq) const {
+  void virtual_ado(cplx gq) const { virtual_ado(gq, b.g, b.x); }
+  void virtual_ado(cplx gq, const cplx* src, cplx* dst) const {
     const int32_t ne = m.nnzeig;
     const int n2 = static_cast<int>(nn);
     const bool big = std::abs(gq) > 1e-12;
     if (big)
-      kern::assign_scaled<N>(n, -1.0 / gq, b.g, b.x);
+      kern::assign_scaled<N>(n, -1.0 / gq, src, dst);
     else
-      kern::zero<N>(n, b.x);
+      kern::zero<N>(n, dst);
     if (ne > 0) {
       const cplx* z = m.zmatder.data();
-      blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, b.g, 1, cplx(0.0, 0.0), b.yv, 1);
+      blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, src, 1, cplx(0.0, 0.0), b.yv, 1);
       for (int32_t k = 0; k < ne; ++k) {
         const double lam = m.dvalder(k + 1);
-        const cplx cf = big ? 1.0 / gq - 1.0 / (gq - ci * lam) : cplx(0.0, -1.0 / lam);
+        // gq = i lam (a pole on the real frequency axis) leaves the pair out
+        const cplx den = gq - ci * lam;
+        const cplx cf = big ? 1.0 / gq - (std::abs(den) > 1e-300 ? 1.0 / den : cplx(0.0, 0.0))
+                            : cplx(0.0, -1.0 / lam);
         b.yv[k] *= cf;
       }
-      blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), b.x, 1);
+      blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), dst, 1);
     }
+  }
+
+  // The virtual pair of a correlation-function product.  The sources of
+  // its two sets, Vs (this sweep's set, in b.g) and Vo (the other, in b.v),
+  // describe the ADO Y = (Vh + i Va)/2 and the conjugate partner's Y'^H =
+  // (Vh - i Va)/2, which relax with the damping gq and the frequency term
+  // +i fw and -i fw; the sweep applies the other set of the result,
+  // -i (Y - Y'^H) for the h result, Y + Y'^H for the a result, into b.x.
+  void virtual_pair(cplx gq) const {
+    const cplx* vh = role == 1 ? b.g : b.v;
+    const cplx* va = role == 1 ? b.v : b.g;
+    const int64_t m2 = nn;
+    for (int64_t k = 0; k < m2; ++k) b.u[k] = 0.5 * (vh[k] + ci * va[k]);
+    virtual_ado(gq + ci * fw, b.u, b.w);
+    for (int64_t k = 0; k < m2; ++k) b.u[k] = 0.5 * (vh[k] - ci * va[k]);
+    virtual_ado(gq - ci * fw, b.u, b.x);
+    if (role == 1)
+      for (int64_t k = 0; k < m2; ++k) b.x[k] = -ci * (b.w[k] - b.x[k]);
+    else
+      for (int64_t k = 0; k < m2; ++k) b.x[k] = b.w[k] + b.x[k];
   }
 
   // ADO i of tier t into out.
@@ -178,7 +216,7 @@ struct AdoEval {
     cplx gamma(0.0, 0.0);
     for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += damping(c.drawers[k]);
     if constexpr (Own)
-      own(gamma, ado(i), out);
+      own(gamma, x.ado(i), out);
     else
       kern::zero<N>(n, out);
     if constexpr (!Couplings) return;
@@ -204,7 +242,7 @@ struct AdoEval {
           break;
         case kSame: {
           const double f = (e.flags & fFNeg) ? -1.0 : 1.0;
-          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], ado(e.partner), tgt);
+          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], x.ado(e.partner), tgt);
           break;
         }
         case kHigher: {
@@ -226,8 +264,8 @@ struct AdoEval {
           if (e.flags & fEnd) {
             const bool trans = (e.flags & fTrans) != 0;
             const kern::Op a = c.op(e.op);
-            kern::op_lr<N, V>(n, a, trans, -ci, ci * sigma, b.y, tgt);
-            if (zused) kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            kern::op_lr<N, V>(n, a, trans, kl * -ci, kr * (ci * sigma), b.y, tgt);
+            if (zused) kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), kr * ci, b.z, tgt);
             ngrp = 0;
             zused = false;
           }
@@ -239,12 +277,17 @@ struct AdoEval {
           rq = ((e.flags & fRNeg) ? -1.0 : 1.0) * sc;
           gq = gamma + damping(e.d);
           kern::zero<N>(n, b.g);
+          if (role != 0) kern::zero<N>(n, b.v);
           break;
         }
         case kTruncLower:
           lower_term(e, b.g);
+          if (role != 0) lower_term(e, b.v, x.ado(e.partner), -kl, -kr);
           if (e.flags & fEnd) {
-            virtual_ado(gq);
+            if (role != 0)
+              virtual_pair(gq);
+            else
+              virtual_ado(gq);
             if (!tany) {
               kern::assign_real<N, V>(n, fq, b.x, b.y);
               kern::assign_real<N, V>(n, rq, b.x, b.z);
@@ -261,8 +304,8 @@ struct AdoEval {
             while (h->kind != kTruncHead) --h;
             const bool trans = (h->flags & fTrans) != 0;
             const kern::Op a = c.op(h->op);
-            kern::op_lr<N, V>(n, a, trans, -ci, cplx(0.0, 0.0), b.y, tgt);
-            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), ci, b.z, tgt);
+            kern::op_lr<N, V>(n, a, trans, kl * -ci, cplx(0.0, 0.0), b.y, tgt);
+            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), kr * ci, b.z, tgt);
             tany = false;
           }
           break;
@@ -376,9 +419,17 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseA
   const Context& c = op.context();
   cplx* w = op.work(omp_get_thread_num());
   const int64_t nn = c.nn;
-  auto src = reader(x, w + 5 * nn);
-  AdoEval<N, V, decltype(src)> ev(c, g, m, src,
-                                  Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn});
+  auto src = reader(x, w + 8 * nn);
+  AdoEval<N, V, decltype(src)> ev(
+      c, g, m, src,
+      Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn, w + 5 * nn, w + 6 * nn, w + 7 * nn});
+  if constexpr (requires { p.xc; }) {
+    ev.xc = p.xc;
+    ev.kl = p.kl;
+    ev.kr = p.kr;
+    ev.role = p.role;
+    ev.fw = p.fw;
+  }
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
   const int64_t* order = c.order.data();
@@ -405,7 +456,7 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseA
       }
       cplx* out;
       if constexpr (requires { p.target(i, w); })
-        out = p.target(i, w + 6 * nn);
+        out = p.target(i, w + 9 * nn);
       else
         out = y.ado(i);
       ev.template run<P::kOwn, P::kCouplings>(i, c.tier[static_cast<size_t>(i - 1)], out);
@@ -586,6 +637,18 @@ void Operator::stationary_sparse(const Generator& g, const SparseAdosC& x, cplx*
 void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {
   JacobiPolicy p{this, &g, &inv, x};
   run(g, x, y, p);
+}
+
+void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh,
+                           DenseAdos ya, double wh, double wa) {
+  // Multiplying a set by i exchanges the roles of the two sets: the
+  // couplings of the h result read the a set with the factors -i (left) and
+  // i (right), those of the a result the h set with i and -i.
+  // The frequency term i fw on B rho: fw = wa = -wh.
+  CorrelationPolicy ph{xa, cplx(0.0, -1.0), cplx(0.0, 1.0), wh, 1, wa};
+  run(g, xh, yh, ph);
+  CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
+  run(g, xa, ya, pa);
 }
 
 int32_t product_threads(const State& s) {

@@ -102,6 +102,15 @@ class Operator {
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
   void jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y);
 
+  // The correlation-function product on a pair (h set, a set) of an odd
+  // operator applied to the hierarchy: yh = L'(xh) + wh xa, ya = L'(xa) +
+  // wa xh, with L' the generator g whose couplings read the other set
+  // (anticommutator form); wh, wa carry a frequency shift i wa on B rho
+  // (wh = -wa).  With the terminal-tier truncation the virtual pairs relax
+  // with the same shift (the eigen-data of the commutator with g's H).
+  void correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh, DenseAdos ya,
+                   double wh, double wa);
+
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of
   // element-wise work over whole stores among them.

@@ -13,6 +13,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "heat_bath/prelude_hb.hpp"
+#include "corrfunc/corrfunc.hpp"
 #include "main/endrun.hpp"
 #include "main/genoutput.hpp"
 #include "main/initstate.hpp"
@@ -74,9 +75,8 @@ void run_tirk(State& s) {
   stationary_block(s);
   if (s.flagflow.itdprop == 1) time_evolution(s);
   save_end_files(s);
-  // Correlation functions (group dos) are refused before the set-up while
-  // they are not part of this build.
-  read_dos(s);
+  // Correlation functions of one orbital from the state now in memory.
+  if (read_dos(s)) corrfunc(s);
   end_report(s);
   // An unconverged stationary point: every file is written, and the status
   // tells a script it is not a good one.

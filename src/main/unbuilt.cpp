@@ -6,6 +6,7 @@
 #include "heat_bath/prelude_hb.hpp"
 #include "heat_bath/product.hpp"
 #include "io/namelist.hpp"
+#include "corrfunc/corrfunc.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -21,6 +22,28 @@ namespace {
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
+  // Correlation functions at the end of the run (group dos).
+  bool ldos = false, lfreq = true;
+  {
+    Namelist nl("dos");
+    int32_t i = 0;
+    double d = 0;
+    bool b = false;
+    nl.key("ldos", ldos)
+        .key("iorbs_dos", i)
+        .key("ispin_dos", i)
+        .key("dt_dos", d)
+        .key("tmax_dos", d)
+        .key("ljw_dos", b)
+        .key("lfreq_dos", lfreq)
+        .key("lread_dos", b)
+        .key("freq_dos", d)
+        .key("maxit_dos", i)
+        .key("crit_dos", d);
+    nl.read(s.deck);
+  }
+  if (s.jobtype.lsparse && ldos)
+    unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
   // Sparse storage: the stationary TFQMR solve without time evolution
@@ -35,6 +58,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     Hbmod hb;
     read_heat_bath(hb, s.deck);
     if (hb.lhb) check_heat_bath_modes(s, init);
+    // the correlation functions have no bath terms
+    if (hb.lhb && ldos)
+      unavailable("the correlation functions with the heat bath (ldos = T with lhb = T)");
   }
 
   // The stationary solver of a job that solves one (group method, read here
@@ -52,27 +78,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
   }
 
-  // Correlation functions at the end of the run (group dos).
-  bool ldos = false;
-  {
-    Namelist nl("dos");
-    int32_t i = 0;
-    double d = 0;
-    bool b = false;
-    nl.key("ldos", ldos)
-        .key("iorbs_dos", i)
-        .key("ispin_dos", i)
-        .key("dt_dos", d)
-        .key("tmax_dos", d)
-        .key("ljw_dos", b)
-        .key("lfreq_dos", b)
-        .key("lread_dos", b)
-        .key("freq_dos", d)
-        .key("maxit_dos", i)
-        .key("crit_dos", d);
-    nl.read(s.deck);
-  }
-  if (ldos) unavailable("the correlation functions (group dos, ldos = T)");
+  if (!ldos) return;
+  // group resumedos of the time mode, checked before the run
+  if (!lfreq) read_resumedos(s);
 }
 
 }  // namespace tirk

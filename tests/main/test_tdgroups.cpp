@@ -215,13 +215,14 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
-      {"dos", "&dos ldos = T /\n", 4, "the correlation functions (group dos, ldos = T)"},
+      {"dos sparse", "&dos ldos = T /\n", 4,
+       "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
-    if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
+    if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
