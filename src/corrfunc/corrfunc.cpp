@@ -15,7 +15,7 @@
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/textfile.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
 #include "heom/trun.hpp"

@@ -19,7 +19,7 @@
 #include "hierarchy/search.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 
 namespace tirk {
 

@@ -9,7 +9,7 @@
 #include "base/stop.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 
 namespace tirk {
 

@@ -14,7 +14,7 @@
 #include "hierarchy/coefwalk.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"
 

@@ -11,7 +11,7 @@
 #include "io/listread.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "module/random.hpp"
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"

@@ -11,7 +11,7 @@
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "sparse/store.hpp"
 #include "utility/utils.hpp"
 

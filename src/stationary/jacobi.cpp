@@ -15,7 +15,7 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "stationary/outsteady.hpp"
 #include "utility/tfqmr.hpp"
 #include "utility/utils.hpp"

@@ -12,7 +12,7 @@
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"
 #include "stationary/outsteady.hpp"

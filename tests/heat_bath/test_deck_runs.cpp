@@ -90,6 +90,8 @@ TEST(HeatBathDecks, ModesThatWouldLeaveTheBathOutAreRefused) {
                   "without it "},
       {base + "&method methodss = 0 /\n", "main: error! BICG solver with lhb=T is not available "},
       {base + "&method methodss = 4 /\n", "solve_jacobi: lhb=T or lhf=T not available. Abort..."},
+      {base + "&dos ldos = T /\n",
+       "main: error! the correlation functions with the heat bath (ldos = T with lhb = T) is not available yet "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

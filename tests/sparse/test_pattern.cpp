@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hierarchy/coefwalk.hpp"
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 #include "sparse/cache.hpp"
 #include "sparse/prelude.hpp"
 #include "sparse/store.hpp"

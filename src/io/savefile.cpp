@@ -1,4 +1,4 @@
-#include "main/savefile.hpp"
+#include "io/savefile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
