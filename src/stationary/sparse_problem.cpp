@@ -16,6 +16,7 @@
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"
 #include "stationary/outsteady.hpp"
+#include "stationary/stationary_problem.hpp"
 #include "utility/tfqmr.hpp"
 #include "utility/utils.hpp"
 
@@ -124,7 +125,6 @@ void SparseStationaryProblem::make_ado1_hermitian() {
 
 void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
   const int64_t n = size();
-  const int32_t nrho = s_.info1.nrho;
   const double* state = reinterpret_cast<const double*>(s_.sparsemod.rho_spa.data());
   // [rho_spa, 0]: the extra unknown starts at 0
   daxpby(n - 2, scratch, 1.0, state, 0.0, state);
@@ -132,14 +132,7 @@ void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
   product_.apply(scratch, b);
   daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
 
-  refresh_rhosys(s_);
-  auto& rep = tirk::report();
-  rep.blank();
-  rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
-  {
-    std::vector<double> work(static_cast<size_t>(nrho) * nrho);
-    cmatout(nrho, nrho, s_.matmod.rhosys.data(), work.data());
-  }
+  print_start_rhosys(s_);
   daxpby(n, b, -1.0, b, 0.0, b);
   b[2 * product_.trace_at()] += 1.0;
 }
@@ -151,12 +144,7 @@ double SparseStationaryProblem::apply_correction(double* delta, double* r) {
   daxpby(n - 2, delta, 1.0, state, 0.0, state);
   delta[n - 2] = delta[n - 1] = 0.0;
   refresh_rhosys(s_);
-  product_.apply(delta, r);
-  r[2 * product_.trace_at()] -= 1.0;
-  const double norm = dnrm2_long(n, r, 1);
-  tirk::report().w("solve_tfqmr: final norm ", norm);
-  tirk::report().flush();
-  return norm;
+  return final_residual(product_, delta, r, 2 * product_.trace_at());
 }
 
 void SparseStationaryProblem::report(int32_t m) { outsteady(s_, m); }

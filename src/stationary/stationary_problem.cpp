@@ -15,6 +15,26 @@
 
 namespace tirk {
 
+void print_start_rhosys(State& s) {
+  const int32_t nrho = s.info1.nrho;
+  refresh_rhosys(s);
+  auto& rep = tirk::report();
+  rep.blank();
+  rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
+  std::vector<double> work(static_cast<size_t>(nrho) * nrho);
+  cmatout(nrho, nrho, s.matmod.rhosys.data(), work.data());
+}
+
+double final_residual(RealOperator& a, const double* x, double* r, int64_t trace_at) {
+  const int64_t n = a.size();
+  a.apply(x, r);
+  r[trace_at] -= 1.0;
+  const double norm = dnrm2_long(n, r, 1);
+  tirk::report().w("solve_tfqmr: final norm ", norm);
+  tirk::report().flush();
+  return norm;
+}
+
 DenseStationaryProduct::DenseStationaryProduct(State& s)
     : s_(s), n_(2 * static_cast<int64_t>(s.info1.nrho) * s.info1.nrho * s.info3.nunk) {}
 
@@ -55,7 +75,6 @@ void StationaryProblem::make_ado1_hermitian() {
 
 void StationaryProblem::right_hand_side(double* b, double* scratch) {
   const int64_t n = size();
-  const int32_t nrho = s_.info1.nrho;
   int64_t at = 0;
   for (const Part& p : parts()) {
     if (p.n > 0) daxpby(p.n, scratch + at, 1.0, p.data, 0.0, p.data);
@@ -64,20 +83,12 @@ void StationaryProblem::right_hand_side(double* b, double* scratch) {
   product().apply(scratch, b);
   daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
 
-  refresh_rhosys(s_);
-  auto& rep = tirk::report();
-  rep.blank();
-  rep.w("solve_tfqmr: rhosys before tfqmr cycles ");
-  {
-    std::vector<double> work(static_cast<size_t>(nrho) * nrho);
-    cmatout(nrho, nrho, s_.matmod.rhosys.data(), work.data());
-  }
+  print_start_rhosys(s_);
   daxpby(n, b, -1.0, b, 0.0, b);
   b[dense_trace_row - 1] += 1.0;
 }
 
 double StationaryProblem::apply_correction(double* delta, double* r) {
-  const int64_t n = size();
   int64_t at = 0;
   for (const Part& p : parts()) {
     if (p.n > 0) {
@@ -87,12 +98,7 @@ double StationaryProblem::apply_correction(double* delta, double* r) {
     at += p.n;
   }
   refresh_rhosys(s_);
-  product().apply(delta, r);
-  r[dense_trace_row - 1] -= 1.0;
-  const double norm = dnrm2_long(n, r, 1);
-  tirk::report().w("solve_tfqmr: final norm ", norm);
-  tirk::report().flush();
-  return norm;
+  return final_residual(product(), delta, r, dense_trace_row - 1);
 }
 
 void StationaryProblem::report(int32_t m) { outsteady(s_, m); }

@@ -51,6 +51,13 @@ class DenseStationaryProduct final : public RealOperator {
   std::unique_ptr<heom::StationaryProduct> team_;
 };
 
+// Steps every storage's problem shares: the reduced density matrix the
+// solve starts from, refreshed and printed; and the final residual
+// r := A*x - e (e: 1 at the real position trace_at, 0-based), printed and
+// returned as its norm.
+void print_start_rhosys(State& s);
+double final_residual(RealOperator& a, const double* x, double* r, int64_t trace_at);
+
 class StationaryProblem {
  public:
   // Dense storage only (the caller refuses the other modes).
