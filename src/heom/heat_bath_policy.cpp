@@ -74,10 +74,7 @@ HeatBathProduct::HeatBathProduct(State& s, bool trun_setup)
   stationary_generator(s, s.matmod.rho.data(), op_->st);
   if (trun_setup && s.jobtype.ltrun_der) {
     // the eigen-data of the truncation at the stationary Hamiltonian
-    auto& r1 = s.tmpmatmod.cmtmp[16];
-    request(r1, "cmtmp17", s.info1.nrho, s.info1.nrho);
-    std::copy(s.matmod.rho.data(), s.matmod.rho.data() + nn_, r1.data());
-    prelude_trun(s, r1);
+    prelude_trun_ado1(s, s.matmod.rho.data());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "heom/trun.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -68,6 +69,14 @@ void trun_eigen(State& s, const cplx* h, const char* who) {
             cplx(0.0, 0.0));
   std::fill(w + kept, w + n2, 0.0);
   m.nnzeig = kept;
+}
+
+void prelude_trun_ado1(State& s, const cplx* x1) {
+  const int32_t n = s.info1.nrho;
+  auto& r1 = s.tmpmatmod.cmtmp[16];
+  request(r1, "cmtmp17", n, n);
+  std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
+  prelude_trun(s, r1);
 }
 
 void prelude_trun(State& s, const Z2& rho) {

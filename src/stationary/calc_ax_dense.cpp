@@ -24,10 +24,7 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
   heom::Operator& op = heom::heom_operator(s);
   if (first && s.jobtype.ltrun_der) {
     // the truncation's eigen-data, from ADO 1 of the first argument
-    auto& x1 = s.tmpmatmod.cmtmp[16];
-    request(x1, "cmtmp17", n, n);
-    std::copy(x, x + static_cast<int64_t>(n) * n, x1.data());
-    prelude_trun(s, x1);
+    prelude_trun_ado1(s, x);
   }
   heom::stationary_generator(s, x, op.st);
   op.stationary(op.st, DenseAdosC(x, n, s.info3.nunk), DenseAdos(y, n, s.info3.nunk));
