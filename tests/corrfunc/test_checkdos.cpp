@@ -4,6 +4,7 @@
 // the elements that the rule cannot produce.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <complex>
 #include <sstream>
 #include <string>
@@ -85,12 +86,16 @@ std::string run_job(State& s, bool lfreq, bool ljw, bool lchkdos) {
   return cap.str();
 }
 
-// The rows and lines the job writes, without the check's own lines.
+// The results of the job: its "CORRFUNC_" lines and the rows of the time
+// mode (lines that open with a number).
 std::string results(const std::string& out) {
   std::istringstream in(out);
   std::string line, r;
-  while (std::getline(in, line))
-    if (line.find("CORRFUNC_") != std::string::npos || (!line.empty() && line[0] != ' ')) r += line + "\n";
+  while (std::getline(in, line)) {
+    const size_t p = line.find_first_not_of(' ');
+    const bool row = p != std::string::npos && (std::isdigit(static_cast<unsigned char>(line[p])) || line[p] == '-');
+    if (row || line.find("CORRFUNC_") != std::string::npos) r += line + "\n";
+  }
   return r;
 }
 
@@ -120,6 +125,7 @@ TEST(CheckDos, FinalSetsOfTheJobFitThePrediction) {
     EXPECT_EQ(signs(out), jc.signs) << out;
     // the check only prints: the job's results are the same bits
     EXPECT_EQ(results(out), results(plain));
+    EXPECT_GE(count(results(out), "\n"), jc.lfreq ? (jc.ljw ? 7u : 1u) : 10u);
     const size_t nblocks = jc.signs.size();
     const long long total = (s->info3.nunk - 1) * static_cast<long long>(s->info1.nrho) * s->info1.nrho;
     const auto totals = numbers_after(out, "checkdos: total ADO elements     = ");
