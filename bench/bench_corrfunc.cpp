@@ -81,8 +81,9 @@ void CorrfuncTimeMode(benchmark::State& st) {
   std::copy(saved.begin(), saved.end(), s.matmod.rho.data());
   s.deck = deck;
   st.counters["steps"] = nsteps;
-  st.counters["per_step_ms"] =
-      benchmark::Counter(1e-3 * nsteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // wall time of one RK4 step of both pairs (seconds, SI-prefixed)
+  st.counters["per_step"] =
+      benchmark::Counter(nsteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void CorrfuncProduct(benchmark::State& st) {
@@ -105,6 +106,6 @@ void CorrfuncProduct(benchmark::State& st) {
 
 BENCHMARK(CorrfuncProduct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CorrfuncFrequencyPoint)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(CorrfuncTimeMode)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(CorrfuncTimeMode)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 BENCHMARK_MAIN();
