@@ -60,9 +60,20 @@ cplx trace_op(const State& s, char trans, int32_t iorbs, int32_t ispin, const cp
   return t;
 }
 
+// Which time the state in memory belongs to, as igroundsteady counts it:
+// 1 infinite time (steady state), 2 tnow, 0 none (equilibrium).  A state
+// that a time evolution of this run reached belongs to tnow, also when the
+// run began with an equilibrium solve (init 0 and 5): under a bias switched
+// on during the evolution, the Hamiltonian alone would be the wrong
+// generator.
+int32_t state_time(const State& s) {
+  const int32_t ig = s.flagflow.igroundsteady;
+  return ig == 0 && s.flagflow.itdprop == 1 ? 2 : ig;
+}
+
 // Lead shift (lead, spin) of the state's time, internal units.
 double lead_shift(const State& s, int32_t ialf, int32_t ispin) {
-  switch (s.flagflow.igroundsteady) {
+  switch (state_time(s)) {
     case 1:
       return s.matmod.eleadinfty(ialf, ispin);
     case 2:
@@ -158,7 +169,7 @@ void corrfunc_hamiltonian(State& s, const char* who) {
   calchs(s, r1);
   auto& dhs = s.matmod.dhs;
   request(dhs, "dhs", n, n);
-  switch (s.flagflow.igroundsteady) {
+  switch (state_time(s)) {
     case 0:
       dhs.fill(cplx(0.0, 0.0));
       break;
@@ -482,7 +493,7 @@ void initialize_cf(State& s, double& t) {
   auto& c = s.corrfuncmod;
   t = 0.0;
   corrfunc_hamiltonian(s, "initialize_cf");
-  if (s.flagflow.igroundsteady == 2) {
+  if (state_time(s) == 2) {
     for (int32_t a = 1; a <= s.info1.nalf; ++a)
       for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) {
         s.matmod.eleadtime(a, sp) = getengyshift(s, s.matmod.tnow, a, sp);

@@ -226,10 +226,11 @@ TEST(CorrfuncPair, GeneratorCarriesTheLeadShiftsOfTheStatesTime) {
   }
 }
 
-// The whole program: a time evolution (init 4) under the bias being
-// switched on, then the frequency mode on the state it reached.  The lead
-// shifts of the generator are those of the time the evolution ended at
-// (t summed as the time loop sums it), not those of its start (none).
+// The whole program: a time evolution under the bias being switched on,
+// from the start (init 4) or from the equilibrium state (init 0), then the
+// frequency mode on the state it reached.  The lead shifts of the generator
+// are those of the time the evolution ended at (t summed as the time loop
+// sums it), not those of its start or of equilibrium (none).
 TEST(CorrfuncPair, AfterATimeEvolutionTheShiftsOfItsEnd) {
   const double edot = 0.25, g[2] = {0.4, 0.6}, wb = 1.0, v[2] = {0.6, -0.4};
   const double dt = 0.01, tmax = 0.5;
@@ -242,10 +243,15 @@ TEST(CorrfuncPair, AfterATimeEvolutionTheShiftsOfItsEnd) {
     for (int a = 0; a < 2; ++a) sig += 0.5 * g[a] * wb / (e - shift * v[a] + cd(0.0, wb));
     return 1.0 / (e - edot - sig);
   };
-  for (double e : {0.25, 0.7}) {
+  struct Run {
+    int init;
+    double e;
+  };
+  for (const Run& run : {Run{4, 0.25}, Run{4, 0.7}, Run{0, 0.7}}) {
+    const double e = run.e;
     std::ostringstream d;
     d.precision(17);
-    d << "4\n2\n8\n1\n1\n2\n1.0 1.0\n0.4 0.6\n0.3 0.5\n" << v[0] << " " << v[1] << "\n"
+    d << run.init << "\n2\n8\n1\n1\n2\n1.0 1.0\n0.4 0.6\n0.3 0.5\n" << v[0] << " " << v[1] << "\n"
       << tmax << "\n" << dt << "\n"
       << "$jobinfo psdjob = T lanahs = F $end\n$para2 edot = " << edot
       << " $end\n$spin3d lspin3d = F $end\n$field fieldtype = 0 $end\n1.0 1.0\n"
@@ -255,10 +261,11 @@ TEST(CorrfuncPair, AfterATimeEvolutionTheShiftsOfItsEnd) {
     const auto aw = tagged(r.out, "CORRFUNC_ AW");
     ASSERT_EQ(aw.size(), 4u);
     const double a = -green(e, f).imag() / M_PI;
-    EXPECT_NEAR(aw[1], a, 2e-5 * a) << "E " << e << " start-time shifts give " << -green(e, 0.0).imag() / M_PI;
+    EXPECT_NEAR(aw[1], a, 2e-5 * a) << "init " << run.init << " E " << e << " start-time shifts give "
+                                    << -green(e, 0.0).imag() / M_PI;
     const auto se = tagged(r.out, "CORRFUNC_ SELFW");
     ASSERT_EQ(se.size(), 5u);
-    EXPECT_NEAR(se[1], edot, 1e-5) << "E " << e;
+    EXPECT_NEAR(se[1], edot, 1e-5) << "init " << run.init << " E " << e;
     std::filesystem::remove_all(r.dir);
   }
 }
