@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +165,62 @@ std::string anderson_run(bool sparse, const std::string& extra = "") {
          "&para1 eup = -0.6 edown = -1.2 uu = 2.0 fixdot = F /\n&spin3d lspin3d = F /\n" + extra + "&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
 }
 
+// Little-endian fields of a binary file.
+template <class T>
+T field(const std::string& b, size_t at) {
+  T v{};
+  EXPECT_LE(at + sizeof(T), b.size());
+  if (at + sizeof(T) <= b.size()) std::memcpy(&v, b.data() + at, sizeof(T));
+  return v;
+}
+
+// The final states of a dense run (variables_td.sav) and a sparse run
+// (rho_spa_td.sav, on the evolution's pattern from the cache pair
+// "sparse_index_td.data" / "sparse_info_td.data") agree to rel of the
+// largest element at every stored element, and the dense state is
+// negligible wherever the pattern has no element (no coupling was lost).
+void expect_same_final_state(const std::filesystem::path& dense, const std::filesystem::path& sparse,
+                             int32_t n, double rel) {
+  const std::string d = read_file(dense / "variables_td.sav");
+  const std::string v = read_file(sparse / "rho_spa_td.sav");
+  const std::string index = read_file(sparse / "sparse_index_td.data");
+  const std::string info = read_file(sparse / "sparse_info_td.data");
+  const int64_t nn = int64_t{n} * n;
+  const int64_t nunk = field<int64_t>(index, 24);
+  ASSERT_EQ(field<int64_t>(d, 32), nunk);
+  ASSERT_EQ(static_cast<int64_t>(d.size()), 44 + nunk * (8 + 16 * nn));
+  auto dense_at = [&](int64_t j, int64_t e) {
+    const size_t at = static_cast<size_t>(44 + (j - 1) * (8 + 16 * nn) + 4 + 16 * e);
+    return cplx(field<double>(d, at), field<double>(d, at + 8));
+  };
+  double big = 0.0;
+  for (int64_t j = 1; j <= nunk; ++j)
+    for (int64_t e = 0; e < nn; ++e) big = std::max(big, std::abs(dense_at(j, e)));
+  const int32_t nref = field<int32_t>(index, 40);
+  const size_t pairs = static_cast<size_t>(44 + 24 * int64_t{nref});
+  const int64_t lunk = field<int64_t>(info, 16);
+  ASSERT_EQ(static_cast<int64_t>(v.size()), 28 + 16 * lunk);
+  double worst_in = 0.0, worst_out = 0.0;
+  std::vector<char> stored(static_cast<size_t>(nn));
+  for (int64_t j = 1; j <= nunk; ++j) {
+    const int32_t cnt = field<int32_t>(index, pairs + 12 * static_cast<size_t>(j - 1));
+    const int64_t ind = field<int64_t>(index, pairs + 12 * static_cast<size_t>(j - 1) + 4);
+    std::fill(stored.begin(), stored.end(), 0);
+    for (int64_t k = ind - 1; k < ind - 1 + cnt; ++k) {
+      const int32_t r = field<int32_t>(info, 24 + 8 * static_cast<size_t>(k));
+      const int32_t c = field<int32_t>(info, 28 + 8 * static_cast<size_t>(k));
+      const int64_t e = (r - 1) + int64_t{c - 1} * n;
+      stored[static_cast<size_t>(e)] = 1;
+      const size_t at = static_cast<size_t>(28 + 16 * k);
+      worst_in = std::max(worst_in, std::abs(cplx(field<double>(v, at), field<double>(v, at + 8)) - dense_at(j, e)));
+    }
+    for (int64_t e = 0; e < nn; ++e)
+      if (!stored[static_cast<size_t>(e)]) worst_out = std::max(worst_out, std::abs(dense_at(j, e)));
+  }
+  EXPECT_LE(worst_in, rel * big);
+  EXPECT_LE(worst_out, rel * big);
+}
+
 const std::string kWidens = "prelude_td_spa: change of sparsity of Hamiltonian is detected ";
 
 TEST(SparseTimeEvolution, TimeSeriesEqualTheDenseRunsThroughPulsesAndWidenedPatterns) {
@@ -171,15 +228,16 @@ TEST(SparseTimeEvolution, TimeSeriesEqualTheDenseRunsThroughPulsesAndWidenedPatt
     const char* what;
     std::string dense, sparse;
     bool widens;
+    int32_t nrho;
   } cases[] = {
-      {"biased level from the empty state", level_run(false), level_run(true), false},
-      {"Zeeman-split Anderson impurity", anderson_run(false), anderson_run(true), false},
+      {"biased level from the empty state", level_run(false), level_run(true), false, 2},
+      {"Zeeman-split Anderson impurity", anderson_run(false), anderson_run(true), false, 4},
       // on only for 0.05 < t < 0.15: zero at t = 1 and at late times
       {"gate pulse inside the run", anderson_run(false, "&dfield5 egate = 1.5 ton_gate = 0.05 toff_gate = 0.15 /\n"),
-       anderson_run(true, "&dfield5 egate = 1.5 ton_gate = 0.05 toff_gate = 0.15 /\n"), false},
+       anderson_run(true, "&dfield5 egate = 1.5 ton_gate = 0.05 toff_gate = 0.15 /\n"), false, 4},
       // a spin-flip field couples the two spin states the static H keeps apart
       {"spin-flip field", anderson_run(false, "&dfield1 dfieldtype = 1 tflip = 0.3 wflip = 20.0 /\n"),
-       anderson_run(true, "&dfield1 dfieldtype = 1 tflip = 0.3 wflip = 20.0 /\n"), true},
+       anderson_run(true, "&dfield1 dfieldtype = 1 tflip = 0.3 wflip = 20.0 /\n"), true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,7 +249,7 @@ TEST(SparseTimeEvolution, TimeSeriesEqualTheDenseRunsThroughPulsesAndWidenedPatt
     EXPECT_EQ(s.out.find(kWidens) != std::string::npos, c.widens);
     for (const char* f : {"curr.data", "popu.data"})
       expect_rows_close(read_file(d.dir / f), read_file(s.dir / f), 1e-12, 0, f);
-    EXPECT_TRUE(std::filesystem::exists(s.dir / "rho_spa_td.sav"));
+    expect_same_final_state(d.dir, s.dir, c.nrho, 1e-12);
   }
 }
 
