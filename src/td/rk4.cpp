@@ -67,25 +67,18 @@ void allocate_rk4(State& s, int32_t& istat) {
   i2.mem_rk4 = 0.0;
   if (s.jobtype.lsparse) {
     allocate_rk4_spa(s);
-    istat = 0;
-    report().blank();
-    report().w(" RK4 memory allocated ", i2.mem_rk4, " MB ");
-    report().w(" Total memory used    ", i2.mem_rk4 + i2.mem_general, " MB ");
-    report().flush();
-    return;
+  } else {
+    const int64_t n = s.info1.nrho;
+    const int64_t nunk = s.info3.nunk;
+    const double mb = static_cast<double>(n) * n * nunk * 16.0 / 1048576.0;
+    i2.mem_rk4 = 3.0 * mb;
+    // a store that cannot be had stops the run with its name and size
+    request_uninit(m.rho0, "rho0", n, n, nunk);
+    request_uninit(m.rhotmp, "rhotmp", n, n, nunk);
+    request_uninit(m.rhorhs, "rhorhs", n, n, nunk);
+    // First touch by the threads that work on each part of the stores.
+    for (Z3* z : {&m.rho0, &m.rhotmp, &m.rhorhs}) store_combine(s, z->data(), 0.0, m.rho.data(), 0.0, nullptr);
   }
-  const int64_t n = s.info1.nrho;
-  const int64_t nunk = s.info3.nunk;
-  const double mb = static_cast<double>(n) * n * nunk * 16.0 / 1048576.0;
-  i2.mem_rk4 = 3.0 * mb;
-  // a store that cannot be had stops the run with its name and size
-  request_uninit(m.rho0, "rho0", n, n, nunk);
-  request_uninit(m.rhotmp, "rhotmp", n, n, nunk);
-  request_uninit(m.rhorhs, "rhorhs", n, n, nunk);
-  // First touch by the threads that work on each part of the stores.
-  store_combine(s, m.rho0.data(), 0.0, m.rho.data(), 0.0, nullptr);
-  store_combine(s, m.rhotmp.data(), 0.0, m.rho.data(), 0.0, nullptr);
-  store_combine(s, m.rhorhs.data(), 0.0, m.rho.data(), 0.0, nullptr);
   istat = 0;
   report().blank();
   report().w(" RK4 memory allocated ", i2.mem_rk4, " MB ");
