@@ -224,6 +224,12 @@ void expect_same_final_state(const std::filesystem::path& dense, const std::file
 const std::string kWidens = "prelude_td_spa: change of sparsity of Hamiltonian is detected ";
 
 TEST(SparseTimeEvolution, TimeSeriesEqualTheDenseRunsThroughPulsesAndWidenedPatterns) {
+  const std::string example = read_file(std::string(TIRK_SOURCE_DIR) + "/examples/anderson_sparse_td.in");
+  auto without = [](std::string d, const std::string& key) {
+    const size_t at = d.find(key);
+    EXPECT_NE(at, std::string::npos);
+    return d.erase(at, key.size());
+  };
   const struct {
     const char* what;
     std::string dense, sparse;
@@ -238,6 +244,7 @@ TEST(SparseTimeEvolution, TimeSeriesEqualTheDenseRunsThroughPulsesAndWidenedPatt
       // a spin-flip field couples the two spin states the static H keeps apart
       {"spin-flip field", anderson_run(false, "&dfield1 dfieldtype = 1 tflip = 0.3 wflip = 20.0 /\n"),
        anderson_run(true, "&dfield1 dfieldtype = 1 tflip = 0.3 wflip = 20.0 /\n"), true, 4},
+      {"example deck", without(example, " lsparse = T"), example, true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
