@@ -206,10 +206,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     int32_t init;
     std::string line;
   } cases[] = {
-      {"sparse", "&jobinfo lsparse = T /\n", 4,
-       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
-      {"sparse", "&jobinfo lsparse = T /\n", 5,
-       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 5)"},
       {"sparse", "&method methodss = 4 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
@@ -241,6 +237,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     EXPECT_EQ(testing::stop_report([&] { refuse_unbuilt(*s, 4); }),
               "\n main: error! the heat bath (lhb = T) is not in the time evolution: init = 4 would propagate "
               "without it \n");
+  }
+  // sparse storage runs every job of the RK4 propagator
+  for (int32_t init : {0, 1, 4, 5, 6}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&jobinfo lsparse = T /\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, init);
   }
   // solvers are looked at only when a stationary solve runs
   for (int32_t init : {1, 4, 6}) {
