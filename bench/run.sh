@@ -6,7 +6,8 @@
 # OMP_NUM_THREADS to override.  bench_rhs and bench_solve set their own
 # thread counts (one thread and all cores) and report the load of the
 # machine they ran on; they run with passive waiting threads, as tirk does.
-# shared_machine.sh then times tirk itself next to one busy process.
+# shared_machine.sh then times tirk itself next to one busy process, and
+# jacobi_vs_tfqmr.sh the stationary solvers against each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
@@ -25,3 +26,5 @@ if [ "$found" -eq 0 ]; then
 fi
 echo "== shared_machine.sh"
 bash bench/shared_machine.sh "$build"
+echo "== jacobi_vs_tfqmr.sh"
+bash bench/jacobi_vs_tfqmr.sh "$build"
