@@ -3,13 +3,14 @@
 # (methodss 2) against the block-Jacobi sweeps (methodss 4) and BiCG
 # (methodss 0), in dense storage and, for TFQMR and Jacobi, in sparse
 # storage, on one thread and on all cores, for
-#   anderson-4  an Anderson impurity between two biased leads, ntier 4
-#   anderson-6  the same at ntier 6
+#   anderson-4  an Anderson impurity between two biased leads, ntier 4 (10 poles)
+#   anderson-6  the same at ntier 6 (2 poles, to keep the hierarchy in memory)
 #   twoorb-3    two spinful orbitals with repulsion and hopping (nrho 16), ntier 3
 # "steps" is the solver's own count from its IVOUTPUT line: products for
 # TFQMR, sweeps for Jacobi (plus one residual product per 50 sweeps),
 # iterations for BiCG; "wall" is the whole run.  A solver that the build
-# refuses prints "refused", one that ends above crit "unconverged".
+# refuses prints "refused", one that ends above crit "unconverged" (the
+# sweep or product limit is maxit0 = 10000).
 #   bench/jacobi_vs_tfqmr.sh [build dir] [problems...]
 set -euo pipefail
 build=${1:-build}
@@ -21,14 +22,16 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 deck() {  # problem methodss lsparse
-  local tiers
+  local tiers poles
   case $1 in
     anderson-*)
       tiers=${1#anderson-}
+      poles=10
+      [ "$tiers" -gt 4 ] && poles=2
       cat <<EOD
 2
 $tiers
-10
+$poles
 1
 2
 2
@@ -68,7 +71,7 @@ EOD
   esac
   cat <<EOD
 &method methodss = $2 /
-&converge crit = 1e-10, maxit0 = 40000 /
+&converge crit = 1e-10, maxit0 = 10000 /
 &field fieldtype = 0 /
 1.0 1.0 1.0 1.0
 EOD
