@@ -8,7 +8,8 @@
 # machine they ran on; they run with passive waiting threads, as tirk does.
 # bench_sparse_rhs times the right-hand side in dense and in sparse storage
 # (nrho 16, ntier 3 and 4) and gives the memory of each store.
-# shared_machine.sh then times tirk itself next to one busy process.
+# shared_machine.sh then times tirk itself next to one busy process, and
+# jacobi_vs_tfqmr.sh the stationary solvers against each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
@@ -27,3 +28,5 @@ if [ "$found" -eq 0 ]; then
 fi
 echo "== shared_machine.sh"
 bash bench/shared_machine.sh "$build"
+echo "== jacobi_vs_tfqmr.sh"
+bash bench/jacobi_vs_tfqmr.sh "$build"

@@ -14,6 +14,7 @@
 #include "heom/heat_bath_policy.hpp"
 #include "heom/corrfunc_policy.hpp"
 #include "heom/sparse_derivative_policy.hpp"
+#include "heom/jacobi_sparse_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -645,6 +646,12 @@ void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x,
   run(g, x, y, p);
 }
 
+void Operator::jacobi_sparse(const Generator& g, const BlockInverse& inv, const SparseAdosC& x,
+                             cplx* y) {
+  SparseJacobiPolicy p{this, &g, &inv, x, y};
+  run(g, x, DenseAdos(), p);
+}
+
 void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh,
                            DenseAdos ya, double wh, double wa) {
   // Multiplying a set by i exchanges the roles of the two sets: the
@@ -655,6 +662,12 @@ void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, Den
   run(g, xh, yh, ph);
   CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
   run(g, xa, ya, pa);
+}
+
+cplx ado_damping(const Context& c, const Generator& g, int64_t i) {
+  cplx gamma(0.0, 0.0);
+  for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += drawer_damping(c, g, c.drawers[k]);
+  return gamma;
 }
 
 int32_t product_threads(const State& s) {

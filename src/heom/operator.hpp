@@ -108,6 +108,9 @@ class Operator {
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
   void jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y);
+  // The same sweep on a sparse store (jacobi_sparse_policy.hpp): y (x.lunk
+  // values, x's pattern) written at every stored position.
+  void jacobi_sparse(const Generator& g, const BlockInverse& inv, const SparseAdosC& x, cplx* y);
 
   // The correlation-function product on a pair (h set, a set) of an odd
   // operator applied to the hierarchy: yh = L'(xh) + wh xa, ya = L'(xa) +
@@ -150,6 +153,10 @@ class Operator {
   bool avx_ = false;
   const Matmod* matmod_;  // the truncation's eigen-data
 };
+
+// The damping gamma_i of ADO i under generator g: the rates of its drawers
+// and their lead shifts.
+cplx ado_damping(const Context& c, const Generator& g, int64_t i);
 
 // The operator of the state's hierarchy, built on first use and rebuilt
 // when the hierarchy has changed; its thread count follows nthreads_omp

@@ -13,6 +13,7 @@
 #include "sparse/checks.hpp"
 #include "stationary/jacobi.hpp"
 #include "stationary/jacobi_dense.hpp"
+#include "stationary/jacobi_sparse.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -77,7 +78,7 @@ void solve(State& s) {
     case 4: {
       check_jacobi_modes(s);
       allocate_jacobi(s, istat);
-      const JacobiResult r = solve_jacobi_dense(s);
+      const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
       free_jacobi(s);
       note_residual(s, r.error);  // limit, stopst or a sweep not finite
       break;

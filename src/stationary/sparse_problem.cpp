@@ -22,11 +22,7 @@
 
 namespace tirk {
 
-namespace {
-
 SparseAdosC store_view(const State& s, const cplx* val) { return sparse_ados(s, val); }
-
-}  // namespace
 
 SparseStationaryProduct::SparseStationaryProduct(State& s) : s_(s), lunk_(s.sparsemod.lunk_spa) {
   auto& rep = report();
@@ -79,21 +75,22 @@ void SparseStationaryProduct::apply(const double* x, double* y) {
   op_->stationary_sparse(op_->st, xs, reinterpret_cast<cplx*>(y), trace_at_);
 }
 
-void write_sparse_estimate(const State& s, const std::string& name, const double* delta) {
+void write_sparse_values(const State& s, const std::string& name, int32_t tiers, const cplx* base,
+                         const cplx* delta) {
   const auto& i1 = s.info1;
   const auto& sp = s.sparsemod;
-  const cplx* d = reinterpret_cast<const cplx*>(delta);
   std::vector<cplx> buf;
   SafeReplace out(name);
   {
     StreamWriter w(out.temp());
-    w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
+    w.write(i1.norbs, i1.nspin, i1.ncor, tiers, i1.nalf, s.info3.nunk);
     for (int64_t j = 1; j <= s.info3.nunk; ++j) {
       const int32_t n = sp.nnz_spa(j);
       if (n <= 0) continue;
       const int64_t a = sp.ind_spa(j) - 1;
       buf.resize(static_cast<size_t>(n));
-      for (int32_t k = 0; k < n; ++k) buf[static_cast<size_t>(k)] = sp.rho_spa.data()[a + k] + d[a + k];
+      for (int32_t k = 0; k < n; ++k)
+        buf[static_cast<size_t>(k)] = delta ? base[a + k] + delta[a + k] : base[a + k];
       w.write(std::span<const cplx>(buf.data(), buf.size()));
     }
     w.close();
@@ -101,15 +98,22 @@ void write_sparse_estimate(const State& s, const std::string& name, const double
   out.commit();
 }
 
+void write_sparse_estimate(const State& s, const std::string& name, const double* delta) {
+  write_sparse_values(s, name, s.adiabatic1.ntot, s.sparsemod.rho_spa.data(),
+                      reinterpret_cast<const cplx*>(delta));
+}
+
 SparseStationaryProblem::SparseStationaryProblem(State& s) : s_(s), product_(s) {}
 
-void SparseStationaryProblem::make_ado1_hermitian() {
-  auto& sp = s_.sparsemod;
-  const int32_t n = s_.info1.nrho;
+void sparse_ado1_hermitian(State& s) {
+  auto& sp = s.sparsemod;
+  const int32_t n = s.info1.nrho;
   std::vector<cplx> w(static_cast<size_t>(n) * n);
   CooView a = ado_coo(sp, 1);
   zmat_herm_coo('u', a.nnz, a.val, a.row, a.col, w.data(), n, n);
 }
+
+void SparseStationaryProblem::make_ado1_hermitian() { sparse_ado1_hermitian(s_); }
 
 void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
   const int64_t n = size();

@@ -206,8 +206,8 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     int32_t init;
     std::string line;
   } cases[] = {
-      {"sparse", "&method methodss = 4 /\n", 3,
-       "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
+      {"sparse", "&method methodss = 1 /\n", 3,
+       "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
