@@ -45,10 +45,9 @@ void refuse_unbuilt(State& s, int32_t init) {
   if (s.jobtype.lsparse && ldos)
     unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
-  if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
   // Sparse storage: the stationary TFQMR solve without time evolution
-  // (init 2 and 3) is built.
-  if (s.jobtype.lsparse && init != 2 && init != 3)
+  // (init 2 and 3) and the steady-state perturbation job (init 7) are built.
+  if (s.jobtype.lsparse && init != 2 && init != 3 && init != 7)
     unavailable("sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = " +
                 std::to_string(init) + ")");
   {
