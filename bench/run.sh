@@ -7,6 +7,8 @@
 # thread counts (one thread and all cores) and report the load of the
 # machine they ran on; they run with passive waiting threads, as tirk does.
 # shared_machine.sh then times tirk itself next to one busy process.
+# bench_sparse prints the memory of dense and sparse storage and the largest
+# stationary solve that fits in 16 GB in each before its product timings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
