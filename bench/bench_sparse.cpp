@@ -165,18 +165,23 @@ void memory_report() {
     std::printf("%s: per ADO of the last tier: set-up %.0f B, stored elements %.1f, solve %.0f B\n",
                 sparse ? "sparse" : "dense", per_ado_setup, per_ado_values, per_ado);
     int best = 4;
-    double best_nunk = n4, best_bytes = base;
+    double best_nunk = n4, best_bytes = base, next_nunk = 0, next_bytes = 0;
     for (int nt = 5; nt <= 12; ++nt) {
       const double count = ados(nt);
       const double need = base + per_ado * (count - n4);
-      if (count <= 0 || need > gb16) break;
+      if (count <= 0 || need > gb16) {
+        next_nunk = count;
+        next_bytes = need;
+        break;
+      }
       best = nt;
       best_nunk = count;
       best_bytes = need;
     }
     const double max_ados = n4 + (gb16 - base) / per_ado;
-    std::printf("%s: 16 GB hold a solve of %.3g ADOs: largest ntier %d (%.0f ADOs, %.1f GB)\n",
-                sparse ? "sparse" : "dense", max_ados, best, best_nunk, best_bytes / (1024.0 * mb));
+    std::printf("%s: 16 GB hold a solve of %.3g ADOs: largest ntier %d (%.0f ADOs, %.1f GB); ntier %d: %.3g ADOs, %.1f GB\n",
+                sparse ? "sparse" : "dense", max_ados, best, best_nunk, best_bytes / (1024.0 * mb), best + 1,
+                next_nunk, next_bytes / (1024.0 * mb));
   }
   std::fflush(stdout);
 }
