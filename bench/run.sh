@@ -10,6 +10,8 @@
 # (nrho 16, ntier 3 and 4) and gives the memory of each store.
 # shared_machine.sh then times tirk itself next to one busy process, and
 # jacobi_vs_tfqmr.sh the stationary solvers against each other.
+# bench_sparse prints the memory of dense and sparse storage and the largest
+# stationary solve that fits in 16 GB in each before its product timings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"

@@ -45,9 +45,9 @@ void refuse_unbuilt(State& s, int32_t init) {
   if (s.jobtype.lsparse && ldos)
     unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
-  if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
-  // Sparse storage: the stationary TFQMR solve and the RK4 time evolution
-  // are built; the Chebyshev propagator refuses it when group tdjob is read.
+  // Sparse storage: the stationary solves, the steady-state perturbation
+  // job (init 7) and the RK4 time evolution are built; the Chebyshev
+  // propagator refuses it when group tdjob is read.
   {
     // The bath takes part in the dense TFQMR stationary solve only; the
     // modes that would leave it out are refused here.  With lhb = F the

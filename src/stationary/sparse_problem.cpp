@@ -13,6 +13,7 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
+#include "sparse/perturb.hpp"
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"
 #include "stationary/outsteady.hpp"
@@ -140,5 +141,47 @@ double SparseStationaryProblem::apply_correction(double* delta, double* r) {
 }
 
 void SparseStationaryProblem::report(int32_t m) { outsteady(s_, m); }
+
+void SparseStationaryProblem::write_perturbation_rhs(double* b, double* scratch) {
+  const int64_t n = size();
+  right_hand_side(b, scratch);  // e - A*rho_0
+  daxpby(n, b, -1.0, b, 0.0, b);
+  auto& rep = tirk::report();
+  rep.blank();
+  rep.w("solve_tfqmr: initial norm ", dnrm2_long(n, b, 1));
+  write_rhs_spa_per(s_, reinterpret_cast<const cplx*>(b));
+  rep.w("solve_tfqmr: <rhs_spa.per> updated ");
+  rep.flush();
+}
+
+void SparseStationaryProblem::perturbation_rhs(double* b) {
+  const Sparsemod& sp = s_.sparsemod;
+  // Loaded by the job's start in step 2; anything else is a fault of the
+  // caller, not of the files.
+  if (!sp.rhs_spa.allocated() || sp.rhs_spa.size() != sp.lunk_spa + 1) {
+    tirk::report().w(" internal error: the perturbation solve has no right-hand side of lunk_spa + 1 values ");
+    stop_run();
+  }
+  const int64_t n = size();
+  const double* r = reinterpret_cast<const double*>(sp.rhs_spa.data());
+  daxpby(n, b, -1.0, r, 0.0, r);
+}
+
+double SparseStationaryProblem::apply_perturbation(const double* delta, const double* b, double* r) {
+  const int64_t n = size();
+  double* state = reinterpret_cast<double*>(s_.sparsemod.rho_spa.data());
+  daxpby(n - 2, state, 1.0, state, 1.0, delta);
+  refresh_rhosys(s_);
+  product_.apply(delta, r);
+  daxpby(n, r, 1.0, r, -1.0, b);
+  write_rho_spa_per(s_);
+  auto& rep = tirk::report();
+  rep.w("solve_tfqmr: <rho_spa.per> updated ");
+  rep.flush();
+  const double norm = dnrm2_long(n, r, 1);
+  rep.w("solve_tfqmr: final norm ", norm);
+  rep.flush();
+  return norm;
+}
 
 }  // namespace tirk

@@ -83,6 +83,19 @@ class SparseStationaryProblem {
   double apply_correction(double* delta, double* r);
   void report(int32_t m);
 
+  // The steady-state perturbation job (lssp), two runs on one pattern.
+  // Step 1: r := A*rho_0 - e for the store rho_0 into b (the whole vector,
+  // extra entry included), its norm printed, and r written to
+  // "rhs_spa.per"; scratch ends zero.
+  void write_perturbation_rhs(double* b, double* scratch);
+  // Step 2: b := -r, the r loaded from "rhs_spa.per" (rhs_spa).
+  void perturbation_rhs(double* b);
+  // Step 2 after the iteration: the store gains the correction delta (its
+  // extra entry dropped), r := A*delta - b (the residual of the correction
+  // equation), the store is written to "rho_spa.per"; prints and returns
+  // |r|.
+  double apply_perturbation(const double* delta, const double* b, double* r);
+
  private:
   State& s_;
   SparseStationaryProduct product_;

@@ -209,7 +209,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"sparse", "&method methodss = 1 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
-      {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"dos sparse", "&dos ldos = T /\n", 4,
        "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
@@ -222,6 +221,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
+  }
+  // the steady-state perturbation job runs in sparse storage
+  {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, 7);
   }
   // a heat_bath group with the bath off changes nothing
   {
