@@ -64,6 +64,8 @@ struct Generator {
 // The policy of one block of the heat bath's extended vector
 // (heat_bath_policy.hpp).
 struct HeatBathPolicy;
+// For each ADO, the entries that read it (transpose_policy.hpp).
+struct TransposedList;
 
 struct Fuse {
   cplx* acc = nullptr;
@@ -97,6 +99,10 @@ class Operator {
   // ADO formed densely and gathered there; the trace row at y[trace_at] in
   // place of that element's equation, and y[x.lunk] = x[x.lunk].
   void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
+  // y = A^T f, the transpose of stationary(g, ., .) for the real inner
+  // product (transpose_policy.hpp).  The first call comes from serial code
+  // (it builds the list of the entries that read each ADO).
+  void transpose(const Generator& g, DenseAdosC f, DenseAdos y);
   // One block-Jacobi sweep with the stationary generator g (trace row not
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
@@ -142,6 +148,10 @@ class Operator {
   int32_t wthreads_ = 0;
   bool avx_ = false;
   const Matmod* matmod_;  // the truncation's eigen-data
+  // The transposed product: its entry list, and ADO 1 of its argument as
+  // its own block and its couplings read it.
+  std::shared_ptr<const TransposedList> tlist_;
+  std::vector<cplx> tado1_;
 };
 
 // The operator of the state's hierarchy, built on first use and rebuilt
@@ -167,6 +177,9 @@ class StationaryProduct {
   explicit StationaryProduct(State& s);
   int64_t size() const { return 2 * nn_ * nunk_; }
   void apply(const double* x, double* y);
+  // y = A^T x for the real inner product, at the generator of the latest
+  // apply (or of the construction).
+  void apply_transpose(const double* x, double* y);
 
  private:
   State& s_;
