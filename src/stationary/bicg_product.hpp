@@ -8,11 +8,9 @@
 // following from Hermiticity.  The product completes ADO 1 of its argument
 // from them (in place) and returns zeros at the other positions of ADO 1;
 // the transpose clears those positions of its argument and folds what it
-// finds there back onto the independent ones.  Without this reduction the
-// imaginary parts of ADO 1's diagonal would be unknowns without equations
-// (the commutator has no diagonal in the eigenbasis of H and the couplings
-// enter ADO 1 as G + G^H): a singular system, on which the iteration broke
-// down from the third tier on.
+// finds there back onto the independent ones.  So the iteration works on a
+// square system whose unknowns are those of a Hermitian reduced density
+// matrix, and its iterate keeps ADO 1 Hermitian.
 #pragma once
 
 #include <cstdint>
