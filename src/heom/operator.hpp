@@ -12,6 +12,9 @@
 //                              partners expanded into the thread's dense
 //                              matrix as the loop reads them, each ADO
 //                              gathered at its own pattern.
+//   Transpose   (stationary/)  y = A^T f for the real inner product: each
+//                              ADO gathers the transposed terms of the
+//                              entries that read it (transpose_policy.hpp).
 //
 // A policy says whether the ADO's own block (commutator and damping) and
 // its couplings are formed (a Jacobi sweep splits the two), and what
@@ -100,8 +103,8 @@ class Operator {
   // place of that element's equation, and y[x.lunk] = x[x.lunk].
   void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
   // y = A^T f, the transpose of stationary(g, ., .) for the real inner
-  // product (transpose_policy.hpp).  The first call comes from serial code
-  // (it builds the list of the entries that read each ADO).
+  // product (transpose_policy.hpp).  The first call builds the list of the
+  // entries that read each ADO.
   void transpose(const Generator& g, DenseAdosC f, DenseAdos y);
   // One block-Jacobi sweep with the stationary generator g (trace row not
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
