@@ -11,6 +11,7 @@
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
 #include "sparse/checks.hpp"
+#include "stationary/bicg_product.hpp"
 #include "stationary/jacobi.hpp"
 #include "stationary/jacobi_dense.hpp"
 #include "stationary/jacobi_sparse.hpp"
@@ -23,12 +24,6 @@
 namespace tirk {
 
 namespace {
-
-[[noreturn]] void refuse(const char* line) {
-  report().blank();
-  report().w(line);
-  stop_run();
-}
 
 // A solve that ended above crit: the run goes on and ends with status 2.
 void note_residual(State& s, double res) {
@@ -58,10 +53,13 @@ void solve(State& s) {
   const int32_t methodss = s.mainvars.methodss;
   int32_t istat = 0;
   switch (methodss) {
-    case 0:
-      if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
-      if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
-      refuse("main: error! the BiCG stationary solver (methodss = 0) is not available yet ");
+    case 0: {
+      // refuses sparse storage, the adiabatic mode and a mean field rebuilt
+      // from the state, each with its line
+      const BicgResult r = solve_bicg_dense(s);
+      note_residual(s, r.error);  // limit, stopst or breakdown
+      break;
+    }
     case 2: {
       const ClockReading c0 = wall_clock();
       allocate_tfqmr(s, istat);

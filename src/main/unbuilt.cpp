@@ -69,10 +69,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     Namelist nl("method");
     nl.key("methodss", methodss);
     nl.read(s.deck);
-    if (s.jobtype.lsparse && methodss != 2 && methodss != 4)
+    if (s.jobtype.lsparse && methodss != 2 && methodss != 4 && methodss != 0)
       unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = " +
                   std::to_string(methodss) + ")");
-    if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
   }
 
   if (!ldos) return;
