@@ -22,6 +22,8 @@ namespace {
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
+  // The adiabatic check run ends after the adiabatic set-up, before any job.
+  if (s.adiabatic0.lad && s.adiabatic0.lcheck_ad) return;
   // Correlation functions at the end of the run (group dos).
   bool ldos = false, lfreq = true;
   {
@@ -44,7 +46,8 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
   if (s.jobtype.lsparse && ldos)
     unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
-  if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
+  // The adiabatic mode runs with the sparse stationary TFQMR solve (its
+  // set-up refuses dense storage; the other sparse jobs are refused below).
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
   // Sparse storage: the stationary TFQMR solve without time evolution
   // (init 2 and 3) is built.
