@@ -5,11 +5,15 @@
 // fast modes.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "adiabatic/ad_decks.hpp"
+#include "stationary/sparse_problem.hpp"
 #include "stationary/stat_state.hpp"
 
 namespace tirk {
@@ -94,6 +98,34 @@ TEST(AdiabaticStationary, FastModesBringTheTopTierCloserToTheNextOne) {
     EXPECT_LT(std::abs(a.ndn - p3.ndn), std::abs(p2.ndn - p3.ndn)) << v;
     // current conservation holds for the approximate state too
     EXPECT_NEAR(a.j11 + a.j21, 0.0, 1e-6 * std::abs(a.j11)) << v;
+  }
+}
+
+// y = A x of the sparse product with the adiabatic terms: the same bits for
+// any thread count (each ADO is formed by one thread in a fixed order).
+TEST(AdiabaticStationary, ProductIsTheSameForAnyThreadCount) {
+  for (const char* v : {"", "idegen_fast = 2 lcop_ad = F", "lad_fast = T ntier_ad = 4"}) {
+    auto s = state_from_deck(wide(3, std::string("lad = T lad_fast = F ncor_fast = 1 ") + v));
+    const int64_t len = s->sparsemod.lunk_spa + 1;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<cplx> x(static_cast<size_t>(len));
+    for (auto& e : x) e = cplx(u(rng), u(rng));
+    std::vector<std::vector<cplx>> ys;
+    for (int threads : {1, 2}) {
+      s->matmod_omp.nthreads_omp = threads;
+      omp_set_num_threads(threads);
+      std::vector<cplx> y(x.size(), cplx(-7.0, 7.0));
+      ReportCapture quiet;
+      SparseStationaryProduct a(*s);
+      a.apply(reinterpret_cast<const double*>(x.data()), reinterpret_cast<double*>(y.data()));
+      ys.push_back(y);
+    }
+    omp_set_num_threads(2);
+    EXPECT_TRUE(ys[0] == ys[1]) << v;
+    double big = 0.0;
+    for (const auto& e : ys[0]) big = std::max(big, std::abs(e));
+    EXPECT_GT(big, 0.1) << v;
   }
 }
 
