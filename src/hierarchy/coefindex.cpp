@@ -762,6 +762,12 @@ int64_t count_coef_entries(State& s, int64_t& lopr) {
 void buildcoefindex(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
+  if (s.adiabatic0.lad && !m.mslow.allocated()) {
+    // the adiabatic blocks read the slow/fast split of prelude_ad
+    rep.blank();
+    rep.w("buildcoefindex: error! lad=T without the adiabatic set-up ");
+    stop_run();
+  }
   const double c0 = cpu_time();
   rep.blank();
   rep.w(" entering buildcoefindex     ");

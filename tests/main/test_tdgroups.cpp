@@ -212,7 +212,9 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
        "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 5)"},
       {"sparse", "&method methodss = 4 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
-      {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
+      // the adiabatic mode serves the sparse stationary solve only
+      {"adiabatic", "&adiabatic lad = T /\n", 4,
+       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"dos sparse", "&dos ldos = T /\n", 4,
@@ -223,9 +225,18 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
     if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
-    if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
+    if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = s->jobtype.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
+  }
+  // the adiabatic stationary solve passes, and so does the check run that
+  // ends after the adiabatic set-up, whatever its job
+  for (const auto& [init, check] : {std::pair{2, false}, std::pair{3, false}, std::pair{4, true}}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n");
+    s->adiabatic0.lad = s->jobtype.lsparse = true;
+    s->adiabatic0.lcheck_ad = check;
+    refuse_unbuilt(*s, init);
   }
   // a heat_bath group with the bath off changes nothing
   {
