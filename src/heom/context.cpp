@@ -7,6 +7,8 @@
 #include "base/stop.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/report.hpp"
+#include "reservoir/numbering.hpp"
+#include "utility/utils.hpp"
 
 namespace tirk::heom {
 
@@ -93,6 +95,51 @@ struct Builder : CoefVisitor {
     push(kTruncLower, e.partner, w, sign_flags(e));
   }
   void trunc_end(int, int, int, int, int, int32_t) { out.back().flags |= fEnd; }
+
+  // The adiabatic entries.
+  int32_t adsop = 0;
+  void ad_group_begin(int isgn, int ispin, int iorbs, int) {
+    group_begin(isgn, ispin, iorbs);
+    adsop = look4sysopr(s, isgn, iorbs, ispin);
+  }
+  void ad_real(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t d, const CoefEntry& e) {
+    check_drawer(d, isgn, ispin, iorbs, ialf, icor);
+    push(kAdReal, e.partner, d, sign_flags(e), gop);
+  }
+  static uint8_t neg_if(double v) { return v < 0 ? fFNeg : 0; }
+  void ad_elim(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t d, const AdElim& el,
+               const CoefEntry* c) {
+    check_drawer(d, isgn, ispin, iorbs, ialf, icor);
+    // a vanishing partner (two equal drawers), or a degenerate set that is
+    // left out (idegen_fast 0): nothing
+    if (c[0].f == 0.0 || el.mode == AdElim::kNone) return;
+    const int16_t wk = static_cast<int16_t>(el.k);  // weight 1/k
+    const uint8_t conj0 = c[0].conj ? fConj : 0;
+    if (el.mode == AdElim::kChain) {
+      const CoefEntry& q = c[1];
+      push(kAdChain, q.partner, 0, static_cast<uint8_t>((q.conj ? fConj : 0) | neg_if(c[0].f * q.f)), wk);
+      // positions of the degenerate drawers removed one after the other,
+      // and the signs of each step
+      int32_t gone[max_ntier], rest[max_ntier], ipos[max_ntier], nrest = 0;
+      for (int32_t j = 0; j < el.k; ++j) gone[j] = el.w[el.pos[j] - 1];
+      findsubvec(el.w, el.t, gone, el.k, rest, nrest, ipos);
+      for (int32_t j = 1; j <= el.k; ++j) {
+        const double sl = (ipos[j - 1] - 1) % 2 == 0 ? 1.0 : -1.0;
+        const double sr = ((el.t - j) % 2 == 0 ? 1.0 : -1.0) * sl;
+        push(kAdStep, q.partner, gone[j - 1], static_cast<uint8_t>(neg_if(sl) | (sr < 0 ? fRNeg : 0)), wk);
+      }
+      return;
+    }
+    push(kAdSingle, c[0].partner, el.w[el.f - 1], static_cast<uint8_t>(conj0 | neg_if(c[0].f * c[0].r)), wk);
+    if (el.mode == AdElim::kCompanions)
+      for (int32_t j = 1; j < el.k; ++j)
+        push(kAdSingle, c[j].partner, el.w[el.pos[j] - 1],
+             static_cast<uint8_t>((c[j].conj ? fConj : 0) | neg_if(c[j].f * c[j].r)), wk);
+  }
+  void ad_group_end(int, int, int, int t) {
+    if (t > s.info1.ntier) push(kAdSop, 0, adsop, 0, gop);
+    if (out.size() > gstart) push(kAdEnd, 0, 0, gtrans, gop);
+  }
   void trunc_group_end(int, int, int) {
     if (out.size() > gstart) out.back().flags |= fGroupEnd;
   }
@@ -135,6 +182,7 @@ uint64_t context_key(const State& s) {
   for (const bool b : sw) bits = bits * 2 + (b ? 1 : 0);
   mix(bits);
   mix(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
+  mix(static_cast<uint64_t>(s.adiabatic0.lad) * 2 + static_cast<uint64_t>(s.adiabatic0.lcop_ad));
   return h;
 }
 
@@ -147,6 +195,10 @@ Context::Context(const State& s) {
   ntier = i1.ntier;
   norbs = i1.norbs;
   ltrun = s.jobtype.ltrun_der;
+  neq = s.adiabatic0.lad ? std::max(ntier, s.adiabatic1.ntot) : ntier;
+  lad = s.adiabatic0.lad;
+  lcop = s.adiabatic0.lcop_ad;
+  sigma = (ntier - 1) % 2 == 0 ? 1.0 : -1.0;
   if (ntier > max_ntier) {
     // drawer lists (the ADO's and the extended one of the truncation) hold
     // max_ntier drawers
@@ -214,7 +266,7 @@ Context::Context(const State& s) {
     tier[i - 1] = t;
     first[i - 1] = static_cast<int64_t>(entries.size());
     doff[i - 1] = static_cast<int64_t>(drawers.size());
-    if (t > ntier) continue;  // beyond the hierarchy: no equation
+    if (t > neq) continue;  // beyond the hierarchy: no equation
     if (t >= 2) {
       const int32_t* dr = ado_drawers(s, i, t);
       drawers.insert(drawers.end(), dr, dr + (t - 1));
@@ -227,7 +279,7 @@ Context::Context(const State& s) {
   first[nunk] = static_cast<int64_t>(entries.size());
   doff[nunk] = static_cast<int64_t>(drawers.size());
   for (const Entry& e : entries)
-    if (e.kind != kTruncHead && (e.partner < 1 || e.partner > nunk)) internal("partner ", e.partner);
+    if (has_partner(e.kind) && (e.partner < 1 || e.partner > nunk)) internal("partner ", e.partner);
 
   // Work order.  Each derivative depends only on the argument, so the order
   // changes no result; it decides what is still in cache.  The top tier is

@@ -19,6 +19,14 @@
 //                followed by its lower partners (trunc lower, the last
 //                flagged `end`); the group's operator is applied at the
 //                entry flagged `group_end`.
+//   adiabatic    (lad, heom/adiabatic_terms.hpp) per (sign, spin, orbital)
+//                group: ad real (a stored ADO of the tier above), ad single
+//                (an eliminated ADO: the table of drawer d on the partner,
+//                weight 1/op), ad chain (partner without op degenerate
+//                drawers, followed by op ad step entries naming them and
+//                their signs), ad sop (tiers above ntier: the system-
+//                operator tables on the ADO itself), and ad end, where the
+//                group's operator is applied.
 // ADO 1 holds the higher entries of sign 1 only: the partners of sign 2 are
 // their conjugates, and ADO 1 takes their sum g as g + g^H.
 #pragma once
@@ -31,7 +39,25 @@
 
 namespace tirk::heom {
 
-enum EntryKind : uint8_t { kLower, kSame, kHigher, kTruncHead, kTruncLower };
+enum EntryKind : uint8_t {
+  kLower,
+  kSame,
+  kHigher,
+  kTruncHead,
+  kTruncLower,
+  kAdReal,
+  kAdSingle,
+  kAdChain,
+  kAdStep,
+  kAdSop,
+  kAdEnd
+};
+
+// Whether an entry names a partner ADO.
+inline bool has_partner(uint8_t kind) {
+  return kind == kLower || kind == kSame || kind == kHigher || kind == kTruncLower || kind == kAdReal ||
+         kind == kAdSingle || kind == kAdChain;
+}
 
 // Entry flags.
 enum : uint8_t {
@@ -61,6 +87,12 @@ class Context {
   int32_t ntier = 0;
   int32_t norbs = 0;
   bool ltrun = false;
+  // Tiers with an equation: ntier, or all ntot tiers of the adiabatic
+  // hierarchy; the adiabatic tables in their Liouville-space form (lcop_ad)
+  // and the parity (-1)^(ntier-1) of the top tier.
+  int32_t neq = 0;
+  bool lad = false, lcop = false;
+  double sigma = 1.0;
 
   // Tier of ADO i: tier[i - 1]; its entries first[i - 1] .. first[i] - 1;
   // its drawers drawers[doff[i - 1]] .. drawers[doff[i] - 1].

@@ -17,6 +17,7 @@
 #include "heom/jacobi_sparse_policy.hpp"
 #include "heom/transpose_policy.hpp"
 #include "heom/trun.hpp"
+#include "heom/adiabatic_terms.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
@@ -112,7 +113,7 @@ struct AdoEval {
     if constexpr (!kDense) return;
     if (k >= nentries) return;
     const Entry& e = all[k];
-    if (e.kind == kTruncHead) return;
+    if (!has_partner(e.kind)) return;
     const char* a = reinterpret_cast<const char*>(ado(e.partner));
     for (int64_t q = 0; q < pfbytes; q += 64) __builtin_prefetch(a + q);
   }
@@ -204,10 +205,70 @@ struct AdoEval {
       for (int64_t k = 0; k < m2; ++k) b.x[k] = b.w[k] + b.x[k];
   }
 
+  // One adiabatic entry at position k into the accumulators b.y (left) and
+  // b.z (right); returns the number of entries it read beyond its own.
+  int64_t adiabatic(int64_t i, const Entry& e, int64_t k) {
+    const double sg = c.sigma;
+    const bool ct = (e.flags & fConj) != 0;
+    const double fneg = (e.flags & fFNeg) ? -1.0 : 1.0;
+    switch (e.kind) {
+      case kAdReal: {
+        const double r = (e.flags & fRNeg) ? -1.0 : 1.0;
+        const cplx* p = ado(e.partner);
+        accumulate(fneg, p, ct, false, b.y);
+        accumulate(r, p, ct, false, b.z);
+        return 0;
+      }
+      case kAdSingle: {
+        // X = sigma bv T(d) op(x_p) - bv op(x_p) T(d), weight 1/k
+        ad::op_copy(n, ado(e.partner), ct, b.u);
+        ad::apply_drawer(m, c.lcop, e.d, n, fneg * sg, -fneg, b.u, b.g, true);
+        const double a = 1.0 / e.op;
+        ad::axpy(nn, a, b.g, b.y);
+        ad::axpy(nn, a * sg, b.g, b.z);
+        return 0;
+      }
+      case kAdChain: {
+        // all orderings of the k degenerate drawers, each with its sign
+        // and the weight 1/k!; the signs of step l are those of the l-th
+        // drawer from the end, whatever the ordering
+        const int32_t kd = e.op;
+        const Entry* st = all + k + 1;
+        ad::op_copy(n, ado(e.partner), ct, b.u);
+        int64_t nperm = 1;
+        for (int32_t j = 2; j <= kd; ++j) nperm *= j;
+        for (int64_t r = 1; r <= nperm; ++r) {
+          const cplx* src = b.u;
+          cplx* dst = b.x;
+          for (int32_t l = 1; l <= kd; ++l) {
+            const Entry& de = st[kd - m.npermu(l, r, kd)];
+            const Entry& se = st[kd - l];
+            const double sl = (se.flags & fFNeg) ? -1.0 : 1.0, sr = (se.flags & fRNeg) ? -1.0 : 1.0;
+            ad::apply_drawer(m, c.lcop, de.d, n, sl, -sr, src, dst, true);
+            src = dst;
+            dst = dst == b.x ? b.yv : b.x;
+          }
+          const double g = fneg * m.npermu_fact(r, kd) / static_cast<double>(nperm);
+          ad::axpy(nn, g, src, b.y);
+          ad::axpy(nn, g * sg, src, b.z);
+        }
+        return kd;
+      }
+      case kAdSop: {
+        ad::apply_sop(m, c.lcop, e.d, n, x.ado(i), b.g);
+        ad::axpy(nn, 1.0, b.g, b.y);
+        ad::axpy(nn, 1.0, b.g, b.z);
+        return 0;
+      }
+      default:
+        return 0;
+    }
+  }
+
   // ADO i of tier t into out.
   template <bool Own, bool Couplings>
   void run(int64_t i, int32_t t, cplx* out) {
-    if (t > c.ntier) {
+    if (t > c.neq) {
       kern::zero<N>(n, out);
       return;
     }
@@ -228,7 +289,7 @@ struct AdoEval {
     }
     for (int64_t k = 0; k < ahead; ++k) prefetch(e0 + k);
     int ngrp = 0;
-    bool zused = false, tany = false;
+    bool zused = false, tany = false, adany = false;
     double sigma = 1.0, fq = 0.0, rq = 0.0;
     cplx gq(0.0, 0.0);
     for (int64_t k = e0; k < e1; ++k) {
@@ -307,7 +368,24 @@ struct AdoEval {
             tany = false;
           }
           break;
+        case kAdEnd:
+          if (adany) {
+            const kern::Op a = c.op(e.op);
+            const bool trans = (e.flags & fTrans) != 0;
+            kern::op_lr<N, V>(n, a, trans, kl * -ci, cplx(0.0, 0.0), b.y, tgt);
+            kern::op_lr<N, V>(n, a, trans, cplx(0.0, 0.0), kr * ci, b.z, tgt);
+            adany = false;
+          }
+          break;
+        case kAdStep:
+          break;  // read with its chain
         default:
+          if (!adany) {
+            kern::zero<N>(n, b.y);
+            kern::zero<N>(n, b.z);
+            adany = true;
+          }
+          k += adiabatic(i, e, k);
           break;
       }
     }
@@ -611,17 +689,30 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
   sweep_any(*this, g, *matmod_, x, y, p);
 }
 
+namespace {
+// The adiabatic terms are built for the sparse stationary product only.
+void refuse_adiabatic(const Context& c, const char* who) {
+  if (!c.lad) return;
+  report().blank();
+  report().w(std::string(who) + ": adiabatic mode (lad) not available yet for this product ");
+  stop_run();
+}
+}  // namespace
+
 void Operator::derivative(DenseAdosC x, DenseAdos y, const Fuse* fuse) {
+  refuse_adiabatic(ctx_, "calcderiv_omp");
   DerivativePolicy p{fuse, y};
   run(td, x, y, p);
 }
 
 void Operator::stationary(const Generator& g, DenseAdosC x, DenseAdos y) {
+  refuse_adiabatic(ctx_, "calc_ax_tfqmr_omp");
   StationaryPolicy p{x};
   run(g, x, y, p);
 }
 
 void Operator::heat_bath(const Generator& g, const HeatBathPolicy& p, DenseAdosC x, DenseAdos y) {
+  refuse_adiabatic(ctx_, "calc_ax_hb");
   HeatBathPolicy q = p;
   run(g, x, y, q);
 }
@@ -665,6 +756,7 @@ void Operator::transpose(const Generator& g, DenseAdosC f, DenseAdos y) {
 }
 
 void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {
+  refuse_adiabatic(ctx_, "jacobi");
   JacobiPolicy p{this, &g, &inv, x};
   run(g, x, y, p);
 }
@@ -681,6 +773,7 @@ void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, Den
   // couplings of the h result read the a set with the factors -i (left) and
   // i (right), those of the a result the h set with i and -i.
   // The frequency term i fw on B rho: fw = wa = -wh.
+  refuse_adiabatic(ctx_, "corrfunc");
   CorrelationPolicy ph{xa, cplx(0.0, -1.0), cplx(0.0, 1.0), wh, 1, wa};
   run(g, xh, yh, ph);
   CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
@@ -709,11 +802,6 @@ Operator& heom_operator(State& s) {
 }
 
 Operator& heom_operator_any_store(State& s) {
-  if (s.adiabatic0.lad) {
-    report().blank();
-    report().w("calcderiv_omp: adiabatic mode (lad) not available yet ");
-    stop_run();
-  }
   if (!s.heom_op || s.heom_op->key() != context_key(s)) {
     s.heom_op.reset();
     s.heom_op = std::make_shared<Operator>(s);

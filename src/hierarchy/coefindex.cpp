@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,9 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
+#include "utility/utils.hpp"
 
 namespace tirk {
-
-void coefwalk_refuse_lad() {
-  report().blank();
-  report().w("buildcoefindex: adiabatic mode (lad=T) not available yet ");
-  stop_run();
-}
 
 namespace {
 
@@ -109,6 +105,12 @@ struct Counter {
   void trunc_group_begin(int32_t, int32_t, int32_t) {}
   void trunc_group_end(int32_t, int32_t, int32_t) {}
   void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { n += 1 + ntier; }
+  void ad_group_begin(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_group_end(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_real(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { ++n; }
+  void ad_elim(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const AdElim& e) {
+    n += 1 + e.extra();
+  }
 };
 
 inline int8_t parity(int32_t k) { return (k % 2 == 0) ? int8_t{1} : int8_t{-1}; }
@@ -165,6 +167,52 @@ struct Filler {
       stop_run();
     }
     put(ado_of_pos(s, t + 1, pos), iconj, sl, sr);
+  }
+  void ad_group_begin(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_group_end(int32_t, int32_t, int32_t, int32_t) {}
+  [[noreturn]] void higher_missing(const char* which, int32_t d) const {
+    report().blank();
+    report().w(std::string("buildcoefindex: error! failed to find higher tier ADO. ") + which + " ");
+    std::vector<int32_t> line;
+    line.push_back(t);
+    line.insert(line.end(), dr, dr + (t - 1));
+    line.push_back(d);
+    report().w(std::span<const int32_t>(line.data(), line.size()));
+    stop_run();
+  }
+  void ad_real(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
+    int64_t pos = 0;
+    int8_t iconj = 0, sl = 1, sr = 1;
+    findhighertier(s, t, dr, d, pos, iconj, sl, sr);
+    if (iconj < 0) higher_missing(t == s.info1.ntier ? "F2" : "F3", d);
+    put(ado_of_pos(s, t + 1, pos), iconj, sl, sr);
+  }
+  // The same-tier ADO of the merged list without position i: its entry
+  // (left sign sl, right sign (-1)^(t-i), times the search's sign for the
+  // conjugate form).
+  void ad_without(const AdElim& e, int32_t i, int8_t sl) {
+    int64_t pos = 0;
+    int8_t iconj = 0, sg = 1;
+    findlowertier(s, e.t + 1, e.w, i, pos, iconj, sg);
+    const int8_t sgn = iconj == 1 ? sg : int8_t{1};
+    put(ado_of_pos(s, e.t, pos), iconj, sl, static_cast<int8_t>(sgn * parity(e.t - i)));
+  }
+  void ad_elim(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const AdElim& e) {
+    ad_without(e, e.f, static_cast<int8_t>(e.sl));
+    if (e.mode == AdElim::kCompanions)
+      for (int32_t j = 1; j < e.k; ++j) ad_without(e, e.pos[j], static_cast<int8_t>(e.sl));
+    if (e.mode == AdElim::kChain) {
+      // the ADO without the whole degenerate set (ADO 1 when none is left)
+      int32_t rest[max_ntier], gone[max_ntier], ipos[max_ntier];
+      for (int32_t j = 0; j < e.k; ++j) gone[j] = e.w[e.pos[j] - 1];
+      int32_t nrest = 0;
+      findsubvec(e.w, e.t, gone, e.k, rest, nrest, ipos);
+      int64_t pos = 0;
+      int8_t iconj = 0, sg = 1;
+      findanytier(s, nrest + 1, rest, pos, iconj, sg);
+      const int8_t sgn = iconj == 1 ? sg : int8_t{1};
+      put(ado_of_pos(s, nrest + 1, pos), iconj, sgn, sgn);
+    }
   }
   // Whether the top-tier list w without position i survived the screening
   // of the enumeration (lomit, lsimple, lfilter).
@@ -241,6 +289,20 @@ struct Checker {
   void higher(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { entry(t + 1, false); }
   void trunc_group_begin(int32_t, int32_t, int32_t) {}
   void trunc_group_end(int32_t, int32_t, int32_t) {}
+  void ad_group_begin(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_group_end(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_real(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { entry(t + 1, false); }
+  void ad_elim(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const AdElim& el) {
+    const Matmod& m = s.matmod;
+    // the first entry's left sign is that of the merged list (0 when it
+    // vanishes)
+    const int8_t ty = m.itypecoef(e), f = m.ifactfcoef(e), r = m.ifactrcoef(e);
+    ok = ok && (ty == 0 || ty == 1) && f == el.sl && (r == 1 || r == -1) && in_tier(m.indexcoef(e), t);
+    ++e;
+    if (el.mode == AdElim::kCompanions)
+      for (int32_t j = 1; j < el.k; ++j) entry(t, false);
+    if (el.mode == AdElim::kChain) entry(t - el.k + 1, false);
+  }
   void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t d) {
     const Matmod& m = s.matmod;
     const int8_t f = m.ifactfcoef(e), r = m.ifactrcoef(e);
@@ -652,6 +714,19 @@ uint64_t coef_digest(const State& s) {
     f.put(s.filter0.nfilter_long);
     for (int32_t k = 1; k <= i1.ncor; ++k) f.put(m.kpmats(k));
   }
+  if (s.adiabatic0.lad) {
+    // the slow/fast split decides the adiabatic entries
+    f.put(s.adiabatic1.ntier_ad);
+    f.put(s.adiabatic1.idegen_fast);
+    f.put(s.adiabatic1.ndegen_fast);
+    f.put(static_cast<int32_t>(s.adiabatic0.lad_fast));
+    f.put(std::bit_cast<uint64_t>(s.adiabatic2.dratio_fast));
+    for (int32_t d = 1; d <= i1.ndrawer; ++d) {
+      f.put(s.matmod.mslow(d));
+      f.put(s.matmod.ms2f(d));
+      f.put(std::bit_cast<uint64_t>(s.matmod.dgama_drawer(d)));
+    }
+  }
   if (s.omitado0.lomit) {
     f.put(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
     f.put(std::bit_cast<uint64_t>(s.omitado1.cbmax));
@@ -687,7 +762,12 @@ int64_t count_coef_entries(State& s, int64_t& lopr) {
 void buildcoefindex(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
-  if (s.adiabatic0.lad) coefwalk_refuse_lad();
+  if (s.adiabatic0.lad && !m.mslow.allocated()) {
+    // the adiabatic blocks read the slow/fast split of prelude_ad
+    rep.blank();
+    rep.w("buildcoefindex: error! lad=T without the adiabatic set-up ");
+    stop_run();
+  }
   const double c0 = cpu_time();
   rep.blank();
   rep.w(" entering buildcoefindex     ");

@@ -25,7 +25,16 @@
 // the B2 slots of the empty list, each the tier-2 ADO that holds the added
 // drawer alone (ado1_partner, filled by build_ado1_partners once the table
 // exists).  They are not stored in the table.
-// The adiabatic blocks are not built: the set-up refuses lad.
+//   B3  t = ntier with lad: per group, per unscreened lead, per term, the
+//       coupling through drawer d either reaches a stored ADO of tier t + 1
+//       (the all-fast rule with lad_fast, or the all-slow rule without it,
+//       when t < ntier_ad), or is dropped (the same rule at t >= ntier_ad),
+//       or eliminates the fastest drawer of the merged list: one entry for
+//       the same-tier ADO without it, then its degenerate companions
+//       (idegen_fast 1) or the ADO without the whole degenerate set
+//       (idegen_fast 2, the permuted chain); see ad_elimination();
+//   B4  ntier < t < ntier_ad with lad: per group, per unscreened lead, the
+//       higher-tier partners of the fast terms (lad_fast) or the slow ones.
 //
 // Whether a drawer list is part of the hierarchy under lomit is decided by
 // omit_keeps*(): the product of |cb| over the list in ascending drawer order,
@@ -34,6 +43,7 @@
 // so a kept ADO never misses a partner that the table expects.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -51,8 +61,6 @@ struct CoefEntry {
 
 // Largest tier the hierarchy supports (drawer lists live on the stack).
 inline constexpr int32_t max_ntier = 32;
-
-[[noreturn]] void coefwalk_refuse_lad();
 
 // The t-1 drawers of ADO i of tier t in the index table (t = 1: none).
 inline const int32_t* ado_drawers(const State& s, int64_t i, int32_t t) {
@@ -136,12 +144,82 @@ inline int32_t merge_drawer(const int32_t* dr, int32_t n, int32_t d, int32_t* w)
   return q + 1;
 }
 
+// One eliminated coupling of the adiabatic top tier: the merged list w of
+// the t drawers of ADO i and the added drawer d, the position f of its
+// fastest drawer, the left sign sl (0 when two neighbours of w are equal:
+// such an ADO vanishes) and the degenerate set pos[0] = f, pos[1..k-1]
+// (positions of the drawers at least dratio_fast times as fast, in list
+// order).  extra: entries that follow the first (companions or chain).
+struct AdElim {
+  int32_t t = 0;
+  int32_t w[max_ntier];
+  int32_t q = 0;   // insertion position of d
+  int32_t f = 0;   // position of the fastest drawer
+  int32_t sl = 0;  // (-1)^(q-1), or 0
+  int32_t k = 0;   // size of the degenerate set
+  int32_t pos[max_ntier];
+  enum Mode { kNone, kSingle, kCompanions, kChain } mode = kNone;
+  double weight = 1.0;  // of the fastest drawer's term
+  int32_t extra() const { return mode == kCompanions ? k - 1 : (mode == kChain ? 1 : 0); }
+};
+
+inline void ad_elimination(const State& s, const int32_t* dr, int32_t n, int32_t d, AdElim& e) {
+  const Matmod& m = s.matmod;
+  e.t = n + 1;
+  e.q = merge_drawer(dr, n, d, e.w);
+  e.sl = ((e.q - 1) % 2 == 0) ? 1 : -1;
+  for (int32_t p = 1; p < e.t; ++p)
+    if (e.w[p] == e.w[p - 1]) e.sl = 0;
+  e.f = 1;
+  for (int32_t p = 2; p <= e.t; ++p)
+    if (m.ms2f(e.w[p - 1]) > m.ms2f(e.w[e.f - 1])) e.f = p;
+  e.k = 1;
+  e.pos[0] = e.f;
+  e.mode = AdElim::kNone;
+  e.weight = 1.0;
+  if (e.sl == 0) return;  // the partner vanishes: nothing follows
+  const double gmax = m.dgama_drawer(e.w[e.f - 1]) * s.adiabatic2.dratio_fast;
+  for (int32_t p = 1; p <= e.t; ++p)
+    if (p != e.f && m.dgama_drawer(e.w[p - 1]) >= gmax) e.pos[e.k++] = p;
+  if (e.k == 1) {
+    e.mode = AdElim::kSingle;
+    return;
+  }
+  const int32_t ideg = s.adiabatic1.idegen_fast;
+  if (ideg == 0) return;
+  e.weight = 1.0 / e.k;
+  if (ideg == 1)
+    e.mode = AdElim::kCompanions;
+  else if (ideg == 2 && e.k <= s.adiabatic1.ndegen_fast)
+    e.mode = AdElim::kChain;
+  else
+    e.mode = AdElim::kSingle;
+}
+
+// Whether the top-tier coupling of ADO dr(0..n-1) through drawer d reaches
+// a tier that the adiabatic hierarchy keeps (or drops): the all-fast ADO
+// with a fast drawer under lad_fast, the all-slow ADO with a slow drawer
+// without it.
+inline bool ad_raises(const State& s, const int32_t* dr, int32_t n, int32_t d) {
+  const Matmod& m = s.matmod;
+  bool allslow = true, allfast = true;
+  for (int32_t k = 0; k < n; ++k) {
+    allslow = allslow && m.mslow(dr[k]) == 1;
+    allfast = allfast && m.mslow(dr[k]) != 1;
+  }
+  const bool lf = s.adiabatic0.lad_fast;
+  return (m.mslow(d) == 1 && !lf && allslow) || (m.mslow(d) != 1 && lf && allfast);
+}
+
 // The layout of the entries of one ADO of tier t with drawers dr(0..t-2).
 // L receives one hook call per entry slot in table order:
 //   lower(k, d), same(k, d), opr_value(v), group_begin/group_end(isgn, ispin, iorbs),
 //   higher(isgn, ispin, iorbs, ialf, icor, d),
 //   trunc_group_begin/trunc_group_end(isgn, ispin, iorbs),
-//   trunc(isgn, ispin, iorbs, ialf, icor, d)  (the head and its ntier entries).
+//   trunc(isgn, ispin, iorbs, ialf, icor, d)  (the head and its ntier entries),
+//   ad_group_begin/ad_group_end(isgn, ispin, iorbs, t),
+//   ad_real(isgn, ispin, iorbs, ialf, icor, d)  (a stored higher-tier ADO),
+//   ad_elim(isgn, ispin, iorbs, ialf, icor, d, AdElim)  (1 + extra() entries).
 template <class L>
 inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
   const Info1& i1 = s.info1;
@@ -206,6 +284,41 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
         }
   }
 
+  // B3, B4: the adiabatic tiers.
+  const int32_t ntad = s.adiabatic1.ntier_ad;
+  if (s.adiabatic0.lad && t >= i1.ntier && t < std::max(ntad, i1.ntier + 1)) {
+    const bool screen = s.jobiop0.lscreen, top = t == i1.ntier;
+    const int32_t nk = s.adiabatic0.lad_fast ? s.adiabatic1.ncor_fast : s.adiabatic1.ncor_slow;
+    AdElim el;
+    for (int32_t isgn = 1; isgn <= i1.nsgn; ++isgn)
+      for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
+        for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
+          l.ad_group_begin(isgn, ispin, iorbs, t);
+          for (int32_t ialf = 1; ialf <= i1.nalf; ++ialf) {
+            const int32_t iopr = look4operator(s, isgn, iorbs, ispin, ialf);
+            if (screen && m.jomit(iopr) == 1) continue;
+            const int32_t d0 = i1.ncor * (iopr - 1);
+            if (!top) {
+              for (int32_t k = 1; k <= nk; ++k) {
+                const int32_t icor = s.adiabatic0.lad_fast ? m.icor_fast(k) : m.icor_slow(k);
+                l.ad_real(isgn, ispin, iorbs, ialf, icor, d0 + icor);
+              }
+              continue;
+            }
+            for (int32_t icor = 1; icor <= i1.ncor; ++icor) {
+              const int32_t d = d0 + icor;
+              if (ad_raises(s, dr, n, d)) {
+                if (t < ntad) l.ad_real(isgn, ispin, iorbs, ialf, icor, d);
+                continue;
+              }
+              ad_elimination(s, dr, n, d, el);
+              l.ad_elim(isgn, ispin, iorbs, ialf, icor, d, el);
+            }
+          }
+          l.ad_group_end(isgn, ispin, iorbs, t);
+        }
+  }
+
   // B5: terminal-tier truncation.
   if (s.jobtype.ltrun_der && t == i1.ntier) {
     const bool screen = s.jobiop0.lscreen;
@@ -260,6 +373,19 @@ struct Reader {
     const CoefEntry c = next();
     v.higher(isgn, ispin, iorbs, ialf, icor, d, c);
   }
+  void ad_group_begin(int32_t a, int32_t b, int32_t c, int32_t t) { v.ad_group_begin(a, b, c, t); }
+  void ad_group_end(int32_t a, int32_t b, int32_t c, int32_t t) { v.ad_group_end(a, b, c, t); }
+  void ad_real(int32_t isgn, int32_t ispin, int32_t iorbs, int32_t ialf, int32_t icor, int32_t d) {
+    const CoefEntry c = next();
+    v.ad_real(isgn, ispin, iorbs, ialf, icor, d, c);
+  }
+  void ad_elim(int32_t isgn, int32_t ispin, int32_t iorbs, int32_t ialf, int32_t icor, int32_t d,
+               const AdElim& el) {
+    CoefEntry c[max_ntier];
+    const int32_t ne = 1 + el.extra();
+    for (int32_t k = 0; k < ne; ++k) c[k] = next();
+    v.ad_elim(isgn, ispin, iorbs, ialf, icor, d, el, c);
+  }
   void trunc_group_begin(int32_t a, int32_t b, int32_t c) { v.trunc_group_begin(a, b, c); }
   void trunc_group_end(int32_t a, int32_t b, int32_t c) { v.trunc_group_end(a, b, c); }
   void trunc(int32_t isgn, int32_t ispin, int32_t iorbs, int32_t ialf, int32_t icor, int32_t d) {
@@ -292,7 +418,11 @@ struct Ado1Reader {
     const CoefEntry c{p < 0 ? -p : p, p < 0, 1.0, 1.0};
     v.higher(isgn, ispin, iorbs, ialf, icor, d, c);
   }
-  // a terminal tier of one: ADO 1 has no truncation entries
+  // a terminal tier of one: ADO 1 has no truncation or adiabatic entries
+  void ad_group_begin(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_group_end(int32_t, int32_t, int32_t, int32_t) {}
+  void ad_real(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+  void ad_elim(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const AdElim&) {}
   void trunc_group_begin(int32_t, int32_t, int32_t) {}
   void trunc_group_end(int32_t, int32_t, int32_t) {}
   void trunc(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
@@ -308,7 +438,6 @@ void build_ado1_partners(State& s);
 // t = 1).  No allocation, no virtual calls: V's hooks are inlined.
 template <class V>
 inline void walk_coef(const State& s, int64_t i, int32_t t, V& v) {
-  if (s.adiabatic0.lad) coefwalk_refuse_lad();
   const Matmod& m = s.matmod;
   if (t <= 1) {
     if (s.info1.ntier < 2) return;
@@ -342,6 +471,11 @@ struct CoefVisitor {
   void trunc_lower(int, int32_t, const CoefEntry&) {}
   void trunc_end(int, int, int, int, int, int32_t) {}
   void trunc_group_end(int, int, int) {}
+  void ad_group_begin(int, int, int, int) {}
+  void ad_real(int, int, int, int, int, int32_t, const CoefEntry&) {}
+  // c[0]: the first entry, c[1..el.extra()] the ones that follow it
+  void ad_elim(int, int, int, int, int, int32_t, const AdElim&, const CoefEntry*) {}
+  void ad_group_end(int, int, int, int) {}
 };
 
 }  // namespace tirk

@@ -1,5 +1,6 @@
 #include "main/setup.hpp"
 
+#include "adiabatic/prelude_ad.hpp"
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
@@ -46,11 +47,19 @@ void hierarchy_setup(State& s) {
   auto& a1 = s.adiabatic1;
   const auto& i1 = s.info1;
 
-  // 1.-3. Number of tiers and the estimate of every tier, the index table
-  // at that length.  (The adiabatic mode, which may raise the number of
-  // tiers, is refused before the set-up while it is not part of this build.)
+  // 1.-3. The adiabatic set-up (it may raise the number of tiers; with
+  // lcheck_ad the run ends right after it), the estimate of every tier, the
+  // index table at that length.
   s.matmod.ndrawer_slow = 0;
   a1.ncor_slow = 0;
+  if (s.adiabatic0.lad) {
+    prelude_ad(s);
+    if (s.adiabatic0.lcheck_ad) {
+      report_lcheck_ad();
+      mv.lcheck_end = true;
+      return;
+    }
+  }
   hierarchy_estimate(s, mv.cases, mv.combinations);
   allocate_indextable(s);
 

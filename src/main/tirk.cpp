@@ -65,6 +65,7 @@ void prepare_job(State& s) {
   // the system Hamiltonian.
   hierarchy_summary(s);
   hierarchy_setup(s);
+  if (s.mainvars.lcheck_end) return;
   initial_state(s);
   system_hamiltonian(s);
   mv.loutput = read_debug(s);
@@ -72,6 +73,11 @@ void prepare_job(State& s) {
 
 void run_tirk(State& s) {
   prepare_job(s);
+  if (s.mainvars.lcheck_end) {
+    // the adiabatic set-up check: straight to the end report
+    end_report(s);
+    return;
+  }
   stationary_block(s);
   if (s.flagflow.itdprop == 1) time_evolution(s);
   save_end_files(s);

@@ -22,6 +22,8 @@ namespace {
 }  // namespace
 
 void refuse_unbuilt(State& s, int32_t init) {
+  // The adiabatic check run ends after the adiabatic set-up, before any job.
+  if (s.adiabatic0.lad && s.adiabatic0.lcheck_ad) return;
   // Correlation functions at the end of the run (group dos).
   bool ldos = false, lfreq = true;
   {
@@ -44,7 +46,10 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
   if (s.jobtype.lsparse && ldos)
     unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
-  if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
+  // The adiabatic mode runs with the sparse stationary TFQMR solve (its
+  // set-up refuses dense storage); a check run ends after its set-up.
+  if (s.adiabatic0.lad && init != 2 && init != 3)
+    unavailable("the adiabatic mode (lad = T) beyond the stationary solve (init = " + std::to_string(init) + ")");
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev
   // propagator refuses it when group tdjob is read.

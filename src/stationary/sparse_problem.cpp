@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "adiabatic/prepare_ad.hpp"
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "heom/trun.hpp"
@@ -52,6 +53,8 @@ SparseStationaryProduct::SparseStationaryProduct(State& s) : s_(s), lunk_(s.spar
   v.expand(1, rho1_.data());
   heom::stationary_generator(s, rho1_.data(), op_->st);
   if (s.jobtype.ltrun_der) prelude_trun(s, rho1_);
+  // the adiabatic tables once per run, with H at the stationary time
+  if (s.adiabatic0.lad && !s.matmod.zgelvl.allocated()) prepare_ad(s);
 }
 
 SparseAdosC SparseStationaryProduct::view(const double* x) const {

@@ -353,13 +353,17 @@ TEST(CoefIndex, TruncationWithScreenedPartnersIsRefused) {
       << cap.str();
 }
 
-TEST(CoefIndex, AdiabaticModeIsRefused) {
+// The adiabatic blocks read the slow/fast split of the drawers: without the
+// adiabatic set-up there is none, and the builder says so instead of
+// reading tables that do not exist.  (The blocks themselves are tested in
+// tests/adiabatic.)
+TEST(CoefIndex, AdiabaticModeNeedsItsSetUp) {
   testing::ScratchDir dir;
   auto h = testing::make_hier(testing::hier_deck({3, 1, 1, 1, 1}));
   h.s->adiabatic0.lad = true;
   ReportCapture cap;
   EXPECT_THROW(buildcoefindex(*h.s), StopRun);
-  EXPECT_NE(cap.str().find("buildcoefindex: adiabatic mode (lad=T) not available yet "), std::string::npos);
+  EXPECT_NE(cap.str().find("buildcoefindex: error! lad=T without the adiabatic set-up "), std::string::npos);
 }
 
 }  // namespace

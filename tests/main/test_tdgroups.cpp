@@ -208,7 +208,9 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   } cases[] = {
       {"sparse", "&method methodss = 1 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
-      {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
+      // the adiabatic mode serves the sparse stationary solve only
+      {"adiabatic", "&adiabatic lad = T /\n", 4, "the adiabatic mode (lad = T) beyond the stationary solve (init = 4)"},
+      {"adiabatic", "&adiabatic lad = T /\n", 7, "the adiabatic mode (lad = T) beyond the stationary solve (init = 7)"},
       {"dos sparse", "&dos ldos = T /\n", 4,
        "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
   };
@@ -217,7 +219,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
     if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
-    if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
+    if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = s->jobtype.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
   }
@@ -227,6 +229,15 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->deck = Deck::from_string("0\n");
     s->jobtype.lsparse = true;
     refuse_unbuilt(*s, 7);
+  }
+  // the adiabatic stationary solve passes, and so does the check run that
+  // ends after the adiabatic set-up, whatever its job
+  for (const auto& [init, check] : {std::pair{2, false}, std::pair{3, false}, std::pair{4, true}}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n");
+    s->adiabatic0.lad = s->jobtype.lsparse = true;
+    s->adiabatic0.lcheck_ad = check;
+    refuse_unbuilt(*s, init);
   }
   // a heat_bath group with the bath off changes nothing
   {
