@@ -42,8 +42,6 @@ void refuse_unbuilt(State& s, int32_t init) {
         .key("crit_dos", d);
     nl.read(s.deck);
   }
-  if (s.jobtype.lsparse && ldos)
-    unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
   // Sparse storage: the stationary TFQMR solve without time evolution

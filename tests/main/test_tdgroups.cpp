@@ -216,7 +216,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
       {"dos sparse", "&dos ldos = T /\n", 4,
-       "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
+       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +226,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
+  }
+  // the correlation functions run in sparse storage after a stationary solve
+  for (int32_t init : {2, 3}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, init);
   }
   // a heat_bath group with the bath off changes nothing
   {
