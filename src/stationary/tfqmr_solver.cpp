@@ -162,15 +162,16 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     if (info[1] != 1) {
       res.kernel_status = info[0];
       res.info = info_of_status(info[0]);
-      if (master) {
-        if (set.stop_line)
-          rep.w(who + (info[0] == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
-        status_lines(who, info[0], m);
-      }
       // Stagnation before the limit: restart from the iterate reached while
       // products are left for at least one more iteration.
       const int32_t next_lim = (set.maxit0 - m) / 2;
-      if (info[0] != 4 || nlim >= nlim_run || next_lim < 1) break;
+      const bool restart = info[0] == 4 && nlim < nlim_run && next_lim >= 1;
+      if (master) {
+        if (set.stop_line && !restart)
+          rep.w(who + (info[0] == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
+        status_lines(who, info[0], m);
+      }
+      if (!restart) break;
       double* r = col(9);
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
