@@ -292,6 +292,48 @@ TEST(CorrfuncSparseJob, LinesOfTheDenseJobAndTheSavedSolutions) {
   near(tagged(bad, "CORRFUNC_ AW"), tagged(moved, "CORRFUNC_ AW"), "solved afresh");
 }
 
+// The time mode in sparse storage: a run stopped by "stopcf" and continued
+// from its tape (the pair on its pattern, one record per value) repeats the
+// rows of the uninterrupted run.
+TEST(CorrfuncSparseJob, TimeModeStoppedAndContinuedFromItsTape) {
+  ScratchDir dir;
+  const std::string base = level_deck(2, "lsparse = T");
+  auto rows = [] {
+    std::vector<std::string> r;
+    std::istringstream in(testing::read_file("dos.data"));
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+  };
+  auto run = [&](const std::string& resume) {
+    auto s = state_from_deck(base);
+    stationary_solve(*s);
+    auto& c = s->corrfuncmod;
+    c.iorbs_dos = 1;
+    c.ispin_dos = 1;
+    c.ljw_dos = true;
+    c.lfreq_dos = false;
+    c.dt_dos = 0.02;
+    c.tmax_dos = 0.1;
+    s->deck = Deck::from_string(base + resume);
+    ReportCapture cap;
+    corrfunc(*s);
+    return cap.str();
+  };
+  run("$resumedos lresume_cf = F $end\n");
+  const auto whole = rows();
+  ASSERT_EQ(whole.size(), 5u);
+  std::ofstream("stopcf").put('\n');
+  const std::string stopped = run("$resumedos lresume_cf = F $end\n");
+  std::filesystem::remove("stopcf");
+  EXPECT_NE(stopped.find("corrfunc: STOPCF detected. calculation terminates "), std::string::npos);
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string cont = run("$resumedos icont_cf = 1 $end\n");
+  EXPECT_NE(cont.find("initialize_cf: resume from a previous td job for dos "), std::string::npos) << cont;
+  const auto r = rows();
+  ASSERT_EQ(r.size(), 4u);
+  for (size_t k = 0; k < r.size(); ++k) EXPECT_EQ(r[k], whole[k + 1]) << "row " << k;
+}
+
 // The pattern of a sparse state as plain vectors.
 struct Pattern {
   int64_t lunk = 0;
