@@ -37,6 +37,7 @@ namespace tirk {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kHbar2 = 0.43324294216147713;
 
 // A vector of the correlation functions' sparse pattern.
 SparseAdosC cf_view(const State& s, const cplx* val) {
@@ -52,7 +53,6 @@ SparseAdosC cf_view(const State& s, const cplx* val) {
   v.lunk = sp.lunkcf_spa;
   return v;
 }
-constexpr double kHbar2 = 0.43324294216147713;
 
 // Complex quotient by Smith's method (scaled by the larger part of the
 // denominator).

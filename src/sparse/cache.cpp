@@ -338,7 +338,9 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
   int64_t lunk = -1;
   if (!f_->index.get(nstored) || !f_->info.get(lunk)) return drop("a file ends early or cannot be read");
   if (nstored < 1 || nstored > n2) {
-    rep.w(std::string(k.who) + ": error nnz_hsys read from <" + k.index + "> ", nstored);
+    rep.w(std::string(k.who) + (k.cf ? ": error nnzcf_hsys read from <" : ": error nnz_hsys read from <") + k.index +
+              "> ",
+          nstored);
     abort_reading(k);
     return drop("");
   }
