@@ -1,13 +1,16 @@
 // Correlation-function benchmark: one frequency point of the spectral
 // function (two TFQMR solves of the pair hierarchy, ljw_dos) for an
-// Anderson impurity at ntier 4 (nrho 4), on its stationary state, and one
+// Anderson impurity at ntier 4 (nrho 4), on its stationary state, a run of
+// the time mode (both pairs, 50 RK4 steps) from the same state, and one
 // product of the pair alone.
 //
 //   bench/run.sh <build> --benchmark_filter=Corrfunc
 // Threads: OMP_NUM_THREADS (the products run on nthreads_omp of the state).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -51,6 +54,38 @@ void CorrfuncFrequencyPoint(benchmark::State& st) {
   st.counters["nunk"] = static_cast<double>(s.info3.nunk);
 }
 
+// The time mode uses the ADO store as RK4 work storage: the stationary
+// state is put back before each run, outside the timing.
+void CorrfuncTimeMode(benchmark::State& st) {
+  State& s = stationary();
+  auto& c = s.corrfuncmod;
+  const auto& rho = s.matmod.rho;
+  const std::vector<cplx> saved(rho.data(), rho.data() + rho.size());
+  const auto deck = s.deck;
+  tirk::testing::ScratchDir dir;  // dos.data
+  s.deck = tirk::Deck::from_string(std::string(anderson_deck) + "$resumedos lresume_cf = F $end\n");
+  const int nsteps = 50;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::copy(saved.begin(), saved.end(), s.matmod.rho.data());
+    c.iorbs_dos = 1;
+    c.ispin_dos = 1;
+    c.ljw_dos = true;
+    c.lfreq_dos = false;
+    c.dt_dos = 0.02;
+    c.tmax_dos = (nsteps - 0.5) * c.dt_dos;
+    st.ResumeTiming();
+    tirk::ReportCapture quiet;
+    tirk::corrfunc(s);
+  }
+  std::copy(saved.begin(), saved.end(), s.matmod.rho.data());
+  s.deck = deck;
+  st.counters["steps"] = nsteps;
+  // wall time of one RK4 step of both pairs (seconds, SI-prefixed)
+  st.counters["per_step"] =
+      benchmark::Counter(nsteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void CorrfuncProduct(benchmark::State& st) {
   State& s = stationary();
   tirk::corrfunc_hamiltonian(s, "bench");
@@ -71,5 +106,6 @@ void CorrfuncProduct(benchmark::State& st) {
 
 BENCHMARK(CorrfuncProduct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CorrfuncFrequencyPoint)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(CorrfuncTimeMode)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,10 +1,12 @@
 #include "corrfunc/corrfunc.hpp"
+#include "corrfunc/checkdos.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -78,9 +80,20 @@ cplx trace_op(const State& s, char trans, int32_t iorbs, int32_t ispin, const cp
   return t;
 }
 
+// Which time the state in memory belongs to, as igroundsteady counts it:
+// 1 infinite time (steady state), 2 tnow, 0 none (equilibrium).  A state
+// that a time evolution of this run reached belongs to tnow, also when the
+// run began with an equilibrium solve (init 0 and 5): under a bias switched
+// on during the evolution, the Hamiltonian alone would be the wrong
+// generator.
+int32_t state_time(const State& s) {
+  const int32_t ig = s.flagflow.igroundsteady;
+  return ig == 0 && s.flagflow.itdprop == 1 ? 2 : ig;
+}
+
 // Lead shift (lead, spin) of the state's time, internal units.
 double lead_shift(const State& s, int32_t ialf, int32_t ispin) {
-  switch (s.flagflow.igroundsteady) {
+  switch (state_time(s)) {
     case 1:
       return s.matmod.eleadinfty(ialf, ispin);
     case 2:
@@ -143,6 +156,27 @@ std::vector<cplx> combined_block(const cplx* h, const cplx* a, int64_t nn) {
   return x;
 }
 
+// The pattern check of the final sets (dense storage, lchkdos): the first
+// pair with the sign of its operator (of the last solve in the frequency
+// mode), the second pair of the time mode with the other sign.
+void final_checks(State& s, int32_t isgnb) {
+  const auto& c = s.corrfuncmod;
+  if (!s.debug1.lchkdos || s.jobtype.lsparse) return;
+  auto& rep = report();
+  auto one = [&](const char* name, int32_t sg, const Z3& set) {
+    rep.blank();
+    rep.w(std::string("corrfunc: check sparsity for final ") + name + " ");
+    checkdos(s, sg, c.b_ams_ispin, c.b_ams_iorbs, set);
+  };
+  one("brhoh", isgnb, c.brhoh);
+  one("brhoa", isgnb, c.brhoa);
+  if (!c.lfreq_dos && c.ljw_dos) {
+    one("bdrhoh", 1, c.bdrhoh);
+    one("bdrhoa", 1, c.bdrhoa);
+  }
+  rep.flush();
+}
+
 }  // namespace
 
 void read_resumedos(State& s) {
@@ -185,7 +219,7 @@ void corrfunc_hamiltonian(State& s, const char* who) {
   calchs(s, r1);
   auto& dhs = s.matmod.dhs;
   request(dhs, "dhs", n, n);
-  switch (s.flagflow.igroundsteady) {
+  switch (state_time(s)) {
     case 0:
       dhs.fill(cplx(0.0, 0.0));
       break;
@@ -459,6 +493,11 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   } else {
     std::copy(x, x + nn, x1h.data());
     std::copy(x + half, x + half + nn, x1a.data());
+    // the whole solution pair for the final pattern check
+    if (s.debug1.lchkdos) {
+      std::copy(x, x + half, c.brhoh.data());
+      std::copy(x + half, x + 2 * half, c.brhoa.data());
+    }
   }
   rep.blank();
   rep.w(who + "leaving " + name + " ", cpu_time() - cpu0);
@@ -583,7 +622,7 @@ void initialize_cf(State& s, double& t) {
   auto& c = s.corrfuncmod;
   t = 0.0;
   corrfunc_hamiltonian(s, "initialize_cf");
-  if (s.flagflow.igroundsteady == 2) {
+  if (state_time(s) == 2) {
     for (int32_t a = 1; a <= s.info1.nalf; ++a)
       for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) {
         s.matmod.eleadtime(a, sp) = getengyshift(s, s.matmod.tnow, a, sp);
@@ -744,10 +783,6 @@ void corrfunc(State& s) {
     rep.w("corrfunc: tmax_dos  = ", c.tmax_dos);
   }
   rep.flush();
-  if (s.debug1.lchkdos) {
-    rep.w("corrfunc: error! the pattern check of the correlation functions (lchkdos = T) is not available yet");
-    stop_run();
-  }
 
   const int32_t nrho = s.info1.nrho;
   Z2 xh, xa;
@@ -771,6 +806,7 @@ void corrfunc(State& s) {
 
   if (!c.lfreq_dos) {
     corrfunc_time(s);
+    final_checks(s, 2);
     free_cf(s);
     rep.w("corrfunc: leaving subroutine");
     rep.flush();
@@ -846,6 +882,7 @@ void corrfunc(State& s) {
     rep.f("('CORRFUNC_ CW   ', 2x, e15.6e3, 4(2x, e15.6e3))", e, 2.0 * t.real() / kPi / hbar);
     rep.flush();
   }
+  final_checks(s, c.ljw_dos ? 1 : 2);
   free_cf(s);
   rep.w("corrfunc: leaving subroutine");
   rep.flush();

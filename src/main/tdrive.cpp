@@ -240,6 +240,8 @@ void time_evolution(State& s) {
 
   TdPass p;
   StepWatch watch(s);
+  // the td4ground test ends the loop after its step, before t moves on
+  bool settled = false;
   if (m.tdmethod == 0) {
     do {
       p.t = t;
@@ -297,6 +299,7 @@ void time_evolution(State& s) {
           rep.w("tirk: convergence criterion for current achieved for td4ground");
           rep.w("tirk: jconvg = ", m.jconvg, " max_jt = ", max_jt);
           rep.flush();
+          settled = true;
           break;
         }
       }
@@ -307,6 +310,10 @@ void time_evolution(State& s) {
     if (s.tdresume.lresume) s.tdresume.nresume = std::min(s.tdresume.nresume, 5);
     t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); });
   }
+
+  // The time the state in memory has reached: the jobs that follow it (the
+  // correlation functions) take the lead shifts and dhs of that time.
+  m.tnow = settled ? t + s.info2.dt : t;
 
   write_hamil_sys(s);
   rep.w("tirk: system Hamiltonian written to <hamil_sys.data> ");
