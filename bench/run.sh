@@ -6,6 +6,8 @@
 # OMP_NUM_THREADS to override.  bench_rhs and bench_solve set their own
 # thread counts (one thread and all cores) and report the load of the
 # machine they ran on; they run with passive waiting threads, as tirk does.
+# bench_sparse_rhs times the right-hand side in dense and in sparse storage
+# (nrho 16, ntier 3 and 4) and gives the memory of each store.
 # shared_machine.sh then times tirk itself next to one busy process.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -13,6 +13,7 @@
 #include "base/stop.hpp"
 #include "heom/heat_bath_policy.hpp"
 #include "heom/corrfunc_policy.hpp"
+#include "heom/sparse_derivative_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -634,6 +635,11 @@ void Operator::stationary_sparse(const Generator& g, const SparseAdosC& x, cplx*
                                  int64_t trace_at) {
   SparseStationaryPolicy p{x, y, trace_at};
   run(g, x, DenseAdos(), p);
+}
+
+void Operator::derivative_sparse(const SparseAdosC& x, cplx* y, const Fuse* fuse) {
+  SparseDerivativePolicy p{x, y, fuse};
+  run(td, x, DenseAdos(), p);
 }
 
 void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {

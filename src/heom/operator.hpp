@@ -12,6 +12,9 @@
 //                              partners expanded into the thread's dense
 //                              matrix as the loop reads them, each ADO
 //                              gathered at its own pattern.
+//   SparseDerivative (td/)     the time derivative on the sparse store, the
+//                              same expansion and gather, with the fused
+//                              stage updates over the flat store.
 //   Correlation (corrfunc/)    the pair product of the correlation
 //                              functions, dense or on their sparse pattern.
 //
@@ -99,6 +102,10 @@ class Operator {
   // ADO formed densely and gathered there; the trace row at y[trace_at] in
   // place of that element's equation, and y[x.lunk] = x[x.lunk].
   void stationary_sparse(const Generator& g, const SparseAdosC& x, cplx* y, int64_t trace_at);
+  // y = L x on the sparse store with the time-derivative generator: y
+  // (x.lunk values) on x's pattern; fuse (null or flat stores in x's
+  // layout) as in derivative().
+  void derivative_sparse(const SparseAdosC& x, cplx* y, const Fuse* fuse);
   // One block-Jacobi sweep with the stationary generator g (trace row not
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.

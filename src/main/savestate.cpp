@@ -120,17 +120,15 @@ void write_state_dense(const State& s, const std::string& name) {
 void write_state_sparse(const State& s, const std::string& name) {
   const auto& i1 = s.info1;
   const auto& sp = s.sparsemod;
-  for (int64_t j = 1; j <= s.info3.nunk; ++j)
-    if (sp.nnz_spa(j) > 0)
-      require_finite_store(name, {sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(sp.nnz_spa(j))});
+  // The ADOs follow one another in the store, an empty one taking no
+  // place: their values in ADO order are the whole store, one block.
+  std::span<const cplx> all(sp.rho_spa.data(), static_cast<size_t>(sp.lunk_spa));
+  require_finite_store(name, all);
   SafeReplace out(name);
   {
     StreamWriter w(out.temp());
     w.write(i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf, s.info3.nunk);
-    for (int64_t j = 1; j <= s.info3.nunk; ++j) {
-      const int32_t n = sp.nnz_spa(j);
-      if (n > 0) w.write(std::span<const cplx>(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n)));
-    }
+    w.write(all);
     w.close();
   }
   out.commit();
@@ -238,14 +236,9 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   for (int k = 0; k < 5; ++k)
     if (h[k] != cur[k]) refuse(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
   if (nunk != s.info3.nunk) refuse(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
-  for (int64_t j = 1; j <= s.info3.nunk; ++j) {
-    const int32_t n = sp.nnz_spa(j);
-    if (n > 0) {
-      std::span<cplx> a(sp.rho_spa.ptr(sp.ind_spa(j)), static_cast<size_t>(n));
-      r.read(a);
-      require_finite(name, a);
-    }
-  }
+  std::span<cplx> all(sp.rho_spa.data(), static_cast<size_t>(sp.lunk_spa));
+  r.read(all);
+  require_finite(name, all);
   r.close();
 }
 

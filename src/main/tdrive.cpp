@@ -212,10 +212,16 @@ void time_evolution(State& s) {
       rep.blank();
       rep.w(" a delta-function-type voltage pulse is applied to the lead ");
       rep.flush();
-      modinileads(s);
+      if (s.jobtype.lsparse)
+        modinileads_spa(s);
+      else
+        modinileads(s);
     }
     if (m.ldeltav) {
-      modinileads_deltav(s);
+      if (s.jobtype.lsparse)
+        modinileads_deltav_spa(s);
+      else
+        modinileads_deltav(s);
       m.deltav_amps.deallocate();
     }
   }

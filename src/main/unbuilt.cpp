@@ -44,11 +44,8 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
   if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
-  // Sparse storage: the stationary TFQMR solve without time evolution
-  // (init 2 and 3) is built.
-  if (s.jobtype.lsparse && init != 2 && init != 3)
-    unavailable("sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = " +
-                std::to_string(init) + ")");
+  // Sparse storage: the stationary TFQMR solve and the RK4 time evolution
+  // are built; the Chebyshev propagator refuses it when group tdjob is read.
   {
     // The bath takes part in the dense TFQMR stationary solve only; the
     // modes that would leave it out are refused here.  With lhb = F the

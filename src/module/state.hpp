@@ -491,6 +491,8 @@ struct Tdwork {
   // truncation refresh).
   Z2 rho1;
   int64_t ncall_deriv = 0, ncall_trun = 0;
+  // calls of the right-hand side on the sparse store
+  int64_t ncall_deriv_spa = 0;
   // Chebyshev propagator: worst-case growth factor of the expansion at the
   // chosen step and the tolerance of its run-time convergence check.
   double cheby_growth = 0, cheby_tol = 0;

@@ -105,6 +105,10 @@ void prelude_cf_spa(State& s) {
   ReferenceJob job;
   job.who = "prelude_cf_spa";
   job.present_rho = true;
+  // After a time evolution the generator holds the driving terms at the
+  // time reached: the reference of the evolution (every driving term at
+  // any time) keeps the pattern a superset of what they couple.
+  job.td = s.flagflow.itdprop == 1 || s.flagflow.igroundsteady == 2;
   build_reference(s, ref, job);
   reference_to_coo(ref, n, sp.nnzcf_hsys, sp.irowcf_hsys, sp.icolcf_hsys, sp.cvalcf_hsys);
   if (sp.nnzcf_hsys < 1 || sp.nnzcf_hsys > n2) {

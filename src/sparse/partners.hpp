@@ -5,9 +5,10 @@
 // stored as it is (not as a conjugate).  The probing gives such partners
 // the same pattern when their lower-tier couplings match, but screening
 // (lomit) and the filter (lfilter) weigh the term index, and a
-// coincidental cancellation in the random probe could differ, so the
-// right-hand side checks the pattern once per run and adds by coordinate
-// where it does not hold.
+// coincidental cancellation in the random probe could differ.  The
+// hierarchy products on the sparse store therefore expand every partner
+// from its own pattern (an add by coordinate, right for any patterns); this
+// check tells whether a positional add would have been safe.
 #pragma once
 
 #include <cstdint>

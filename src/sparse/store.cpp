@@ -84,4 +84,18 @@ double pattern_megabytes(const State& s) {
   return m;
 }
 
+SparseAdosC sparse_ados(const State& s, const cplx* val) {
+  const Sparsemod& sp = s.sparsemod;
+  SparseAdosC v;
+  v.val = val;
+  v.ind = sp.ind_spa.data();
+  v.nnz = sp.nnz_spa.data();
+  v.irow = sp.irow_spa.data();
+  v.icol = sp.icol_spa.data();
+  v.n = s.info1.nrho;
+  v.nunk = s.info3.nunk;
+  v.lunk = sp.lunk_spa;
+  return v;
+}
+
 }  // namespace tirk

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ado_store.hpp"
 #include "module/state.hpp"
 #include "utility/fermiop.hpp"
 
@@ -101,5 +102,9 @@ void allocate_pattern_index(Sparsemod& sp, int64_t nunk);
 // Memory of the pattern in MB as the set-up reports it: 12 bytes per ADO
 // and 24 per stored element, plus the older pattern when it is kept.
 double pattern_megabytes(const State& s);
+
+// The store's pattern with the values val (lunk_spa of them, in the
+// layout of rho_spa), as the hierarchy products read it.
+SparseAdosC sparse_ados(const State& s, const cplx* val);
 
 }  // namespace tirk

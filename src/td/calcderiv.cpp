@@ -15,17 +15,22 @@ namespace tirk {
 
 void rhs_prepare(State& s, double t, const cplx* src) {
   heom::Operator& op = heom::heom_operator(s);
+  auto& w = s.tdwork;
+  if (w.ncall_deriv == 0) report().w("calcderiv_omp: first entry ");
+  ++w.ncall_deriv;
+  const int n = s.info1.nrho;
+  if (s.jobtype.ltrun_der || s.matmod.lhf) {
+    if (!w.rho1.allocated() || w.rho1.extent(1) != n) w.rho1.allocate(n, n);
+    std::copy(src, src + static_cast<int64_t>(n) * n, w.rho1.data());
+  }
+  rhs_generator(s, op, t);
+}
+
+void rhs_generator(State& s, heom::Operator& op, double t) {
   auto& m = s.matmod;
   auto& w = s.tdwork;
   const int n = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n;
-  if (w.ncall_deriv == 0) report().w("calcderiv_omp: first entry ");
-  ++w.ncall_deriv;
-
-  if (s.jobtype.ltrun_der || m.lhf) {
-    if (!w.rho1.allocated() || w.rho1.extent(1) != n) w.rho1.allocate(n, n);
-    std::copy(src, src + nn, w.rho1.data());
-  }
   if (s.jobtype.ltrun_der) refresh_trun(s, t, w.rho1);
   if (m.lhf) calchs(s, w.rho1);
   calcdhs(s, t);
@@ -53,9 +58,8 @@ void calcderiv_omp(State& s, double t) {
   rhs_apply(s, m.rhotmp.data(), m.rhorhs.data());
 }
 
-void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y) {
-  const int32_t nt = heom::heom_operator(s).threads_run();
-  const int64_t total = static_cast<int64_t>(s.info3.nunk) * s.info1.nrho * s.info1.nrho;
+void combine_values(int32_t nt, int64_t total, cplx* dst, double a, const cplx* x, double b,
+                    const cplx* y) {
   if (y) {
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t k = 0; k < total; ++k)
@@ -64,6 +68,11 @@ void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t k = 0; k < total; ++k) dst[k] = cplx(a * x[k].real(), a * x[k].imag());
   }
+}
+
+void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y) {
+  const int64_t total = static_cast<int64_t>(s.info3.nunk) * s.info1.nrho * s.info1.nrho;
+  combine_values(heom::heom_operator(s).threads_run(), total, dst, a, x, b, y);
 }
 
 }  // namespace tirk

@@ -28,6 +28,10 @@ void calcderiv_omp(State& s, double t);
 // have no dense right-hand side.
 void rhs_prepare(State& s, double t, const cplx* src);
 
+// The generator part of the preamble, on either store: with ltrun_der or
+// lhf the dense ADO 1 of the argument must be in tdwork.rho1.
+void rhs_generator(State& s, heom::Operator& op, double t);
+
 // Updates fused into an evaluation (see heom::Fuse).
 using RhsFuse = heom::Fuse;
 
@@ -40,5 +44,8 @@ void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse = nullp
 // Element-wise combinations of whole stores, in an even static split among
 // the threads of the right-hand side: dst := a*x + b*y (y may be null).
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y);
+// The same over total values with nt threads.
+void combine_values(int32_t nt, int64_t total, cplx* dst, double a, const cplx* x, double b,
+                    const cplx* y);
 
 }  // namespace tirk

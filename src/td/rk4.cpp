@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "td/calcderiv.hpp"
+#include "td/calcderiv_spa.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -17,34 +18,67 @@ namespace tirk {
 
 namespace {
 
-void refuse_sparse(const State& s, const char* who) {
-  if (s.jobtype.lsparse) {
-    report().blank();
-    report().w(std::string(who) + ": sparse storage (lsparse) not available yet ");
-    stop_run();
-  }
+// The three stores of sparse storage: flat vectors in the layout of
+// rho_spa, of the length of the evolution's pattern (final by now).
+void allocate_rk4_spa(State& s) {
+  auto& p = s.sparsemod;
+  auto& i2 = s.info2;
+  const int64_t lunk = p.lunk_spa;
+  i2.mem_rk4 = 3.0 * static_cast<double>(lunk) * 16.0 / 1048576.0;
+  request_uninit(p.rho0_spa, "rho0_spa", lunk);
+  request_uninit(p.rhotmp_spa, "rhotmp_spa", lunk);
+  request_uninit(p.rhorhs_spa, "rhorhs_spa", lunk);
+  // First touch by the threads that work on each part of the stores.
+  for (Z1* z : {&p.rho0_spa, &p.rhotmp_spa, &p.rhorhs_spa})
+    store_combine_spa(s, z->data(), 0.0, p.rho_spa.data(), 0.0, nullptr);
 }
+
+// The stages of one step on whichever store: the preamble, the sweep and
+// the element-wise combination of that store.
+struct Stages {
+  State& s;
+  bool sparse;
+  void prepare(double t, const cplx* src) const {
+    if (sparse)
+      rhs_prepare_spa(s, t, src);
+    else
+      rhs_prepare(s, t, src);
+  }
+  void apply(const cplx* src, cplx* dst, const RhsFuse* f) const {
+    if (sparse)
+      rhs_apply_spa(s, src, dst, f);
+    else
+      rhs_apply(s, src, dst, f);
+  }
+  void combine(cplx* dst, double a, const cplx* x, double b, const cplx* y) const {
+    if (sparse)
+      store_combine_spa(s, dst, a, x, b, y);
+    else
+      store_combine(s, dst, a, x, b, y);
+  }
+};
 
 }  // namespace
 
 void allocate_rk4(State& s, int32_t& istat) {
-  refuse_sparse(s, "allocate_rk4");
   istat = -1;
   auto& m = s.matmod;
   auto& i2 = s.info2;
   i2.mem_rk4 = 0.0;
-  const int64_t n = s.info1.nrho;
-  const int64_t nunk = s.info3.nunk;
-  const double mb = static_cast<double>(n) * n * nunk * 16.0 / 1048576.0;
-  i2.mem_rk4 = 3.0 * mb;
-  // a store that cannot be had stops the run with its name and size
-  request_uninit(m.rho0, "rho0", n, n, nunk);
-  request_uninit(m.rhotmp, "rhotmp", n, n, nunk);
-  request_uninit(m.rhorhs, "rhorhs", n, n, nunk);
-  // First touch by the threads that work on each part of the stores.
-  store_combine(s, m.rho0.data(), 0.0, m.rho.data(), 0.0, nullptr);
-  store_combine(s, m.rhotmp.data(), 0.0, m.rho.data(), 0.0, nullptr);
-  store_combine(s, m.rhorhs.data(), 0.0, m.rho.data(), 0.0, nullptr);
+  if (s.jobtype.lsparse) {
+    allocate_rk4_spa(s);
+  } else {
+    const int64_t n = s.info1.nrho;
+    const int64_t nunk = s.info3.nunk;
+    const double mb = static_cast<double>(n) * n * nunk * 16.0 / 1048576.0;
+    i2.mem_rk4 = 3.0 * mb;
+    // a store that cannot be had stops the run with its name and size
+    request_uninit(m.rho0, "rho0", n, n, nunk);
+    request_uninit(m.rhotmp, "rhotmp", n, n, nunk);
+    request_uninit(m.rhorhs, "rhorhs", n, n, nunk);
+    // First touch by the threads that work on each part of the stores.
+    for (Z3* z : {&m.rho0, &m.rhotmp, &m.rhorhs}) store_combine(s, z->data(), 0.0, m.rho.data(), 0.0, nullptr);
+  }
   istat = 0;
   report().blank();
   report().w(" RK4 memory allocated ", i2.mem_rk4, " MB ");
@@ -80,19 +114,21 @@ void free_rk4(State& s) {
 
 void intstp(State& s, int32_t istep, double t, double& e1, double& e2, double& e3, double& j11,
             double& j12, double& j21, double& j22) {
-  refuse_sparse(s, "intstp");
   auto& m = s.matmod;
+  auto& sp = s.sparsemod;
+  const bool sparse = s.jobtype.lsparse;
+  const Stages st{s, sparse};
   const double w = s.info2.dt;
   const double w2 = w / 2.0, w3 = w / 3.0, w6 = w / 6.0;
-  cplx* rho = m.rho.data();
-  cplx* rho0 = m.rho0.data();
-  cplx* tmp = m.rhotmp.data();
-  cplx* rhs = m.rhorhs.data();
+  cplx* rho = sparse ? sp.rho_spa.data() : m.rho.data();
+  cplx* rho0 = sparse ? sp.rho0_spa.data() : m.rho0.data();
+  cplx* tmp = sparse ? sp.rhotmp_spa.data() : m.rhotmp.data();
+  cplx* rhs = sparse ? sp.rhorhs_spa.data() : m.rhorhs.data();
 
   // Stage 1 reads the start copy; rho itself takes the weighted derivatives
   // as soon as each ADO's is known (fused into the evaluation).
-  store_combine(s, rho0, 1.0, rho, 0.0, nullptr);
-  rhs_prepare(s, t, rho0);
+  st.combine(rho0, 1.0, rho, 0.0, nullptr);
+  st.prepare(t, rho0);
   calcj(s, j11, j21, j12, j22);
   calcenergy(s, e1, e2, e3);
   RhsFuse f;
@@ -101,31 +137,31 @@ void intstp(State& s, int32_t istep, double t, double& e1, double& e2, double& e
   f.wnext = w2;
   if (m.lrun_loc) {
     // The probe reads rho at t and its derivative: no fused update here.
-    rhs_apply(s, rho0, rhs, &f);
+    st.apply(rho0, rhs, &f);
     calc_compress(s, m.dinfcom_loc, m.energy_loc, m.entropy_loc);
-    store_combine(s, rho, 1.0, rho, w6, rhs);
+    st.combine(rho, 1.0, rho, w6, rhs);
   } else {
     f.acc = rho;
     f.wacc = w6;
-    rhs_apply(s, rho0, rhs, &f);
+    st.apply(rho0, rhs, &f);
   }
 
-  rhs_prepare(s, t + w2, tmp);
+  st.prepare(t + w2, tmp);
   f.acc = rho;
   f.wacc = w3;
   f.wnext = w2;
-  rhs_apply(s, tmp, rhs, &f);
+  st.apply(tmp, rhs, &f);
 
-  rhs_prepare(s, t + w2, tmp);
+  st.prepare(t + w2, tmp);
   f.wacc = w3;
   f.wnext = w;
-  rhs_apply(s, tmp, rhs, &f);
+  st.apply(tmp, rhs, &f);
 
-  rhs_prepare(s, t + w, tmp);
+  st.prepare(t + w, tmp);
   RhsFuse last;
   last.acc = rho;
   last.wacc = w6;
-  rhs_apply(s, tmp, rhs, &last);
+  st.apply(tmp, rhs, &last);
   (void)istep;
 }
 

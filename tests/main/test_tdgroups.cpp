@@ -206,29 +206,23 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     int32_t init;
     std::string line;
   } cases[] = {
-      {"sparse", "&jobinfo lsparse = T /\n", 4,
-       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
-      {"sparse", "&jobinfo lsparse = T /\n", 5,
-       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 5)"},
       {"sparse", "&method methodss = 4 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
       {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
       {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
-      {"dos sparse", "&dos ldos = T /\n", 4,
-       "sparse storage of the ADOs (lsparse = T) beyond the stationary solve (init = 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
-    if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
+    if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
   }
-  // the correlation functions run in sparse storage after a stationary solve
-  for (int32_t init : {2, 3}) {
+  // the correlation functions run in sparse storage after every job
+  for (int32_t init : {0, 2, 3, 4, 5}) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
     s->jobtype.lsparse = true;
@@ -248,6 +242,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     EXPECT_EQ(testing::stop_report([&] { refuse_unbuilt(*s, 4); }),
               "\n main: error! the heat bath (lhb = T) is not in the time evolution: init = 4 would propagate "
               "without it \n");
+  }
+  // sparse storage runs every job of the RK4 propagator
+  for (int32_t init : {0, 1, 4, 5, 6}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&jobinfo lsparse = T /\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, init);
   }
   // solvers are looked at only when a stationary solve runs
   for (int32_t init : {1, 4, 6}) {
