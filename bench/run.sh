@@ -8,7 +8,10 @@
 # machine they ran on; they run with passive waiting threads, as tirk does.
 # bench_sparse_rhs times the right-hand side in dense and in sparse storage
 # (nrho 16, ntier 3 and 4) and gives the memory of each store.
-# shared_machine.sh then times tirk itself next to one busy process.
+# shared_machine.sh then times tirk itself next to one busy process, and
+# jacobi_vs_tfqmr.sh the stationary solvers against each other.
+# bench_sparse prints the memory of dense and sparse storage and the largest
+# stationary solve that fits in 16 GB in each before its product timings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
@@ -27,3 +30,5 @@ if [ "$found" -eq 0 ]; then
 fi
 echo "== shared_machine.sh"
 bash bench/shared_machine.sh "$build"
+echo "== jacobi_vs_tfqmr.sh"
+bash bench/jacobi_vs_tfqmr.sh "$build"

@@ -416,6 +416,17 @@ inline void add_hermitian_part(int n_, const cplx* g, cplx* o) {
           g[i + static_cast<ptrdiff_t>(j) * n] + std::conj(g[j + static_cast<ptrdiff_t>(i) * n]);
 }
 
+// The weight of eigenpair lam of the system Liouvillian L in the virtual
+// ADO X = -(gq - i L)^-1 S of the truncated top tier, taken as
+// -S/gq + sum_k cf_k z_k (z_k^H S) over the nonzero eigenpairs (big: |gq|
+// large enough to divide by; otherwise the -S/gq part is left out).  A pole
+// on the real frequency axis (gq = i lam) leaves the pair out.
+inline cplx virtual_weight(cplx gq, double lam, bool big) {
+  const cplx den = gq - cplx(0.0, 1.0) * lam;
+  if (!big) return cplx(0.0, -1.0 / lam);
+  return 1.0 / gq - (std::abs(den) > 1e-300 ? 1.0 / den : cplx(0.0, 0.0));
+}
+
 // o := 0
 template <int N>
 inline void zero(int n_, cplx* o) {

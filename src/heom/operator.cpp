@@ -14,6 +14,8 @@
 #include "heom/heat_bath_policy.hpp"
 #include "heom/corrfunc_policy.hpp"
 #include "heom/sparse_derivative_policy.hpp"
+#include "heom/jacobi_sparse_policy.hpp"
+#include "heom/transpose_policy.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 #include "system/calcdhs.hpp"
@@ -176,12 +178,7 @@ struct AdoEval {
       const cplx* z = m.zmatder.data();
       blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, src, 1, cplx(0.0, 0.0), b.yv, 1);
       for (int32_t k = 0; k < ne; ++k) {
-        const double lam = m.dvalder(k + 1);
-        // gq = i lam (a pole on the real frequency axis) leaves the pair out
-        const cplx den = gq - ci * lam;
-        const cplx cf = big ? 1.0 / gq - (std::abs(den) > 1e-300 ? 1.0 / den : cplx(0.0, 0.0))
-                            : cplx(0.0, -1.0 / lam);
-        b.yv[k] *= cf;
+        b.yv[k] *= kern::virtual_weight(gq, m.dvalder(k + 1), big);
       }
       blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), dst, 1);
     }
@@ -642,9 +639,42 @@ void Operator::derivative_sparse(const SparseAdosC& x, cplx* y, const Fuse* fuse
   run(td, x, DenseAdos(), p);
 }
 
+void Operator::transpose(const Generator& g, DenseAdosC f, DenseAdos y) {
+  const int64_t nn = ctx_.nn;
+  auto prepare = [&] {
+    if (!tlist_) {
+      tlist_ = std::make_shared<const TransposedList>(ctx_);
+      tado1_.assign(static_cast<size_t>(2 * nn), cplx(0.0, 0.0));
+    }
+    // The trace row replaces the equation of element (1, 1) of ADO 1.
+    cplx* f1 = tado1_.data();
+    cplx* h1 = f1 + nn;
+    std::copy(f.ado(1), f.ado(1) + nn, f1);
+    f1[0] = cplx(0.0, 0.0);
+    const int n = ctx_.n;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        h1[i + static_cast<int64_t>(j) * n] = f1[i + static_cast<int64_t>(j) * n] + std::conj(f1[j + static_cast<int64_t>(i) * n]);
+  };
+  if (omp_in_parallel()) {
+#pragma omp single
+    prepare();
+  } else {
+    prepare();
+  }
+  TransposePolicy p{ctx_, g, *matmod_, *tlist_, f, tado1_.data(), tado1_.data() + nn, f.ado(1)[0], this};
+  run(g, f, y, p);
+}
+
 void Operator::jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y) {
   JacobiPolicy p{this, &g, &inv, x};
   run(g, x, y, p);
+}
+
+void Operator::jacobi_sparse(const Generator& g, const BlockInverse& inv, const SparseAdosC& x,
+                             cplx* y) {
+  SparseJacobiPolicy p{this, &g, &inv, x, y};
+  run(g, x, DenseAdos(), p);
 }
 
 void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh,
@@ -665,6 +695,12 @@ void Operator::correlation_sparse(const Generator& g, const SparseAdosC& xh, con
   run(g, xh, DenseAdos(), ph);
   SparseCorrelationPolicy pa{xa, xh, ya, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
   run(g, xa, DenseAdos(), pa);
+}
+
+cplx ado_damping(const Context& c, const Generator& g, int64_t i) {
+  cplx gamma(0.0, 0.0);
+  for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += drawer_damping(c, g, c.drawers[k]);
+  return gamma;
 }
 
 int32_t product_threads(const State& s) {
@@ -750,6 +786,12 @@ void StationaryProduct::apply(const double* x, double* y) {
     }
   }
   op_->stationary(op_->st, xs, ys);
+}
+
+void StationaryProduct::apply_transpose(const double* x, double* y) {
+  const DenseAdosC xs(reinterpret_cast<const cplx*>(x), s_.info1.nrho, nunk_);
+  const DenseAdos ys(reinterpret_cast<cplx*>(y), s_.info1.nrho, nunk_);
+  op_->transpose(op_->st, xs, ys);
 }
 
 }  // namespace tirk::heom

@@ -15,6 +15,9 @@
 //   SparseDerivative (td/)     the time derivative on the sparse store, the
 //                              same expansion and gather, with the fused
 //                              stage updates over the flat store.
+//   Transpose   (stationary/)  y = A^T f for the real inner product: each
+//                              ADO gathers the transposed terms of the
+//                              entries that read it (transpose_policy.hpp).
 //   Correlation (corrfunc/)    the pair product of the correlation
 //                              functions, dense or on their sparse pattern.
 //
@@ -69,6 +72,8 @@ struct Generator {
 // The policy of one block of the heat bath's extended vector
 // (heat_bath_policy.hpp).
 struct HeatBathPolicy;
+// For each ADO, the entries that read it (transpose_policy.hpp).
+struct TransposedList;
 
 struct Fuse {
   cplx* acc = nullptr;
@@ -106,10 +111,17 @@ class Operator {
   // (x.lunk values) on x's pattern; fuse (null or flat stores in x's
   // layout) as in derivative().
   void derivative_sparse(const SparseAdosC& x, cplx* y, const Fuse* fuse);
+  // y = A^T f, the transpose of stationary(g, ., .) for the real inner
+  // product (transpose_policy.hpp).  The first call builds the list of the
+  // entries that read each ADO.
+  void transpose(const Generator& g, DenseAdosC f, DenseAdos y);
   // One block-Jacobi sweep with the stationary generator g (trace row not
   // imposed): y_i := (shift - D_i)^-1 (shift x_i + O_i(x)) for every ADO,
   // the block inverse from inv (jacobi_policy.hpp).  y must not be x.
   void jacobi(const Generator& g, const BlockInverse& inv, DenseAdosC x, DenseAdos y);
+  // The same sweep on a sparse store (jacobi_sparse_policy.hpp): y (x.lunk
+  // values, x's pattern) written at every stored position.
+  void jacobi_sparse(const Generator& g, const BlockInverse& inv, const SparseAdosC& x, cplx* y);
 
   // The correlation-function product on a pair (h set, a set) of an odd
   // operator applied to the hierarchy: yh = L'(xh) + wh xa, ya = L'(xa) +
@@ -156,7 +168,15 @@ class Operator {
   int32_t wthreads_ = 0;
   bool avx_ = false;
   const Matmod* matmod_;  // the truncation's eigen-data
+  // The transposed product: its entry list, and ADO 1 of its argument as
+  // its own block and its couplings read it.
+  std::shared_ptr<const TransposedList> tlist_;
+  std::vector<cplx> tado1_;
 };
+
+// The damping gamma_i of ADO i under generator g: the rates of its drawers
+// and their lead shifts.
+cplx ado_damping(const Context& c, const Generator& g, int64_t i);
 
 // The operator of the state's hierarchy, built on first use and rebuilt
 // when the hierarchy has changed; its thread count follows nthreads_omp
@@ -181,6 +201,9 @@ class StationaryProduct {
   explicit StationaryProduct(State& s);
   int64_t size() const { return 2 * nn_ * nunk_; }
   void apply(const double* x, double* y);
+  // y = A^T x for the real inner product, at the generator of the latest
+  // apply (or of the construction).
+  void apply_transpose(const double* x, double* y);
 
  private:
   State& s_;

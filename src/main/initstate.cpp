@@ -110,10 +110,9 @@ void initial_state(State& s) {
       break;
     }
     case 7:
-      // Reached only once sparse storage is part of the build (refused
-      // before the set-up until then).
-      initialize_ssp(s, mv.cases);
+      // The perturbation job solves once and never propagates.
       ff.itdprop = 0;
+      initialize_ssp(s, mv.cases);
       r0.lreadi = true;
       break;
     default:

@@ -11,8 +11,10 @@
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
 #include "sparse/checks.hpp"
+#include "stationary/bicg_product.hpp"
 #include "stationary/jacobi.hpp"
 #include "stationary/jacobi_dense.hpp"
+#include "stationary/jacobi_sparse.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -22,12 +24,6 @@
 namespace tirk {
 
 namespace {
-
-[[noreturn]] void refuse(const char* line) {
-  report().blank();
-  report().w(line);
-  stop_run();
-}
 
 // A solve that ended above crit: the run goes on and ends with status 2.
 void note_residual(State& s, double res) {
@@ -57,10 +53,13 @@ void solve(State& s) {
   const int32_t methodss = s.mainvars.methodss;
   int32_t istat = 0;
   switch (methodss) {
-    case 0:
-      if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
-      if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
-      refuse("main: error! the BiCG stationary solver (methodss = 0) is not available yet ");
+    case 0: {
+      // refuses sparse storage, the adiabatic mode and a mean field rebuilt
+      // from the state, each with its line
+      const BicgResult r = solve_bicg_dense(s);
+      note_residual(s, r.error);  // limit, stopst or breakdown
+      break;
+    }
     case 2: {
       const ClockReading c0 = wall_clock();
       allocate_tfqmr(s, istat);
@@ -77,7 +76,7 @@ void solve(State& s) {
     case 4: {
       check_jacobi_modes(s);
       allocate_jacobi(s, istat);
-      const JacobiResult r = solve_jacobi_dense(s);
+      const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
       free_jacobi(s);
       note_residual(s, r.error);  // limit, stopst or a sweep not finite
       break;

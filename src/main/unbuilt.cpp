@@ -43,9 +43,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     nl.read(s.deck);
   }
   if (s.adiabatic0.lad) unavailable("the adiabatic mode (lad = T)");
-  if (init == 7) unavailable("the steady-state perturbation job (init = 7, lssp)");
-  // Sparse storage: the stationary TFQMR solve and the RK4 time evolution
-  // are built; the Chebyshev propagator refuses it when group tdjob is read.
+  // Sparse storage: the stationary solves, the steady-state perturbation
+  // job (init 7) and the RK4 time evolution are built; the Chebyshev
+  // propagator refuses it when group tdjob is read.
   {
     // The bath takes part in the dense TFQMR stationary solve only; the
     // modes that would leave it out are refused here.  With lhb = F the
@@ -67,10 +67,9 @@ void refuse_unbuilt(State& s, int32_t init) {
     Namelist nl("method");
     nl.key("methodss", methodss);
     nl.read(s.deck);
-    if (s.jobtype.lsparse && methodss != 2)
-      unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = " +
+    if (s.jobtype.lsparse && methodss != 2 && methodss != 4 && methodss != 0)
+      unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = " +
                   std::to_string(methodss) + ")");
-    if (methodss == 0) unavailable("the BiCG stationary solver (methodss = 0)");
   }
 
   if (!ldos) return;

@@ -447,6 +447,7 @@ struct Statmod {
 };
 struct Jacobimod {
   D2 jacvecs;  // (n, 2)
+  int64_t ncall_sweep = 0;  // sweeps of the run (the first one is reported)
 };
 
 struct Corrfuncmod {

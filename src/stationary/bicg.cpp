@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "io/report.hpp"
 #include "main/memory.hpp"
 #include "base/omp_env.hpp"
-#include "stationary/liou_lists.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/observables.hpp"
@@ -53,7 +53,7 @@ bool advance(int64_t n, double alpha, const double* d, double* x) {
 }  // namespace
 
 BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
-                       const BicgOccupations& occupations) {
+                       const BicgOccupations& occupations, BicgShadow shadow) {
   auto& rep = report();
   auto& bm = s.bicgmod;
   const int64_t n = a.size();
@@ -101,9 +101,20 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     return res;
   }
 
-  std::copy(r, r + n, sh);
+  if (shadow == BicgShadow::fixed_random) {
+    // uniform in [-1, 1), element k from k alone (splitmix64)
+    for (int64_t k = 0; k < n; ++k) {
+      uint64_t z = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      z ^= z >> 31;
+      sh[k] = static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+    }
+  } else {
+    std::copy(r, r + n, sh);
+  }
   std::copy(r, r + n, d);
-  std::copy(r, r + n, f);
+  std::copy(sh, sh + n, f);
   rep.blank();
   double t0 = cpu_time();
   double rho = ddotlong(n, sh, r);
@@ -146,6 +157,14 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       rep.w(" converged, final norm ", rn);
       rep.flush();
       res.info = BicgInfo::converged;
+      res.iterations = k;
+      return res;
+    }
+    if (std::filesystem::exists("stopst")) {
+      rep.w("solvebicg: file stopst detected, exit from BICG solver");
+      rep.w("solvebicg: BICG stopped   after", k, " iterations");
+      rep.flush();
+      res.info = BicgInfo::stopped;
       res.iterations = k;
       return res;
     }
@@ -216,9 +235,10 @@ void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   const bool ok = get(bm.sk) && get(bm.rk) && get(bm.dk) && get(bm.fk);
   i2.mem_bicg += 4.0 * m1;
   if (!ok) fail(" error! memory allocation fail 2 ");
-  allocate_aux(s);
+  // The transposed product is a policy of the hierarchy operator and reads
+  // its entry list: no Liouville-space superoperators (nrho^4 reals each)
+  // or operator lists are needed.
   allocate_tmpmem_omp(s);
-  allocate_tmplioumat_omp(s);
   rep.blank();
   rep.w(" BICG memory allocated ", i2.mem_bicg, " MB ");
   rep.w(" Total memory used     ", i2.mem_bicg + i2.mem_general, " MB ");
@@ -244,7 +264,7 @@ void check_bicg_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-void solvebicg(State& s, BicgProduct& a) {
+BicgResult solvebicg(State& s, BicgProduct& a) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -258,8 +278,6 @@ void solvebicg(State& s, BicgProduct& a) {
   rep.w(" length of bicg vector ", n);
 
   std::vector<cplx> occup(static_cast<size_t>(s.info1.norbs)), occdn(occup.size());
-  pre_atrx_bicg(s);
-  allocate_tmpauxmat_omp(s);
 
   // ADO 1 Hermitian from its lower triangle, real diagonal: the unknowns of
   // ADO 1 are its strict lower triangle and the real parts of its diagonal,
@@ -282,7 +300,8 @@ void solvebicg(State& s, BicgProduct& a) {
         double nup = 0.0, ndn = 0.0;
         calcocc(s, nup, ndn, occup.data(), occdn.data());
         return std::pair{nup, ndn};
-      });
+      },
+      BicgShadow::fixed_random);
   complete();
 
   rep.blank();
@@ -291,6 +310,7 @@ void solvebicg(State& s, BicgProduct& a) {
   rep.blank();
   rep.w(" leaving solvebicg ", cpu_time() - cpu0);
   rep.flush();
+  return res;
 }
 
 }  // namespace tirk

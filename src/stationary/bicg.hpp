@@ -11,6 +11,9 @@
 // direction), fk (shadow direction), rcgrhs (product buffer), each of the
 // shape of the dense store.
 //
+// A file "stopst" in the working directory ends the iteration after the
+// pass in progress, with its iterate.
+//
 // Unlike the plain method, the iteration tests for breakdown: rho = <s, r>
 // or sigma = <f, A d> equal to 0, a coefficient that is not finite, or a
 // residual that is not finite stop it with a message, and the iterate keeps
@@ -41,6 +44,7 @@ enum class BicgInfo : int32_t {
   small_start = 1,  // the start already met crit: no pass
   limit = 2,        // maxit0 + 1 passes without convergence
   breakdown = 3,    // rho or sigma 0, or a value not finite: the last finite iterate kept
+  stopped = 4,      // file "stopst": the iterate of the last pass kept
 };
 
 struct BicgResult {
@@ -52,18 +56,26 @@ struct BicgResult {
 // Occupations (spin 1, spin 2) of the iterate for the iteration line.
 using BicgOccupations = std::function<std::pair<double, double>(const double* x)>;
 
+// The shadow residual the iteration starts from: the residual itself (the
+// plain method), or a fixed pseudo-random vector (the same for every run
+// and thread count).  The stationary hierarchy needs the second: its real
+// form carries a symmetry under which <s, r> of the plain start decays to
+// zero while the residual stays large (from the third tier on, on
+// hierarchies of small condition number).
+enum class BicgShadow { residual, fixed_random };
+
 // The iteration on real vectors: x (size() reals) holds the start on entry
 // and the iterate reached on return; b the right-hand side.  The work
 // vectors are those of bicgmod (allocate_bicg), read as reals.  maxit0 and
 // crit from the state; nspin sets the columns of the iteration line.
 BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
-                       const BicgOccupations& occupations);
+                       const BicgOccupations& occupations, BicgShadow shadow = BicgShadow::residual);
 
 void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag);
 // The whole solve on the state: ADO 1 of rho made Hermitian, the right-hand
 // side (1 at element (1, 1) of ADO 1), the iteration from rho, and the
 // stationary report.  `a` is the BiCG hierarchy product with its transpose.
-void solvebicg(State& s, BicgProduct& a);
+BicgResult solvebicg(State& s, BicgProduct& a);
 void free_bicg(State& s, int32_t iflag);
 
 // Modes the BiCG solver refuses, each with its line and a stop: sparse

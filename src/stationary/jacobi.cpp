@@ -1,6 +1,7 @@
 #include "stationary/jacobi.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -17,19 +18,15 @@
 #include "base/omp_env.hpp"
 #include "io/savefile.hpp"
 #include "stationary/outsteady.hpp"
+#include "stationary/sparse_problem.hpp"
+#include "utility/coo.hpp"
+#include "sparse/store.hpp"
 #include "utility/tfqmr.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
 
 namespace {
-
-// The trace row is the real part of a complex element; the imaginary part
-// of the same element carries Im Tr rho_1 = 0 (0-based real positions).
-static_assert(dense_trace_row % 2 == 1, "the trace row is the real part of a complex element");
-constexpr int64_t trace_re = dense_trace_row - 1;
-constexpr int64_t trace_im = dense_trace_row;
-constexpr int64_t trace_element = (dense_trace_row - 1) / 2;  // complex, 0-based, in ADO 1
 
 [[noreturn]] void refuse(const char* line) {
   report().blank();
@@ -44,11 +41,22 @@ void refuse_solver_modes(const State& s) {
 }
 
 // Residual A x - e*trace into y; its norm.
-double residual(int64_t n, cplx trace, const RealProduct& apply, const double* x, double* y) {
-  apply(x, y);
-  y[trace_re] -= trace.real();
-  y[trace_im] -= trace.imag();
-  return dnrm2_long(n, y, 1);
+double residual(const JacobiLayout& lay, cplx trace, RealOperator& a, const double* x, double* y) {
+  a.apply(x, y);
+  y[2 * lay.trace_at] -= trace.real();
+  y[2 * lay.trace_at + 1] -= trace.imag();
+  return dnrm2_long(lay.n, y, 1);
+}
+
+// A checkpoint is a convenience: its failure must not cost the solve.
+template <class Write>
+void checkpoint_or_warn(const std::string& name, Write write) {
+  try {
+    write();
+  } catch (const StopRun&) {
+    report().w("solve_jacobi: warning! checkpoint <" + name + "> not written, the previous file is kept");
+    report().flush();
+  }
 }
 
 // Euclidean norm of x - y, scaled against over- and underflow.
@@ -69,38 +77,69 @@ double change_norm(int64_t n, const double* x, const double* y) {
 
 }  // namespace
 
-void impose_trace_row(int32_t nrho, cplx trace, cplx* y) {
-  // The trace row must sit on the diagonal of ADO 1.
-  if (trace_element >= static_cast<int64_t>(nrho) * nrho || trace_element % (nrho + 1) != 0) {
-    report().w("impose_trace_row: error! the trace row is no diagonal element of ADO 1, nrho ", nrho);
+JacobiLayout JacobiLayout::dense(int32_t nrho, int64_t n) {
+  JacobiLayout l;
+  l.n = n;
+  l.ado_reals = n;
+  for (int32_t i = 0; i < nrho; ++i) l.diag.push_back(i + static_cast<int64_t>(i) * nrho);
+  // the trace row is the real part of a diagonal element of ADO 1
+  static_assert(dense_trace_row % 2 == 1, "the trace row is the real part of a complex element");
+  l.trace_at = (dense_trace_row - 1) / 2;
+  return l;
+}
+
+JacobiLayout JacobiLayout::sparse(const State& s, int64_t trace_at) {
+  const Sparsemod& sp = s.sparsemod;
+  JacobiLayout l;
+  l.ado_reals = 2 * sp.lunk_spa;
+  l.n = l.ado_reals + 2;
+  const int64_t a = sp.ind_spa(1) - 1, e = a + sp.nnz_spa(1);
+  for (int64_t k = a; k < e; ++k)
+    if (sp.irow_spa.data()[k] == sp.icol_spa.data()[k]) l.diag.push_back(k);
+  l.trace_at = trace_at;
+  return l;
+}
+
+void JacobiLayout::impose(cplx trace, cplx* y) const {
+  if (std::find(diag.begin(), diag.end(), trace_at) == diag.end()) {
+    report().w("solve_jacobi: error! the trace row is no diagonal element of ADO 1 ", trace_at);
     stop_run();
   }
   cplx others(0.0, 0.0);
-  for (int32_t i = 0; i < nrho; ++i) {
-    const int64_t k = i + static_cast<int64_t>(i) * nrho;
-    if (k != trace_element) others += y[k];
-  }
-  y[trace_element] = trace - others;
+  for (const int64_t k : diag)
+    if (k != trace_at) others += y[k];
+  y[trace_at] = trace - others;
+  for (int64_t k = ado_reals / 2; k < n / 2; ++k) y[k] = cplx(0.0, 0.0);
 }
 
-JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
-                           const RealProduct& apply, const JacobiCheckpoint& checkpoint) {
+double JacobiLayout::trace(const cplx* y) const {
+  double tr = 0.0;
+  for (const int64_t k : diag) tr += y[k].real();
+  return tr;
+}
+
+JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
+                           RealOperator& a, const JacobiCheckpoint& checkpoint) {
   auto& rep = report();
   auto& v = s.jacobimod.jacvecs;
+  const int64_t n = lay.n;
   if (!v.allocated() || v.extent(1) < n || v.extent(2) < 2) {
     rep.w("jacobi_cycles: error! jacvecs shorter than the vector, n = ", n);
+    stop_run();
+  }
+  if (a.size() != n || lay.ado_reals > n) {
+    rep.w("jacobi_cycles: error! the product and the vector differ in length ", a.size(), n);
     stop_run();
   }
   double* x = v.ptr(1, 1);
   double* y = v.ptr(1, 2);
   auto* cx = reinterpret_cast<cplx*>(x);
   auto* cy = reinterpret_cast<cplx*>(y);
-  const int32_t nrho = s.info1.nrho;
   const double crit = s.cnvg2.crit;
   const int32_t maxit0 = s.cnvg1.maxit0;
 
   JacobiResult res;
-  double best = residual(n, trace, apply, x, y);
+  double best = residual(lay, trace, a, x, y);
   res.error = best;
   rep.blank();
   rep.w("solve_jacobi: initial norm ", best);
@@ -113,8 +152,8 @@ JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
 
   for (int32_t m = 0;; ++m) {
     sweep.sweep(cx, cy);
-    impose_trace_row(nrho, trace, cy);
-    const double change = change_norm(n, x, y);
+    lay.impose(trace, cy);
+    const double change = change_norm(lay.ado_reals, x, y);
     if (!std::isfinite(change)) {
       // A diverging sweep: x still holds the last finite iterate.
       rep.blank();
@@ -125,15 +164,13 @@ JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
       res.iterations = m;
       break;
     }
-    double tr = 0.0;
-    for (int32_t i = 0; i < nrho; ++i) tr += cy[i + static_cast<int64_t>(i) * nrho].real();
-    rep.f("(2x, I6, 1x, f10.6, 1x, e20.8e3)", m, tr, change);
+    rep.f("(2x, I6, 1x, f10.6, 1x, e20.8e3)", m, lay.trace(cy), change);
     rep.flush();
     std::copy(y, y + n, x);
     res.iterations = m;
 
     if (m % 50 == 0) {
-      const double r = residual(n, trace, apply, x, y);
+      const double r = residual(lay, trace, a, x, y);
       res.error = r;
       rep.w("solve_jacobi: residue norm ", m, r);
       rep.flush();
@@ -167,7 +204,7 @@ JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
 void write_jacobi_checkpoint(const State& s, const cplx* x, const std::string& name) {
   const auto& i1 = s.info1;
   const int64_t nn = static_cast<int64_t>(i1.nrho) * i1.nrho;
-  try {
+  checkpoint_or_warn(name, [&] {
     SafeReplace out(name);
     {
       SeqWriter w(out.temp());
@@ -178,11 +215,11 @@ void write_jacobi_checkpoint(const State& s, const cplx* x, const std::string& n
       w.close();
     }
     out.commit();
-  } catch (const StopRun&) {
-    // A checkpoint is a convenience: its failure must not cost the solve.
-    report().w("solve_jacobi: warning! checkpoint <" + name + "> not written, the previous file is kept");
-    report().flush();
-  }
+  });
+}
+
+void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::string& name) {
+  checkpoint_or_warn(name, [&] { write_sparse_values(s, name, s.info1.ntier, x); });
 }
 
 void allocate_jacobi(State& s, int32_t& ierr) {
@@ -198,7 +235,8 @@ void allocate_jacobi(State& s, int32_t& ierr) {
   request(s.tmpmatmod.zlmtmp[0], "zlmtmp1", n2, n2);
   request(s.tmpmatmod.zlmtmp[1], "zlmtmp2", n2, n2);
 
-  const int64_t n = 2 * n2 * s.info3.nunk;
+  // the store's values and, in sparse storage, the extra entry
+  const int64_t n = s.jobtype.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
   auto& i2 = s.info2;
   i2.mem_jacobi = 2.0 * static_cast<double>(n) * 8.0 / 1048576.0;
   auto& v = s.jacobimod.jacvecs;
@@ -236,27 +274,13 @@ void check_jacobi_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply) {
-  auto& rep = report();
-  const double cpu0 = cpu_time();
-  const int32_t nrho = s.info1.nrho;
-  rep.blank();
-  rep.w("solve_jacobi: entering solve_jacobi, nrho ", nrho);
-  refuse_solver_modes(s);
-  if (s.jobtype.lsparse) {
-    rep.blank();
-    rep.w("solve_jacobi: sparse storage is not available yet");
-    stop_run();
-  }
-  const int64_t nn = static_cast<int64_t>(nrho) * nrho;
-  const int64_t n = 2 * nn * s.info3.nunk;
-  rep.w("solve_jacobi: length of JACOBI vector ", n);
-  rep.flush();
-  auto& v = s.jacobimod.jacvecs;
-  v.fill(0.0);
+namespace {
 
-  // ADO 1 Hermitian from its lower triangle, real diagonal, unit trace.
+// ADO 1 of the dense store Hermitian from its lower triangle, real
+// diagonal; an ADO 1 whose trace is not 1 ends the run.
+void dense_ado1_checked(State& s) {
   auto& rho = s.matmod.rho;
+  const int32_t nrho = s.info1.nrho;
   cplx tr(0.0, 0.0);
   for (int32_t j = 1; j <= nrho; ++j) {
     rho(j, j, 1) = cplx(rho(j, j, 1).real(), 0.0);
@@ -264,12 +288,58 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply
     for (int32_t i = j + 1; i <= nrho; ++i) rho(j, i, 1) = std::conj(rho(i, j, 1));
   }
   if (!(std::abs(tr - 1.0) <= 1e-12)) {
-    rep.blank();
-    rep.w("solve_jacobi: error! rho is not normalized ", tr);
+    report().blank();
+    report().w("solve_jacobi: error! rho is not normalized ", tr);
     stop_run();
   }
-  const double* state = reinterpret_cast<const double*>(rho.data());
-  std::copy(state, state + n, v.ptr(1, 1));
+}
+
+// ADO 1 of the sparse store Hermitian from its stored upper triangle; a
+// trace other than 1 only warns (the trace row sets it in the first sweep).
+void sparse_ado1_checked(State& s) {
+  sparse_ado1_hermitian(s);
+  const CooCView a = ado_coo(std::as_const(s.sparsemod), 1);
+  cplx tr(0.0, 0.0);
+  bool any = false;
+  for (int32_t k = 0; k < a.nnz; ++k)
+    if (a.row[k] == a.col[k]) {
+      tr += a.val[k];
+      any = true;
+    }
+  if (!any || !(std::abs(tr - 1.0) <= 1e-12)) {
+    report().blank();
+    report().w("solve_jacobi: Warning! rho is not normalized ", tr);
+    report().flush();
+  }
+}
+
+}  // namespace
+
+JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
+  auto& rep = report();
+  const double cpu0 = cpu_time();
+  const int32_t nrho = s.info1.nrho;
+  const bool sparse = s.jobtype.lsparse;
+  rep.blank();
+  rep.w("solve_jacobi: entering solve_jacobi, nrho ", nrho);
+  refuse_solver_modes(s);
+  const int64_t n = lay.n;
+  rep.w("solve_jacobi: length of JACOBI vector ", n);
+  rep.flush();
+  auto& v = s.jacobimod.jacvecs;
+  v.fill(0.0);
+
+  // The store as reals: every ADO in dense storage, the lunk_spa stored
+  // values in sparse storage (the extra entry of the vector stays 0).
+  double* store;
+  if (sparse) {
+    sparse_ado1_checked(s);
+    store = reinterpret_cast<double*>(s.sparsemod.rho_spa.data());
+  } else {
+    dense_ado1_checked(s);
+    store = reinterpret_cast<double*>(s.matmod.rho.data());
+  }
+  std::copy(store, store + lay.ado_reals, v.ptr(1, 1));
 
   prelude_jacobi(s);
   refresh_rhosys(s);
@@ -277,18 +347,23 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply
   rep.w("solve_jacobi: rhosys before jacobi cycles ");
   rep.flush();
   {
-    std::vector<double> work(static_cast<size_t>(nn));
+    std::vector<double> work(static_cast<size_t>(nrho) * nrho);
     cmatout(nrho, nrho, s.matmod.rhosys.data(), work.data());
   }
 
-  JacobiResult res = jacobi_cycles(s, n, cplx(1.0, 0.0), sweep, apply,
-                                         [&s](const cplx* x) { write_jacobi_checkpoint(s, x); });
+  const JacobiCheckpoint save = [&s, sparse](const cplx* x) {
+    if (sparse)
+      write_sparse_jacobi_checkpoint(s, x);
+    else
+      write_jacobi_checkpoint(s, x);
+  };
+  JacobiResult res = jacobi_cycles(s, lay, cplx(1.0, 0.0), sweep, a, save);
 
   if (res.info != JacobiInfo::small_start) {
-    double* st = reinterpret_cast<double*>(rho.data());
-    std::copy(v.ptr(1, 1), v.ptr(1, 1) + n, st);
+    std::copy(v.ptr(1, 1), v.ptr(1, 1) + lay.ado_reals, store);
     refresh_rhosys(s);
-    const double r = residual(n, cplx(1.0, 0.0), apply, st, v.ptr(1, 2));
+    // column 1 is the store with the extra entry 0
+    const double r = residual(lay, cplx(1.0, 0.0), a, v.ptr(1, 1), v.ptr(1, 2));
     rep.w("solve_jacobi: final norm ", r);
     rep.flush();
     res.error = r;

@@ -15,11 +15,12 @@
 // The generator conserves Tr rho_1, so its equations of the diagonal of
 // ADO 1 are linearly dependent and a sweep alone would keep whatever trace
 // the start had.  The solver therefore treats the trace row of the problem,
-// the one the stationary product uses (dense_trace_row, tfqmr_solver.hpp),
-// as one more Jacobi row after every sweep: that element of ADO 1 is solved
-// from Tr y_1 = 1 with the other diagonal elements of the new iterate.  The
-// fixed point is then the solution of A*rho = e whatever the start, and the
-// residual ||A x - e|| is measured with the same row.
+// the one the stationary product of the storage uses (dense_trace_row in
+// dense storage, the product's trace_at() in sparse storage), as one more
+// Jacobi row after every sweep: that element of ADO 1 is solved from
+// Tr y_1 = 1 with the other (stored) diagonal elements of the new iterate.
+// The fixed point is then the solution of A*rho = e whatever the start, and
+// the residual ||A x - e|| is measured with the same row and product.
 //
 // Work storage: jacobimod.jacvecs (n, 2) -- column 1 the iterate x (the
 // start on entry), column 2 the new iterate of a sweep or A*x.
@@ -28,14 +29,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
+#include "stationary/real_operator.hpp"
 #include "stationary/tfqmr_solver.hpp"
-
-namespace tirk {
-// y := A*x on real vectors (the residual of the Jacobi iteration).
-using RealProduct = std::function<void(const double* x, double* y)>;
-}  // namespace tirk
 
 namespace tirk {
 
@@ -48,6 +47,9 @@ struct JacobiTables {
   double ejac = 0;  // the shift, internal frequency units
 };
 JacobiTables jacobi_tables(const State& s);
+// The same for a sweep: a run that has not been through prelude_jacobi
+// ends with a line naming the sweep (who).
+JacobiTables sweep_tables(const State& s, const char* who);
 
 // t := (ejac - gamma + iL)^-1 s for one nrho x nrho block (column-major,
 // leading dimension nrho): the parts of s along the kept eigenvectors are
@@ -59,6 +61,20 @@ JacobiTables jacobi_tables(const State& s);
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
                         cplx* u);
 
+// The block inverse of a sweep, on the Liouvillian's eigen-data, as the
+// hierarchy operator's Jacobi policies see it.
+class LiouvilleInverse final : public heom::BlockInverse {
+ public:
+  explicit LiouvilleInverse(const JacobiTables& t) : t_(t) {}
+  double shift() const override { return t_.ejac; }
+  void solve(cplx gamma, bool first, const cplx* s, cplx* t, cplx* u) const override {
+    jacobi_block_solve(t_, gamma, !first, s, t, u);
+  }
+
+ private:
+  JacobiTables t_;
+};
+
 // One sweep of the iteration on dense ADO stores (nrho, nrho, nunk):
 // y_i := (ejac - D_i)^-1 (ejac x_i + O_i(x)) for every ADO i, every element
 // of y written.  The trace row plays no part in it (the solver imposes it).
@@ -68,10 +84,30 @@ class JacobiSweep {
   virtual void sweep(const cplx* x, cplx* y) = 0;
 };
 
-// Imposes the trace row on a dense iterate: element dense_trace_row of ADO 1
-// (a diagonal element) := trace - the other diagonal elements of ADO 1, so
-// that Tr y_1 = trace in both its real and its imaginary part.
-void impose_trace_row(int32_t nrho, cplx trace, cplx* y);
+// Where the iteration finds the trace of ADO 1 in its vector of n reals:
+// the complex positions (0-based) of ADO 1's (stored) diagonal, the one of
+// them that carries the trace row, and the length of the ADO part (the
+// complex entries after it, the extra unknown of the sparse problem, are
+// kept 0: its equation is y = x with right-hand side 0).
+struct JacobiLayout {
+  int64_t n = 0;          // reals of the vector
+  int64_t ado_reals = 0;  // reals of the ADO part
+  std::vector<int64_t> diag;
+  int64_t trace_at = 0;
+
+  // Dense storage of ADOs of order nrho: the trace row at dense_trace_row.
+  static JacobiLayout dense(int32_t nrho, int64_t n);
+  // Sparse storage: ADO 1's stored diagonal, the trace row at trace_at
+  // (the sparse product's), one extra complex entry after the store.
+  static JacobiLayout sparse(const State& s, int64_t trace_at);
+
+  // The trace row on an iterate: element trace_at := trace - the other
+  // diagonal elements of ADO 1, so that Tr y_1 = trace in both its real and
+  // its imaginary part; the entries after the ADO part := 0.
+  void impose(cplx trace, cplx* y) const;
+  // Sum of the real parts of ADO 1's diagonal (0 when none is stored).
+  double trace(const cplx* y) const;
+};
 
 // How an iteration ended.
 enum class JacobiInfo : int32_t {
@@ -91,33 +127,39 @@ struct JacobiResult {
 // Called with the iterate each time the residual improves on the best so far.
 using JacobiCheckpoint = std::function<void(const cplx* x)>;
 
-// The iteration alone, in dense storage: column 1 of jacvecs holds the start
-// (n = 2 nrho^2 nunk reals); the right-hand side is e*trace, zero but for the
-// trace row (a sweep has no source term elsewhere).  Initial norm, sweeps
+// The iteration alone: column 1 of jacvecs holds the start (lay.n reals,
+// the size of the product a); the right-hand side is e*trace, zero but for
+// the trace row (a sweep has no source term elsewhere).  Initial norm, sweeps
 // with their lines, the trace row after each, the true residual, the
 // checkpoint, the stop file "stopst" and the convergence test every 50
 // sweeps, the sweep limit maxit0; a sweep whose result is not finite ends
 // it.  Column 1 ends holding the iterate reached (always finite when the
 // start was).
-JacobiResult jacobi_cycles(State& s, int64_t n, cplx trace, JacobiSweep& sweep,
-                           const RealProduct& apply, const JacobiCheckpoint& checkpoint);
+JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
+                           RealOperator& a, const JacobiCheckpoint& checkpoint);
 
 // "variables.jac": the dense checkpoint of iterate x, in the layout of the
 // dense saved states, written through a temporary file and renamed over
 // the previous one.  A failed write keeps the previous file, prints a
 // warning and lets the solve go on.
 void write_jacobi_checkpoint(const State& s, const cplx* x, const std::string& name = "variables.jac");
+// "rho_spa.jac": the sparse checkpoint of iterate x (its lunk_spa stored
+// values), in the layout of the sparse state files, replaced the same way.
+void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::string& name = "rho_spa.jac");
 
 // The eigen-decomposition of the system Liouvillian (zmatjac, dvaljac,
 // nnzjac) and the shift ejac, suggested or read from group jacobi.
 void prelude_jacobi(State& s);
 
 void allocate_jacobi(State& s, int32_t& ierr);
-// The whole solve on the state: ADO 1 of rho made Hermitian and checked,
-// prelude_jacobi, the iteration from rho, the state reached back in rho,
-// the final norm and the stationary report.  Returns how the iteration
-// ended, with the residual of the state reached.
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, const RealProduct& apply);
+// The whole solve on the state, in the storage of the run (lsparse): ADO 1
+// of the store made Hermitian and its trace checked (dense: an error;
+// sparse: a warning), prelude_jacobi, the iteration from the store with the
+// stationary product a for the residual, the state reached back in the
+// store, the final norm and the stationary report; checkpoints
+// "variables.jac" or "rho_spa.jac".  Returns how the iteration ended, with
+// the residual of the state reached.
+JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
 void free_jacobi(State& s);
 
 // Modes the Jacobi solver refuses, each with its line and a stop: the

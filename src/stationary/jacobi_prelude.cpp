@@ -4,6 +4,7 @@
 // ejac, and the block inverse built on them.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -27,6 +28,15 @@ JacobiTables jacobi_tables(const State& s) {
   t.v = m.zmatjac.allocated() ? m.zmatjac.data() : nullptr;
   t.lambda = m.dvaljac.allocated() ? m.dvaljac.data() : nullptr;
   return t;
+}
+
+JacobiTables sweep_tables(const State& s, const char* who) {
+  const JacobiTables tab = jacobi_tables(s);
+  if (tab.ejac <= 0.0 || (tab.nnz > 0 && (tab.v == nullptr || tab.lambda == nullptr))) {
+    report().w(std::string(" error! ") + who + " called before prelude_jacobi ");
+    stop_run();
+  }
+  return tab;
 }
 
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,

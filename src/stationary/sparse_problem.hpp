@@ -24,6 +24,10 @@
 
 namespace tirk {
 
+// The values val (lunk_spa complex numbers in store order) on the pattern
+// of the sparse store.
+SparseAdosC store_view(const State& s, const cplx* val);
+
 // The sparse stationary product y = A*x (calc_ax_tfqmr_spa_omp) on real
 // views of sparse vectors (lunk_spa + 1 complex values).  Built in serial
 // code; apply() may then be called from serial code or by every thread of
@@ -50,6 +54,15 @@ class SparseStationaryProduct final : public RealOperator {
 // the file name in the layout of the sparse state files, through a
 // temporary that replaces it only when complete.
 void write_sparse_estimate(const State& s, const std::string& name, const double* delta);
+// The same for the values base (+ delta when given), lunk_spa complex
+// numbers in store order; tiers is the tier count of the file's head.
+void write_sparse_values(const State& s, const std::string& name, int32_t tiers, const cplx* base,
+                         const cplx* delta = nullptr);
+
+// Makes ADO 1 of the store Hermitian from its stored upper triangle (each
+// stored element below the diagonal the conjugate of its stored mirror, or
+// 0; the diagonal real).
+void sparse_ado1_hermitian(State& s);
 
 class SparseStationaryProblem {
  public:
@@ -57,6 +70,8 @@ class SparseStationaryProblem {
 
   RealOperator& product() { return product_; }
   int64_t size() const { return product_.size(); }
+  // 0-based complex position of the trace row (the product's).
+  int64_t trace_at() const { return product_.trace_at(); }
 
   // Makes ADO 1 of the store Hermitian from its stored upper triangle.
   void make_ado1_hermitian();
@@ -67,6 +82,19 @@ class SparseStationaryProblem {
   // takes the new state and r := A*rho - e; prints and returns |r|.
   double apply_correction(double* delta, double* r);
   void report(int32_t m);
+
+  // The steady-state perturbation job (lssp), two runs on one pattern.
+  // Step 1: r := A*rho_0 - e for the store rho_0 into b (the whole vector,
+  // extra entry included), its norm printed, and r written to
+  // "rhs_spa.per"; scratch ends zero.
+  void write_perturbation_rhs(double* b, double* scratch);
+  // Step 2: b := -r, the r loaded from "rhs_spa.per" (rhs_spa).
+  void perturbation_rhs(double* b);
+  // Step 2 after the iteration: the store gains the correction delta (its
+  // extra entry dropped), r := A*delta - b (the residual of the correction
+  // equation), the store is written to "rho_spa.per"; prints and returns
+  // |r|.
+  double apply_perturbation(const double* delta, const double* b, double* r);
 
  private:
   State& s_;

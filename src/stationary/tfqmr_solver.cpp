@@ -213,6 +213,15 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   }
 }
 
+// The checkpoint of a sparse solve: the state estimate rho_spa + delta.
+std::function<void(const double*)> sparse_checkpoint(const State& s) {
+  return [&s](const double* delta) {
+    write_sparse_estimate(s, "rho_spa.chk", delta);
+    report().w("solve_tfqmr: the file <rho_spa.chk> updated ");
+    report().flush();
+  };
+}
+
 // Right-hand side, iteration, correction and report of one problem.
 template <class Problem>
 SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
@@ -220,21 +229,40 @@ SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
   Problem problem(s);
   problem.make_ado1_hermitian();
   problem.right_hand_side(col(2), col(1));
-  if constexpr (std::is_same_v<Problem, SparseStationaryProblem>) {
-    // the checkpoint of a sparse solve: the state estimate rho_spa + delta
-    set.checkpoint = [&s](const double* delta) {
-      write_sparse_estimate(s, "rho_spa.chk", delta);
-      report().w("solve_tfqmr: the file <rho_spa.chk> updated ");
-      report().flush();
-    };
-  }
+  if constexpr (std::is_same_v<Problem, SparseStationaryProblem>) set.checkpoint = sparse_checkpoint(s);
   const SolveResult res = tfqmr_iterate(problem.product(), q, set);
   if (res.iterated()) problem.apply_correction(col(1), col(9));
   problem.report(res.iterations);
   return res;
 }
 
+// The steady-state perturbation job (lssp), two runs on one pattern.  Step
+// 1 only writes r = A*rho_0 - e of the loaded state rho_0 with this run's
+// operator to "rhs_spa.per".  Step 2 solves A*delta = -r with this run's
+// operator for the r loaded, adds delta to the loaded state and writes it to
+// "rho_spa.per".  With rho_0 stationary at one set of parameters and r taken
+// at another, rho_0 + delta is the state at the second set to first order
+// in the change of the operator.
+SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set) {
+  auto col = [&](int k) { return q.ptr(1, k); };
+  SparseStationaryProblem problem(s);
+  if (s.perturb0.nstep_ssp == 1) {
+    problem.make_ado1_hermitian();
+    problem.write_perturbation_rhs(col(2), col(1));
+    SolveResult none;
+    none.info = SolveInfo::small_start;  // no solve and no report
+    return none;
+  }
+  problem.perturbation_rhs(col(2));
+  set.checkpoint = sparse_checkpoint(s);
+  const SolveResult res = tfqmr_iterate(problem.product(), q, set);
+  if (res.iterated()) problem.apply_perturbation(col(1), col(2), col(9));
+  problem.report(res.iterations);
+  return res;
+}
+
 SolveResult solve_sparse(State& s, Array<double, 2>& q, const TfqmrSettings& set) {
+  if (s.perturb0.lssp) return solve_perturbation(s, q, set);
   return solve_problem<SparseStationaryProblem>(s, q, set);
 }
 
@@ -292,7 +320,9 @@ SolveResult solve_tfqmr(State& s) {
   rep.w("solve_tfqmr: length of TFQMR vector ", n);
   rep.flush();
 
-  if (s.perturb0.lssp) not_available("the steady-state perturbation (lssp)");
+  // The job's start refuses lssp in dense storage; a caller that gets here
+  // with it would solve the plain problem.
+  if (s.perturb0.lssp && !s.jobtype.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
     stop_run();

@@ -206,11 +206,9 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     int32_t init;
     std::string line;
   } cases[] = {
-      {"sparse", "&method methodss = 4 /\n", 3,
-       "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR (methodss = 4)"},
+      {"sparse", "&method methodss = 1 /\n", 3,
+       "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
       {"adiabatic", "&adiabatic lad = T /\n", 2, "the adiabatic mode (lad = T)"},
-      {"perturbation", "", 7, "the steady-state perturbation job (init = 7, lssp)"},
-      {"bicg", "&method methodss = 0 /\n", 2, "the BiCG stationary solver (methodss = 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +225,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
     s->jobtype.lsparse = true;
     refuse_unbuilt(*s, init);
+  }
+  // the steady-state perturbation job runs in sparse storage
+  {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, 7);
   }
   // a heat_bath group with the bath off changes nothing
   {
@@ -256,12 +261,18 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->deck = Deck::from_string("0\n&method methodss = 0 /\n");
     refuse_unbuilt(*s, init);
   }
-  // the Jacobi solver is built
-  for (int32_t init : {0, 2, 3, 5}) {
-    auto s = std::make_unique<State>();
-    s->deck = Deck::from_string("0\n&method methodss = 4 /\n");
-    refuse_unbuilt(*s, init);
-  }
+  // the Jacobi and BiCG solvers are built (BiCG refuses sparse storage
+  // itself, with its own line, when the stationary block runs)
+  for (const char* m : {"4", "0"})
+    for (int32_t init : {0, 2, 3, 5}) {
+      auto s = std::make_unique<State>();
+      s->deck = Deck::from_string(std::string("0\n&method methodss = ") + m + " /\n");
+      refuse_unbuilt(*s, init);
+      if (std::string(m) == "0" && (init == 2 || init == 3)) {
+        s->jobtype.lsparse = true;
+        refuse_unbuilt(*s, init);
+      }
+    }
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string("0\n&method methodss = 0 /\n&resume icont = 1 /\n");
   s->tdresume.icont = 1;

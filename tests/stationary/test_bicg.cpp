@@ -348,7 +348,9 @@ TEST(BicgAllocation, VectorsAndMemoryLines) {
   EXPECT_EQ(cap.str(), report_line(true, "allocate_bicg: sk, rk, dk, fk stored in RAM ") +
                            report_line(true, " BICG memory allocated ", 5 * m1, " MB ") +
                            report_line(false, " Total memory used     ", 5 * m1 + 2.0, " MB "));
-  EXPECT_TRUE(s.auxmod.lhsrnl.allocated());
+  // the transposed product reads the operator's entry list: no nrho^4
+  // Liouville-space superoperators
+  EXPECT_FALSE(s.auxmod.lhsrnl.allocated());
   free_bicg(s, 0);
   EXPECT_FALSE(s.bicgmod.rk.allocated());
   EXPECT_FALSE(s.auxmod.lhsrnl.allocated());

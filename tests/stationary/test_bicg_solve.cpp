@@ -84,7 +84,7 @@ TEST(BicgSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   for (int64_t k = 0; k < ref->matmod.rho.size(); ++k)
     diff = std::max(diff, std::abs(ref->matmod.rho.data()[k] - s->matmod.rho.data()[k]));
   EXPECT_LT(diff, 1e-9);
-  for (const char* line : {" entering solvebicg, nrho = ", " length of bicg vector ", " h2lams completed succesfully ",
+  for (const char* line : {" entering solvebicg, nrho = ", " length of bicg vector ",
                            "solvebicg: initial norm ", "solvebicg: steady state solved by BICG method ", " IVOUTPUT ",
                            " leaving solvebicg "})
     EXPECT_NE(out.find(line), std::string::npos) << line;

@@ -38,7 +38,16 @@ struct Fixture {
   State s;
   BlockSystem sys;
   int products = 0;
-  RealProduct apply;
+  // the block system's product, counted
+  struct Product final : RealOperator {
+    Fixture* f;
+    explicit Product(Fixture* fx) : f(fx) {}
+    int64_t size() const override { return f->sys.nreal(); }
+    void apply(const double* x, double* y) override {
+      ++f->products;
+      f->sys.real_product(x, y);
+    }
+  } apply{this};
   explicit Fixture(BlockSystem b, const std::string& deck = "", double cb = 0.5, int ntier = 3)
       : sys(std::move(b)) {
     const int m = sys.m;
@@ -59,10 +68,6 @@ struct Fixture {
     s.cnvg1.maxit0 = 20000;
     s.cnvg2.crit = 1e-12;
     s.jacobimod.jacvecs.allocate(sys.nreal(), 2);
-    apply = [this](const double* x, double* y) {
-      ++products;
-      sys.real_product(x, y);
-    };
   }
   void prelude() {
     ReportCapture quiet;
@@ -318,7 +323,7 @@ TEST(JacobiCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       BlockSweep sw(f.sys, f.s);
       testing::ScratchDir dir;
       ReportCapture cap;
-      const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [](const cplx*) {});
+      const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
       const std::string out = cap.str();
       ASSERT_EQ(r.info, JacobiInfo::converged) << c.m << " " << c.K << " start " << k << out.substr(out.size() - 400);
       EXPECT_LE(r.error, 1e-12);
@@ -342,7 +347,7 @@ TEST(JacobiCycles, IterationLinesAndTheirFormat) {
   BlockSweep sw(f.sys, f.s);
   testing::ScratchDir dir;
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [](const cplx*) {});
+  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
   const std::string out = cap.str();
   EXPECT_EQ(r.info, JacobiInfo::limit);
   EXPECT_EQ(r.iterations, 2);
@@ -384,7 +389,7 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
     if (c.stopfile) testing::write_file("stopst", "");
     int saved = 0;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [&](const cplx*) { ++saved; });
+    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [&](const cplx*) { ++saved; });
     const std::string out = cap.str();
     EXPECT_EQ(r.info, c.info) << c.name;
     EXPECT_EQ(sw.calls, c.sweeps) << c.name;
@@ -427,7 +432,7 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     } sw(f.sys, f.s, bad);
     testing::ScratchDir dir;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [](const cplx*) {});
+    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
     EXPECT_EQ(r.info, JacobiInfo::not_finite);
     EXPECT_EQ(r.iterations, 2);
     EXPECT_NE(cap.str().find(report_line(true, "solve_jacobi: error! the sweep gave values that are not finite at iteration ", 2)),
@@ -440,7 +445,7 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     g.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
     BlockSweep clean(g.sys, g.s);
     ReportCapture quiet;
-    jacobi_cycles(g.s, sys.nreal(), 1.0, clean, g.apply, [](const cplx*) {});
+    jacobi_cycles(g.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, clean, g.apply, [](const cplx*) {});
     for (int64_t k = 1; k <= sys.nreal(); ++k) ASSERT_EQ(f.s.jacobimod.jacvecs(k, 1), g.s.jacobimod.jacvecs(k, 1));
   }
 }
@@ -476,7 +481,7 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   testing::ScratchDir dir;
   testing::write_file("stopst", "");
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply,
+  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply,
                                        [&](const cplx* x) { write_jacobi_checkpoint(f.s, x); });
   EXPECT_EQ(r.info, JacobiInfo::stopped);
   const DV saved = read_checkpoint(f.s, "variables.jac");
@@ -489,7 +494,7 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   std::filesystem::remove("stopst");
   f.start(saved);
   ReportCapture again;
-  EXPECT_EQ(jacobi_cycles(f.s, sys.nreal(), 1.0, sw, f.apply, [](const cplx*) {}).info, JacobiInfo::converged);
+  EXPECT_EQ(jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {}).info, JacobiInfo::converged);
 }
 
 TEST(JacobiCheckpoint, FailedWriteKeepsThePreviousFile) {
@@ -573,7 +578,11 @@ TEST(JacobiAllocation, SizeLimitAndMemoryLines) {
   struct None : JacobiSweep {
     void sweep(const cplx*, cplx*) override {}
   } none;
-  EXPECT_NE(testing::stop_report([&] { jacobi_cycles(t, 256, 1.0, none, [](const double*, double*) {}, [](const cplx*) {}); })
+  struct Zero final : RealOperator {
+    int64_t size() const override { return 256; }
+    void apply(const double*, double*) override {}
+  } zero;
+  EXPECT_NE(testing::stop_report([&] { jacobi_cycles(t, JacobiLayout::dense(4, 256), 1.0, none, zero, [](const cplx*) {}); })
                 .find("jacobi_cycles: error! jacvecs shorter than the vector"),
             std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "io/report.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/jacobi.hpp"
+#include "stationary/stationary_problem.hpp"
 #include "stationary/product_sweep.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/report_lines.hpp"
@@ -39,13 +40,11 @@ TEST(JacobiSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   s->cnvg2.crit = 1e-11;
   testing::ScratchDir dir;
   testing::ProductSweep sweep(*s);
-  const RealProduct apply = [&](const double* x, double* y) {
-    calc_ax_tfqmr_omp(*s, s->info1.nrho, reinterpret_cast<const cplx*>(x), reinterpret_cast<cplx*>(y));
-  };
+  DenseStationaryProduct a(*s);
   ReportCapture cap;
   int32_t ierr = -1;
   allocate_jacobi(*s, ierr);
-  solve_jacobi(*s, sweep, apply);
+  solve_jacobi(*s, sweep, a, JacobiLayout::dense(s->info1.nrho, a.size()));
   free_jacobi(*s);
   const std::string out = cap.str();
   ASSERT_NE(out.find("solve_jacobi: JACOBI converged after"), std::string::npos) << out.substr(0, 3000);
@@ -69,16 +68,22 @@ TEST(JacobiSolve, UnnormalisedStartStopsBeforeAnySweep) {
   s->matmod.rho(1, 1, 1) += 0.5;
   testing::ScratchDir dir;
   testing::ProductSweep sweep(*s);
-  int sweeps = 0;
-  const RealProduct apply = [&](const double*, double*) { ++sweeps; };
+  // a product that counts its calls
+  struct Counted final : RealOperator {
+    int64_t n = 0;
+    int calls = 0;
+    int64_t size() const override { return n; }
+    void apply(const double*, double*) override { ++calls; }
+  } apply;
+  apply.n = 2 * static_cast<int64_t>(s->info1.nrho) * s->info1.nrho * s->info3.nunk;
   int32_t ierr = -1;
   {
     ReportCapture quiet;
     allocate_jacobi(*s, ierr);
   }
-  const std::string out = testing::stop_report([&] { solve_jacobi(*s, sweep, apply); });
+  const std::string out = testing::stop_report([&] { solve_jacobi(*s, sweep, apply, JacobiLayout::dense(s->info1.nrho, apply.n)); });
   EXPECT_NE(out.find("\n solve_jacobi: error! rho is not normalized "), std::string::npos) << out;
-  EXPECT_EQ(sweeps, 0);
+  EXPECT_EQ(apply.calls, 0);
 }
 
 }  // namespace

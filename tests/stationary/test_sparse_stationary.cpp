@@ -37,12 +37,13 @@ std::string level_deck(int ntier, const std::string& jobinfo = "") {
   return d.str();
 }
 
-// A Zeeman-split Anderson impurity under a bias of 0.8.
-std::string anderson_deck(int ntier, const std::string& jobinfo = "") {
+// An Anderson impurity under a symmetric bias of 0.8: Zeeman-split by
+// default, particle-hole symmetric with eup = edown = -uu/2.
+std::string anderson_deck(int ntier, const std::string& jobinfo = "", double eup = -0.6, double edown = -1.2) {
   std::ostringstream d;
   d << "2\n" << ntier << "\n6\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.4 0.4 -0.4 -0.4\n10.0\n0.01\n"
     << "$jobinfo psdjob = T " << jobinfo << " $end\n"
-    << "$para1 eup = -0.6 edown = -1.2 uu = 2.0 $end\n"
+    << "$para1 eup = " << eup << " edown = " << edown << " uu = 2.0 $end\n"
     << "$field fieldtype = 0 $end\n1.0 1.0 1.0 1.0\n";
   return d.str();
 }
@@ -70,14 +71,18 @@ std::vector<cplx> sparse_product(State& s, const std::vector<cplx>& x, int threa
 struct Case {
   const char* what;
   std::string deck;  // without lsparse
+  bool half_filled = false;  // particle-hole symmetric: each spin level half filled
 };
 
 const std::vector<Case>& cases() {
-  static const std::vector<Case> c = {{"level, ntier 3", level_deck(3)},
-                                      {"level, ntier 4", level_deck(4)},
-                                      {"Anderson, ntier 3", anderson_deck(3)},
-                                      {"Anderson, ntier 2, terminal tier truncated",
-                                       anderson_deck(2, "ltrun_der = T")}};
+  static const std::vector<Case> c = {
+      {"level, ntier 3", level_deck(3)},
+      {"level, ntier 4", level_deck(4)},
+      {"Anderson, ntier 3", anderson_deck(3)},
+      {"Anderson, ntier 4", anderson_deck(4)},
+      {"particle-hole symmetric Anderson, ntier 3", anderson_deck(3, "", -1.0, -1.0), true},
+      {"particle-hole symmetric Anderson, ntier 4", anderson_deck(4, "", -1.0, -1.0), true},
+      {"Anderson, ntier 2, terminal tier truncated", anderson_deck(2, "ltrun_der = T")}};
   return c;
 }
 
@@ -191,6 +196,13 @@ TEST(SparseStationarySolve, SameStateAsTheDenseSolve) {
       EXPECT_LT(rel(os.j12, od.j12), 1e-9) << os.j12 << " " << od.j12;
       EXPECT_LT(rel(os.j22, od.j22), 1e-9);
       EXPECT_NEAR(os.ndn, od.ndn, 1e-10);
+    }
+    if (c.half_filled) {
+      // particle-hole symmetry fixes each spin's occupation at 1/2 in both
+      // storages, and the two spins carry the same current
+      EXPECT_NEAR(os.nup, 0.5, 1e-10);
+      EXPECT_NEAR(os.ndn, 0.5, 1e-10);
+      EXPECT_LT(rel(os.j12, os.j11), 1e-9);
     }
     // ADO 1 of both stores
     const auto& sp = s->sparsemod;
