@@ -12,6 +12,8 @@
 # jacobi_vs_tfqmr.sh the stationary solvers against each other.
 # bench_sparse prints the memory of dense and sparse storage and the largest
 # stationary solve that fits in 16 GB in each before its product timings.
+# bench_adiabatic sets the adiabatic hierarchy at ntier N (both forms of its
+# tables) against the plain one at N + 1: set-up memory, product, solve.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
