@@ -20,6 +20,7 @@
 #include "io/savefile.hpp"
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
+#include "adiabatic/prepare_ad.hpp"
 #include "heom/trun.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/poles.hpp"
@@ -247,9 +248,18 @@ void prelude_cf_trun(State& s) {
   trun_eigen(s, h.data(), "prelude_cf_trun");
 }
 
+// The adiabatic hierarchy's propagator tables, built with the stationary
+// solve that comes first; a run that skipped it builds them here.
+namespace {
+void adiabatic_tables(State& s) {
+  if (s.adiabatic0.lad && !s.matmod.zgelvl.allocated()) prepare_ad(s);
+}
+}  // namespace
+
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
     : s_(s), g_(g), wh_(wh), wa_(wa), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho),
       nunk_(s.info3.nunk), sparse_(s.jobtype.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
+  adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   op_ = s.heom_op;
 }
@@ -668,6 +678,7 @@ void corrfunc_time(State& s) {
   corrfunc_generator(s, g);
   // the truncation's eigen-data for this Hamiltonian (no frequency term)
   if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   auto op = s.heom_op;
   // The RK4 work of a pair: saved start S, stage argument Q, stage result

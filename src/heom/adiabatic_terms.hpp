@@ -68,9 +68,11 @@ inline void apply_drawer(const Matmod& m, bool cop, int32_t e, int n, double aL,
   }
 }
 
-// X := T_L(s) . b - T_R(s) . b with the tables summed over the selected
-// drawers of system operator so.
-inline void apply_sop(const Matmod& m, bool cop, int32_t so, int n, const cplx* b, cplx* x) {
+// X := T_L(s) . b + sr T_R(s) . b with the tables summed over the selected
+// drawers of system operator so (sr = -1: the commutator form of an even
+// ADO; +1: the anticommutator form of an odd one, B rho of the correlation
+// functions).
+inline void apply_sop(const Matmod& m, bool cop, int32_t so, int n, const cplx* b, cplx* x, double sr = -1.0) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t k = 0; k < nn; ++k) x[k] = cplx(0.0, 0.0);
   if (cop) {
@@ -85,7 +87,7 @@ inline void apply_sop(const Matmod& m, bool cop, int32_t so, int n, const cplx* 
       const int32_t* r = m.irow_lvrsop.ptr(1, so);
       const int32_t* c = m.icol_lvrsop.ptr(1, so);
       const cplx* v = m.cval_lvrsop.ptr(1, so);
-      for (int32_t k = 0; k < nr; ++k) x[r[k] - 1] -= v[k] * b[c[k] - 1];
+      for (int32_t k = 0; k < nr; ++k) x[r[k] - 1] += sr * (v[k] * b[c[k] - 1]);
     }
     return;
   }
@@ -99,7 +101,7 @@ inline void apply_sop(const Matmod& m, bool cop, int32_t so, int n, const cplx* 
     const int64_t i = r[k] - 1, j = c[k] - 1;
     for (int64_t q = 0; q < n; ++q) {
       x[i + q * n] += vl[k] * b[j + q * n];
-      x[q + j * n] -= b[q + i * n] * vr[k];
+      x[q + j * n] += sr * (b[q + i * n] * vr[k]);
     }
   }
 }

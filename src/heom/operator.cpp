@@ -205,6 +205,15 @@ struct AdoEval {
       for (int64_t k = 0; k < m2; ++k) b.x[k] = b.w[k] + b.x[k];
   }
 
+  // A term of a pair product that stays in its own set, -i w (A T + sg T A)
+  // for the group's operator A, put into the accumulators so that the
+  // group's end (which applies -i kl on the left and i kr on the right,
+  // the factors of a set crossing) leaves it as it is.
+  void odd_terms(double w, const cplx* t, double sg) const {
+    ad::axpy(nn, w / kl, t, b.y);
+    ad::axpy(nn, -sg * w / kr, t, b.z);
+  }
+
   // One adiabatic entry at position k into the accumulators b.y (left) and
   // b.z (right); returns the number of entries it read beyond its own.
   int64_t adiabatic(int64_t i, const Entry& e, int64_t k) {
@@ -221,9 +230,18 @@ struct AdoEval {
       }
       case kAdSingle: {
         // X = sigma bv T(d) op(x_p) - bv op(x_p) T(d), weight 1/k
+        const double a = 1.0 / e.op;
+        if (role != 0) {
+          // B rho is odd: the eliminated ADO's two couplings cross the
+          // sets twice (its partner is of this sweep's set) and its right
+          // terms change sign
+          ad::op_copy(n, x.ado(e.partner), ct, b.u);
+          ad::apply_drawer(m, c.lcop, e.d, n, fneg * sg, fneg, b.u, b.g, true);
+          odd_terms(a, b.g, sg);
+          return 0;
+        }
         ad::op_copy(n, ado(e.partner), ct, b.u);
         ad::apply_drawer(m, c.lcop, e.d, n, fneg * sg, -fneg, b.u, b.g, true);
-        const double a = 1.0 / e.op;
         ad::axpy(nn, a, b.g, b.y);
         ad::axpy(nn, a * sg, b.g, b.z);
         return 0;
@@ -234,7 +252,11 @@ struct AdoEval {
         // drawer from the end, whatever the ordering
         const int32_t kd = e.op;
         const Entry* st = all + k + 1;
-        ad::op_copy(n, ado(e.partner), ct, b.u);
+        // in a pair product an odd chain reads this sweep's set and flips
+        // the right terms of its first step (an even one crosses the sets
+        // as a plain coupling does)
+        const bool odd = role != 0 && kd % 2 == 1;
+        ad::op_copy(n, odd ? x.ado(e.partner) : ado(e.partner), ct, b.u);
         int64_t nperm = 1;
         for (int32_t j = 2; j <= kd; ++j) nperm *= j;
         for (int64_t r = 1; r <= nperm; ++r) {
@@ -244,17 +266,26 @@ struct AdoEval {
             const Entry& de = st[kd - m.npermu(l, r, kd)];
             const Entry& se = st[kd - l];
             const double sl = (se.flags & fFNeg) ? -1.0 : 1.0, sr = (se.flags & fRNeg) ? -1.0 : 1.0;
-            ad::apply_drawer(m, c.lcop, de.d, n, sl, -sr, src, dst, true);
+            ad::apply_drawer(m, c.lcop, de.d, n, sl, (odd && l == 1) ? sr : -sr, src, dst, true);
             src = dst;
             dst = dst == b.x ? b.yv : b.x;
           }
           const double g = fneg * m.npermu_fact(r, kd) / static_cast<double>(nperm);
+          if (odd) {
+            odd_terms(g, src, sg);
+            continue;
+          }
           ad::axpy(nn, g, src, b.y);
           ad::axpy(nn, g * sg, src, b.z);
         }
         return kd;
       }
       case kAdSop: {
+        if (role != 0) {
+          ad::apply_sop(m, c.lcop, e.d, n, x.ado(i), b.g, 1.0);
+          odd_terms(1.0, b.g, 1.0);
+          return 0;
+        }
         ad::apply_sop(m, c.lcop, e.d, n, x.ado(i), b.g);
         ad::axpy(nn, 1.0, b.g, b.y);
         ad::axpy(nn, 1.0, b.g, b.z);

@@ -211,8 +211,6 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       // the adiabatic mode serves the sparse stationary solve only
       {"adiabatic", "&adiabatic lad = T /\n", 4, "the adiabatic mode (lad = T) beyond the stationary solve (init = 4)"},
       {"adiabatic", "&adiabatic lad = T /\n", 7, "the adiabatic mode (lad = T) beyond the stationary solve (init = 7)"},
-      {"adiabatic", "&dos ldos = T /\n", 2,
-       "the correlation functions in the adiabatic mode (ldos = T with lad = T)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,9 +237,10 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   }
   // the adiabatic stationary solve passes, and so does the check run that
   // ends after the adiabatic set-up, whatever its job
+  // (and the correlation functions after it, in either mode)
   for (const auto& [init, check] : {std::pair{2, false}, std::pair{3, false}, std::pair{4, true}}) {
     auto s = std::make_unique<State>();
-    s->deck = Deck::from_string("0\n");
+    s->deck = Deck::from_string(init == 4 ? "0\n" : init == 2 ? "0\n&dos ldos = T /\n" : "0\n&dos ldos = T lfreq_dos = F /\n");
     s->adiabatic0.lad = s->jobtype.lsparse = true;
     s->adiabatic0.lcheck_ad = check;
     refuse_unbuilt(*s, init);
