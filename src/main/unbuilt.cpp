@@ -44,8 +44,8 @@ void refuse_unbuilt(State& s, int32_t init) {
         .key("crit_dos", d);
     nl.read(s.deck);
   }
-  if (s.jobtype.lsparse && ldos)
-    unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
+  if (s.adiabatic0.lad && ldos)
+    unavailable("the correlation functions in the adiabatic mode (ldos = T with lad = T)");
   // The adiabatic mode runs with the sparse stationary TFQMR solve (its
   // set-up refuses dense storage); a check run ends after its set-up.
   if (s.adiabatic0.lad && init != 2 && init != 3)
