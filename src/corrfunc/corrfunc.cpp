@@ -23,9 +23,14 @@
 #include "heom/trun.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/poles.hpp"
+#include "sparse/cf_pattern.hpp"
+#include "sparse/store.hpp"
+#include "stationary/tfqmr_solver.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
+#include "system/observables.hpp"
 #include "utility/amsmm.hpp"
+#include "utility/fermiop.hpp"
 #include "utility/tfqmr.hpp"
 #include "utility/utils.hpp"
 
@@ -35,6 +40,21 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHbar2 = 0.43324294216147713;
+
+// A vector of the correlation functions' sparse pattern.
+SparseAdosC cf_view(const State& s, const cplx* val) {
+  const Sparsemod& sp = s.sparsemod;
+  SparseAdosC v;
+  v.val = val;
+  v.ind = sp.indcf_spa.data();
+  v.nnz = sp.nnzcf_spa.data();
+  v.irow = sp.irowcf_spa.data();
+  v.icol = sp.icolcf_spa.data();
+  v.n = s.info1.nrho;
+  v.nunk = s.info3.nunk;
+  v.lunk = sp.lunkcf_spa;
+  return v;
+}
 
 // Complex quotient by Smith's method (scaled by the larger part of the
 // denominator).
@@ -98,6 +118,34 @@ void start_pair(State& s, char tb, Z3& h, Z3& a) {
     zamsmm1(s, 'r', tbh, 'n', io, is, one, rj, nrho, one, hj, nrho);
     zamsmm1(s, 'l', tb, 'n', io, is, -ci, rj, nrho, zero, aj, nrho);
     zamsmm1(s, 'r', tbh, 'n', io, is, ci, rj, nrho, one, aj, nrho);
+  }
+}
+
+// The same in sparse storage: rho_j from the ADO store's pattern, the pair
+// on the correlation functions' pattern (elements outside it dropped).  ADOs
+// with an empty pattern in either store keep zeros.
+void start_pair_spa(State& s, char tb, cplx* h, cplx* a) {
+  const auto& c = s.corrfuncmod;
+  const Sparsemod& sp = s.sparsemod;
+  const int32_t nrho = s.info1.nrho;
+  const char tbh = tb == 'n' ? 'c' : 'n';
+  const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
+  const FermiOp op = s.project0.lproj ? fermi_op_proj(s, c.iorbs_dos, c.ispin_dos)
+                                      : fermi_op(s, c.iorbs_dos, c.ispin_dos);
+  const SparseAdosC cf = cf_view(s, h);
+  std::fill(h, h + cf.lunk, zero);
+  std::fill(a, a + cf.lunk, zero);
+  Z2 wk;
+  wk.allocate(nrho, nrho);
+  for (int64_t j = 1; j <= s.info3.nunk; ++j) {
+    if (cf.count(j) == 0 || sp.nnz_spa(j) == 0) continue;
+    const CooCView rj = ado_coo(sp, j);
+    zamsmm_coo(op, 'l', tb, 'n', one, rj, zero, view(wk));
+    zamsmm_coo(op, 'r', tbh, 'n', one, rj, one, view(wk));
+    cf.gather(j, wk.data(), h);
+    zamsmm_coo(op, 'l', tb, 'n', -ci, rj, zero, view(wk));
+    zamsmm_coo(op, 'r', tbh, 'n', ci, rj, one, view(wk));
+    cf.gather(j, wk.data(), a);
   }
 }
 
@@ -165,7 +213,9 @@ void corrfunc_hamiltonian(State& s, const char* who) {
   const int32_t n = s.info1.nrho;
   auto& r1 = s.tmpmatmod.cmtmp[16];
   request(r1, "cmtmp17", n, n);
-  std::copy(s.matmod.rho.data(), s.matmod.rho.data() + static_cast<int64_t>(n) * n, r1.data());
+  Z2 w1;
+  const cplx* rho1 = ado1_dense(s, w1);  // either storage
+  std::copy(rho1, rho1 + static_cast<int64_t>(n) * n, r1.data());
   calchs(s, r1);
   auto& dhs = s.matmod.dhs;
   request(dhs, "dhs", n, n);
@@ -198,9 +248,9 @@ void prelude_cf_trun(State& s) {
 }
 
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
-    : s_(s), g_(g), wh_(wh), wa_(wa),
-      nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho), nunk_(s.info3.nunk) {
-  heom::heom_operator(s);
+    : s_(s), g_(g), wh_(wh), wa_(wa), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho),
+      nunk_(s.info3.nunk), sparse_(s.jobtype.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
+  heom::heom_operator_any_store(s);
   op_ = s.heom_op;
 }
 
@@ -208,6 +258,10 @@ void CorrProduct::apply(const double* x, double* y) {
   const int32_t n = s_.info1.nrho;
   const cplx* xc = reinterpret_cast<const cplx*>(x);
   cplx* yc = reinterpret_cast<cplx*>(y);
+  if (sparse_) {
+    op_->correlation_sparse(g_, cf_view(s_, xc), cf_view(s_, xc + lunk_), yc, yc + lunk_, wh_, wa_);
+    return;
+  }
   const int64_t half = nn_ * nunk_;
   op_->correlation(g_, DenseAdosC(xc, n, nunk_), DenseAdosC(xc + half, n, nunk_),
                    DenseAdos(yc, n, nunk_), DenseAdos(yc + half, n, nunk_), wh_, wa_);
@@ -215,30 +269,47 @@ void CorrProduct::apply(const double* x, double* y) {
 
 void allocate_cf(State& s) {
   auto& c = s.corrfuncmod;
+  auto& sp = s.sparsemod;
+  const bool sparse = s.jobtype.lsparse;
   const int32_t n = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
-  const double N = static_cast<double>(n) * n * static_cast<double>(nunk);
+  const double N = sparse ? static_cast<double>(sp.lunkcf_spa) : static_cast<double>(n) * n * static_cast<double>(nunk);
   const double m1 = 16.0 * N / 1048576.0;
   double mem = 0.0;
   if (c.lfreq_dos)
     mem = 2.0 * m1 + 9.0 * (32.0 * N) / 1048576.0;
   else
-    mem = 7.0 * m1 + (c.ljw_dos ? 2.0 * m1 : 0.0);
+    mem = (sparse ? 8.0 : 7.0) * m1 + (c.ljw_dos ? 2.0 * m1 : 0.0);
   s.info2.mem_corrfun = mem;
   bool ok = true;
   try {
     for (Z2* a : {&c.a_ams, &c.b_ams, &c.b_ams_dag})
       if (!a->allocated()) a->allocate(n, n);
-    std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
-    if (!c.lfreq_dos) {
-      for (Z3* a : {&c.brho0, &c.brho1, &c.brhorhs, &c.rhoprhs, &c.rhop}) sets.push_back(a);
-      if (c.ljw_dos) {
-        sets.push_back(&c.bdrhoh);
-        sets.push_back(&c.bdrhoa);
+    if (sparse) {
+      // the first pair exists: the pattern builder lays it out
+      std::vector<Z1*> sets{&sp.brhoh_spa, &sp.brhoa_spa};
+      if (!c.lfreq_dos) {
+        for (Z1* a : {&sp.brho0_spa, &sp.brho1_spa, &sp.rhop_spa, &sp.rhoprhs_spa, &sp.rhoq_spa, &sp.brhorhs_spa})
+          sets.push_back(a);
+        if (c.ljw_dos) {
+          sets.push_back(&sp.bdrhoh_spa);
+          sets.push_back(&sp.bdrhoa_spa);
+        }
       }
+      for (Z1* a : sets)
+        if (!a->allocated()) a->allocate(sp.lunkcf_spa);
+    } else {
+      std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
+      if (!c.lfreq_dos) {
+        for (Z3* a : {&c.brho0, &c.brho1, &c.brhorhs, &c.rhoprhs, &c.rhop}) sets.push_back(a);
+        if (c.ljw_dos) {
+          sets.push_back(&c.bdrhoh);
+          sets.push_back(&c.bdrhoa);
+        }
+      }
+      for (Z3* a : sets)
+        if (!a->allocated()) a->allocate_uninit(n, n, nunk);
     }
-    for (Z3* a : sets)
-      if (!a->allocated()) a->allocate_uninit(n, n, nunk);
     if (c.lfreq_dos && !c.qmrvecs_cf.allocated())
       c.qmrvecs_cf.allocate_uninit(4 * static_cast<int64_t>(N), 9);
   } catch (const std::bad_alloc&) {
@@ -256,54 +327,102 @@ void allocate_cf(State& s) {
 
 void free_cf(State& s) {
   auto& c = s.corrfuncmod;
+  auto& sp = s.sparsemod;
   for (Z2* a : {&c.a_ams, &c.b_ams, &c.b_ams_dag}) a->deallocate();
   for (Z3* a : {&c.brhoh, &c.brhoa, &c.brho0, &c.brho1, &c.brhorhs, &c.rhop, &c.rhoprhs,
                 &c.bdrhoh, &c.bdrhoa})
     a->deallocate();
+  for (Z1* a : {&sp.brho0_spa, &sp.brho1_spa, &sp.brhorhs_spa, &sp.rhop_spa, &sp.rhoq_spa, &sp.rhoprhs_spa,
+                &sp.bdrhoh_spa, &sp.bdrhoa_spa})
+    a->deallocate();
+  free_cf_pattern(sp);  // with brhoh_spa, brhoa_spa
   c.qmrvecs_cf.deallocate();
   free_tmpmem_omp(s);
 }
 
+namespace {
+
+// The saved solution of a sparse frequency solve, used as the start of the
+// next one: only a regular file of exactly the length its count gives,
+// holding finite numbers, is taken.
+bool read_cf_guess(const std::string& name, int64_t n, double* x) {
+  if (!input_file_problem(name).empty() || file_bytes(name) != 8 + 8 * n) return false;
+  StreamReader r(name);
+  int64_t m = 0;
+  r.read(m);
+  if (m != n) return false;
+  r.read(std::span<double>(x, static_cast<size_t>(n)));
+  r.close();
+  for (int64_t k = 0; k < n; ++k)
+    if (!std::isfinite(x[k])) return false;
+  return true;
+}
+
+void write_cf_solution(const std::string& name, int64_t n, const double* x) {
+  SafeReplace out(name);
+  {
+    StreamWriter w(out.temp());
+    w.write(n, std::span<const double>(x, static_cast<size_t>(n)));
+    w.close();
+  }
+  out.commit();
+}
+
+}  // namespace
+
 void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
+  auto& sp = s.sparsemod;
+  const bool sparse = s.jobtype.lsparse;
+  const std::string name = sparse ? "solve_cf_tfqmr_spa" : "solve_cf_tfqmr";
+  const std::string who = name + ": ";
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(nrho) * nrho;
   const int64_t nunk = s.info3.nunk;
-  const int64_t n = 4 * nn * nunk;
+  // complex values of one set of the pair
+  const int64_t half = sparse ? sp.lunkcf_spa : nn * nunk;
+  const int64_t n = 4 * half;
   rep.blank();
-  rep.w("solve_cf_tfqmr: entering solve_cf_tfqmr, nrho ", nrho);
+  rep.w(who + "entering " + name + ", nrho ", nrho);
   rep.flush();
-  rep.w("solve_cf_tfqmr: length of TFQMR vector ", n);
-  int32_t nlim = c.maxit_dos / 2;
-  double tol = 0.001 * c.crit_dos;
+  rep.w(who + "length of TFQMR vector ", n);
   if (isgnw != 1 && isgnw != 2) {
-    rep.w("solve_cf_tfqmr: error! unknown isgnw = ", isgnw);
+    rep.w(who + "error! unknown isgnw = ", isgnw);
     stop_run();
   }
   c.lplus_cf = isgnw == 1;
   s.matmod.lplus = c.lplus_cf;
-  corrfunc_hamiltonian(s, "solve_cf_tfqmr");
+  corrfunc_hamiltonian(s, name.c_str());
 
   auto& q = c.qmrvecs_cf;
-  q.fill(0.0);
+  daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
   const int64_t ld = q.extent(1);
   auto col = [&](int k) { return q.data() + (k - 1) * ld; };
   if (s.matmod.lhf && !s.matmod.lfixhs) {
-    rep.w("solve_cf_tfqmr: HF with TFQMR does not work. Abort...");
+    rep.w(who + "HF with TFQMR does not work. Abort...");
     stop_run();
   }
 
   // B: (op_L, op_R) = (a^H, a) for isgnb = 1, (a, a^H) for isgnb = 2.
   if (isgnb != 1 && isgnb != 2) {
-    rep.w("solve_cf_tfqmr: error! unknown isgnb ", isgnb);
+    if (sparse) rep.blank();
+    rep.w(who + "error! unknown isgnb ", isgnb);
     stop_run();
   }
-  start_pair(s, isgnb == 1 ? 'c' : 'n', c.brhoh, c.brhoa);
+  const char tb = isgnb == 1 ? 'c' : 'n';
+  const double *bh, *ba;
+  if (sparse) {
+    start_pair_spa(s, tb, sp.brhoh_spa.data(), sp.brhoa_spa.data());
+    bh = reinterpret_cast<const double*>(sp.brhoh_spa.data());
+    ba = reinterpret_cast<const double*>(sp.brhoa_spa.data());
+  } else {
+    start_pair(s, tb, c.brhoh, c.brhoa);
+    bh = reinterpret_cast<const double*>(c.brhoh.data());
+    ba = reinterpret_cast<const double*>(c.brhoa.data());
+  }
   {
-    const double* bh = reinterpret_cast<const double*>(c.brhoh.data());
-    const double* ba = reinterpret_cast<const double*>(c.brhoa.data());
     double* b = col(2);
     const int64_t h = n / 2;
     for (int64_t k = 0; k < h; ++k) {
@@ -320,84 +439,68 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   corrfunc_generator(s, g);
   if (s.jobtype.ltrun_der) prelude_cf_trun(s);
   CorrProduct prod(s, g, -sgn * w, sgn * w);
-  auto apply = [&](const double* x, double* y) { prod.apply(x, y); };
 
-  const double r0 = dnrm2_long(n, col(2), 1);
-  rep.blank();
-  rep.w("solve_cf_tfqmr: initial norm ", r0);
-  if (c.crit_dos >= r0) {
-    rep.w("solve_cf_tfqmr: initial norm smaller than criterion ", c.crit_dos);
-    rep.w("solve_cf_tfqmr: no need to go through TFQMR process ");
-  } else {
-    TfqmrState kernel;
-    int32_t info[4] = {600, 0, 0, 0};
-    int32_t k = 0;
-    bool by_residual = false;
-    for (;;) {
-      dutfx(kernel, ld, n, nlim, q.data(), tol, info);
-      if (k % 50 == 0) {
-        double* r = col(9);
-        apply(col(1), r);
-        const double* b = col(2);
-        for (int64_t e = 0; e < n; ++e) r[e] -= b[e];
-        const double res = dnrm2_long(n, r, 1);
-        rep.w("iter_tfqmr ", k, res);
-        if (res <= c.crit_dos) {
-          by_residual = true;
-          break;
-        }
-      }
-      if (info[1] != 1) break;
-      apply(col(info[2]), col(info[3]));
-      ++k;
-      rep.flush();
-    }
-    // Only a solve that converged says so.
-    if (by_residual || info[0] == 0)
-      rep.w("solve_cf_tfqmr: TFQMR converged after", k, " iterations");
-    else
-      rep.w("solve_cf_tfqmr: TFQMR stopped   after", k, " iterations");
-    if (!by_residual) {
-      rep.blank();
-      rep.w("solve_cf_tfqmr: ierr = ", info[0]);
-      switch (info[0]) {
-        case 0:
-          rep.w("solve_cf_tfqmr: TFQMR converged succesfully");
-          break;
-        case 1:
-          rep.w("solve_cf_tfqmr: error! invalid reverse communication call");
-          break;
-        case 2:
-          rep.w("solve_cf_tfqmr: error! invalid input for TFQMR");
-          break;
-        case 4:
-          rep.w("solve_cf_tfqmr: TFQMR failed to converge after ", k, " steps");
-          break;
-        case 8:
-          rep.w("solve_cf_tfqmr: TFQMR ran into an exact breakdown");
-          break;
-        default:
-          rep.w("solve_cf_tfqmr: unknown ierr flag, ierr = ", info[0]);
+  // Sparse storage: the solution of an earlier solve as the start; the
+  // iteration then solves for the correction to it.
+  const std::string file = isgnb == 1 ? "rho1_spa_cf.sav" : "rho2_spa_cf.sav";
+  std::vector<double> guess;
+  if (sparse && c.lread_dos) {
+    rep.w(who + "inquiring file <" + file + "> ");
+    if (!std::filesystem::exists(file)) {
+      rep.w(who + "file does not exist ");
+    } else {
+      rep.w(who + "trying to read <" + file + "> ");
+      guess.resize(static_cast<size_t>(n));
+      if (read_cf_guess(file, n, guess.data())) {
+        rep.w(who + "file loaded succesfully ");
+        prod.apply(guess.data(), col(9));
+        daxpby(n, col(2), 1.0, col(2), -1.0, col(9));
+      } else {
+        rep.w(who + "incompatible file, abort reading ");
+        guess.clear();
       }
     }
     rep.flush();
-    double* r = col(9);
-    apply(col(1), r);
-    const double* b = col(2);
-    for (int64_t e = 0; e < n; ++e) r[e] -= b[e];
-    rep.w("solve_cf_tfqmr: final norm ", dnrm2_long(n, r, 1));
   }
 
+  TfqmrSettings set;
+  set.maxit0 = c.maxit_dos;
+  set.crit = c.crit_dos;
+  set.who = name.c_str();
+  set.stop_file = nullptr;  // the frequency solves test no stop file
+  set.stop_line = true;
+  const SolveResult res = tfqmr_iterate(prod, q, set);
+  if (!guess.empty()) daxpby(n, col(1), 1.0, col(1), 1.0, guess.data());
+  if (res.iterated()) {
+    // the residual of the system solved, A x + B
+    double* r = col(9);
+    prod.apply(col(1), r);
+    for (int64_t k = 0; k < n / 2; ++k) {
+      r[k] += bh[k];
+      r[n / 2 + k] += ba[k];
+    }
+    rep.w(who + "final norm ", dnrm2_long(n, r, 1));
+    rep.flush();
+  }
+
+  // ADO 1 of each half of the solution.
   const cplx* x = reinterpret_cast<const cplx*>(col(1));
-  std::copy(x, x + nn, x1h.data());
-  std::copy(x + n / 4, x + n / 4 + nn, x1a.data());
-  // the whole solution pair for the final pattern check
-  if (s.debug1.lchkdos) {
-    std::copy(x, x + n / 4, c.brhoh.data());
-    std::copy(x + n / 4, x + n / 2, c.brhoa.data());
+  if (sparse) {
+    const SparseAdosC vh = cf_view(s, x), va = cf_view(s, x + half);
+    vh.expand(1, x1h.data());
+    va.expand(1, x1a.data());
+    write_cf_solution(file, n, col(1));
+  } else {
+    std::copy(x, x + nn, x1h.data());
+    std::copy(x + half, x + half + nn, x1a.data());
+    // the whole solution pair for the final pattern check
+    if (s.debug1.lchkdos) {
+      std::copy(x, x + half, c.brhoh.data());
+      std::copy(x + half, x + 2 * half, c.brhoa.data());
+    }
   }
   rep.blank();
-  rep.w("solve_cf_tfqmr: leaving solve_cf_tfqmr ", cpu_time() - cpu0);
+  rep.w(who + "leaving " + name + " ", cpu_time() - cpu0);
   rep.flush();
 }
 
@@ -408,10 +511,17 @@ void resume_cf(State& s, double& t, int32_t iop) {
   const int64_t nunk = s.info3.nunk;
   const size_t nn = static_cast<size_t>(i1.nrho) * static_cast<size_t>(i1.nrho);
   std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
+  auto& sp = s.sparsemod;
+  std::vector<Z1*> ssets{&sp.brhoh_spa, &sp.brhoa_spa};
   if (c.ljw_dos) {
     sets.push_back(&c.bdrhoh);
     sets.push_back(&c.bdrhoa);
+    ssets.push_back(&sp.bdrhoh_spa);
+    ssets.push_back(&sp.bdrhoa_spa);
   }
+  // Sparse storage: the length of the pattern, then one record per value.
+  const bool sparse = s.jobtype.lsparse;
+  const int64_t lunk = sp.lunkcf_spa;
   const std::string name = "TAPE.resume_cf";
   if (iop == 2) {
     SafeReplace out(name);
@@ -422,8 +532,14 @@ void resume_cf(State& s, double& t, int32_t iop) {
       w.record(nunk);
       w.record(c.iorbs_dos, c.ispin_dos);
       w.record(c.ljw_dos);
-      for (Z3* a : sets)
-        for (int64_t j = 1; j <= nunk; ++j) w.record(std::span<const cplx>(a->ptr(1, 1, j), nn));
+      if (sparse) {
+        w.record(lunk);
+        for (Z1* a : ssets)
+          for (int64_t k = 1; k <= lunk; ++k) w.record((*a)(k));
+      } else {
+        for (Z3* a : sets)
+          for (int64_t j = 1; j <= nunk; ++j) w.record(std::span<const cplx>(a->ptr(1, 1, j), nn));
+      }
       w.close();
     }
     out.commit();
@@ -482,8 +598,21 @@ void resume_cf(State& s, double& t, int32_t iop) {
     rep.w(jw, c.ljw_dos);
     stop_run();
   }
-  for (Z3* a : sets)
-    for (int64_t j = 1; j <= nunk; ++j) r.record(std::span<cplx>(a->ptr(1, 1, j), nn));
+  if (sparse) {
+    int64_t lr = 0;
+    r.record(lr);
+    if (lr != lunk) {
+      rep.blank();
+      rep.w("resume_cf: error, wrong lunkcf_spa from <TAPE.resume_cf> ");
+      rep.w("resume_cf: ", lr, lunk);
+      stop_run();
+    }
+    for (Z1* a : ssets)
+      for (int64_t k = 1; k <= lunk; ++k) r.record((*a)(k));
+  } else {
+    for (Z3* a : sets)
+      for (int64_t j = 1; j <= nunk; ++j) r.record(std::span<cplx>(a->ptr(1, 1, j), nn));
+  }
   r.close();
   rep.flush();
 }
@@ -502,8 +631,14 @@ void initialize_cf(State& s, double& t) {
       }
     rep.flush();
   }
-  start_pair(s, 'n', c.brhoh, c.brhoa);
-  if (c.ljw_dos) start_pair(s, 'c', c.bdrhoh, c.bdrhoa);
+  if (s.jobtype.lsparse) {
+    auto& sp = s.sparsemod;
+    start_pair_spa(s, 'n', sp.brhoh_spa.data(), sp.brhoa_spa.data());
+    if (c.ljw_dos) start_pair_spa(s, 'c', sp.bdrhoh_spa.data(), sp.bdrhoa_spa.data());
+  } else {
+    start_pair(s, 'n', c.brhoh, c.brhoa);
+    if (c.ljw_dos) start_pair(s, 'c', c.bdrhoh, c.bdrhoa);
+  }
   if (c.lresume_cf && c.icont_cf == 1) {
     rep.w("initialize_cf: resume from a previous td job for dos ");
     resume_cf(s, t, 1);
@@ -521,50 +656,79 @@ void initialize_cf(State& s, double& t) {
 void corrfunc_time(State& s) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
+  auto& sp = s.sparsemod;
+  const bool sparse = s.jobtype.lsparse;
   const int32_t n = s.info1.nrho;
-  const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk, total = nn * nunk;
+  const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
+  // complex values of one set
+  const int64_t total = sparse ? sp.lunkcf_spa : nn * nunk;
   double t = 0.0;
   initialize_cf(s, t);
   heom::Generator g;
   corrfunc_generator(s, g);
   // the truncation's eigen-data for this Hamiltonian (no frequency term)
   if (s.jobtype.ltrun_der) prelude_cf_trun(s);
-  heom::heom_operator(s);
+  heom::heom_operator_any_store(s);
   auto op = s.heom_op;
-  auto views = [&](Z3& a) { return DenseAdos(a.data(), n, nunk); };
-  auto cviews = [&](const Z3& a) { return DenseAdosC(a.data(), n, nunk); };
-  // One RK4 step of the pair (h, a): the ADO store serves as the h set of
-  // the stage argument.
-  auto step = [&](Z3& ph, Z3& pa) {
-    auto& q = s.matmod.rho;
+  // The RK4 work of a pair: saved start S, stage argument Q, stage result
+  // K.  In dense storage the ADO store serves as the h set of Q.
+  cplx *s0h, *s0a, *qh, *qa, *kh, *ka;
+  if (sparse) {
+    s0h = sp.brho0_spa.data(), s0a = sp.brho1_spa.data(), qh = sp.rhoq_spa.data(), qa = sp.rhop_spa.data();
+    kh = sp.brhorhs_spa.data(), ka = sp.rhoprhs_spa.data();
+  } else {
+    s0h = c.brho0.data(), s0a = c.brho1.data(), qh = s.matmod.rho.data(), qa = c.rhop.data();
+    kh = c.brhorhs.data(), ka = c.rhoprhs.data();
+  }
+  auto product = [&] {
+    if (sparse)
+      op->correlation_sparse(g, cf_view(s, qh), cf_view(s, qa), kh, ka, 0.0, 0.0);
+    else
+      op->correlation(g, DenseAdosC(qh, n, nunk), DenseAdosC(qa, n, nunk), DenseAdos(kh, n, nunk),
+                      DenseAdos(ka, n, nunk), 0.0, 0.0);
+  };
+  // One RK4 step of the pair (ph, pa).
+  auto step = [&](cplx* ph, cplx* pa) {
     const double dt = c.dt_dos;
-    std::copy(ph.data(), ph.data() + total, c.brho0.data());
-    std::copy(pa.data(), pa.data() + total, c.brho1.data());
-    std::copy(ph.data(), ph.data() + total, q.data());
-    std::copy(pa.data(), pa.data() + total, c.rhop.data());
+    std::copy(ph, ph + total, s0h);
+    std::copy(pa, pa + total, s0a);
+    std::copy(ph, ph + total, qh);
+    std::copy(pa, pa + total, qa);
     const double wq[4] = {0.5, 0.5, 1.0, 0.0}, wp[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
     for (int k = 0; k < 4; ++k) {
-      op->correlation(g, cviews(q), cviews(c.rhop), views(c.brhorhs), views(c.rhoprhs), 0.0, 0.0);
+      product();
       const cplx fq(wq[k] * dt, 0.0), fp(wp[k] * dt, 0.0);
       for (int64_t e = 0; e < total; ++e) {
         if (k < 3) {
-          q.data()[e] = c.brho0.data()[e] + fq * c.brhorhs.data()[e];
-          c.rhop.data()[e] = c.brho1.data()[e] + fq * c.rhoprhs.data()[e];
+          qh[e] = s0h[e] + fq * kh[e];
+          qa[e] = s0a[e] + fq * ka[e];
         }
-        ph.data()[e] += fp * c.brhorhs.data()[e];
-        pa.data()[e] += fp * c.rhoprhs.data()[e];
+        ph[e] += fp * kh[e];
+        pa[e] += fp * ka[e];
       }
     }
   };
+  // ADO 1 of a pair as the combined block (h + i a) / 2.
+  Z2 h1, a1;
+  h1.allocate(n, n);
+  a1.allocate(n, n);
+  auto ado1 = [&](const cplx* h, const cplx* a) {
+    if (!sparse) return combined_block(h, a, nn);
+    cf_view(s, h).expand(1, h1.data());
+    cf_view(s, a).expand(1, a1.data());
+    return combined_block(h1.data(), a1.data(), nn);
+  };
+  cplx* p1h = sparse ? sp.brhoh_spa.data() : c.brhoh.data();
+  cplx* p1a = sparse ? sp.brhoa_spa.data() : c.brhoa.data();
+  cplx* p2h = sparse ? sp.bdrhoh_spa.data() : c.bdrhoh.data();
+  cplx* p2a = sparse ? sp.bdrhoa_spa.data() : c.bdrhoa.data();
   TextWriter out("dos.data");
   const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   int32_t nstep = 0;
   do {
-    const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos,
-                             combined_block(c.brhoh.data(), c.brhoa.data(), nn).data());
+    const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos, ado1(p1h, p1a).data());
     if (c.ljw_dos) {
-      const cplx t2 = trace_op(s, 'n', c.iorbs_dos, c.ispin_dos,
-                               combined_block(c.bdrhoh.data(), c.bdrhoa.data(), nn).data());
+      const cplx t2 = trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data());
       const cplx r = r1 + std::conj(t2);
       rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
       out.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
@@ -572,8 +736,8 @@ void corrfunc_time(State& s) {
       rep.f(row, t, r1.real(), r1.imag());
       out.f(row, t, r1.real(), r1.imag());
     }
-    step(c.brhoh, c.brhoa);
-    if (c.ljw_dos) step(c.bdrhoh, c.bdrhoa);
+    step(p1h, p1a);
+    if (c.ljw_dos) step(p2h, p2a);
     t += c.dt_dos;
     ++nstep;
     if (c.lresume_cf && nstep % c.nresume_cf == 0) resume_cf(s, t, 2);
@@ -625,6 +789,7 @@ void corrfunc(State& s) {
   xh.allocate(nrho, nrho);
   xa.allocate(nrho, nrho);
   if (!c.lfreq_dos) read_resumedos(s);
+  if (s.jobtype.lsparse) prelude_cf_spa(s);
   allocate_cf(s);
   c.a_ams_iorbs = c.b_ams_iorbs = c.iorbs_dos;
   c.a_ams_ispin = c.b_ams_ispin = c.ispin_dos;

@@ -21,6 +21,7 @@
 
 #include "heom/operator.hpp"
 #include "module/state.hpp"
+#include "stationary/real_operator.hpp"
 
 namespace tirk {
 
@@ -32,15 +33,18 @@ void read_resumedos(State& s);
 void corrfunc(State& s);
 
 // The correlation-function product as a solver sees it: real vectors of
-// size() = 4 nrho^2 nunk, the h set in the first half and the a set in the
-// second, each complex number as two reals.  Built in serial code from the
-// generator g (H and lead shifts) and the frequency term: wh xa added to
-// the h result and wa xh to the a result.
-class CorrProduct {
+// size() = 4 nrho^2 nunk (dense storage) or 4 lunkcf_spa (sparse storage,
+// on the correlation functions' pattern), the h set in the first half and
+// the a set in the second, each complex number as two reals.  Built in
+// serial code from the generator g (H and lead shifts) and the frequency
+// term: wh xa added to the h result and wa xh to the a result; apply() may
+// then be called from serial code or by every thread of a team together.
+class CorrProduct final : public RealOperator {
  public:
   CorrProduct(State& s, const heom::Generator& g, double wh, double wa);
-  int64_t size() const { return 4 * nn_ * nunk_; }
-  void apply(const double* x, double* y);
+  int64_t size() const override { return sparse_ ? 4 * lunk_ : 4 * nn_ * nunk_; }
+  void apply(const double* x, double* y) override;
+  bool team() const override { return true; }
 
  private:
   State& s_;
@@ -48,6 +52,8 @@ class CorrProduct {
   heom::Generator g_;
   double wh_, wa_;
   int64_t nn_, nunk_;
+  bool sparse_;
+  int64_t lunk_;
 };
 
 // The generator of the correlation functions: H' = hs + dhs as they are,
@@ -65,7 +71,11 @@ void prelude_cf_trun(State& s);
 
 // One frequency solve: B from a (isgnb = 2) or a^H (isgnb = 1) applied to
 // the state, frequency sign +i w (isgnw = 1) or -i w (isgnw = 2).  Returns
-// in x1h, x1a (nrho x nrho) ADO 1 of the solution pair.
+// in x1h, x1a (nrho x nrho) ADO 1 of the solution pair.  In sparse storage
+// (solve_cf_tfqmr_spa) every solution is kept in "rho1_spa_cf.sav" (B from
+// a^H) or "rho2_spa_cf.sav" (B from a): int64 n = 4 lunkcf_spa, then the n
+// reals of the pair (stream file, replaced only once complete), and with
+// lread_dos a file of the same length starts the next solve.
 void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a);
 
 // Time mode: the start pairs (and the checkpoint with icont_cf = 1), then

@@ -31,4 +31,32 @@ struct CorrelationPolicy {
   void after() const {}
 };
 
+// The same product on a pair in sparse storage: both sets, the argument and
+// the result on one pattern (the correlation functions' own, wider than the
+// ADO store's).  Each ADO is formed densely in the thread's matrix (its
+// partners expanded as the loop reads them) and gathered at its pattern,
+// elements outside it dropped; the frequency term is added position by
+// position, where x, its other set and y share the pattern.  ADOs with an
+// empty pattern cost nothing.
+struct SparseCorrelationPolicy {
+  static constexpr bool kOwn = true, kCouplings = true;
+  SparseAdosC x;   // this sweep's set
+  SparseAdosC xc;  // the other set: the couplings' partners
+  cplx* y;         // this sweep's result, x's pattern
+  cplx kl, kr;
+  double w;
+  int role;
+  double fw;
+  bool skip(int64_t i) const { return x.count(i) == 0; }
+  cplx* target(int64_t, cplx* buf) const { return buf; }
+  template <int N, class V>
+  void done(int64_t i, const cplx* out) const {
+    x.gather(i, out, y);
+    if (w == 0.0) return;
+    const int64_t a = x.start(i), e = a + x.count(i);
+    for (int64_t k = a; k < e; ++k) y[k] += cplx(w * xc.val[k].real(), w * xc.val[k].imag());
+  }
+  void after() const {}
+};
+
 }  // namespace tirk::heom

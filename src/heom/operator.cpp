@@ -503,7 +503,9 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseA
       c, g, m, src,
       Buffers{w, w + nn, w + 2 * nn, w + 3 * nn, w + 4 * nn, w + 5 * nn, w + 6 * nn, w + 7 * nn});
   if constexpr (requires { p.xc; }) {
-    ev.xc = p.xc;
+    // the other set, read through the same matrix as x (one partner at a
+    // time, each used before the next is read)
+    ev.xc = reader(p.xc, w + 8 * nn);
     ev.kl = p.kl;
     ev.kr = p.kr;
     ev.role = p.role;
@@ -785,6 +787,14 @@ void Operator::correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, Den
   run(g, xh, yh, ph);
   CorrelationPolicy pa{xh, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
   run(g, xa, ya, pa);
+}
+
+void Operator::correlation_sparse(const Generator& g, const SparseAdosC& xh, const SparseAdosC& xa,
+                                  cplx* yh, cplx* ya, double wh, double wa) {
+  SparseCorrelationPolicy ph{xh, xa, yh, cplx(0.0, -1.0), cplx(0.0, 1.0), wh, 1, wa};
+  run(g, xh, DenseAdos(), ph);
+  SparseCorrelationPolicy pa{xa, xh, ya, cplx(0.0, 1.0), cplx(0.0, -1.0), wa, 2, wa};
+  run(g, xa, DenseAdos(), pa);
 }
 
 cplx ado_damping(const Context& c, const Generator& g, int64_t i) {

@@ -18,6 +18,8 @@
 //   Transpose   (stationary/)  y = A^T f for the real inner product: each
 //                              ADO gathers the transposed terms of the
 //                              entries that read it (transpose_policy.hpp).
+//   Correlation (corrfunc/)    the pair product of the correlation
+//                              functions, dense or on their sparse pattern.
 //
 // A policy says whether the ADO's own block (commutator and damping) and
 // its couplings are formed (a Jacobi sweep splits the two), and what
@@ -129,6 +131,11 @@ class Operator {
   // with the same shift (the eigen-data of the commutator with g's H).
   void correlation(const Generator& g, DenseAdosC xh, DenseAdosC xa, DenseAdos yh, DenseAdos ya,
                    double wh, double wa);
+
+  // The same on a pair in sparse storage: xh, xa and the results yh, ya
+  // (xh.lunk values each) all on xh's pattern (xa's is the same).
+  void correlation_sparse(const Generator& g, const SparseAdosC& xh, const SparseAdosC& xa, cplx* yh,
+                          cplx* ya, double wh, double wa);
 
   // Threads of a region opened from serial code (fewer than asked when the
   // hierarchy is too small to keep them busy), and an even static split of

@@ -48,9 +48,7 @@ void refuse_unbuilt(State& s, int32_t init) {
   // stationary TFQMR solve and the RK4 time evolution; the correlation
   // functions and the steady-state perturbation job have no adiabatic terms.
   if (s.adiabatic0.lad && ldos)
-    unavailable("the adiabatic mode (lad = T) with the correlation functions (ldos = T)");
-  if (s.jobtype.lsparse && ldos)
-    unavailable("the correlation functions in sparse storage (ldos = T with lsparse = T)");
+    unavailable("the correlation functions in the adiabatic mode (ldos = T with lad = T)");
   if (s.adiabatic0.lad && init == 7)
     unavailable("the adiabatic mode (lad = T) in the steady-state perturbation job (init = 7)");
   // Sparse storage: the stationary solves, the steady-state perturbation

@@ -63,7 +63,7 @@ class Soft {
 
 struct Header {
   int nwords = 9, nflags = 5;
-  int32_t words[9] = {};
+  int32_t words[11] = {};
   int64_t nunk = 0;
   bool flags[5] = {};
   bool lprocc = false;
@@ -77,10 +77,14 @@ Header present_header(const State& s, const CacheKind& kind) {
   if (kind.td) {
     h.nwords = 6;
     h.nflags = 2;
+  } else if (kind.cf) {
+    h.nwords = 11;
+    h.nflags = 4;
   }
   const Info1& i1 = s.info1;
-  const int32_t w[9] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
-                        s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow};
+  const int32_t w[11] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
+                         s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow,
+                         s.corrfuncmod.iorbs_dos, s.corrfuncmod.ispin_dos};
   std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
   const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobtype.lsimple, s.jobiop0.lscreen,
@@ -148,14 +152,6 @@ bool read_coords(Soft& f, int64_t lunk, int32_t* row, int32_t* col) {
   return true;
 }
 
-void release_present(Sparsemod& sp) {
-  sp.nnz_spa.deallocate();
-  sp.ind_spa.deallocate();
-  sp.irow_spa.deallocate();
-  sp.icol_spa.deallocate();
-  sp.rho_spa.deallocate();
-  sp.lunk_spa = 0;
-}
 void release_older(Sparsemod& sp) {
   sp.nnz_spa0.deallocate();
   sp.ind_spa0.deallocate();
@@ -167,22 +163,27 @@ void release_older(Sparsemod& sp) {
 // Facts of a cached present pattern that the job fixes cheaply: ADO 1 is
 // exactly the elements of E above the threshold, and every ADO with a drawer
 // that does not couple is empty.
-std::string check_job_facts(const State& s, const Reference& ref) {
-  const Sparsemod& sp = s.sparsemod;
+// (ADO 1 of the correlation functions' pattern comes from the operator of
+// the job and weights drawn at random; only the second fact is tested
+// there.)
+std::string check_job_facts(const State& s, const Reference& ref, const PatternArrays& p, bool ado1) {
   const Matmod& m = s.matmod;
   const int32_t n = s.info1.nrho;
+  const I1& nnz = *p.nnz;
   int32_t k = 0;
-  for (int32_t c = 1; c <= n; ++c)
-    for (int32_t r = 1; r <= n; ++r)
-      if (std::abs(ref.e(r, c)) > ref.thr) {
-        if (k >= sp.nnz_spa(1) || sp.irow_spa(k + 1) != r || sp.icol_spa(k + 1) != c)
-          return "ADO 1 differs from the reference matrix";
-        ++k;
-      }
-  if (k != sp.nnz_spa(1)) return "ADO 1 differs from the reference matrix";
+  if (ado1) {
+    for (int32_t c = 1; c <= n; ++c)
+      for (int32_t r = 1; r <= n; ++r)
+        if (std::abs(ref.e(r, c)) > ref.thr) {
+          if (k >= nnz(1) || (*p.irow)(k + 1) != r || (*p.icol)(k + 1) != c)
+            return "ADO 1 differs from the reference matrix";
+          ++k;
+        }
+    if (k != nnz(1)) return "ADO 1 differs from the reference matrix";
+  }
   for (int32_t t = 2; t <= s.adiabatic1.ntot; ++t)
     for (int64_t j = m.nfirst(t); j <= m.nlast(t); ++j) {
-      if (sp.nnz_spa(j) == 0) continue;
+      if (nnz(j) == 0) continue;
       const int32_t* dr = ado_drawers(s, j, t);
       for (int32_t q = 0; q < t - 1; ++q)
         if (ref.magnitude(s, m.morbs(dr[q]), m.ilead(dr[q])) <= ref.thr)
@@ -196,11 +197,15 @@ std::string check_job_facts(const State& s, const Reference& ref) {
 const CacheKind kPlainCache{"prelude_spa", kSparseIndex, kSparseInfo, kSparseDigest, false};
 const CacheKind kTdCache{"prelude_td_spa", "sparse_index_td.data", "sparse_info_td.data", "sparse_index_td.digest",
                          true};
+const CacheKind kCfCache{"prelude_cf_spa", "sparse_index_cf.data", "sparse_info_cf.data", "sparse_index_cf.digest",
+                         false, true};
 
 int64_t cache_index_bytes(const CacheKind& kind, int64_t n, int64_t nunk) {
-  return (kind.td ? 44 : 84) + 24 * n + 12 * nunk;
+  return (kind.td ? 44 : kind.cf ? 72 : 84) + 24 * n + 12 * nunk;
 }
-int64_t cache_info_bytes(const CacheKind& kind, int64_t lunk) { return (kind.td ? 24 : 36) + 8 * lunk; }
+int64_t cache_info_bytes(const CacheKind& kind, int64_t lunk) {
+  return (kind.td ? 24 : kind.cf ? 32 : 36) + 8 * lunk;
+}
 
 uint64_t sparse_digest(const State& s, const Reference& ref) {
   const Info1& i1 = s.info1;
@@ -262,7 +267,7 @@ bool SparseCache::open(const State& s) {
   }
   if (!std::equal(st.words, st.words + st.nwords, now.words)) {
     rep.blank();
-    rep.w(who + idx + (k.td ? "incompatible with present job " : "incompatible -- 1 "));
+    rep.w(who + idx + (!k.plain() ? "incompatible with present job " : "incompatible -- 1 "));
     abort_reading(k);
     rep.w(std::span<const int32_t>(st.words, static_cast<size_t>(st.nwords)));
     rep.w(std::span<const int32_t>(now.words, static_cast<size_t>(now.nwords)));
@@ -270,7 +275,7 @@ bool SparseCache::open(const State& s) {
     return false;
   }
   if (!read_flags(f_->index, st) ||
-      (!k.td && (!f_->index.logical(st.lprocc) || !f_->index.get(st.proj[0]) || !f_->index.get(st.proj[1]) ||
+      (k.plain() && (!f_->index.logical(st.lprocc) || !f_->index.get(st.proj[0]) || !f_->index.get(st.proj[1]) ||
                  !f_->index.get(st.proj[2])))) {
     rejected(k, idx + "ends early or cannot be read");
     f_.reset();
@@ -283,6 +288,8 @@ bool SparseCache::open(const State& s) {
     for (const Header* x : {&stored, &now}) {
       if (k.td)
         rep.w(x->nunk, x->flags[0], x->flags[1]);
+      else if (k.cf)
+        rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3]);
       else
         rep.w(x->nunk, x->flags[0], x->flags[1], x->flags[2], x->flags[3], x->flags[4]);
     }
@@ -290,8 +297,8 @@ bool SparseCache::open(const State& s) {
     return false;
   };
   if (!same_flags(st, now))
-    return flags_differ(who + idx + (k.td ? "incompatible with present job " : "incompatible -- 2 "), st);
-  if (!k.td && s.project0.lproj) {
+    return flags_differ(who + idx + (!k.plain() ? "incompatible with present job " : "incompatible -- 2 "), st);
+  if (k.plain() && s.project0.lproj) {
     const bool fits = st.lprocc == now.lprocc &&
                       (now.lprocc ? st.proj[2] == now.proj[2]
                                   : st.proj[0] == now.proj[0] && st.proj[1] == now.proj[1]);
@@ -311,7 +318,7 @@ bool SparseCache::open(const State& s) {
     return false;
   }
   if (!same_flags(si, now))
-    return flags_differ(who + inf + (k.td ? "incompatible with present job " : "incompatible -- 1 "), si);
+    return flags_differ(who + inf + (!k.plain() ? "incompatible with present job " : "incompatible -- 1 "), si);
   return true;
 }
 
@@ -331,7 +338,9 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
   int64_t lunk = -1;
   if (!f_->index.get(nstored) || !f_->info.get(lunk)) return drop("a file ends early or cannot be read");
   if (nstored < 1 || nstored > n2) {
-    rep.w(std::string(k.who) + ": error nnz_hsys read from <" + k.index + "> ", nstored);
+    rep.w(std::string(k.who) + (k.cf ? ": error nnzcf_hsys read from <" : ": error nnz_hsys read from <") + k.index +
+              "> ",
+          nstored);
     abort_reading(k);
     return drop("");
   }
@@ -368,9 +377,9 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
   }
   int32_t same = 0, contained = 0, na = 0, nb = 0;
   zmat_comp_sparsity(stored.data(), n, n, n, ref.e.data(), n, n, n, same, contained, na, nb, ref.thr);
-  if (contained != 1) {
+  if (contained != 1 || (na != nb && k.cf)) {
     if (!k.td) {
-      rep.w("prelude_spa: incompatible <sparse_index.data> ");
+      rep.w(std::string(k.who) + ": incompatible <" + k.index + "> ");
       abort_reading(k);
     }
     return drop("");
@@ -386,20 +395,24 @@ bool SparseCache::load_present(State& s, const Reference& ref) {
   if (!f_) return false;
   std::unique_ptr<Files> files = std::move(f_);
   const int64_t lunk = files->lunk;
-  release_present(sp);
-  sp.lunk_spa = lunk;
-  allocate_pattern_index(sp, nunk);
-  request(sp.irow_spa, "irow_spa", lunk);
-  request(sp.icol_spa, "icol_spa", lunk);
-  request(sp.rho_spa, "rho_spa", lunk);
+  const PatternArrays p = kind_.cf ? cf_store_arrays(sp) : ado_store_arrays(sp);
+  release_pattern(p);
+  *p.lunk = lunk;
+  p.nnz->allocate(nunk);
+  p.ind->allocate(nunk);
+  request(*p.irow, std::string("irow") + p.name, lunk);
+  request(*p.icol, std::string("icol") + p.name, lunk);
+  allocate_pattern_values(p);
   std::string why;
-  if (!read_counts(files->index, nunk, sp.nnz_spa.data(), sp.ind_spa.data()) ||
-      !read_coords(files->info, lunk, sp.irow_spa.data(), sp.icol_spa.data()))
+  if (!read_counts(files->index, nunk, p.nnz->data(), p.ind->data()) ||
+      !read_coords(files->info, lunk, p.irow->data(), p.icol->data()))
     why = "a file ends early or cannot be read";
-  if (why.empty()) why = check_pattern(present_pattern(sp, nunk), s.info1.nrho);
-  if (why.empty()) why = check_job_facts(s, ref);
+  if (why.empty())
+    why = check_pattern(PatternView{nunk, lunk, p.nnz->data(), p.ind->data(), p.irow->data(), p.icol->data()},
+                        s.info1.nrho);
+  if (why.empty()) why = check_job_facts(s, ref, p, !kind_.cf);
   if (!why.empty()) {
-    release_present(sp);
+    release_pattern(p);
     rejected(kind_, why);
     return false;
   }
@@ -441,13 +454,16 @@ int32_t SparseCache::read(State& s, const Reference& ref) {
 void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& kind) {
   namespace fs = std::filesystem;
   const Sparsemod& sp = s.sparsemod;
-  const int64_t nunk = s.info3.nunk, lunk = sp.lunk_spa;
+  const int64_t nunk = s.info3.nunk;
   const Header h = present_header(s, kind);
-  // The reference matrix of this builder in coordinate form.
-  const int32_t nref = kind.td ? sp.nnztd_hsys : sp.nnz_hsys;
-  const I1& rref = kind.td ? sp.irowtd_hsys : sp.irow_hsys;
-  const I1& cref = kind.td ? sp.icoltd_hsys : sp.icol_hsys;
-  const Z1& vref = kind.td ? sp.cvaltd_hsys : sp.cval_hsys;
+  // The reference matrix of this builder in coordinate form, and the
+  // pattern it keeps.
+  const int32_t nref = kind.td ? sp.nnztd_hsys : kind.cf ? sp.nnzcf_hsys : sp.nnz_hsys;
+  const I1& rref = kind.td ? sp.irowtd_hsys : kind.cf ? sp.irowcf_hsys : sp.irow_hsys;
+  const I1& cref = kind.td ? sp.icoltd_hsys : kind.cf ? sp.icolcf_hsys : sp.icol_hsys;
+  const Z1& vref = kind.td ? sp.cvaltd_hsys : kind.cf ? sp.cvalcf_hsys : sp.cval_hsys;
+  const PatternView pv = kind.cf ? cf_pattern_view(sp, nunk) : present_pattern(sp, nunk);
+  const int64_t lunk = pv.lunk;
   std::error_code ec;
   fs::remove(kind.digest, ec);
   {
@@ -455,7 +471,7 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
     StreamWriter w(out.temp());
     w.write(std::span<const int32_t>(h.words, static_cast<size_t>(h.nwords)), h.nunk);
     for (int q = 0; q < h.nflags; ++q) w.write(h.flags[q]);
-    if (!kind.td) w.write(h.lprocc, h.proj[0], h.proj[1], h.proj[2]);
+    if (kind.plain()) w.write(h.lprocc, h.proj[0], h.proj[1], h.proj[2]);
     w.write(nref);
     std::vector<unsigned char> buf(static_cast<size_t>(std::max<int32_t>(nref, 1)) * 24);
     for (int32_t k = 1; k <= nref; ++k) {
@@ -469,8 +485,8 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
     for (int64_t j0 = 1; j0 <= nunk; j0 += kChunk) {
       const int64_t nb = std::min(kChunk, nunk - j0 + 1);
       for (int64_t k = 0; k < nb; ++k) {
-        std::memcpy(pb.data() + 12 * k, &sp.nnz_spa(j0 + k), 4);
-        std::memcpy(pb.data() + 12 * k + 4, &sp.ind_spa(j0 + k), 8);
+        std::memcpy(pb.data() + 12 * k, pv.nnz + (j0 + k - 1), 4);
+        std::memcpy(pb.data() + 12 * k + 4, pv.ind + (j0 + k - 1), 8);
       }
       w.write(std::span<const unsigned char>(pb.data(), static_cast<size_t>(nb) * 12));
     }
@@ -487,8 +503,8 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
     for (int64_t k0 = 1; k0 <= lunk; k0 += kChunk) {
       const int64_t nb = std::min(kChunk, lunk - k0 + 1);
       for (int64_t k = 0; k < nb; ++k) {
-        cb[static_cast<size_t>(2 * k)] = sp.irow_spa(k0 + k);
-        cb[static_cast<size_t>(2 * k + 1)] = sp.icol_spa(k0 + k);
+        cb[static_cast<size_t>(2 * k)] = pv.irow[k0 + k - 1];
+        cb[static_cast<size_t>(2 * k + 1)] = pv.icol[k0 + k - 1];
       }
       w.write(std::span<const int32_t>(cb.data(), static_cast<size_t>(nb) * 2));
     }

@@ -50,14 +50,25 @@ inline constexpr const char* kSparseDigest = "sparse_index.digest";
 // time-evolution reference; N pairs; length 44 + 24n + 12N.
 // "sparse_info_td.data": nunk i8; the two flags; K i8; K pairs; length
 // 24 + 8K.  Sidecar "sparse_index_td.digest").  Same rules for both.
+//
+// The pair of the correlation functions' pattern: "sparse_index_cf.data":
+// ntier ncor norbs nspin nalf numfff ntot ndrawer_slow ncor_slow iorbs_dos
+// ispin_dos 11 x i4; nunk i8; offcor lequileads lsimple lscreen 4 x l4; n
+// i4; n triples of its reference; N pairs (nnzcf_spa, indcf_spa); length
+// 72 + 24n + 12N.  "sparse_info_cf.data": nunk i8; the four flags;
+// lunkcf_spa i8; its (row, column) pairs; length 32 + 8K.  Sidecar
+// "sparse_index_cf.digest".  Only a pair of the identical reference is
+// used.
 struct CacheKind {
   const char* who;  // prefix of the lines
   const char* index;
   const char* info;
   const char* digest;
   bool td;
+  bool cf = false;
+  bool plain() const { return !td && !cf; }
 };
-extern const CacheKind kPlainCache, kTdCache;
+extern const CacheKind kPlainCache, kTdCache, kCfCache;
 
 // Byte lengths of the pair for n reference elements, N ADOs, K elements.
 int64_t cache_index_bytes(const CacheKind& kind, int64_t n, int64_t nunk);
@@ -79,11 +90,13 @@ class SparseCache {
   bool open(const State& s);
   // Lengths, digest and the stored reference matrix against ref.e: 2 when
   // the patterns are identical, 1 when the stored one is strictly contained
-  // in the present one (the plain pair only), else 0 and the pair closed.
+  // in the present one (the plain and time-evolution pairs), else 0 and
+  // the pair closed.
   // The files stay open at the pattern unless 0.
   int32_t compare(const State& s, const Reference& ref);
-  // After compare() gave 2: the pattern into the store (released first),
-  // checked; false (store released, the pair reported) when it fails.
+  // After compare() gave 2: the pattern into the store (released first;
+  // the correlation functions' pattern for their pair), checked; false
+  // (store released, the pair reported) when it fails.
   bool load_present(State& s, const Reference& ref);
   // compare(), then the pattern into the store (identical reference
   // pattern: returns 2) or into the older-pattern arrays (contained:

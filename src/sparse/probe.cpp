@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/alloc.hpp"
+#include "base/blas_lapack.hpp"
 #include "base/clocks.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "hierarchy/search.hpp"
@@ -130,22 +131,30 @@ std::vector<cplx> lay_out_ado1(State& s, const Reference& ref, const std::string
 }
 
 void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines) {
+  probe_pattern(s, ref, ado_store_arrays(s.sparsemod), e1, nullptr, tier_lines);
+}
+
+void probe_pattern(State& s, const Reference& ref, const PatternArrays& pat, const cplx* seed, const Z2* left,
+                   bool tier_lines) {
   auto& rep = report();
-  Sparsemod& sp = s.sparsemod;
   const Matmod& m = s.matmod;
   const int32_t n = s.info1.nrho, norbs = s.info1.norbs, nspin = s.info1.nspin;
   const int32_t ntot = s.adiabatic1.ntot;
   const int64_t n2 = static_cast<int64_t>(n) * n;
   const double thr = ref.thr;
+  I1& nnzp = *pat.nnz;
+  L1& indp = *pat.ind;
+  int64_t& lunk = *pat.lunk;
 
   Blocks blocks(std::max<int64_t>(n2, int64_t{1} << 20));
-  const int32_t nnz1 = sp.nnz_spa(1);
-  blocks.append(1, nnz1, sp.irow_spa.data(), sp.icol_spa.data(), e1);
-  // E1 (ADO 1 with the reference values) as its own list.
-  std::vector<int32_t> r1(sp.irow_spa.data(), sp.irow_spa.data() + nnz1), c1(sp.icol_spa.data(), sp.icol_spa.data() + nnz1);
-  std::vector<cplx> v1(e1, e1 + nnz1);
-  sp.irow_spa.deallocate();
-  sp.icol_spa.deallocate();
+  const int32_t nnz1 = nnzp(1);
+  blocks.append(1, nnz1, pat.irow->data(), pat.icol->data(), seed);
+  // E1 (ADO 1 with the seed values) as its own list, the left factor of
+  // every probe unless a dense one is given.
+  std::vector<int32_t> r1(pat.irow->data(), pat.irow->data() + nnz1), c1(pat.icol->data(), pat.icol->data() + nnz1);
+  std::vector<cplx> v1(seed, seed + nnz1);
+  pat.irow->deallocate();
+  pat.icol->deallocate();
 
   std::vector<FermiOp> ops(static_cast<size_t>(norbs) * nspin);
   for (int32_t q = 1; q <= nspin; ++q)
@@ -184,7 +193,7 @@ void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines
             b = ado_of_pos(s, t - 1, pos);
             conj = iconj != 0;
           }
-          const CooCView pb = blocks.view(sp.ind_spa(b), sp.nnz_spa(b));
+          const CooCView pb = blocks.view(indp(b), nnzp(b));
           const int32_t io = m.morbs(l.d), isp = m.mspin(l.d), ia = m.ilead(l.d);
           const char opa = m.mpm(l.d) == 1 ? 'C' : 'N';
           const char opb = conj ? 'C' : 'N';
@@ -197,24 +206,27 @@ void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines
             zamsmm_coo(op, 'R', opa, opb, z2, pb, 1.0, view(sum));
           }
         }
-        coo_zmm('N', n, n, n, 1.0, v1.data(), r1.data(), c1.data(), nnz1, sum.data(), n, 0.0, a.data(), n);
+        if (left)
+          blas::zhemm('L', 'U', n, n, 1.0, left->data(), n, sum.data(), n, 0.0, a.data(), n);
+        else
+          coo_zmm('N', n, n, n, 1.0, v1.data(), r1.data(), c1.data(), nnz1, sum.data(), n, 0.0, a.data(), n);
         zmat_dns2coo(nnz, rr.data(), cc.data(), vv.data(), a.data(), n, n, n, thr);
       }
-      sp.nnz_spa(j) = nnz;
-      sp.ind_spa(j) = sp.ind_spa(j - 1) + sp.nnz_spa(j - 1);
-      blocks.append(sp.ind_spa(j), nnz, rr.data(), cc.data(), vv.data());
-      sp.lunk_spa += nnz;
+      nnzp(j) = nnz;
+      indp(j) = indp(j - 1) + nnzp(j - 1);
+      blocks.append(indp(j), nnz, rr.data(), cc.data(), vv.data());
+      lunk += nnz;
     }
     if (tier_lines) {
-      rep.f("('itier= ', I3, ' size= ', I20, 2x, f12.4)", t, sp.lunk_spa, cpu_time() - cpu0);
+      rep.f("('itier= ', I3, ' size= ', I20, 2x, f12.4)", t, lunk, cpu_time() - cpu0);
       rep.flush();
     }
   }
 
-  request(sp.irow_spa, "irow_spa", sp.lunk_spa);
-  request(sp.icol_spa, "icol_spa", sp.lunk_spa);
-  blocks.move_to(sp.irow_spa, sp.icol_spa);
-  request(sp.rho_spa, "rho_spa", sp.lunk_spa);
+  request(*pat.irow, std::string("irow") + pat.name, lunk);
+  request(*pat.icol, std::string("icol") + pat.name, lunk);
+  blocks.move_to(*pat.irow, *pat.icol);
+  allocate_pattern_values(pat);
 }
 
 }  // namespace tirk

@@ -24,6 +24,7 @@
 
 #include "module/state.hpp"
 #include "sparse/reference.hpp"
+#include "sparse/store.hpp"
 
 namespace tirk {
 
@@ -39,5 +40,13 @@ std::vector<cplx> lay_out_ado1(State& s, const Reference& ref, const std::string
 // pattern of every ADO, rho_spa allocated (zeroed) with lunk_spa elements.
 // Prints one line per tier when `tier_lines`.
 void probe_tiers(State& s, const Reference& ref, const cplx* e1, bool tier_lines = true);
+
+// The same on any pattern's arrays (sparse/store.hpp): ADO 1's pattern and
+// count in place (lunk = its count), `seed` its probe values.  Every probe
+// sum is multiplied from the left by `left` (dense, Hermitian, its upper
+// triangle read) when given, else by ADO 1 with the seed values.  The
+// value vectors of the pattern end allocated and zeroed.
+void probe_pattern(State& s, const Reference& ref, const PatternArrays& pat, const cplx* seed, const Z2* left,
+                   bool tier_lines);
 
 }  // namespace tirk

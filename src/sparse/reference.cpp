@@ -103,11 +103,11 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
   rho.allocate(n, n);
   h.allocate(n, n);
   m.lprths = false;
-  if (job.td) {
-    // The mean-field terms of hs see the state the evolution starts from.
+  if (job.td || job.present_rho) {
+    // The mean-field terms of hs see the state the job starts from.
     refresh_rhosys_spa(s);
     std::copy(m.rhosys.begin(), m.rhosys.end(), rho.begin());
-    if (s.project0.lproj) s.project0.lprojh = true;
+    if (job.td && s.project0.lproj) s.project0.lprojh = true;
   }
   calchs(s, rho);
   {
@@ -135,7 +135,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
     for (double t : {1.0e10, 1.0}) {
       calcdhs(s, t);
       for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += m.dhs.data()[k];
-      rep.w("prelude_spa: consider the sparsity of dhs at time ", t);
+      rep.w(who + "consider the sparsity of dhs at time ", t);
     }
   }
 

@@ -36,6 +36,9 @@ struct ReferenceJob {
   // every element the Hamiltonian reaches at any time of the run and no
   // cancellation can remove one.
   bool td = false;
+  // hs rebuilt from the present reduced density matrix (the correlation
+  // functions, which start from the state of the run), E from H itself.
+  bool present_rho = false;
 };
 
 // Builds H (hs, with the late-time increments under lspdhs; for a time

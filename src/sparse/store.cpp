@@ -1,9 +1,40 @@
 #include "sparse/store.hpp"
 
+#include "base/alloc.hpp"
+
 namespace tirk {
 
 PatternView present_pattern(const Sparsemod& sp, int64_t nunk) {
   return {nunk, sp.lunk_spa, sp.nnz_spa.data(), sp.ind_spa.data(), sp.irow_spa.data(), sp.icol_spa.data()};
+}
+
+PatternView cf_pattern_view(const Sparsemod& sp, int64_t nunk) {
+  return {nunk, sp.lunkcf_spa, sp.nnzcf_spa.data(), sp.indcf_spa.data(), sp.irowcf_spa.data(),
+          sp.icolcf_spa.data()};
+}
+
+PatternArrays ado_store_arrays(Sparsemod& sp) {
+  return {&sp.nnz_spa, &sp.ind_spa, &sp.irow_spa, &sp.icol_spa, &sp.lunk_spa, {&sp.rho_spa, nullptr}, "_spa"};
+}
+
+PatternArrays cf_store_arrays(Sparsemod& sp) {
+  return {&sp.nnzcf_spa, &sp.indcf_spa,  &sp.irowcf_spa, &sp.icolcf_spa,
+          &sp.lunkcf_spa, {&sp.brhoh_spa, &sp.brhoa_spa}, "cf_spa"};
+}
+
+void release_pattern(const PatternArrays& p) {
+  p.nnz->deallocate();
+  p.ind->deallocate();
+  p.irow->deallocate();
+  p.icol->deallocate();
+  for (Z1* v : p.val)
+    if (v) v->deallocate();
+  *p.lunk = 0;
+}
+
+void allocate_pattern_values(const PatternArrays& p) {
+  for (Z1* v : p.val)
+    if (v) request(*v, std::string("value vector of ") + p.name, *p.lunk);
 }
 
 PatternView older_pattern(const Sparsemod& sp, int64_t nunk) {

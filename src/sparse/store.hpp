@@ -67,6 +67,27 @@ struct PatternView {
   const int32_t* icol = nullptr;
 };
 PatternView present_pattern(const Sparsemod& sp, int64_t nunk);
+PatternView cf_pattern_view(const Sparsemod& sp, int64_t nunk);
+
+// The arrays of one pattern in the store's layout, for the builders that
+// lay it out: the ADO store's, or the correlation functions' own pattern
+// (nnzcf_spa, indcf_spa, irowcf_spa, icolcf_spa, lunkcf_spa), with the
+// value vectors that live on it (allocated, zeroed, once it is laid out).
+struct PatternArrays {
+  I1* nnz;
+  L1* ind;
+  I1* irow;
+  I1* icol;
+  int64_t* lunk;
+  Z1* val[2];  // null when absent
+  const char* name;  // suffix of the array names: "_spa" or "cf_spa"
+};
+PatternArrays ado_store_arrays(Sparsemod& sp);
+PatternArrays cf_store_arrays(Sparsemod& sp);
+// Releases the arrays of a pattern and its value vectors (lunk := 0).
+void release_pattern(const PatternArrays& p);
+// Allocates the values (zeroed) on a laid-out pattern.
+void allocate_pattern_values(const PatternArrays& p);
 PatternView older_pattern(const Sparsemod& sp, int64_t nunk);
 
 // Checks the structural facts of a pattern: counts in 0..nrho^2, ind(1) = 1

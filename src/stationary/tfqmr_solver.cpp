@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <filesystem>
+#include <string>
 #include <type_traits>
 
 #include "base/alloc.hpp"
@@ -40,28 +41,28 @@ struct IterShared {
   Array<double, 1> xsum;  // corrections of the runs before a restart
 };
 
-void status_lines(int32_t status, int32_t m) {
+void status_lines(const std::string& who, int32_t status, int32_t m) {
   auto& rep = report();
   rep.blank();
-  rep.w("solve_tfqmr: ierr = ", status);
+  rep.w(who + "ierr = ", status);
   switch (status) {
     case 0:
-      rep.w("solve_tfqmr: TFQMR converged succesfully");
+      rep.w(who + "TFQMR converged succesfully");
       break;
     case 1:
-      rep.w("solve_tfqmr: error! invalid reverse communication call");
+      rep.w(who + "error! invalid reverse communication call");
       break;
     case 2:
-      rep.w("solve_tfqmr: error! invalid input for TFQMR");
+      rep.w(who + "error! invalid input for TFQMR");
       break;
     case 4:
-      rep.w("solve_tfqmr: TFQMR failed to converge after ", m, " steps");
+      rep.w(who + "TFQMR failed to converge after ", m, " steps");
       break;
     case 8:
-      rep.w("solve_tfqmr: TFQMR ran into an exact breakdown");
+      rep.w(who + "TFQMR ran into an exact breakdown");
       break;
     default:
-      rep.w("solve_tfqmr: unknown ierr flag, ierr = ", status);
+      rep.w(who + "unknown ierr flag, ierr = ", status);
   }
 }
 
@@ -95,6 +96,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   const int64_t ld = q.extent(1);
   auto col = [&](int k) { return q.data() + (k - 1) * ld; };
   const double crit = set.crit;
+  const std::string who = std::string(set.who) + ": ";
   TfqmrState kernel;  // this solve's own iteration record (per thread in a team)
   kernel.par = par;
   VecPar& p = kernel.par;  // one sequence of shared sums for the kernel and this loop
@@ -104,12 +106,12 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   res.error = rnorm;
   if (master) {
     rep.blank();
-    rep.w("solve_tfqmr: initial norm ", rnorm);
+    rep.w(who + "initial norm ", rnorm);
   }
   if (rnorm <= crit) {
     if (master) {
-      rep.w("solve_tfqmr: initial norm smaller than criterion ", crit);
-      rep.w("solve_tfqmr: no need to go through TFQMR process ");
+      rep.w(who + "initial norm smaller than criterion ", crit);
+      rep.w(who + "no need to go through TFQMR process ");
       rep.flush();
       res.info = SolveInfo::small_start;
       sh.result = res;
@@ -135,7 +137,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       res.error = dnrm2_long(p, n, r);
       if (master) rep.w("iter_tfqmr ", m, res.error);
       if (res.error <= crit) {
-        if (master) rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
+        if (master) rep.w(who + "TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;
         break;
       }
@@ -145,14 +147,14 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         best = res.error;
       }
     }
-    if (master) sh.stop = std::filesystem::exists("stopst");
+    if (master) sh.stop = set.stop_file && std::filesystem::exists(set.stop_file);
     sync();
     const bool stop = sh.stop;
     sync();
     if (stop) {
       if (master) {
-        rep.w("solve_tfqmr: file stopst detected, exit from TFQMR solver");
-        rep.w("solve_tfqmr: TFQMR stopped   after", m, " iterations");
+        rep.w(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
+        rep.w(who + "TFQMR stopped   after", m, " iterations");
       }
       res.info = SolveInfo::stopped;
       break;
@@ -160,17 +162,22 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     if (info[1] != 1) {
       res.kernel_status = info[0];
       res.info = info_of_status(info[0]);
-      if (master) status_lines(info[0], m);
       // Stagnation before the limit: restart from the iterate reached while
       // products are left for at least one more iteration.
       const int32_t next_lim = (set.maxit0 - m) / 2;
-      if (info[0] != 4 || nlim >= nlim_run || next_lim < 1) break;
+      const bool restart = info[0] == 4 && nlim < nlim_run && next_lim >= 1;
+      if (master) {
+        if (set.stop_line && !restart)
+          rep.w(who + (info[0] == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
+        status_lines(who, info[0], m);
+      }
+      if (!restart) break;
       double* r = col(9);
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
       res.error = dnrm2_long(p, n, r);
       if (res.error <= crit) {
-        if (master) rep.w("solve_tfqmr: TFQMR converged after", m, " iterations");
+        if (master) rep.w(who + "TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;
         break;
       }
@@ -185,7 +192,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       daxpby(p, n, col(2), 1.0, r, 0.0, r);
       ++res.restarts;
       if (master) {
-        rep.w("solve_tfqmr: TFQMR restarted after", m, " iterations from the true residual ", res.error);
+        rep.w(who + "TFQMR restarted after", m, " iterations from the true residual ", res.error);
         rep.flush();
       }
       nlim = nlim_run = next_lim;

@@ -49,6 +49,14 @@ struct TfqmrSettings {
   // residual above crit improves on the best so far (from 1e10); may be
   // empty.
   std::function<void(const double* correction)> checkpoint;
+  // Prefix of the lines ("solve_tfqmr", or the solve of another job).
+  const char* who = "solve_tfqmr";
+  // The stop file tested at every product (null: none).
+  const char* stop_file = "stopst";
+  // When the kernel stops: a line "<who>: TFQMR converged after" (status
+  // 0) or "<who>: TFQMR stopped   after" (any other) with the products,
+  // before the status lines.
+  bool stop_line = false;
 };
 
 void allocate_tfqmr(State& s, int32_t& istat);

@@ -210,19 +210,24 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
       {"adiabatic", "&adiabatic lad = T /\n", 7,
        "the adiabatic mode (lad = T) in the steady-state perturbation job (init = 7)"},
-      {"adiabatic", "&adiabatic lad = T /\n&dos ldos = T /\n", 2,
-       "the adiabatic mode (lad = T) with the correlation functions (ldos = T)"},
-      {"dos sparse", "&dos ldos = T /\n", 4,
-       "the correlation functions in sparse storage (ldos = T with lsparse = T)"},
+      {"adiabatic", "&dos ldos = T /\n", 2,
+       "the correlation functions in the adiabatic mode (ldos = T with lad = T)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
-    if (std::string(c.what) == "sparse" || std::string(c.what) == "dos sparse") s->jobtype.lsparse = true;
+    if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
     if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = s->jobtype.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
+  }
+  // the correlation functions run in sparse storage after every job
+  for (int32_t init : {0, 2, 3, 4, 5}) {
+    auto s = std::make_unique<State>();
+    s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
+    s->jobtype.lsparse = true;
+    refuse_unbuilt(*s, init);
   }
   // the steady-state perturbation job runs in sparse storage
   {
