@@ -85,6 +85,9 @@ struct AdoEval {
   // result; 2: the a result) and the frequency term +-w of the pair.
   int role = 0;
   double fw = 0.0;
+  // Tiers with an equation in this product (the time derivative of the
+  // adiabatic hierarchy evolves tiers up to ntier only).
+  int32_t neq;
   Buffers b;
   int n;
   int64_t nn;
@@ -95,7 +98,7 @@ struct AdoEval {
   kern::Ham ham;
 
   AdoEval(const Context& cx, const Generator& g, const Matmod& mm, S xs, Buffers bf)
-      : c(cx), gen(g), m(mm), x(xs), xc(xs), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
+      : c(cx), gen(g), m(mm), x(xs), xc(xs), neq(cx.neq), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
         nentries(static_cast<int64_t>(cx.entries.size())) {
     const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
     pfbytes = std::min<int64_t>(bytes, 8192);
@@ -299,7 +302,7 @@ struct AdoEval {
   // ADO i of tier t into out.
   template <bool Own, bool Couplings>
   void run(int64_t i, int32_t t, cplx* out) {
-    if (t > c.neq) {
+    if (t > neq) {
       kern::zero<N>(n, out);
       return;
     }
@@ -539,6 +542,7 @@ inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseA
     ev.role = p.role;
     ev.fw = p.fw;
   }
+  if constexpr (requires { p.neq; }) ev.neq = p.neq;
   const int64_t nchunk = op.nchunk();
   const int64_t* ch = op.chunks();
   const int64_t* order = c.order.data();
@@ -723,7 +727,8 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
 }
 
 namespace {
-// The adiabatic terms are built for the sparse stationary product only.
+// The adiabatic terms are built for the sparse products (stationary and
+// time derivative) only.
 void refuse_adiabatic(const Context& c, const char* who) {
   if (!c.lad) return;
   report().blank();
@@ -757,7 +762,9 @@ void Operator::stationary_sparse(const Generator& g, const SparseAdosC& x, cplx*
 }
 
 void Operator::derivative_sparse(const SparseAdosC& x, cplx* y, const Fuse* fuse) {
-  SparseDerivativePolicy p{x, y, fuse};
+  // The adiabatic hierarchy evolves its tiers up to ntier; the ADOs kept
+  // above them enter the top tier's couplings as they stand.
+  SparseDerivativePolicy p{x, y, fuse, ctx_.ntier};
   run(td, x, DenseAdos(), p);
 }
 

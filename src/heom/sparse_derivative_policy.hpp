@@ -7,7 +7,9 @@
 // pattern lacks is dropped, an ADO with an empty pattern is skipped and
 // owns no element of y.  The stage updates of the propagators are fused as
 // in dense storage, over the flat store: acc, acc2, next and base are whole
-// stores in the layout of x (lunk values each).
+// stores in the layout of x (lunk values each).  The adiabatic hierarchy
+// evolves its tiers up to ntier (neq); the ADOs stored above them get a
+// zero derivative and enter the top tier's couplings as they stand.
 #pragma once
 
 #include "base/ado_store.hpp"
@@ -20,6 +22,7 @@ struct SparseDerivativePolicy {
   SparseAdosC x;
   cplx* y;
   const Fuse* fuse;
+  int32_t neq;  // tiers with an equation (a derivative; zero above them)
   bool skip(int64_t i) const { return x.count(i) == 0; }
   cplx* target(int64_t, cplx* buf) const { return buf; }
   template <int N, class V>

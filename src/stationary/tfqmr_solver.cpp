@@ -126,6 +126,11 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   int32_t m = 0, checked = -1;
   double best = 1e10;
   bool summed = false;  // xsum holds the corrections of earlier runs
+  // the true residual last halved at product gain_at, to gain_ref
+  constexpr int32_t stall_products = 250;
+  double gain_ref = rnorm;
+  int32_t gain_at = 0;
+  bool stalled = false;
   for (;;) {
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
@@ -146,6 +151,18 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         if (master) set.checkpoint(col(1));
         best = res.error;
       }
+      // The true residual of the TFQMR iterate can settle well above what
+      // the recursion believes (rounding builds up along nearly singular
+      // directions of the hierarchy, e.g. a nearly degenerate stationary
+      // state); the kernel then goes on without gain to its limit.  A run
+      // that has not halved the true residual over stall_products is
+      // restarted from its iterate, as on the kernel's own stagnation.
+      if (res.error <= 0.5 * gain_ref) {
+        gain_ref = res.error;
+        gain_at = m;
+      } else if (m - gain_at >= stall_products) {
+        stalled = true;
+      }
     }
     if (master) sh.stop = set.stop_file && std::filesystem::exists(set.stop_file);
     sync();
@@ -159,19 +176,26 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       res.info = SolveInfo::stopped;
       break;
     }
-    if (info[1] != 1) {
-      res.kernel_status = info[0];
-      res.info = info_of_status(info[0]);
+    if (info[1] != 1 || stalled) {
+      // a run stopped on a stagnating true residual counts as unconverged
+      const int32_t status = info[1] != 1 ? info[0] : 4;
+      res.kernel_status = status;
+      res.info = info_of_status(status);
       // Stagnation before the limit: restart from the iterate reached while
       // products are left for at least one more iteration.
       const int32_t next_lim = (set.maxit0 - m) / 2;
-      const bool restart = info[0] == 4 && nlim < nlim_run && next_lim >= 1;
+      const bool restart = next_lim >= 1 && (stalled || (info[0] == 4 && nlim < nlim_run));
       if (master) {
         if (set.stop_line && !restart)
-          rep.w(who + (info[0] == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
-        status_lines(who, info[0], m);
+          rep.w(who + (status == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
+        if (info[1] != 1)
+          status_lines(who, info[0], m);
+        else
+          rep.w(who + "true residual stagnates after", m, " iterations");
       }
       if (!restart) break;
+      stalled = false;
+      gain_at = m;
       double* r = col(9);
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
@@ -196,6 +220,12 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         rep.flush();
       }
       nlim = nlim_run = next_lim;
+      gain_ref = res.error;
+      if (info[1] == 1) {
+        // left in mid-iteration: the kernel is made idle before the new start
+        int32_t idle[4] = {-9999, -9999, -9999, -9999};
+        dutfx(kernel, ld, n, nlim, q.data(), tol, idle);
+      }
       info[0] = 600;
       info[1] = 0;
       continue;

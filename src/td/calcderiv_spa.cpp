@@ -2,9 +2,11 @@
 
 #include <omp.h>
 
+#include "adiabatic/prepare_ad.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "sparse/store.hpp"
+#include "system/calcdhs.hpp"
 
 namespace tirk {
 
@@ -24,6 +26,14 @@ void rhs_prepare_spa(State& s, double t, const cplx* src) {
     sparse_ados(s, src).expand(1, w.rho1.data());
   }
   rhs_generator(s, op, t);
+  // The propagator tables of the fast modes, once per evolution (its first
+  // right-hand side), for the Hamiltonian of this run at long times; the
+  // derivative itself takes dhs at t again.
+  if (w.ncall_deriv_spa == 1 && s.adiabatic0.lad) {
+    calcdhs(s, 1e20);
+    prepare_ad(s);
+    calcdhs(s, t);
+  }
 }
 
 void rhs_apply_spa(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse) {

@@ -21,7 +21,8 @@ void calcderiv_spa_omp(State& s, double t);
 
 // Serial preamble at time t for the argument src (a whole sparse store):
 // ADO 1 expanded for the truncation refresh and the mean field, then the
-// generator as in dense storage.
+// generator as in dense storage; with lad, on the first call of the
+// process, the propagator tables of the fast modes (prepare_ad).
 void rhs_prepare_spa(State& s, double t, const cplx* src);
 
 // The sweep: dst := derivative at src (whole sparse stores), fused updates
