@@ -794,6 +794,13 @@ void corrfunc(State& s) {
     rep.w("corrfunc: tmax_dos  = ", c.tmax_dos);
   }
   rep.flush();
+  // The adiabatic hierarchy serves the frequency mode only.
+  if (s.adiabatic0.lad && !c.lfreq_dos) {
+    rep.blank();
+    rep.w("corrfunc: lad=T and lfreq_dos=F found ");
+    rep.w("corrfunc: code unavailable yet        ");
+    stop_run();
+  }
 
   const int32_t nrho = s.info1.nrho;
   Z2 xh, xa;

@@ -1,6 +1,7 @@
 // The correlation functions of the adiabatic hierarchy in sparse storage.
 // With every drawer slow (lad_fast = F) nothing is eliminated and the
-// adiabatic run is the plain one, in the frequency and the time mode; with
+// adiabatic run is the plain one, in the frequency solve and in the pair
+// product of the time steps (the job itself refuses the time mode); with
 // the band term fast, the eliminated tier brings the spectral function at
 // ntier N towards the plain one at N + 1; and the result does not depend
 // on the thread count.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "adiabatic/ad_decks.hpp"
+#include "support/report_lines.hpp"
 #include "corrfunc/corrfunc.hpp"
 #include "sparse/cf_pattern.hpp"
 #include "stationary/stat_state.hpp"
@@ -140,6 +142,21 @@ TEST(AdiabaticCorrfunc, AllSlowIsThePlainHierarchy) {
     free_cf(*p);
     free_cf(*a);
   }
+}
+
+// The time mode of the job takes no adiabatic hierarchy: it stops with its
+// lines before any work.
+TEST(AdiabaticCorrfunc, TheJobRefusesTheTimeMode) {
+  ScratchDir dir;
+  auto s = state_from_deck(ad_level_deck(2, "lad = T lad_fast = F"), 1);
+  s->corrfuncmod.iorbs_dos = 1;
+  s->corrfuncmod.ispin_dos = 1;
+  s->corrfuncmod.lfreq_dos = false;
+  const std::string out = testing::stop_report([&] { corrfunc(*s); });
+  EXPECT_NE(out.find("\n\n corrfunc: lad=T and lfreq_dos=F found \n corrfunc: code unavailable yet        \n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(s->corrfuncmod.qmrvecs_cf.allocated());
 }
 
 // An Anderson impurity between wide bands: the band term, taken as fast,
