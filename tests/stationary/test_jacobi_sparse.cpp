@@ -27,6 +27,7 @@
 #include "support/file_limit.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
+#include "support/ivoutput.hpp"
 
 namespace tirk {
 namespace {
@@ -313,19 +314,7 @@ std::string replace(std::string d, const std::string& from, const std::string& t
   return d;
 }
 
-// The numbers of the tagged IVOUTPUT line.
-std::vector<double> ivoutput(const std::string& out) {
-  std::vector<double> v;
-  const size_t p = out.rfind(" IVOUTPUT ");
-  if (p == std::string::npos) return v;
-  std::istringstream in(out.substr(p + 10, out.find('\n', p) - p - 10));
-  for (std::string t; in >> t;) {
-    for (auto& ch : t)
-      if (ch == 'D' || ch == 'd') ch = 'E';
-    v.push_back(std::stod(t));
-  }
-  return v;
-}
+using testing::ivoutput;
 
 bool has_line(const std::string& out, const std::string& start) {
   return ("\n" + out).find("\n" + start) != std::string::npos;

@@ -19,6 +19,7 @@
 #include "stationary/sparse_problem.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/run_program.hpp"
+#include "support/ivoutput.hpp"
 
 namespace tirk {
 namespace {
@@ -215,20 +216,7 @@ TEST(SparseStationarySolve, SameStateAsTheDenseSolve) {
   }
 }
 
-// The currents of the tagged IVOUTPUT line of a report.
-std::vector<double> ivoutput(const std::string& out) {
-  std::vector<double> v;
-  const size_t p = out.rfind(" IVOUTPUT ");
-  if (p == std::string::npos) return v;
-  std::istringstream in(out.substr(p + 10, out.find('\n', p) - p - 10));
-  std::string t;
-  while (in >> t) {
-    for (auto& ch : t)
-      if (ch == 'D' || ch == 'd') ch = 'E';
-    v.push_back(std::stod(t));
-  }
-  return v;
-}
+using testing::ivoutput;
 
 TEST(SparseStationaryRun, WholeRunEndsLikeTheDenseRun) {
   const std::string dense = anderson_deck(3) + "$converge crit = 1e-12 $end\n";

@@ -20,6 +20,7 @@
 #include "support/report_lines.hpp"
 #include "support/landauer.hpp"
 #include "stationary/stat_state.hpp"
+#include "support/ivoutput.hpp"
 
 namespace tirk {
 namespace {
@@ -72,20 +73,7 @@ landauer::Level level_reference(const LevelCase& c) {
 
 double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
 
-// Values of the tagged IVOUTPUT line of a report (after the tag).
-std::vector<double> ivoutput(const std::string& out) {
-  std::vector<double> v;
-  const size_t p = out.rfind(" IVOUTPUT ");
-  if (p == std::string::npos) return v;
-  std::istringstream in(out.substr(p + 10, out.find('\n', p) - p - 10));
-  std::string t;
-  while (in >> t) {
-    for (auto& ch : t)
-      if (ch == 'D' || ch == 'd') ch = 'E';
-    v.push_back(std::stod(t));
-  }
-  return v;
-}
+using testing::ivoutput;
 
 // The solve at the given criterion (1e-12 unless said), which must end by
 // its criterion: a solve that stops short of it is a failure of the
