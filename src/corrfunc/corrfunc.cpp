@@ -69,14 +69,16 @@ cplx smith(cplx p, cplx q) {
   return {(a * r + b) / den, (b * r - a) / den};
 }
 
-// Tr(op(a) X) with op(a) = a (trans 'n') or a^H ('c') of (iorbs, ispin).
+// Tr(op(a) X) with op(a) = a (trans 'n') or a^H ('c') of (iorbs, ispin):
+// the operator as the products use it (P a P once a projector is built).
 cplx trace_op(const State& s, char trans, int32_t iorbs, int32_t ispin, const cplx* x) {
   const int32_t n = s.info1.nrho;
   cplx t(0.0, 0.0);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t k = 1; k <= n; ++k) {
-      const double a = trans == 'n' ? s.matmod.amsall(i, k, iorbs, ispin) : s.matmod.amsall(k, i, iorbs, ispin);
-      if (a != 0.0) t += a * x[(k - 1) + static_cast<int64_t>(i - 1) * n];
+      const cplx a = trans == 'n' ? s.matmod.zamsall(i, k, iorbs, ispin)
+                                  : std::conj(s.matmod.zamsall(k, i, iorbs, ispin));
+      if (a != cplx(0.0, 0.0)) t += a * x[(k - 1) + static_cast<int64_t>(i - 1) * n];
     }
   return t;
 }
@@ -656,10 +658,10 @@ void initialize_cf(State& s, double& t) {
   const int32_t n = s.info1.nrho;
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= n; ++i) {
-      const double a = s.matmod.amsall(i, j, c.iorbs_dos, c.ispin_dos);
+      const cplx a = s.matmod.zamsall(i, j, c.iorbs_dos, c.ispin_dos);
       c.b_ams(i, j) = a;
-      c.b_ams_dag(j, i) = a;
-      c.a_ams(j, i) = a;
+      c.b_ams_dag(j, i) = std::conj(a);
+      c.a_ams(j, i) = std::conj(a);
     }
 }
 
