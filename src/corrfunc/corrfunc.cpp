@@ -700,19 +700,24 @@ void corrfunc_time(State& s) {
       op->correlation(g, DenseAdosC(qh, n, nunk), DenseAdosC(qa, n, nunk), DenseAdos(kh, n, nunk),
                       DenseAdos(ka, n, nunk), 0.0, 0.0);
   };
-  // One RK4 step of the pair (ph, pa).
+  // One RK4 step of the pair (ph, pa).  The stage updates run on the
+  // product's team (element by element: the same bits for any team).
+  const int32_t nt = op->threads_run();
   auto step = [&](cplx* ph, cplx* pa) {
     const double dt = c.dt_dos;
-    std::copy(ph, ph + total, s0h);
-    std::copy(pa, pa + total, s0a);
-    std::copy(ph, ph + total, qh);
-    std::copy(pa, pa + total, qa);
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t e = 0; e < total; ++e) {
+      s0h[e] = qh[e] = ph[e];
+      s0a[e] = qa[e] = pa[e];
+    }
     const double wq[4] = {0.5, 0.5, 1.0, 0.0}, wp[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
     for (int k = 0; k < 4; ++k) {
       product();
       const cplx fq(wq[k] * dt, 0.0), fp(wp[k] * dt, 0.0);
+      const bool stage = k < 3;
+#pragma omp parallel for schedule(static) num_threads(nt)
       for (int64_t e = 0; e < total; ++e) {
-        if (k < 3) {
+        if (stage) {
           qh[e] = s0h[e] + fq * kh[e];
           qa[e] = s0a[e] + fq * ka[e];
         }
