@@ -52,10 +52,13 @@ struct Op {
 };
 
 // The coefficient c op(a)(entry k) of one entry: c s for a sign, c v or
-// c conj(v) (op(a) = a^H) for a projected value.
+// c conj(v) (op(a) = a^H) for a projected value (Proj).
+template <bool Proj>
 inline cplx op_coef(const Op& a, int32_t k, bool trans, cplx c) {
-  if (!a.val) return cplx(a.sgn[k] * c.real(), a.sgn[k] * c.imag());
-  return c * (trans ? std::conj(a.val[k]) : a.val[k]);
+  if constexpr (Proj)
+    return c * (trans ? std::conj(a.val[k]) : a.val[k]);
+  else
+    return cplx(a.sgn[k] * c.real(), a.sgn[k] * c.imag());
 }
 
 template <int N>
@@ -277,8 +280,8 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
 // skipped).  Each entry's coefficient is formed once and a whole row (left)
 // or column (right) of y is taken with it; for a sign table s*(c*y) =
 // (s*c)*y exactly.
-template <int N, bool CT, class V = Sse2>
-inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+template <int N, bool CT, class V, bool Proj>
+inline void op_lr_y_impl(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
   double* orr = re(o);
@@ -293,7 +296,7 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
     const int32_t* dl = trans ? a.col : a.row;
     const int32_t* sl = trans ? a.row : a.col;
     for (int32_t k = 0; k < a.nnz; ++k) {
-      const cplx cf = op_coef(a, k, trans, aL);
+      const cplx cf = op_coef<Proj>(a, k, trans, aL);
       const double cr = cf.real(), ci = cf.imag();
       const double* ys = xr + sp * sl[k];
       double* od = orr + 2 * static_cast<ptrdiff_t>(dl[k]);
@@ -319,7 +322,7 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
     const int32_t* dr = trans ? a.row : a.col;
     const int32_t* sr = trans ? a.col : a.row;
     for (int32_t k = 0; k < a.nnz; ++k) {
-      const cplx cf = op_coef(a, k, trans, aR);
+      const cplx cf = op_coef<Proj>(a, k, trans, aR);
       const double cr = cf.real(), ci = cf.imag();
       const double* yc = xr + sq * sr[k];
       double* oc = orr + 2 * static_cast<ptrdiff_t>(dr[k]) * n;
@@ -342,6 +345,16 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
       }
     }
   }
+}
+
+// The sign tables and the projected operators, each with its coefficient
+// formed at compile time.
+template <int N, bool CT, class V = Sse2>
+inline void op_lr_y(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+  if (a.val)
+    op_lr_y_impl<N, CT, V, true>(n, a, trans, aL, aR, x, o);
+  else
+    op_lr_y_impl<N, CT, V, false>(n, a, trans, aL, aR, x, o);
 }
 
 // o += aL*op(a)*x + aR*x*op(a)
