@@ -67,6 +67,25 @@ inline void add_term(double s, double cr, double ci, double u, double v, double*
   od[1] += fr * v + fi * u;
 #endif
 }
+
+// One side of op_lr_coo: each stored element y(r, c) meets the map at r
+// (Left: o(dst[r], c) += sg[r] a y(r, c)) or at c (the right side: o(r,
+// dst[c]) += sg[c] a y(r, c)).
+template <bool CT, bool Left>
+inline void op_side_coo(int n, const int32_t* dst, const double* sg, cplx a, const CooCView& x,
+                        double* orr) {
+  const double* xv = re(x.val);
+  const int32_t* yr = CT ? x.col : x.row;
+  const int32_t* yc = CT ? x.row : x.col;
+  const double cr = a.real(), ci = a.imag();
+  for (int32_t k = 0; k < x.nnz; ++k) {
+    const int32_t r = yr[k] - 1, c = yc[k] - 1, key = Left ? r : c, d = dst[key];
+    if (d < 0) continue;
+    const double u = xv[2 * k], v = CT ? -xv[2 * k + 1] : xv[2 * k + 1];
+    const ptrdiff_t at = Left ? d + static_cast<ptrdiff_t>(c) * n : r + static_cast<ptrdiff_t>(d) * n;
+    add_term(sg[key], cr, ci, u, v, orr + 2 * at);
+  }
+}
 }  // namespace detail
 
 // o += aL*op(a)*y + aR*y*op(a), op(a) = a or a^T (trans), y = x or x^H
@@ -75,35 +94,10 @@ inline void add_term(double s, double cr, double ci, double u, double v, double*
 template <bool CT>
 inline void op_lr_coo(int n, const OpMap& a, bool trans, cplx aL, cplx aR, const CooCView& x,
                       cplx* o) {
-  double* orr = re(o);
-  const double* xv = re(x.val);
-  // element k of y: row yr, column yc, value (u, v)
-  const int32_t* yr = CT ? x.col : x.row;
-  const int32_t* yc = CT ? x.row : x.col;
-  if (aL != cplx(0.0, 0.0)) {
-    const int32_t* dst = trans ? a.rcol : a.crow;
-    const double* sg = trans ? a.rsgn : a.csgn;
-    const double cr = aL.real(), ci = aL.imag();
-    for (int32_t k = 0; k < x.nnz; ++k) {
-      const int32_t r = yr[k] - 1, d = dst[r];
-      if (d < 0) continue;
-      const double u = xv[2 * k], v = CT ? -xv[2 * k + 1] : xv[2 * k + 1];
-      detail::add_term(sg[r], cr, ci, u, v,
-                       orr + 2 * (d + static_cast<ptrdiff_t>(yc[k] - 1) * n));
-    }
-  }
-  if (aR != cplx(0.0, 0.0)) {
-    const int32_t* dst = trans ? a.crow : a.rcol;
-    const double* sg = trans ? a.csgn : a.rsgn;
-    const double cr = aR.real(), ci = aR.imag();
-    for (int32_t k = 0; k < x.nnz; ++k) {
-      const int32_t c = yc[k] - 1, d = dst[c];
-      if (d < 0) continue;
-      const double u = xv[2 * k], v = CT ? -xv[2 * k + 1] : xv[2 * k + 1];
-      detail::add_term(sg[c], cr, ci, u, v,
-                       orr + 2 * ((yr[k] - 1) + static_cast<ptrdiff_t>(d) * n));
-    }
-  }
+  if (aL != cplx(0.0, 0.0))
+    detail::op_side_coo<CT, true>(n, trans ? a.rcol : a.crow, trans ? a.rsgn : a.csgn, aL, x, re(o));
+  if (aR != cplx(0.0, 0.0))
+    detail::op_side_coo<CT, false>(n, trans ? a.crow : a.rcol, trans ? a.csgn : a.rsgn, aR, x, re(o));
 }
 
 // o += a*x at x's stored elements (a complex).
@@ -115,7 +109,8 @@ inline void axpy_coo(int n, cplx a, const CooCView& x, cplx* o) {
                      orr + 2 * ((x.row[k] - 1) + static_cast<ptrdiff_t>(x.col[k] - 1) * n));
 }
 
-// o := w*y (First, o zeroed first) or o += w*y, w real, y = x or x^H (CT).
+// o := w*y (first: o zeroed, then the stored elements set) or o += w*y, w
+// real, y = x or x^H (CT).
 template <int N, bool CT>
 inline void accumulate_real_coo(int n_, double w, const CooCView& x, bool first, cplx* o) {
   const int n = dim<N>(n_);

@@ -34,6 +34,12 @@ constexpr cplx ci(0.0, 1.0);
 // sparse store (a partner expanded, an ADO's result before its gather).
 constexpr int kSlices = 10;
 
+// Work (coupling entries times nrho^2) that pays for one more thread in a
+// dense sweep: waking a thread costs more than a few thousand small
+// products, and far more on a shared machine.  A hierarchy too small to
+// keep the threads busy runs on fewer of them.
+constexpr double kGrain = 3.0e4;
+
 // The buffers of one thread.
 struct Buffers {
   cplx* y;   // Y_L of a higher group
@@ -742,17 +748,29 @@ void Operator::set_threads(int32_t nt) {
       chunk_.push_back(p + 1);
   }
   chunk_.push_back(nunk);
-  // A hierarchy too small to keep the threads busy runs on fewer of them:
-  // waking a thread costs more than a few thousand small products, and far
-  // more on a shared machine.  (Which thread computes an ADO never changes
-  // its result.)
-  const double work = total * static_cast<double>(ctx_.nn);
-  constexpr double grain = 3.0e4;
-  nrun_ = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
+  // A hierarchy too small to keep the threads busy runs on fewer of them
+  // (kGrain).  Which thread computes an ADO never changes its result.
+  wsweep_ = total * static_cast<double>(ctx_.nn);
+  nrun_ = static_cast<int32_t>(std::clamp(wsweep_ / kGrain, 1.0, static_cast<double>(nt)));
+}
+
+int32_t Operator::threads_sparse(const SparseAdosC& x) const {
+  // The own block of every stored ADO stays dense (expanded, commutator,
+  // gathered); the couplings cost in proportion to the stored elements.  A
+  // unit of this sweep takes about three times the time of a dense one
+  // (index look-ups, the expansion and gather): an Anderson impurity at
+  // ntier 3 (about 1e5 units) runs no faster on more threads than on one.
+  const double own = 3.0 * static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn);
+  const double fill = static_cast<double>(x.lunk) /
+                      std::max(1.0, static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn));
+  const double work = own + std::max(0.0, wsweep_ - own) * fill;
+  return static_cast<int32_t>(std::clamp(work / (3.0 * kGrain), 1.0, static_cast<double>(nrun_)));
 }
 
 template <class P, class X>
 void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
+  int32_t nrun = nrun_;
+  if constexpr (std::is_same_v<X, SparseAdosC>) nrun = threads_sparse(x);
   if (omp_in_parallel()) {
     const int nteam = omp_get_num_threads();
     if (nteam > wthreads_) {
@@ -763,7 +781,7 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
     sweep_any(*this, g, *matmod_, x, y, p);
     return;
   }
-#pragma omp parallel num_threads(nrun_)
+#pragma omp parallel num_threads(nrun)
   sweep_any(*this, g, *matmod_, x, y, p);
 }
 

@@ -163,6 +163,8 @@ class Operator {
   Context ctx_;
   uint64_t key_ = 0;
   int32_t nt_ = 0, nrun_ = 1;
+  double wsweep_ = 0;  // the dense sweep's work in the units of kGrain
+  int32_t threads_sparse(const SparseAdosC& x) const;
   std::vector<int64_t> chunk_;
   std::vector<cplx> work_;
   size_t wstride_ = 0;

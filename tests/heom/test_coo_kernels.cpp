@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "heom/annihilator.hpp"
 #include "heom/coo_kernels.hpp"
 #include "heom/kernels.hpp"
 
@@ -21,23 +22,16 @@ namespace {
 namespace kern = heom::kern;
 using Mat = std::vector<cplx>;
 
-// Annihilator of `mode` among the bits of the basis index, with the sign of
-// the occupied modes below it, and its two maps.
-struct Annihilator {
-  std::vector<int32_t> row, col, crow, rcol;
-  std::vector<double> sgn, csgn, rsgn;
-  kern::Op op() const { return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())}; }
+// An annihilator with its two maps.
+struct Mapped : kernel_test::Annihilator {
+  std::vector<int32_t> crow, rcol;
+  std::vector<double> csgn, rsgn;
   kern::OpMap map() const { return {crow.data(), csgn.data(), rcol.data(), rsgn.data()}; }
 };
 
-Annihilator annihilator(int n, int mode) {
-  Annihilator a;
-  for (int s = 0; s < n; ++s) {
-    if (!((s >> mode) & 1)) continue;
-    a.row.push_back(s ^ (1 << mode));
-    a.col.push_back(s);
-    a.sgn.push_back(__builtin_popcount(s & ((1 << mode) - 1)) % 2 ? -1.0 : 1.0);
-  }
+Mapped annihilator(int n, int mode) {
+  Mapped a;
+  static_cast<kernel_test::Annihilator&>(a) = kernel_test::annihilator(n, mode);
   a.crow.resize(n);
   a.rcol.resize(n);
   a.csgn.resize(n);
@@ -105,7 +99,7 @@ void check_size(int n) {
     const Coo x = random_coo(n, fill, g);
     const Mat xd = x.dense(n), o0 = random_mat(n, g);
     for (int mode = 0; mode < modes; ++mode) {
-      const Annihilator a = annihilator(n, mode);
+      const Mapped a = annihilator(n, mode);
       Mat ad(xd.size(), cplx(0.0, 0.0));
       for (size_t k = 0; k < a.row.size(); ++k) ad[a.row[k] + static_cast<size_t>(a.col[k]) * n] = a.sgn[k];
       for (bool trans : {false, true})
