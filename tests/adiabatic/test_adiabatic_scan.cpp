@@ -2,7 +2,7 @@
 // width W; taken as the one fast mode, it is eliminated at the top tier.
 // The elimination is a Born-type step: it keeps only the coupling through
 // the fastest drawer and its rate, and is exact only as W leaves the slow
-// rates (the PSD poles, 1.3 and 3.8 meV here) and the system's energies
+// rates (the PSD poles, 1.3 to 6.5 meV here) and the system's energies
 // behind.  So the adiabatic hierarchy at ntier N must approach the plain
 // one at N + 1 as W grows, with an error falling about as 1/W, while the
 // plain hierarchy at N stays apart from N + 1 by a fixed amount:
@@ -130,7 +130,11 @@ double distance(const std::vector<cplx>& a, const std::vector<cplx>& b) {
 // B rho is odd, so the single eliminations of its hierarchy take the right
 // terms of their tables with the other sign than the stationary ones; with
 // the stationary sign the error stays at about the plain one (0.5 to 1.5
-// of it) however fast the band is.
+// of it) however fast the band is.  (An eliminated ADO with two or more
+// band drawers is itself of order 1/W: at a fast band each table acts as a
+// commutator-like map, and the signed sum over the orderings of
+// anticommuting operators nearly cancels.  The chains of degenerate band
+// drawers therefore stay below what such scans resolve.)
 void spectral_scan(int n) {
   testing::ScratchDir dir;
   const std::vector<double> energies = {-0.8, 0.0, 0.6};
