@@ -175,7 +175,9 @@ TEST(SparseStationaryProduct, IsTheDenseProductOnThePatternForAnyThreadCount) {
     EXPECT_GT(scale, 0.1);
     EXPECT_LE(diff, 1e-14 * scale);
     // on the full pattern the same kernels read the same numbers
-    if (full) EXPECT_EQ(diff, 0.0);
+    if (full) {
+      EXPECT_EQ(diff, 0.0);
+    }
   }
 }
 
