@@ -374,7 +374,6 @@ SolveResult solve_tfqmr(State& s) {
   // Zeroed by the threads of the solve (nothing is read before written, but
   // the columns start defined).
   daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
-  auto col = [&](int k) { return q.ptr(1, k); };
 
   const TfqmrSettings set{s.cnvg1.maxit0, s.cnvg2.crit, {}};
   const SolveResult res = s.jobtype.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
