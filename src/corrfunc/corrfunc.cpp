@@ -69,14 +69,16 @@ cplx smith(cplx p, cplx q) {
   return {(a * r + b) / den, (b * r - a) / den};
 }
 
-// Tr(op(a) X) with op(a) = a (trans 'n') or a^H ('c') of (iorbs, ispin).
+// Tr(op(a) X) with op(a) = a (trans 'n') or a^H ('c') of (iorbs, ispin):
+// the operator as the products use it (P a P once a projector is built).
 cplx trace_op(const State& s, char trans, int32_t iorbs, int32_t ispin, const cplx* x) {
   const int32_t n = s.info1.nrho;
   cplx t(0.0, 0.0);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t k = 1; k <= n; ++k) {
-      const double a = trans == 'n' ? s.matmod.amsall(i, k, iorbs, ispin) : s.matmod.amsall(k, i, iorbs, ispin);
-      if (a != 0.0) t += a * x[(k - 1) + static_cast<int64_t>(i - 1) * n];
+      const cplx a = trans == 'n' ? s.matmod.zamsall(i, k, iorbs, ispin)
+                                  : std::conj(s.matmod.zamsall(k, i, iorbs, ispin));
+      if (a != cplx(0.0, 0.0)) t += a * x[(k - 1) + static_cast<int64_t>(i - 1) * n];
     }
   return t;
 }
@@ -656,10 +658,10 @@ void initialize_cf(State& s, double& t) {
   const int32_t n = s.info1.nrho;
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= n; ++i) {
-      const double a = s.matmod.amsall(i, j, c.iorbs_dos, c.ispin_dos);
+      const cplx a = s.matmod.zamsall(i, j, c.iorbs_dos, c.ispin_dos);
       c.b_ams(i, j) = a;
-      c.b_ams_dag(j, i) = a;
-      c.a_ams(j, i) = a;
+      c.b_ams_dag(j, i) = std::conj(a);
+      c.a_ams(j, i) = std::conj(a);
     }
 }
 
@@ -698,19 +700,24 @@ void corrfunc_time(State& s) {
       op->correlation(g, DenseAdosC(qh, n, nunk), DenseAdosC(qa, n, nunk), DenseAdos(kh, n, nunk),
                       DenseAdos(ka, n, nunk), 0.0, 0.0);
   };
-  // One RK4 step of the pair (ph, pa).
+  // One RK4 step of the pair (ph, pa).  The stage updates run on the
+  // product's team (element by element: the same bits for any team).
+  const int32_t nt = op->threads_run();
   auto step = [&](cplx* ph, cplx* pa) {
     const double dt = c.dt_dos;
-    std::copy(ph, ph + total, s0h);
-    std::copy(pa, pa + total, s0a);
-    std::copy(ph, ph + total, qh);
-    std::copy(pa, pa + total, qa);
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t e = 0; e < total; ++e) {
+      s0h[e] = qh[e] = ph[e];
+      s0a[e] = qa[e] = pa[e];
+    }
     const double wq[4] = {0.5, 0.5, 1.0, 0.0}, wp[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
     for (int k = 0; k < 4; ++k) {
       product();
       const cplx fq(wq[k] * dt, 0.0), fp(wp[k] * dt, 0.0);
+      const bool stage = k < 3;
+#pragma omp parallel for schedule(static) num_threads(nt)
       for (int64_t e = 0; e < total; ++e) {
-        if (k < 3) {
+        if (stage) {
           qh[e] = s0h[e] + fq * kh[e];
           qa[e] = s0a[e] + fq * ka[e];
         }

@@ -183,6 +183,7 @@ uint64_t context_key(const State& s) {
   mix(bits);
   mix(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
   mix(static_cast<uint64_t>(s.adiabatic0.lad) * 2 + static_cast<uint64_t>(s.adiabatic0.lcop_ad));
+  mix(static_cast<uint64_t>(s.project0.lprams && s.project0.lcproj));
   return h;
 }
 
@@ -239,15 +240,35 @@ Context::Context(const State& s) {
     }
   }
 
-  // Operators.
-  nams = s.info4.nams;
+  // Operators: the plain ones, or those projected onto the chosen
+  // eigenstates when the projector is built and meant for the products.
+  const bool proj = s.project0.lprams && s.project0.lcproj;
   const int32_t nso = norbs * i1.nspin;
+  nams = s.info4.nams;
+  if (proj)
+    for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
+      for (int32_t iorbs = 1; iorbs <= norbs; ++iorbs) nams = std::max(nams, m.nnz_ams(iorbs, ispin));
   oprow.resize(static_cast<size_t>(nams) * nso);
   opcol.resize(oprow.size());
-  opsgn.resize(oprow.size());
+  opsgn.assign(oprow.size(), 1.0);
+  if (proj) {
+    opval.assign(oprow.size(), cplx(0.0, 0.0));
+    opnnz.assign(static_cast<size_t>(nso), 0);
+  }
   for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
     for (int32_t iorbs = 1; iorbs <= norbs; ++iorbs) {
-      const size_t c0 = static_cast<size_t>(iorbs + norbs * (ispin - 1) - 1) * nams;
+      const int32_t c = iorbs + norbs * (ispin - 1) - 1;
+      const size_t c0 = static_cast<size_t>(c) * nams;
+      if (proj) {
+        const int32_t nz = m.nnz_ams(iorbs, ispin);
+        opnnz[static_cast<size_t>(c)] = nz;
+        for (int32_t k = 1; k <= nz; ++k) {
+          oprow[c0 + k - 1] = m.row_ams(k, iorbs, ispin) - 1;
+          opcol[c0 + k - 1] = m.col_ams(k, iorbs, ispin) - 1;
+          opval[c0 + k - 1] = m.cval_ams(k, iorbs, ispin);
+        }
+        continue;
+      }
       for (int32_t k = 1; k <= nams; ++k) {
         oprow[c0 + k - 1] = m.rowams(k, iorbs, ispin) - 1;
         opcol[c0 + k - 1] = m.colams(k, iorbs, ispin) - 1;

@@ -119,13 +119,19 @@ class Context {
   std::vector<uint8_t> lowtrans;
 
   // a(iorbs, ispin) in column iorbs + norbs (ispin - 1) - 1: 0-based rows,
-  // columns, signs (+-1), nams entries each.
+  // columns, signs (+-1), nams entries each; with projected operators
+  // (lprams) P a P instead, opnnz[c] entries of complex value in opval, the
+  // columns nams apart.
   int32_t nams = 0;
   std::vector<int32_t> oprow, opcol;
   std::vector<double> opsgn;
+  std::vector<cplx> opval;
+  std::vector<int32_t> opnnz;
   kern::Op op(int32_t c) const {
     const size_t o = static_cast<size_t>(c) * static_cast<size_t>(nams);
-    return {oprow.data() + o, opcol.data() + o, opsgn.data() + o, nams};
+    if (opval.empty()) return {oprow.data() + o, opcol.data() + o, opsgn.data() + o, nams};
+    return {oprow.data() + o, opcol.data() + o, opsgn.data() + o, opnnz[static_cast<size_t>(c)],
+            opval.data() + o};
   }
 
   // Work order: the top tier interleaved with the tier below, which reads

@@ -41,13 +41,25 @@
 namespace tirk::heom::kern {
 
 // A fermionic operator a in coordinate form: entry k is a(row[k], col[k]) =
-// sgn[k] (+-1), rows and columns 0-based.
+// sgn[k] (+-1), rows and columns 0-based; or, for an operator projected onto
+// chosen eigenstates (P a P), the complex val[k] (sgn is then not read).
 struct Op {
   const int32_t* row;
   const int32_t* col;
   const double* sgn;
   int32_t nnz;
+  const cplx* val = nullptr;
 };
+
+// The coefficient c op(a)(entry k) of one entry: c s for a sign, c v or
+// c conj(v) (op(a) = a^H) for a projected value (Proj).
+template <bool Proj>
+inline cplx op_coef(const Op& a, int32_t k, bool trans, cplx c) {
+  if constexpr (Proj)
+    return c * (trans ? std::conj(a.val[k]) : a.val[k]);
+  else
+    return cplx(a.sgn[k] * c.real(), a.sgn[k] * c.imag());
+}
 
 template <int N>
 inline int dim(int n) {
@@ -262,14 +274,14 @@ inline void axpy(int n_, cplx a, const cplx* x, cplx* o) {
   V::caxpy(static_cast<ptrdiff_t>(n) * n, a.real(), a.imag(), re(x), re(o));
 }
 
-// o += aL*op(a)*y + aR*y*op(a), op(a) = a (trans false) or a^T (true; a is
-// real, so a^T = a^H), y = x or, with CT, y = x^H read in place (a partner
+// o += aL*op(a)*y + aR*y*op(a), op(a) = a (trans false) or a^H (true; a^T
+// for a sign table), y = x or, with CT, y = x^H read in place (a partner
 // stored in conjugate form).  Either coefficient may be zero (that side is
-// skipped).  An entry of a is +-1, so s*(c*y) = (s*c)*y exactly: each
-// entry's coefficient is formed once and a whole row (left) or column
-// (right) of y is taken with it.
-template <int N, bool CT, class V = Sse2>
-inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+// skipped).  Each entry's coefficient is formed once and a whole row (left)
+// or column (right) of y is taken with it; for a sign table s*(c*y) =
+// (s*c)*y exactly.
+template <int N, bool CT, class V, bool Proj>
+inline void op_lr_y_impl(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
   const int n = dim<N>(n_);
   const double* xr = re(x);
   double* orr = re(o);
@@ -284,7 +296,8 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
     const int32_t* dl = trans ? a.col : a.row;
     const int32_t* sl = trans ? a.row : a.col;
     for (int32_t k = 0; k < a.nnz; ++k) {
-      const double cr = a.sgn[k] * aL.real(), ci = a.sgn[k] * aL.imag();
+      const cplx cf = op_coef<Proj>(a, k, trans, aL);
+      const double cr = cf.real(), ci = cf.imag();
       const double* ys = xr + sp * sl[k];
       double* od = orr + 2 * static_cast<ptrdiff_t>(dl[k]);
 #if defined(__SSE2__)
@@ -309,7 +322,8 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
     const int32_t* dr = trans ? a.row : a.col;
     const int32_t* sr = trans ? a.col : a.row;
     for (int32_t k = 0; k < a.nnz; ++k) {
-      const double cr = a.sgn[k] * aR.real(), ci = a.sgn[k] * aR.imag();
+      const cplx cf = op_coef<Proj>(a, k, trans, aR);
+      const double cr = cf.real(), ci = cf.imag();
       const double* yc = xr + sq * sr[k];
       double* oc = orr + 2 * static_cast<ptrdiff_t>(dr[k]) * n;
       if constexpr (!CT) {
@@ -331,6 +345,16 @@ inline void op_lr_y(int n_, const Op& a, bool trans, cplx aL, cplx aR, const cpl
       }
     }
   }
+}
+
+// The sign tables and the projected operators, each with its coefficient
+// formed at compile time.
+template <int N, bool CT, class V = Sse2>
+inline void op_lr_y(int n, const Op& a, bool trans, cplx aL, cplx aR, const cplx* x, cplx* o) {
+  if (a.val)
+    op_lr_y_impl<N, CT, V, true>(n, a, trans, aL, aR, x, o);
+  else
+    op_lr_y_impl<N, CT, V, false>(n, a, trans, aL, aR, x, o);
 }
 
 // o += aL*op(a)*x + aR*x*op(a)

@@ -8,6 +8,7 @@
 #include "system/eigen.hpp"
 #include "system/hamiltonian.hpp"
 #include "main/resumejob.hpp"
+#include "sparse/initial.hpp"
 #include "sparse/perturb.hpp"
 
 namespace tirk {
@@ -136,6 +137,8 @@ void system_hamiltonian(State& s) {
     p.lprojh = true;
     calchs(s, m.rhosys);
   }
+  // The start is final now (the analysis above may have set ADO 1).
+  if (s.jobtype.lsparse) require_start_trace_spa(s);
 }
 
 }  // namespace tirk

@@ -44,11 +44,6 @@ void refuse_unbuilt(State& s, int32_t init) {
         .key("crit_dos", d);
     nl.read(s.deck);
   }
-  // The adiabatic mode (its set-up refuses dense storage) runs the sparse
-  // stationary TFQMR solve, the RK4 time evolution and the correlation
-  // functions; the steady-state perturbation job has no adiabatic terms.
-  if (s.adiabatic0.lad && init == 7)
-    unavailable("the adiabatic mode (lad = T) in the steady-state perturbation job (init = 7)");
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev
   // propagator refuses it when group tdjob is read.

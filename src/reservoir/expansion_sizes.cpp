@@ -15,7 +15,8 @@ constexpr int ndimbig = 4096;
 
 // Band widths set the decay rates of the band terms (and divide their
 // amplitudes): a zero or negative width would give a non-finite or a
-// growing term.
+// growing term.  The coupling is carried as linewidth * width^2 / 2 and
+// the linewidth taken back from it, so the square must be a normal number.
 void check_widths(const State& s) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
@@ -23,9 +24,11 @@ void check_widths(const State& s) {
   if (m.ispectral == 0 && !m.lband) {
     for (int ialf = 1; ialf <= i1.nalf; ++ialf) {
       const double w = s.pararead.bandwidth[static_cast<size_t>(ialf - 1)];
-      if (!(w > 0.0)) {
+      if (!(w > 0.0) || !std::isnormal(w * w)) {
         rep.blank();
-        rep.w("evaluatepara: error! band width must be positive, bandwidth = ", w);
+        rep.w(w > 0.0 ? "evaluatepara: error! band width out of range, bandwidth = "
+                      : "evaluatepara: error! band width must be positive, bandwidth = ",
+              w);
         rep.w("evaluatepara: lead ialf = ", ialf);
         stop_run();
       }

@@ -247,12 +247,16 @@ void initialize1_spa(State& s) {
     rep.w("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);
     rep.flush();
   }
+}
+
+void require_start_trace_spa(const State& s) {
+  const Sparsemod& sp = s.sparsemod;
   cplx tr(0.0, 0.0);
-  for (int32_t k = 1; k <= nnz1; ++k)
+  for (int64_t k = sp.ind_spa(1); k < sp.ind_spa(1) + sp.nnz_spa(1); ++k)
     if (sp.irow_spa(k) == sp.icol_spa(k)) tr += sp.rho_spa(k);
   if (tr == cplx(0.0, 0.0)) {
-    rep.blank();
-    rep.w("initialize1_spa: error! the initial rho has zero trace on the sparse pattern ");
+    report().blank();
+    report().w("initialize1_spa: error! the initial rho has zero trace on the sparse pattern ");
     stop_run();
   }
 }

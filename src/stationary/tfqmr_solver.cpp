@@ -1,5 +1,6 @@
 #include "stationary/tfqmr_solver.hpp"
 
+#include <cmath>
 #include <omp.h>
 
 #include <filesystem>
@@ -131,6 +132,15 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   double gain_ref = rnorm;
   int32_t gain_at = 0;
   bool stalled = false;
+  // An operator whose products overflow: no iterate of this run is trusted,
+  // and the corrections of earlier runs (if any) stand alone.
+  auto not_finite = [&] {
+    if (std::isfinite(res.error)) return false;
+    if (master) rep.w(who + "TFQMR stopped: residual not finite after", m, " iterations");
+    daxpby(p, n, col(1), 0.0, col(1), 0.0, col(1));
+    res.info = SolveInfo::breakdown;
+    return true;
+  };
   for (;;) {
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
@@ -141,6 +151,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       daxpby(p, n, r, 1.0, r, -1.0, col(2));
       res.error = dnrm2_long(p, n, r);
       if (master) rep.w("iter_tfqmr ", m, res.error);
+      if (not_finite()) break;
       if (res.error <= crit) {
         if (master) rep.w(who + "TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;
@@ -200,6 +211,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
       res.error = dnrm2_long(p, n, r);
+      if (not_finite()) break;
       if (res.error <= crit) {
         if (master) rep.w(who + "TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;

@@ -9,17 +9,17 @@
 
 namespace tirk {
 
-void calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
+bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
   auto& rep = report();
   if (s.jobtype.lsparse) {
     rep.blank();
     rep.w("calc_compress: calc_compress in SPARSE mode not available yet ");
-    return;
+    return false;
   }
   if (!s.eparat.fixdot) {
     rep.blank();
     rep.w("calc_compress: error! fixdot = .false. not available yet");
-    return;
+    return false;
   }
   auto& m = s.matmod;
   const int n = s.info1.nrho;
@@ -60,7 +60,7 @@ void calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
       rep.blank();
       rep.w("calc_compress: warning! negative eigenvalue found for rho ", i + 1, w[i]);
       rep.w("calc_compress: local temperature skipped ");
-      return;
+      return false;
     }
   double sent = 0.0;
   for (int i = 0; i < n; ++i)
@@ -87,9 +87,10 @@ void calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
     rep.blank();
     rep.w("calc_compress: warning! dE/dt = 0, local temperature undefined, set to 0 ");
     dinfcom = 0.0;
-    return;
+    return true;
   }
   dinfcom = dsdt / dedt;
+  return true;
 }
 
 }  // namespace tirk

@@ -8,7 +8,9 @@
 namespace tirk {
 
 // dense storage with a time-independent Hamiltonian only (otherwise a
-// refusal line and the outputs keep their values).
-void calc_compress(State& s, double& dinfcom, double& energy, double& entropy);
+// refusal line and the outputs keep their values).  Returns whether the
+// probe gave its values (false also for a state with a negative
+// eigenvalue, which it skips).
+bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy);
 
 }  // namespace tirk

@@ -138,7 +138,8 @@ void intstp(State& s, int32_t istep, double t, double& e1, double& e2, double& e
   if (m.lrun_loc) {
     // The probe reads rho at t and its derivative: no fused update here.
     st.apply(rho0, rhs, &f);
-    calc_compress(s, m.dinfcom_loc, m.energy_loc, m.entropy_loc);
+    // a probe that could not run leaves no row for this step
+    m.lrun_loc = calc_compress(s, m.dinfcom_loc, m.energy_loc, m.entropy_loc);
     st.combine(rho, 1.0, rho, w6, rhs);
   } else {
     f.acc = rho;

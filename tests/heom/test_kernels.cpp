@@ -191,6 +191,66 @@ void check_sizes() {
 
 TEST(RhsKernels, EqualThePlainFormulasBitForBit) { check_sizes<heom::kern::Sse2>(); }
 
+// An operator projected onto chosen states, P a P, has complex entries at
+// no fixed places: o += aL op(A) y + aR y op(A) with op(A) = A or A^H (not
+// A^T) against the dense products, y = x or x^H.
+template <int N, class V>
+void check_projected(int n) {
+  SCOPED_TRACE(testing::Message() << "N = " << N << ", n = " << n);
+  std::mt19937_64 g(101 + n);
+  const Mat x = random_mat(n, g), o0 = random_mat(n, g), full = random_mat(n, g);
+  const auto at = [n](const Mat &m, int i, int j) { return m[i + static_cast<size_t>(j) * n]; };
+  // a third of the entries kept, in column-major order as the tables hold them
+  std::vector<int32_t> row, col;
+  std::vector<cplx> val;
+  Mat A(full.size(), cplx(0.0, 0.0));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      if ((i + 2 * j) % 3 == 1) {
+        row.push_back(i);
+        col.push_back(j);
+        val.push_back(at(full, i, j));
+        A[i + static_cast<size_t>(j) * n] = at(full, i, j);
+      }
+  const std::vector<double> unused(row.size(), 7.0);  // signs are not read
+  const heom::kern::Op a{row.data(), col.data(), unused.data(), static_cast<int32_t>(row.size()), val.data()};
+  for (const bool trans : {false, true})
+    for (const bool ct : {false, true}) {
+      const cplx aL(0.7, -0.4), aR(-0.2, 1.3);
+      Mat o = o0;
+      if (ct)
+        heom::kern::op_lr_ct<N, V>(n, a, trans, aL, aR, x.data(), o.data());
+      else
+        heom::kern::op_lr<N, V>(n, a, trans, aL, aR, x.data(), o.data());
+      double worst = 0.0;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          cplx ref = at(o0, i, j);
+          for (int k = 0; k < n; ++k) {
+            const cplx opik = trans ? std::conj(at(A, k, i)) : at(A, i, k);
+            const cplx opkj = trans ? std::conj(at(A, j, k)) : at(A, k, j);
+            const cplx yk_j = ct ? std::conj(at(x, j, k)) : at(x, k, j);
+            const cplx yi_k = ct ? std::conj(at(x, k, i)) : at(x, i, k);
+            ref += aL * opik * yk_j + aR * yi_k * opkj;
+          }
+          worst = std::max(worst, std::abs(at(o, i, j) - ref));
+        }
+      EXPECT_LT(worst, 1e-12) << "trans " << trans << " ct " << ct;
+    }
+}
+
+TEST(RhsKernels, ProjectedOperatorsEqualTheDenseProducts) {
+  check_projected<4, heom::kern::Sse2>(4);
+  check_projected<16, heom::kern::Sse2>(16);
+  check_projected<0, heom::kern::Sse2>(8);
+#if defined(TIRK_KERN_AVX)
+  if (heom::kern::avx_available()) {
+    check_projected<16, heom::kern::Avx>(16);
+    check_projected<0, heom::kern::Avx>(8);
+  }
+#endif
+}
+
 #if defined(TIRK_KERN_AVX)
 TEST(RhsKernels, WideFormsEqualThePlainFormulasBitForBit) {
   if (!heom::kern::avx_available()) GTEST_SKIP() << "no AVX on this processor";

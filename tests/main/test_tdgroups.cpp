@@ -208,15 +208,12 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   } cases[] = {
       {"sparse", "&method methodss = 1 /\n", 3,
        "sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = 1)"},
-      {"adiabatic", "&adiabatic lad = T /\n", 7,
-       "the adiabatic mode (lad = T) in the steady-state perturbation job (init = 7)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
     if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
-    if (std::string(c.what) == "adiabatic") s->adiabatic0.lad = s->jobtype.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
   }
@@ -234,12 +231,13 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     s->jobtype.lsparse = true;
     refuse_unbuilt(*s, 7);
   }
-  // the adiabatic stationary solve and time evolution pass, and so does the
-  // check run that ends after the adiabatic set-up, whatever its job, and
-  // the correlation functions after them, in either mode
+  // the adiabatic stationary solve, time evolution and perturbation job
+  // pass, and so does the check run that ends after the adiabatic set-up,
+  // whatever its job, and the correlation functions after them, in either
+  // mode
   for (const auto& [init, check] : {std::pair{2, false}, std::pair{3, false}, std::pair{0, false},
                                     std::pair{1, false}, std::pair{4, false}, std::pair{5, false},
-                                    std::pair{6, false}, std::pair{7, true}}) {
+                                    std::pair{6, false}, std::pair{7, false}, std::pair{7, true}}) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string(check ? "0\n" : init % 2 == 0 ? "0\n&dos ldos = T /\n" : "0\n&dos ldos = T lfreq_dos = F /\n");
     s->adiabatic0.lad = s->jobtype.lsparse = true;

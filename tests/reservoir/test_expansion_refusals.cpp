@@ -46,6 +46,13 @@ TEST(ExpansionRefusals, Table) {
       {"negative band width", one_lead("-5.0", "0.2", "1.0") + kQuiet,
        {"", ld("evaluatepara: error! band width must be positive, bandwidth = ", -5.0),
         ld("evaluatepara: lead ialf = ", 1)}},
+      // width^2 (which carries the coupling) under- or overflows
+      {"band width too small", one_lead("1e-200", "0.2", "1.0") + kQuiet,
+       {"", ld("evaluatepara: error! band width out of range, bandwidth = ", 1e-200),
+        ld("evaluatepara: lead ialf = ", 1)}},
+      {"band width too large", one_lead("1e200", "0.2", "1.0") + kQuiet,
+       {"", ld("evaluatepara: error! band width out of range, bandwidth = ", 1e200),
+        ld("evaluatepara: lead ialf = ", 1)}},
       {"zero width of a band Lorentzian",
        one_lead("10.0", "0.2", "1.0") + "&band lband=T nband=2 /\n1.0 3.0 0.0\n0.5 0.0 1.0\n" + kQuiet,
        {"", ld("evaluatepara: error! Lorentzian band width must be positive, band_width = ", 0.0),

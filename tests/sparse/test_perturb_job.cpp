@@ -59,17 +59,19 @@ double max_diff(const std::vector<double>& a, const std::vector<double>& b) {
   return d;
 }
 
-// The steady state at the given shift (a direct solve).
-std::string steady(double shift) {
-  const RunResult r = run(deck(shift));
+// The steady state at the given shift (a direct solve); `mode` adds groups
+// to every run of a job.
+std::string steady(double shift, const std::string& mode = "") {
+  const RunResult r = run(deck(shift, mode));
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   return read_file(r.dir / "rho_spa.st");
 }
 
 // The two-run job: step 1 at shift1 and step 2 at shift2 from rho_0; the
 // state written by step 2.
-std::string perturbed(const std::string& rho0, double shift1, double shift2, int64_t lunk) {
-  const RunResult one = run(deck(shift1, ssp(1)), {{"rho_spa.per", rho0}});
+std::string perturbed(const std::string& rho0, double shift1, double shift2, int64_t lunk,
+                      const std::string& mode = "") {
+  const RunResult one = run(deck(shift1, mode + ssp(1)), {{"rho_spa.per", rho0}});
   EXPECT_EQ(one.status, 0) << one.out;
   EXPECT_NE(one.out.find(" main: set init = 7 \n"), std::string::npos);
   EXPECT_NE(one.out.find(" solve_tfqmr: <rhs_spa.per> updated \n"), std::string::npos) << one.out;
@@ -81,7 +83,7 @@ std::string perturbed(const std::string& rho0, double shift1, double shift2, int
   // header as the state's
   EXPECT_EQ(rhs.substr(0, 28), rho0.substr(0, 28));
 
-  const RunResult two = run(deck(shift2, ssp(2)), {{"rho_spa.per", rho0}, {"rhs_spa.per", rhs}});
+  const RunResult two = run(deck(shift2, mode + ssp(2)), {{"rho_spa.per", rho0}, {"rhs_spa.per", rhs}});
   EXPECT_EQ(two.status, 0) << two.out.substr(two.out.size() > 3000 ? two.out.size() - 3000 : 0);
   EXPECT_NE(two.out.find(" initialize_ssp: <rhs_spa.per> read successfully \n"), std::string::npos);
   EXPECT_NE(two.out.find(" solve_tfqmr: <rho_spa.per> updated \n"), std::string::npos) << two.out;
@@ -127,6 +129,22 @@ TEST(PerturbationJob, FirstOrderInTheLevelShiftAndExactWithOneOperator) {
     EXPECT_NEAR(err[k + 1] / err[k], 4.0, 0.2) << k << " " << err[k] << " " << err[k + 1];
   }
   EXPECT_LT(err[0], 0.03 * change[0]);
+}
+
+// The adiabatic hierarchy (the fast band mode folded into the top tier):
+// its terms enter both the right-hand side of step 1 and the solve of step
+// 2, so that the step with one operator is again exact.
+TEST(PerturbationJob, AdiabaticHierarchy) {
+  const std::string ad = "$adiabatic lad = T ncor_fast = 1 $end\n";
+  const std::string rho0 = steady(0.0, ad);
+  ASSERT_GT(rho0.size(), 28u);
+  EXPECT_NE(rho0, unperturbed().substr(0, rho0.size()));  // not the plain state
+  const int64_t lunk = static_cast<int64_t>(rho0.size() - 28) / 16;
+  const double shift = 0.04;
+  const std::vector<double> exact = values(steady(shift, ad));
+  ASSERT_EQ(static_cast<int64_t>(exact.size()), 2 * lunk);
+  const double change = max_diff(values(rho0), exact);
+  EXPECT_LT(max_diff(values(perturbed(rho0, shift, shift, lunk, ad)), exact), 1e-9 * change);
 }
 
 TEST(PerturbationJob, RefusedModes) {

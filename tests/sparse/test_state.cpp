@@ -176,12 +176,20 @@ TEST(SparseInitialState, AStateThePatternCannotHoldIsRefused) {
   for (const auto& c : cases) {
     auto s = hand_state(c.norbs, 2, {c.ado1}, {1});
     s->rand0.iguess = c.iguess;
-    const std::string out = testing::stop_report([&] { initialize1_spa(*s); }, c.what);
+    std::string out;
+    {
+      ReportCapture cap;
+      initialize1_spa(*s);
+      out = cap.str();
+    }
     EXPECT_NE(out.find(c.warning), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(out.find("initial rho is set to triplet"), std::string::npos) << c.what;
+    // the start stays zero until the Hamiltonian's analysis; if it is still
+    // zero then, the run ends
+    out = testing::stop_report([&] { require_start_trace_spa(*s); }, c.what);
     EXPECT_NE(out.find("initialize1_spa: error! the initial rho has zero trace on the sparse pattern "),
               std::string::npos)
         << c.what;
-    EXPECT_EQ(out.find("initial rho is set to triplet"), std::string::npos) << c.what;
   }
   auto s = hand_state(2, 2, {full(16)}, {1});
   s->rand0.iguess = 7;

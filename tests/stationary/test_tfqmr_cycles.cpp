@@ -280,6 +280,35 @@ TEST(TfqmrIterate, StagnationRestartsFromTheIterateUntilTheCriterion) {
   }
 }
 
+TEST(TfqmrIterate, AnOverflowingOperatorEndsAtTheFirstTrueResidualWithoutAnIterate) {
+  // Products that overflow from the tenth on (a hierarchy built from absurd
+  // couplings): the iteration must neither go on to its limit nor leave a
+  // non-finite correction behind.
+  struct Overflowing : RealOperator {
+    const KnownSystem& sys;
+    int products = 0;
+    explicit Overflowing(const KnownSystem& k) : sys(k) {}
+    int64_t size() const override { return sys.n; }
+    void apply(const double* x, double* y) override {
+      sys.apply(x, y);
+      if (++products >= 10) y[3] *= 1e300 * 1e300;
+    }
+  };
+  Fixture f(200, 10000, 1e-30);
+  Overflowing op(f.sys);
+  ReportCapture cap;
+  const SolveResult r = tfqmr_iterate(op, f.s.tfqmrmod.qmrvecs, {10000, 1e-30});
+  const std::string out = cap.str();
+  EXPECT_EQ(r.info, SolveInfo::breakdown);
+  EXPECT_FALSE(r.converged());
+  EXPECT_LE(r.iterations, 50);
+  EXPECT_NE(out.find(testing::report_line(false, "solve_tfqmr: TFQMR stopped: residual not finite after",
+                                          r.iterations, " iterations")),
+            std::string::npos)
+      << out;
+  for (int64_t k = 1; k <= 200; ++k) ASSERT_EQ(f.x(k), 0.0) << k;
+}
+
 TEST(TfqmrIterate, OneRegionForTheWholeSolveGivesTheSameBits) {
   // Long enough that the vector work and the team run on several threads.
   const int64_t n = 300007;

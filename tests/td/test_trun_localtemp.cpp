@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "io/report.hpp"
 #include "support/report_lines.hpp"
+#include "support/run_program.hpp"
 #include "td/localtemp.hpp"
 #include "heom/trun.hpp"
 
@@ -138,7 +140,7 @@ TEST(LocalTemperature, PureStatesZeroRatesAndNegativeEigenvaluesAreHandled) {
   probe_state(s2, {0.5, 0.0, 0.0, 0.5}, {0.0, 0.0, 0.0, 0.0});
   {
     ReportCapture cap;
-    calc_compress(s2, dinf, en, ent);
+    EXPECT_TRUE(calc_compress(s2, dinf, en, ent));
     EXPECT_NE(cap.str().find("dE/dt = 0"), std::string::npos);
   }
   EXPECT_EQ(dinf, 0.0);
@@ -150,7 +152,7 @@ TEST(LocalTemperature, PureStatesZeroRatesAndNegativeEigenvaluesAreHandled) {
   ent = 7;
   {
     ReportCapture cap;
-    calc_compress(s3, dinf, en, ent);
+    EXPECT_FALSE(calc_compress(s3, dinf, en, ent));
     EXPECT_NE(cap.str().find("calc_compress: warning! negative eigenvalue found for rho "), std::string::npos);
   }
   EXPECT_EQ(dinf, 7.0);
@@ -160,10 +162,40 @@ TEST(LocalTemperature, PureStatesZeroRatesAndNegativeEigenvaluesAreHandled) {
   en = 5;
   {
     ReportCapture cap;
-    calc_compress(s3, dinf, en, ent);
+    EXPECT_FALSE(calc_compress(s3, dinf, en, ent));
     EXPECT_NE(cap.str().find("calc_compress: error! fixdot = .false. not available yet"), std::string::npos);
   }
   EXPECT_EQ(en, 5.0);
+}
+
+// A whole run: the probe's rows are its own values, one per probed step;
+// in sparse storage, where it cannot run, "local_temp.data" stays without
+// rows instead of taking values it never had.
+TEST(LocalTemperature, RowsOnlyFromProbesThatRan) {
+  auto deck = [](bool sparse) {
+    return std::string("4\n2\n4\n1\n1\n2\n5.0 5.0\n0.4 0.6\n0.3 0.5\n0.3 -0.2\n0.05\n0.01\n") +
+           "$jobinfo psdjob = T lanahs = F" + (sparse ? " lsparse = T" : "") + " $end\n" +
+           "$para2 edot = 0.25 $end\n$spin3d lspin3d = F $end\n$localtemp linfcom = T nstep_loc = 1 $end\n" +
+           "$field fieldtype = 0 $end\n1.0 1.0\n";
+  };
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    const auto r = testing::run_program(TIRK_BINARY, deck(sparse));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    std::istringstream rows(testing::read_file(r.dir / "local_temp.data"));
+    int n = 0;
+    for (std::string line; std::getline(rows, line);) {
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      ++n;
+      EXPECT_EQ(line.find("NaN"), std::string::npos) << line;
+    }
+    if (sparse) {
+      EXPECT_EQ(n, 0);
+      EXPECT_NE(r.out.find("calc_compress: calc_compress in SPARSE mode not available yet "), std::string::npos);
+    } else {
+      EXPECT_GE(n, 5);
+    }
+  }
 }
 
 }  // namespace
