@@ -7,7 +7,7 @@
 # thread counts (one thread and all cores) and report the load of the
 # machine they ran on; they run with passive waiting threads, as tirk does.
 # bench_sparse_rhs times the right-hand side in dense and in sparse storage
-# (nrho 16, ntier 3 and 4) and gives the memory of each store.
+# (nrho 4 and 16, ntier 3 and 4) and gives the memory of each store.
 # shared_machine.sh then times tirk itself next to one busy process, and
 # jacobi_vs_tfqmr.sh the stationary solvers against each other.
 # bench_sparse prints the memory of dense and sparse storage and the largest

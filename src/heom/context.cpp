@@ -276,6 +276,21 @@ Context::Context(const State& s) {
       }
     }
 
+  if (!proj) {
+    const size_t m0 = static_cast<size_t>(n) * static_cast<size_t>(nso);
+    mcrow.resize(m0);
+    mrcol.resize(m0);
+    mcsgn.resize(m0);
+    mrsgn.resize(m0);
+    opmapped = true;
+    for (int32_t c = 0; c < nso && opmapped; ++c) {
+      const size_t o = static_cast<size_t>(c) * static_cast<size_t>(n);
+      opmapped = kern::build_op_map(n, op(c), mcrow.data() + o, mcsgn.data() + o, mrcol.data() + o,
+                                    mrsgn.data() + o);
+    }
+    if (!opmapped) mcrow.clear(), mrcol.clear(), mcsgn.clear(), mrsgn.clear();
+  }
+
   // Per ADO: tier, drawers, entries (the walk, once).
   tier.resize(nunk);
   first.resize(nunk + 1);

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "heom/coo_kernels.hpp"
 #include "heom/kernels.hpp"
 #include "module/state.hpp"
 
@@ -132,6 +133,19 @@ class Context {
     if (opval.empty()) return {oprow.data() + o, opcol.data() + o, opsgn.data() + o, nams};
     return {oprow.data() + o, opcol.data() + o, opsgn.data() + o, opnnz[static_cast<size_t>(c)],
             opval.data() + o};
+  }
+
+  // The plain operators (no projection) as maps column -> (row, sign) and
+  // row -> (column, sign), n per operator column, for the products that
+  // read their partners in coordinate form; opmapped is false (and the maps
+  // empty) with projected operators or an operator with more than one
+  // entry in a column or row.
+  bool opmapped = false;
+  std::vector<int32_t> mcrow, mrcol;
+  std::vector<double> mcsgn, mrsgn;
+  kern::OpMap opmap(int32_t c) const {
+    const size_t o = static_cast<size_t>(c) * static_cast<size_t>(n);
+    return {mcrow.data() + o, mcsgn.data() + o, mrcol.data() + o, mrsgn.data() + o};
   }
 
   // Work order: the top tier interleaved with the tier below, which reads

@@ -34,6 +34,12 @@ constexpr cplx ci(0.0, 1.0);
 // sparse store (a partner expanded, an ADO's result before its gather).
 constexpr int kSlices = 10;
 
+// Work (coupling entries times nrho^2) that pays for one more thread in a
+// dense sweep: waking a thread costs more than a few thousand small
+// products, and far more on a shared machine.  A hierarchy too small to
+// keep the threads busy runs on fewer of them.
+constexpr double kGrain = 3.0e4;
+
 // The buffers of one thread.
 struct Buffers {
   cplx* y;   // Y_L of a higher group
@@ -52,16 +58,22 @@ inline cplx drawer_damping(const Context& c, const Generator& g, int32_t d) {
   return c.cgam[k] + ci * (c.dipm[k] * g.eshift[static_cast<size_t>(c.sidx[k])]);
 }
 
-// A sparse store read by the entry loop: each partner is expanded into the
-// thread's dense matrix when the loop asks for it.  The loop uses one
-// partner at a time, so one matrix serves them all; elements outside the
-// pattern read as zero.
+// A sparse store read by the entry loop.  The couplings of the plain
+// operators and the partner sums read a partner's coordinate list (coo);
+// the other terms (projected operators, the adiabatic tables, the ADO's own
+// block) expand it into the thread's dense matrix (ado).  The loop uses one
+// expanded partner at a time, so one matrix serves them all; elements
+// outside the pattern read as zero.
 struct SparseReader {
   SparseAdosC x;
   cplx* buf;
   const cplx* ado(int64_t p) const {
     x.expand(p, buf);
     return buf;
+  }
+  CooCView coo(int64_t p) const {
+    const int64_t a = x.start(p);
+    return {x.val + a, x.irow + a, x.icol + a, x.count(p)};
   }
 };
 
@@ -140,16 +152,48 @@ struct AdoEval {
   }
 
   // -i f cb A_d X + i r cd X A_d into o (summed over the row with offcor),
-  // the factors kl, kr on the two terms, X from the coupling store.
-  void lower_term(const Entry& e, cplx* o) const { lower_term(e, o, ado(e.partner), kl, kr); }
-  void lower_term(const Entry& e, cplx* o, const cplx* p, cplx kl, cplx kr) const {
+  // the factors kl, kr on the two terms, X ADO e.partner of src (the
+  // coupling store, or this sweep's set).  A sparse partner meets the plain
+  // operators in its coordinate form.
+  void lower_term(const Entry& e, cplx* o) const { lower_term(e, o, xc, kl, kr); }
+  void lower_term(const Entry& e, cplx* o, const S& src, cplx kl, cplx kr) const {
     const size_t k0 = static_cast<size_t>(e.d - 1);
     const bool trans = c.lowtrans[k0] != 0;
     const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
     const bool ct = (e.flags & fConj) != 0;
+    if constexpr (!kDense) {
+      if (c.opmapped) {
+        const CooCView p = src.coo(e.partner);
+        for (int32_t k = 0; k < c.nk; ++k) {
+          const size_t at = k0 * static_cast<size_t>(c.nk) + static_cast<size_t>(k);
+          const kern::OpMap a = c.opmap(c.lowop[at]);
+          const cplx aL = kl * (f * c.lowl[at]), aR = kr * (r * c.lowr[at]);
+          if (ct)
+            kern::op_lr_coo<true>(n, a, trans, aL, aR, p, o);
+          else
+            kern::op_lr_coo<false>(n, a, trans, aL, aR, p, o);
+        }
+        return;
+      }
+    }
+    const cplx* p = src.ado(e.partner);
     for (int32_t k = 0; k < c.nk; ++k) {
       const size_t at = k0 * static_cast<size_t>(c.nk) + static_cast<size_t>(k);
       op_partner(c.op(c.lowop[at]), trans, kl * (f * c.lowl[at]), kr * (r * c.lowr[at]), p, ct, o);
+    }
+  }
+
+  // acc := w X or acc += w X (first), X ADO p of the coupling store or its
+  // conjugate transpose (ct); a sparse partner adds at its stored elements.
+  void accumulate_partner(double w, int64_t p, bool ct, bool first, cplx* acc) const {
+    if constexpr (!kDense) {
+      const CooCView q = xc.coo(p);
+      if (ct)
+        kern::accumulate_real_coo<N, true>(n, w, q, first, acc);
+      else
+        kern::accumulate_real_coo<N, false>(n, w, q, first, acc);
+    } else {
+      accumulate(w, ado(p), ct, first, acc);
     }
   }
 
@@ -335,7 +379,11 @@ struct AdoEval {
           break;
         case kSame: {
           const double f = (e.flags & fFNeg) ? -1.0 : 1.0;
-          kern::axpy<N, V>(n, f * c.theta[static_cast<size_t>(e.d - 1)], x.ado(e.partner), tgt);
+          const cplx th = f * c.theta[static_cast<size_t>(e.d - 1)];
+          if constexpr (kDense)
+            kern::axpy<N, V>(n, th, x.ado(e.partner), tgt);
+          else
+            kern::axpy_coo(n, th, x.coo(e.partner), tgt);
           break;
         }
         case kHigher: {
@@ -346,11 +394,10 @@ struct AdoEval {
           const double f = (e.flags & fFNeg) ? -1.0 : 1.0, r = (e.flags & fRNeg) ? -1.0 : 1.0;
           const bool ct = (e.flags & fConj) != 0;
           if (ngrp == 0) sigma = (r == f) ? 1.0 : -1.0;
-          const cplx* p = ado(e.partner);
-          accumulate(sc * f, p, ct, ngrp == 0, b.y);
+          accumulate_partner(sc * f, e.partner, ct, ngrp == 0, b.y);
           const double dz = sc * (r - sigma * f);
           if (dz != 0.0) {
-            accumulate(dz, p, ct, !zused, b.z);
+            accumulate_partner(dz, e.partner, ct, !zused, b.z);
             zused = true;
           }
           ++ngrp;
@@ -375,7 +422,7 @@ struct AdoEval {
         }
         case kTruncLower:
           lower_term(e, b.g);
-          if (role != 0) lower_term(e, b.v, x.ado(e.partner), -kl, -kr);
+          if (role != 0) lower_term(e, b.v, x, -kl, -kr);
           if (e.flags & fEnd) {
             if (role != 0)
               virtual_pair(gq);
@@ -701,17 +748,29 @@ void Operator::set_threads(int32_t nt) {
       chunk_.push_back(p + 1);
   }
   chunk_.push_back(nunk);
-  // A hierarchy too small to keep the threads busy runs on fewer of them:
-  // waking a thread costs more than a few thousand small products, and far
-  // more on a shared machine.  (Which thread computes an ADO never changes
-  // its result.)
-  const double work = total * static_cast<double>(ctx_.nn);
-  constexpr double grain = 3.0e4;
-  nrun_ = static_cast<int32_t>(std::clamp(work / grain, 1.0, static_cast<double>(nt)));
+  // A hierarchy too small to keep the threads busy runs on fewer of them
+  // (kGrain).  Which thread computes an ADO never changes its result.
+  wsweep_ = total * static_cast<double>(ctx_.nn);
+  nrun_ = static_cast<int32_t>(std::clamp(wsweep_ / kGrain, 1.0, static_cast<double>(nt)));
+}
+
+int32_t Operator::threads_sparse(const SparseAdosC& x) const {
+  // The own block of every stored ADO stays dense (expanded, commutator,
+  // gathered); the couplings cost in proportion to the stored elements.  A
+  // unit of this sweep takes about three times the time of a dense one
+  // (index look-ups, the expansion and gather): an Anderson impurity at
+  // ntier 3 (about 1e5 units) runs no faster on more threads than on one.
+  const double own = 3.0 * static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn);
+  const double fill = static_cast<double>(x.lunk) /
+                      std::max(1.0, static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn));
+  const double work = own + std::max(0.0, wsweep_ - own) * fill;
+  return static_cast<int32_t>(std::clamp(work / (3.0 * kGrain), 1.0, static_cast<double>(nrun_)));
 }
 
 template <class P, class X>
 void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
+  int32_t nrun = nrun_;
+  if constexpr (std::is_same_v<X, SparseAdosC>) nrun = threads_sparse(x);
   if (omp_in_parallel()) {
     const int nteam = omp_get_num_threads();
     if (nteam > wthreads_) {
@@ -722,7 +781,7 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
     sweep_any(*this, g, *matmod_, x, y, p);
     return;
   }
-#pragma omp parallel num_threads(nrun_)
+#pragma omp parallel num_threads(nrun)
   sweep_any(*this, g, *matmod_, x, y, p);
 }
 

@@ -9,11 +9,12 @@
 //   Stationary  (stationary/)  y = L x at the stationary generator, element
 //                              (1, 1) of ADO 1 replaced by Tr x_1.
 //   SparseStationary           the same on the sparse store (SparseAdosC):
-//                              partners expanded into the thread's dense
-//                              matrix as the loop reads them, each ADO
-//                              gathered at its own pattern.
+//                              the couplings applied to each partner's
+//                              coordinate list (coo_kernels.hpp) into the
+//                              thread's dense matrix, each ADO gathered at
+//                              its own pattern.
 //   SparseDerivative (td/)     the time derivative on the sparse store, the
-//                              same expansion and gather, with the fused
+//                              same partner reads and gather, with the fused
 //                              stage updates over the flat store.
 //   Transpose   (stationary/)  y = A^T f for the real inner product: each
 //                              ADO gathers the transposed terms of the
@@ -162,6 +163,8 @@ class Operator {
   Context ctx_;
   uint64_t key_ = 0;
   int32_t nt_ = 0, nrun_ = 1;
+  double wsweep_ = 0;  // the dense sweep's work in the units of kGrain
+  int32_t threads_sparse(const SparseAdosC& x) const;
   std::vector<int64_t> chunk_;
   std::vector<cplx> work_;
   size_t wstride_ = 0;

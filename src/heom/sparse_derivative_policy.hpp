@@ -2,8 +2,8 @@
 // (Operator::derivative_sparse).
 //
 // Each ADO is formed densely in the thread's matrix from its partners, each
-// of them expanded from its own pattern (so partners of different patterns
-// add by coordinate), and gathered at the ADO's own pattern: an element the
+// of them read at its own stored coordinates (so partners of different
+// patterns add by coordinate), and gathered at the ADO's own pattern: an element the
 // pattern lacks is dropped, an ADO with an empty pattern is skipped and
 // owns no element of y.  The stage updates of the propagators are fused as
 // in dense storage, over the flat store: acc, acc2, next and base are whole

@@ -16,14 +16,17 @@
 #include "adiabatic/ad_decks.hpp"
 #include "support/report_lines.hpp"
 #include "corrfunc/corrfunc.hpp"
-#include "sparse/cf_pattern.hpp"
 #include "stationary/stat_state.hpp"
+#include "support/cf_job.hpp"
 
 namespace tirk {
 namespace {
 
 using testing::ad_anderson_deck;
 using testing::ad_level_deck;
+using testing::cf_frequency_point;
+using testing::cf_set_up;
+using testing::CfPoint;
 using testing::ScratchDir;
 using testing::state_from_deck;
 using testing::stationary_solve;
@@ -35,64 +38,10 @@ std::unique_ptr<State> solved(const std::string& deck, int32_t threads = 2) {
   return s;
 }
 
-void set_up(State& s, bool lfreq, double e) {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = true;
-  c.lfreq_dos = lfreq;
-  c.lread_dos = false;
-  c.maxit_dos = 40000;
-  c.crit_dos = 1e-12;
-  c.lresume_cf = false;
-  c.icont_cf = 0;
-  c.nresume_cf = 50;
-  c.dt_dos = 0.05;
-  c.tmax_dos = 0.3;
-  s.matmod.lfreq = lfreq;
-  c.freq_dos = e / hbar;
-  s.matmod.dfreq = c.freq_dos;
-  c.a_ams_iorbs = c.b_ams_iorbs = 1;
-  c.a_ams_ispin = c.b_ams_ispin = 1;
-  c.a_ams_isgn = 1;
-  c.b_ams_isgn = 2;
-  prelude_cf_spa(s);
-  allocate_cf(s);
-}
-
-// The solution pair of one frequency point (h set then a set) and the
-// reduced pair of ADO 1, B rho = (h + i a) / 2.
-struct Point {
-  std::vector<cplx> pair;
-  std::vector<cplx> b1;
-};
-
 double distance(const std::vector<cplx>& a, const std::vector<cplx>& b) {
   double d = 0.0;
   for (size_t k = 0; k < a.size(); ++k) d += std::norm(a[k] - b[k]);
   return std::sqrt(d);
-}
-
-Point frequency_point(State& s, double e) {
-  const int32_t n = s.info1.nrho;
-  Z2 xh, xa;
-  xh.allocate(n, n);
-  xa.allocate(n, n);
-  std::string out;
-  {
-    ReportCapture cap;
-    set_up(s, true, e);
-    solve_cf_tfqmr(s, 2, 2, xh, xa);
-    out = cap.str();
-  }
-  EXPECT_EQ(out.find("TFQMR stopped"), std::string::npos) << out;
-  Point p;
-  const cplx* v = reinterpret_cast<const cplx*>(s.corrfuncmod.qmrvecs_cf.data());
-  p.pair.assign(v, v + 2 * s.sparsemod.lunkcf_spa);
-  for (int32_t c = 1; c <= n; ++c)
-    for (int32_t r = 1; r <= n; ++r) p.b1.push_back(0.5 * (xh(r, c) + cplx(0.0, 1.0) * xa(r, c)));
-  free_cf(s);
-  return p;
 }
 
 double max_diff(const cplx* a, const cplx* b, int64_t len) {
@@ -120,16 +69,16 @@ TEST(AdiabaticCorrfunc, AllSlowIsThePlainHierarchy) {
     SCOPED_TRACE(c.what);
     auto p = solved(c.plain);
     auto a = solved(c.adiabatic);
-    const Point fp = frequency_point(*p, 0.4);
-    const Point fa = frequency_point(*a, 0.4);
+    const CfPoint fp = cf_frequency_point(*p, 0.4);
+    const CfPoint fa = cf_frequency_point(*a, 0.4);
     ASSERT_EQ(fp.pair.size(), fa.pair.size());
     EXPECT_LT(max_diff(fa.pair.data(), fp.pair.data(), static_cast<int64_t>(fp.pair.size())), 1e-9);
     EXPECT_GT(distance(fp.b1, std::vector<cplx>(fp.b1.size())), 1e-3);
     // time mode: the pairs after six RK4 steps over the whole hierarchy
     {
       ReportCapture cap;
-      set_up(*p, false, 0.0);
-      set_up(*a, false, 0.0);
+      cf_set_up(*p, false, 0.0, 0.3);
+      cf_set_up(*a, false, 0.0, 0.3);
       corrfunc_time(*p);
       corrfunc_time(*a);
     }
@@ -173,18 +122,20 @@ TEST(AdiabaticCorrfunc, FastModesBringTheTopTierCloserToTheNextOne) {
   auto s3 = solved(wide(3, "lad = F"));
   const std::string ad = "lad = T lad_fast = F ncor_fast = 1 ";
   for (double e : {0.0, 0.6}) {
-    const Point p2 = frequency_point(*s2, e), p3 = frequency_point(*s3, e);
+    const CfPoint p2 = cf_frequency_point(*s2, e), p3 = cf_frequency_point(*s3, e);
     const double gap = distance(p2.b1, p3.b1);
     ASSERT_GT(gap, 0.02 * distance(p3.b1, std::vector<cplx>(p3.b1.size()))) << e;  // the tier matters here
     for (const std::string v : {"", "lcop_ad = F", "idegen_fast = 2", "lad_fast = T ntier_ad = 3"}) {
       auto a = solved(wide(2, ad + v));
-      const Point pa = frequency_point(*a, e);
+      const CfPoint pa = cf_frequency_point(*a, e);
       EXPECT_LT(distance(pa.b1, p3.b1), gap) << v << " E " << e;
       // with the all-fast ADOs of tier 3 kept, the eliminations stand for
       // the rest of the tier and bring most of it (0.30 and 0.48 of the gap
       // here; eliminations that crossed the sets as a plain coupling does
       // would leave 0.68 and 0.84)
-      if (v.find("ntier_ad") != std::string::npos) EXPECT_LT(distance(pa.b1, p3.b1), 0.6 * gap) << v << " E " << e;
+      if (v.find("ntier_ad") != std::string::npos) {
+        EXPECT_LT(distance(pa.b1, p3.b1), 0.6 * gap) << v << " E " << e;
+      }
     }
   }
 }
@@ -196,7 +147,7 @@ TEST(AdiabaticCorrfunc, SameBitsForAnyThreadCount) {
     auto s = solved(wide(3, "lad = T lad_fast = F ncor_fast = 1 idegen_fast = 2"), threads);
     s->matmod_omp.nthreads_omp = threads;
     omp_set_num_threads(threads);
-    pairs.push_back(frequency_point(*s, 0.3).pair);
+    pairs.push_back(cf_frequency_point(*s, 0.3).pair);
   }
   omp_set_num_threads(2);
   EXPECT_TRUE(pairs[0] == pairs[1]);

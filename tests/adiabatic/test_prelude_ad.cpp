@@ -41,7 +41,9 @@ void expect_split(const State& s, int32_t ncor_fast_asked) {
     EXPECT_EQ(m.ms2f(d), r);
     // the rate is the decay of the drawer's exponential
     EXPECT_DOUBLE_EQ(m.dgama_drawer(d), -m.cgamma(d).real());
-    if (r > 1) EXPECT_LE(m.dgama_drawer(m.ns2f(r - 1)), m.dgama_drawer(d) + 1e-12);
+    if (r > 1) {
+      EXPECT_LE(m.dgama_drawer(m.ns2f(r - 1)), m.dgama_drawer(d) + 1e-12);
+    }
     EXPECT_EQ(m.mslow(d), r <= m.ndrawer_slow ? 1 : 0);
   }
   EXPECT_EQ(static_cast<int32_t>(seen.size()), nd);
@@ -189,8 +191,12 @@ TEST(PreludeAd, PermutationTablesOnlyForTheChainAndOnlyAsLargeAsRead) {
       std::vector<int32_t> sorted = p;
       std::sort(sorted.begin(), sorted.end());
       for (int32_t l = 1; l <= n; ++l) ASSERT_EQ(sorted[static_cast<size_t>(l - 1)], l);
-      if (k == 1) EXPECT_EQ(p, sorted);
-      if (k > 1) EXPECT_LT(prev, p);  // lexicographic order
+      if (k == 1) {
+        EXPECT_EQ(p, sorted);
+      }
+      if (k > 1) {
+        EXPECT_LT(prev, p);  // lexicographic order
+      }
       EXPECT_EQ(m.npermu_fact(k, n), inversions(p) % 2 == 0 ? 1 : -1);
       all.insert(p);
       prev = p;

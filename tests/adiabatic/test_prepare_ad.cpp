@@ -185,7 +185,9 @@ void expect_lists_match(const State& s) {
     ASSERT_EQ(cnt, want) << what;
     for (int32_t k = 0; k < cnt; ++k) {
       EXPECT_EQ(v[k], dense[(r[k] - 1) + static_cast<int64_t>(c[k] - 1) * nr]) << what;
-      if (k > 0) EXPECT_TRUE(c[k] > c[k - 1] || (c[k] == c[k - 1] && r[k] > r[k - 1])) << what;
+      if (k > 0) {
+        EXPECT_TRUE(c[k] > c[k - 1] || (c[k] == c[k - 1] && r[k] > r[k - 1])) << what;
+      }
     }
   };
   for (int32_t d = 1; d <= s.info1.ndrawer; ++d) {

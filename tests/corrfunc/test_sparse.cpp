@@ -26,12 +26,14 @@
 #include "heom/operator.hpp"
 #include "sparse/cf_pattern.hpp"
 #include "stationary/stat_state.hpp"
+#include "support/cf_job.hpp"
 #include "support/run_program.hpp"
 #include "utility/tfqmr.hpp"
 
 namespace tirk {
 namespace {
 
+using testing::cf_set_up;
 using testing::ScratchDir;
 using testing::state_from_deck;
 using testing::stationary_solve;
@@ -94,33 +96,6 @@ States solved_states(const Case& c) {
   return st;
 }
 
-// The job's settings for one solve or propagation, and its storage (the
-// sparse pattern built on the way).
-void set_up(State& s, bool lfreq, double e) {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = true;
-  c.lfreq_dos = lfreq;
-  c.lread_dos = false;
-  c.maxit_dos = 40000;
-  c.crit_dos = 1e-12;
-  c.lresume_cf = false;
-  c.icont_cf = 0;
-  c.nresume_cf = 50;
-  c.dt_dos = 0.05;
-  c.tmax_dos = 0.4;
-  s.matmod.lfreq = lfreq;
-  c.freq_dos = e / hbar;
-  s.matmod.dfreq = c.freq_dos;
-  c.a_ams_iorbs = c.b_ams_iorbs = 1;
-  c.a_ams_ispin = c.b_ams_ispin = 1;
-  c.a_ams_isgn = 1;
-  c.b_ams_isgn = 2;
-  if (s.jobtype.lsparse) prelude_cf_spa(s);
-  allocate_cf(s);
-}
-
 // Largest difference between a dense pair set (nrho, nrho, nunk) and a
 // sparse one on the correlation functions' pattern, and the largest dense
 // element outside that pattern, both relative to the largest element.
@@ -166,8 +141,8 @@ TEST_P(SparseAgreement, FrequencySolvesAndTimeRowsEqualTheDenseOnes) {
       std::string out;
       {
         ReportCapture cap;
-        set_up(d, true, e);
-        set_up(s, true, e);
+        cf_set_up(d, true, e);
+        cf_set_up(s, true, e);
         solve_cf_tfqmr(d, isgnb, isgnw, xh, xa);
         solve_cf_tfqmr(s, isgnb, isgnw, yh, ya);
         out = cap.str();
@@ -194,8 +169,8 @@ TEST_P(SparseAgreement, FrequencySolvesAndTimeRowsEqualTheDenseOnes) {
   // Time mode: both pairs after eight RK4 steps, over the whole hierarchy.
   {
     ReportCapture cap;
-    set_up(d, false, 0.0);
-    set_up(s, false, 0.0);
+    cf_set_up(d, false, 0.0);
+    cf_set_up(s, false, 0.0);
     corrfunc_time(d);
     corrfunc_time(s);
   }
@@ -494,7 +469,7 @@ TEST(CorrfuncSparseThreads, OneAndSeveralThreadsGiveTheSameBits) {
     s->matmod_omp.nthreads_omp = nt;
     omp_set_num_threads(nt);
     ReportCapture quiet;
-    set_up(*s, true, 0.4);
+    cf_set_up(*s, true, 0.4);
     heom::Generator g;
     corrfunc_hamiltonian(*s, "test");
     corrfunc_generator(*s, g);

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "heom/annihilator.hpp"
 #include "heom/kernels.hpp"
 
 namespace tirk {
@@ -35,27 +36,8 @@ cplx cmul(double cr, double ci, cplx x) {
   return cplx(cr * x.real() - ci * x.imag(), cr * x.imag() + ci * x.real());
 }
 
-// Annihilator of mode `mode` among the bits of the basis index, with the
-// sign of the occupied modes below it: a coordinate list as the kernels take
-// it.
-struct Annihilator {
-  std::vector<int32_t> row, col;
-  std::vector<double> sgn;
-  heom::kern::Op op() const {
-    return {row.data(), col.data(), sgn.data(), static_cast<int32_t>(row.size())};
-  }
-};
-
-Annihilator annihilator(int n, int mode) {
-  Annihilator a;
-  for (int s = 0; s < n; ++s) {
-    if (!((s >> mode) & 1)) continue;
-    a.row.push_back(s ^ (1 << mode));
-    a.col.push_back(s);
-    a.sgn.push_back(__builtin_popcount(s & ((1 << mode) - 1)) % 2 ? -1.0 : 1.0);
-  }
-  return a;
-}
+using kernel_test::annihilator;
+using kernel_test::Annihilator;
 
 template <int N, class V>
 void check_size(int n) {

@@ -169,7 +169,9 @@ TEST(PerturbationJob, RefusedModes) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     // nothing written: the state file is as it was
     EXPECT_EQ(std::filesystem::exists(r.dir / "rho_spa.per"), saved);
-    if (saved) EXPECT_EQ(read_file(r.dir / "rho_spa.per"), unperturbed());
+    if (saved) {
+      EXPECT_EQ(read_file(r.dir / "rho_spa.per"), unperturbed());
+    }
     EXPECT_FALSE(std::filesystem::exists(r.dir / "rhs_spa.per"));
   }
 }

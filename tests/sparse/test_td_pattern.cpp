@@ -150,8 +150,11 @@ TEST(TdPattern, RelayoutCarriesEveryValueToItsCoordinate) {
     ASSERT_NE(it, after.end()) << "ADO " << std::get<0>(key);
     EXPECT_EQ(it->second, v);
   }
-  for (const auto& [key, v] : after)
-    if (!before.count(key)) EXPECT_EQ(v, cplx(0.0));
+  for (const auto& [key, v] : after) {
+    if (!before.count(key)) {
+      EXPECT_EQ(v, cplx(0.0));
+    }
+  }
 
   // The spin flip couples the two singly occupied states in ADO 1.
   int32_t off = 0;

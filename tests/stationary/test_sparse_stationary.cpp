@@ -62,7 +62,16 @@ std::vector<cplx> sparse_product(State& s, const std::vector<cplx>& x, int threa
     ReportCapture quiet;
     SparseStationaryProduct a(s);
     EXPECT_EQ(a.size(), 2 * static_cast<int64_t>(x.size()));
-    a.apply(reinterpret_cast<const double*>(x.data()), reinterpret_cast<double*>(y.data()));
+    // Called from serial code a small sparse sweep may take fewer threads
+    // than asked; a team of `threads` shares its ADOs among all of them.
+    const auto* xr = reinterpret_cast<const double*>(x.data());
+    auto* yr = reinterpret_cast<double*>(y.data());
+    if (threads > 1) {
+#pragma omp parallel num_threads(threads)
+      a.apply(xr, yr);
+    } else {
+      a.apply(xr, yr);
+    }
   }
   s.matmod_omp.nthreads_omp = keep;
   omp_set_num_threads(std::max(keep, 1));
@@ -166,7 +175,9 @@ TEST(SparseStationaryProduct, IsTheDenseProductOnThePatternForAnyThreadCount) {
     EXPECT_GT(scale, 0.1);
     EXPECT_LE(diff, 1e-14 * scale);
     // on the full pattern the same kernels read the same numbers
-    if (full) EXPECT_EQ(diff, 0.0);
+    if (full) {
+      EXPECT_EQ(diff, 0.0);
+    }
   }
 }
 

@@ -104,9 +104,14 @@ TEST(SparseDerivative, EqualsTheDenseDerivativeAtThePatternWithItsFusedUpdates) 
     for (int32_t nt : {1, 8}) {
       s->matmod_omp.nthreads_omp = nt;
       heom::Operator& o = heom::heom_operator_any_store(*s);
-      std::vector<cplx> y3(x.size());
+      std::vector<cplx> y3(x.size()), y4(x.size());
       o.derivative_sparse(xs, y3.data(), nullptr);
       EXPECT_EQ(y3, ys) << nt << " threads";
+      // a team of nt threads shares the ADOs among all of them (a small
+      // sparse sweep called from serial code may take fewer)
+#pragma omp parallel num_threads(nt)
+      o.derivative_sparse(xs, y4.data(), nullptr);
+      EXPECT_EQ(y4, ys) << "a team of " << nt;
     }
   }
 }
