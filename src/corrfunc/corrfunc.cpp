@@ -44,17 +44,7 @@ constexpr double kHbar2 = 0.43324294216147713;
 
 // A vector of the correlation functions' sparse pattern.
 SparseAdosC cf_view(const State& s, const cplx* val) {
-  const Sparsemod& sp = s.sparsemod;
-  SparseAdosC v;
-  v.val = val;
-  v.ind = sp.indcf_spa.data();
-  v.nnz = sp.nnzcf_spa.data();
-  v.irow = sp.irowcf_spa.data();
-  v.icol = sp.icolcf_spa.data();
-  v.n = s.info1.nrho;
-  v.nunk = s.info3.nunk;
-  v.lunk = sp.lunkcf_spa;
-  return v;
+  return ados_on(cf_pattern_view(s.sparsemod, s.info3.nunk), s.info1.nrho, val);
 }
 
 // Complex quotient by Smith's method (scaled by the larger part of the

@@ -84,18 +84,21 @@ double pattern_megabytes(const State& s) {
   return m;
 }
 
-SparseAdosC sparse_ados(const State& s, const cplx* val) {
-  const Sparsemod& sp = s.sparsemod;
+SparseAdosC ados_on(const PatternView& p, int32_t nrho, const cplx* val) {
   SparseAdosC v;
   v.val = val;
-  v.ind = sp.ind_spa.data();
-  v.nnz = sp.nnz_spa.data();
-  v.irow = sp.irow_spa.data();
-  v.icol = sp.icol_spa.data();
-  v.n = s.info1.nrho;
-  v.nunk = s.info3.nunk;
-  v.lunk = sp.lunk_spa;
+  v.ind = p.ind;
+  v.nnz = p.nnz;
+  v.irow = p.irow;
+  v.icol = p.icol;
+  v.n = nrho;
+  v.nunk = p.nunk;
+  v.lunk = p.lunk;
   return v;
+}
+
+SparseAdosC sparse_ados(const State& s, const cplx* val) {
+  return ados_on(present_pattern(s.sparsemod, s.info3.nunk), s.info1.nrho, val);
 }
 
 }  // namespace tirk

@@ -103,8 +103,9 @@ void allocate_pattern_index(Sparsemod& sp, int64_t nunk);
 // and 24 per stored element, plus the older pattern when it is kept.
 double pattern_megabytes(const State& s);
 
-// The store's pattern with the values val (lunk_spa of them, in the
-// layout of rho_spa), as the hierarchy products read it.
+// A pattern with the values val (p.lunk of them, in its layout), as the
+// hierarchy products read it; sparse_ados: the store's pattern.
+SparseAdosC ados_on(const PatternView& p, int32_t nrho, const cplx* val);
 SparseAdosC sparse_ados(const State& s, const cplx* val);
 
 }  // namespace tirk

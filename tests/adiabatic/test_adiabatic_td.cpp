@@ -19,7 +19,7 @@ namespace {
 
 using testing::ad_anderson_deck;
 using testing::ad_level_deck;
-using testing::lines_of;
+using testing::rows_of;
 using testing::read_file;
 using testing::run_program;
 
@@ -41,22 +41,6 @@ std::string wide(int ntier, const std::string& adiabatic) {
   return d;
 }
 
-std::vector<std::vector<double>> rows_of(const std::string& text) {
-  std::vector<std::vector<double>> r;
-  for (std::string l : lines_of(text)) {
-    for (char& ch : l)
-      if (ch == 'D' || ch == 'd') ch = 'E';
-    std::vector<double> v;
-    const char* p = l.c_str();
-    char* e = nullptr;
-    for (double x = std::strtod(p, &e); e != p; x = std::strtod(p, &e)) {
-      v.push_back(x);
-      p = e;
-    }
-    if (!v.empty()) r.push_back(v);
-  }
-  return r;
-}
 
 // Every drawer slow and the all-slow couplings of the top tier dropped
 // (lad_fast = F): nothing is eliminated, and the rows are those of the plain

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,25 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) v.push_back(l);
   return v;
+}
+
+// The rows of a data file as numbers (Fortran exponents read as C ones;
+// lines without a number left out).
+inline std::vector<std::vector<double>> rows_of(const std::string& text) {
+  std::vector<std::vector<double>> r;
+  for (std::string l : lines_of(text)) {
+    for (char& ch : l)
+      if (ch == 'D' || ch == 'd') ch = 'E';
+    std::vector<double> v;
+    const char* p = l.c_str();
+    char* e = nullptr;
+    for (double x = std::strtod(p, &e); e != p; x = std::strtod(p, &e)) {
+      v.push_back(x);
+      p = e;
+    }
+    if (!v.empty()) r.push_back(v);
+  }
+  return r;
 }
 
 // A text of named sections, each opened by a line "#### name": the (name,

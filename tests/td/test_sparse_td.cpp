@@ -24,7 +24,7 @@
 namespace tirk {
 namespace {
 
-using testing::lines_of;
+using testing::rows_of;
 using testing::read_file;
 using testing::run_program;
 
@@ -119,23 +119,6 @@ TEST(SparseDerivative, EqualsTheDenseDerivativeAtThePatternWithItsFusedUpdates) 
 // ---------------------------------------------------------------------------
 // Whole runs
 
-// The rows of a data file as numbers.
-std::vector<std::vector<double>> rows_of(const std::string& text) {
-  std::vector<std::vector<double>> r;
-  for (std::string l : lines_of(text)) {
-    for (char& ch : l)
-      if (ch == 'D' || ch == 'd') ch = 'E';
-    std::vector<double> v;
-    const char* p = l.c_str();
-    char* e = nullptr;
-    for (double x = std::strtod(p, &e); e != p; x = std::strtod(p, &e)) {
-      v.push_back(x);
-      p = e;
-    }
-    if (!v.empty()) r.push_back(v);
-  }
-  return r;
-}
 
 // Rows of b equal rows of a from row `from` on, each value to rel of its
 // column's largest modulus.
