@@ -1,0 +1,68 @@
+# The layering of src/: a folder includes only folders below it.  Run as
+#   cmake -DSRC=<src folder> -P check_layers.cmake
+# at every build; an include that runs up the list fails the build with a line
+# naming the file, the include and the two layers.
+#
+# Lowest first.  deckgen stands apart and includes nothing of these.
+set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabatic heat_bath td
+           stationary corrfunc main)
+
+# Upward includes that are still there, each to be cut by moving the code to
+# the folder that owns it.  The list only shrinks: a new upward include is
+# not added here but mended.
+set(KNOWN_UPWARD
+  "heat_bath/product.hpp -> stationary/real_operator.hpp"
+  "heom/heat_bath_policy.cpp -> heat_bath/coupling.hpp"
+  "heom/heat_bath_policy.cpp -> heat_bath/layout.hpp"
+  "hierarchy/checkrho.cpp -> sparse/checks.hpp"
+  "hierarchy/initialize.cpp -> heat_bath/store.hpp"
+  "hierarchy/initialize.cpp -> main/savestate.hpp"
+  "hierarchy/initialize.cpp -> sparse/checks.hpp"
+  "hierarchy/initialize.cpp -> sparse/initial.hpp"
+  "stationary/bicg.cpp -> main/memory.hpp"
+  "stationary/liou_lists.cpp -> main/memory.hpp"
+  "system/analyze_hs.cpp -> hierarchy/initialize.hpp")
+
+if(NOT SRC)
+  message(FATAL_ERROR "check_layers: SRC (the source folder) not given")
+endif()
+
+set(failures "")
+set(rank 0)
+foreach(layer ${LAYERS})
+  set(rank_${layer} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
+foreach(f ${files})
+  string(REGEX MATCH "^[^/]+" from ${f})
+  if(NOT DEFINED rank_${from})
+    if(NOT from STREQUAL "deckgen")
+      list(APPEND failures "${f}: folder '${from}' has no place in the layers of cmake/check_layers.cmake")
+    endif()
+    continue()
+  endif()
+  file(STRINGS ${SRC}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" inc "${line}")
+    if(NOT inc MATCHES "/")
+      continue()
+    endif()
+    string(REGEX MATCH "^[^/]+" to ${inc})
+    if(NOT DEFINED rank_${to} OR to STREQUAL from)
+      continue()
+    endif()
+    if(rank_${to} GREATER rank_${from})
+      list(FIND KNOWN_UPWARD "${f} -> ${inc}" known)
+      if(known EQUAL -1)
+        list(APPEND failures "${f} includes ${inc}: '${from}' lies below '${to}', an include runs only down the layers")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "check_layers: upward includes in src/:\n  ${text}\n(the layers, lowest first: ${LAYERS})")
+endif()
