@@ -20,8 +20,7 @@ set(KNOWN_UPWARD
   "hierarchy/initialize.cpp -> sparse/checks.hpp"
   "hierarchy/initialize.cpp -> sparse/initial.hpp"
   "stationary/bicg.cpp -> main/memory.hpp"
-  "stationary/liou_lists.cpp -> main/memory.hpp"
-  "system/analyze_hs.cpp -> hierarchy/initialize.hpp")
+  "stationary/liou_lists.cpp -> main/memory.hpp")
 
 if(NOT SRC)
   message(FATAL_ERROR "check_layers: SRC (the source folder) not given")

@@ -1,12 +1,12 @@
 // Eigenstates of the system Hamiltonian: the report table, and the initial
 // reduced density matrix as a Boltzmann mixture or as a chosen eigenstate
 // averaged with its degenerate partners.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "base/stop.hpp"
 #include "base/blas_lapack.hpp"
-#include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
 #include "system/eigen.hpp"
 #include "system/fockmat.hpp"
@@ -58,14 +58,13 @@ bool in_projector(const State& s, int32_t k) {
   return false;
 }
 
-// rhosys := ADO 1 of the store in use.  The sparse store is expanded here
-// until the hierarchy's refresh serves sparse storage too.
+// rhosys := ADO 1 of the store in use (the sparse block expanded).
 void refresh_rhosys_copy(State& s) {
   auto& m = s.matmod;
   const int32_t n = s.info1.nrho;
   fock::ensure(m.rhosys, n);
   if (!s.jobtype.lsparse) {
-    refresh_rhosys(s);
+    std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(n) * n, m.rhosys.ptr(1, 1));
     return;
   }
   const auto& sp = s.sparsemod;
