@@ -4,8 +4,8 @@
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
-#include "heat_bath/coupling.hpp"
-#include "heat_bath/layout.hpp"
+#include "heom/bath_coupling.hpp"
+#include "heom/bath_layout.hpp"
 #include "heom/trun.hpp"
 #include "io/report.hpp"
 

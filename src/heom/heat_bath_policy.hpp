@@ -1,6 +1,6 @@
 // The stationary product with the bosonic heat bath: the hierarchy
 // operator's sweep over every block of the extended vector (see
-// heat_bath/layout.hpp), block 0 the fermionic ADOs, block b the bosonic
+// heom/bath_layout.hpp), block 0 the fermionic ADOs, block b the bosonic
 // ADOs of bosonic index b (kind sigma, mode m, term k).
 //
 //   block 0:  y_i = L x_i - sum_m [Q_m, T_m(i)], T_m(i) the bath sum of

@@ -64,7 +64,7 @@ class StationaryProblem {
   explicit StationaryProblem(State& s);
 
   // With the heat bath the vector continues with the bosonic blocks
-  // (heat_bath/layout.hpp) and the product is the bath's; the trace row
+  // (heom/bath_layout.hpp) and the product is the bath's; the trace row
   // keeps its place.
   RealOperator& product() { return bath_ ? *bath_ : static_cast<RealOperator&>(product_); }
   int64_t size() const { return bath_ ? bath_->size() : product_.size(); }

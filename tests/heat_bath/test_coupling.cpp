@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "heat_bath/coupling.hpp"
-#include "heat_bath/layout.hpp"
+#include "heom/bath_coupling.hpp"
+#include "heom/bath_layout.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "support/report_lines.hpp"
 #include "system/system_fixture.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "heat_bath/layout.hpp"
+#include "heom/bath_layout.hpp"
 #include "heat_bath/product.hpp"
 #include "io/report.hpp"
 #include "stationary/calc_ax_dense.hpp"

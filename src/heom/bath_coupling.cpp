@@ -1,10 +1,10 @@
-#include "heat_bath/coupling.hpp"
+#include "heom/bath_coupling.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/stop.hpp"
-#include "heat_bath/layout.hpp"
+#include "heom/bath_layout.hpp"
 #include "io/report.hpp"
 #include "utility/utils.hpp"
 
