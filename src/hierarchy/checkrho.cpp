@@ -10,7 +10,6 @@
 #include "hierarchy/coefwalk.hpp"
 #include "io/report.hpp"
 #include "io/textfile.hpp"
-#include "sparse/checks.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -386,10 +385,9 @@ void checkrho_listing(const State& s) {
 
 }  // namespace
 
-// The diagnostics of the state held: positivity and sizes always, the
+// The diagnostics of the dense store: positivity and sizes always, the
 // debug listings by their switches (group debug).
-void checkrho(State& s) {
-  if (s.jobtype.lsparse) return checkrho_spa(s);
+void checkrho_dense(State& s) {
   checkrho_positivity(s);
   checkrho_elements(s);
   checkrho_tiers(s);

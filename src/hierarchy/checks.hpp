@@ -1,6 +1,6 @@
 // Diagnostics of the dense ADO store.
 //
-// checkrho: positivity of the reduced density matrix, element and ADO size
+// checkrho_dense: positivity of the reduced density matrix, element and ADO size
 // classes per tier, and the optional analyses of group debug (large-ADO
 // dump "ado_big.data" with long-memory statistics, two terms of one
 // operator, cross-memory distances, nonzero counts, largest ADO per tier).
@@ -13,7 +13,7 @@
 
 namespace tirk {
 
-void checkrho(State& s);
+void checkrho_dense(State& s);
 void checkado(State& s);
 
 }  // namespace tirk

@@ -9,6 +9,7 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "hierarchy/checks.hpp"
+#include "sparse/checks.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
 #include "base/omp_env.hpp"

@@ -42,7 +42,7 @@ TEST(CheckRho, VerdictClassesAndLargeAdoDump) {
   s.debug1.nchklong = 2;
   s.debug3.dchkbig = 0.0;
   ReportCapture cap;
-  checkrho(s);
+  checkrho_dense(s);
   const std::string out = cap.str();
   EXPECT_NE(out.find(" checkrho: Warning, negative diag.            2 "), std::string::npos) << out;
   EXPECT_NE(out.find(" checkrho: Warning, negative eigen.           1 "), std::string::npos);
@@ -84,7 +84,7 @@ TEST(CheckRho, PositiveMatrixPassesAndExactZeroIsNotNegative) {
   State& s = *h.s;
   s.matmod.rho(1, 1, 1) = 1.0;  // eigenvalues 1 and exactly 0
   ReportCapture cap;
-  checkrho(s);
+  checkrho_dense(s);
   EXPECT_NE(cap.str().find(" checkrho: rho is found OK! "), std::string::npos) << cap.str();
   EXPECT_EQ(cap.str().find("negative"), std::string::npos);
 }
@@ -101,7 +101,7 @@ TEST(CheckRho, NotANumberFallsInNoClass) {
   s.debug1.lchkbig = true;
   s.debug3.dchkbig = 1e-5;
   ReportCapture cap;
-  checkrho(s);
+  checkrho_dense(s);
   const int64_t n2 = h.nado(2);
   char line[128];
   std::snprintf(line, sizeof line, "# of ADOs smaller than   0.1000E-04%8lld percent %8.3f\n",
@@ -177,7 +177,7 @@ TEST(CheckRho, DebugAnalyses) {
   dbg.lchksame = dbg.lchkmm = dbg.lchksparse = dbg.lchkbigado = true;
   dbg.idiffchk = 3;
   ReportCapture cap;
-  checkrho(s);
+  checkrho_dense(s);
   const std::string out = cap.str();
   const int32_t* d = ado_drawers(s, same, 3);
   char row[64], mm[64];
@@ -203,7 +203,7 @@ TEST(CheckRho, DebugAnalyses) {
   // idiffchk < 1 stops the run
   dbg.idiffchk = 0;
   ReportCapture cap2;
-  EXPECT_THROW(checkrho(s), StopRun);
+  EXPECT_THROW(checkrho_dense(s), StopRun);
   EXPECT_NE(cap2.str().find(" error! non-positive idiffchk :            0"), std::string::npos);
 }
 
