@@ -941,33 +941,42 @@ void corrfunc_time(State& s) {
   cplx* p2a = sparse ? sp.bdrhoa_spa.data() : c.bdrhoa.data();
   // A step too long for the fastest rates of the hierarchy makes RK4 grow
   // without bound, then overflow.  The pairs are measured after every step,
-  // before their row or tape is written; the run stops there, so no
-  // diverged value reaches "dos.data" or "TAPE.resume_cf".
+  // before their row or tape is written: ADO 1 of each set, whose traces
+  // are the correlation functions (bounded by the occupations), must stay
+  // within 1e3 of its start, and every value must be finite (the deeper
+  // ADOs of a pair may legitimately grow far above ADO 1).  The run stops
+  // at the first step that fails, so no diverged value reaches "dos.data"
+  // or "TAPE.resume_cf".
   std::vector<const cplx*> propagated{p1h, p1a};
   if (c.ljw_dos) {
     propagated.push_back(p2h);
     propagated.push_back(p2a);
   }
-  auto pairs_norm = [&] {
-    double sum = 0.0;
-    for (const cplx* v : propagated)
-      for (int64_t e = 0; e < total; ++e) sum += std::norm(v[e]);
-    return std::sqrt(sum);
+  const int64_t first1 = sparse ? cf_view(s, p1h).count(1) : nn;  // values of ADO 1
+  auto measure = [&](double& all, double& first) {
+    all = first = 0.0;
+    for (const cplx* v : propagated) {
+      for (int64_t e = 0; e < first1; ++e) first += std::norm(v[e]);
+      for (int64_t e = 0; e < total; ++e) all += std::norm(v[e]);
+    }
+    first = std::sqrt(first);
   };
-  const double norm0 = pairs_norm();
+  double all0 = 0.0, norm0 = 0.0;
+  measure(all0, norm0);
   auto unstable = [&](const char* what, double nrm) {
     rep.blank();
     rep.w("corrfunc: error! the time evolution is unstable at t = ", t, std::string(": ") + what);
-    rep.w("corrfunc: norm of the pairs, at the start ", nrm, norm0);
+    rep.w("corrfunc: norm of ADO 1 of the pairs, at the start ", nrm, norm0);
     rep.w("corrfunc: reduce dt_dos; no row or tape is written from this state ");
     stop_run();
   };
   auto check_step = [&] {
-    const double nrm = pairs_norm();
-    if (!std::isfinite(nrm))
+    double all = 0.0, nrm = 0.0;
+    measure(all, nrm);
+    if (!std::isfinite(all) || !std::isfinite(nrm))
       unstable("the pairs are not finite", nrm);
     else if (nrm > 1e3 * std::max(1.0, norm0))
-      unstable("the pairs grow without bound", nrm);
+      unstable("ADO 1 of the pairs grows without bound", nrm);
   };
   TextWriter out("dos.data");
   const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
@@ -975,7 +984,11 @@ void corrfunc_time(State& s) {
   do {
     const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos, ado1(p1h, p1a).data());
     const cplx t2 = c.ljw_dos ? trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data()) : cplx(0.0, 0.0);
-    if (!cf_finite(r1) || !cf_finite(t2)) unstable("a printed value is not finite", pairs_norm());
+    if (!cf_finite(r1) || !cf_finite(t2)) {
+      double all = 0.0, nrm = 0.0;
+      measure(all, nrm);
+      unstable("a printed value is not finite", nrm);
+    }
     if (c.ljw_dos) {
       const cplx r = r1 + std::conj(t2);
       rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
