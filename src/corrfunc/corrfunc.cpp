@@ -943,10 +943,10 @@ void corrfunc_time(State& s) {
   // without bound, then overflow.  The pairs are measured after every step,
   // before their row or tape is written: ADO 1 of each set, whose traces
   // are the correlation functions (bounded by the occupations), must stay
-  // within 1e3 of its start, and every value must be finite (the deeper
-  // ADOs of a pair may legitimately grow far above ADO 1).  The run stops
-  // at the first step that fails, so no diverged value reaches "dos.data"
-  // or "TAPE.resume_cf".
+  // within 1e3 of its start, as ADO 1 of the main time evolution does, and
+  // every value of the pairs must be finite.  The run stops at the first
+  // step that fails, so no diverged value reaches "dos.data" or
+  // "TAPE.resume_cf".
   std::vector<const cplx*> propagated{p1h, p1a};
   if (c.ljw_dos) {
     propagated.push_back(p2h);
