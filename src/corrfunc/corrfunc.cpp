@@ -1,7 +1,10 @@
 #include "corrfunc/corrfunc.hpp"
 #include "corrfunc/checkdos.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -46,6 +49,8 @@ constexpr double kHbar2 = 0.43324294216147713;
 SparseAdosC cf_view(const State& s, const cplx* val) {
   return ados_on(cf_pattern_view(s.sparsemod, s.info3.nunk), s.info1.nrho, val);
 }
+
+bool cf_finite(cplx z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
 // Complex quotient by Smith's method (scaled by the larger part of the
 // denominator).
@@ -187,6 +192,59 @@ void read_resumedos(State& s) {
   }
 }
 
+void check_dos_steps(const State& s) {
+  auto& rep = report();
+  const auto& c = s.corrfuncmod;
+  const double dt = c.dt_dos, tmax = c.tmax_dos;
+  // t advances by dt_dos while it is below tmax_dos: a step that is not
+  // positive never ends the loop (or runs it backwards), an end before the
+  // first step still takes one, and a step below the resolution of t at
+  // tmax_dos or a count past the limit fills "dos.data" for days.
+  if (!(dt > 0.0) || !std::isfinite(dt)) {
+    rep.blank();
+    rep.w("corrfunc: error! time step dt_dos must be positive and finite, dt_dos = ", dt);
+    stop_run();
+  }
+  if (!std::isfinite(tmax)) {
+    rep.blank();
+    rep.w("corrfunc: error! end time tmax_dos must be finite, tmax_dos = ", tmax);
+    stop_run();
+  }
+  if (tmax < dt) {
+    rep.blank();
+    rep.w("corrfunc: error! end time tmax_dos must be at least one time step dt_dos, tmax_dos, dt_dos = ", tmax,
+          dt);
+    stop_run();
+  }
+  if (!(tmax + dt > tmax) || !(tmax / dt <= static_cast<double>(cf_max_steps))) {
+    rep.blank();
+    rep.w("corrfunc: error! tmax_dos / dt_dos exceeds the limit of ", cf_max_steps,
+          " time steps, tmax_dos, dt_dos = ", tmax, dt);
+    stop_run();
+  }
+}
+
+void check_dos(const State& s) {
+  auto& rep = report();
+  const auto& c = s.corrfuncmod;
+  if (!c.lfreq_dos) {
+    check_dos_steps(s);
+    return;
+  }
+  // At most one cycle gives the solve no step to take, and a criterion
+  // that is not positive can never be met.
+  if (c.maxit_dos <= 1) {
+    rep.blank();
+    rep.w("corrfunc: error! maxit_dos must be at least 2 in group dos, maxit_dos = ", c.maxit_dos);
+    stop_run();
+  }
+  if (!(c.crit_dos > 0.0) || !std::isfinite(c.crit_dos)) {
+    rep.blank();
+    rep.w("corrfunc: error! crit_dos must be positive and finite in group dos, crit_dos = ", c.crit_dos);
+    stop_run();
+  }
+}
+
 void corrfunc_generator(const State& s, heom::Generator& g) {
   const int32_t n = s.info1.nrho;
   std::vector<cplx> hu(static_cast<size_t>(n) * n);
@@ -240,12 +298,32 @@ void prelude_cf_trun(State& s) {
   trun_eigen(s, h.data(), "prelude_cf_trun");
 }
 
-// The adiabatic hierarchy's propagator tables, built with the stationary
-// solve that comes first; a run that skipped it builds them here.
 namespace {
-void adiabatic_tables(State& s) {
-  if (s.adiabatic0.lad && !s.matmod.zgelvl.allocated()) prepare_ad(s);
+
+// The adiabatic hierarchy's propagator tables, built with the stationary
+// solve or the time evolution that comes first; a run that had neither (a
+// state read from a tape) builds them here.
+bool adiabatic_tables_missing(const State& s) {
+  const auto& m = s.matmod;
+  return s.adiabatic0.lad &&
+         (!m.zgefnl.allocated() || !m.zgefnr.allocated() || !m.zgelvl.allocated() || !m.zgelvr.allocated());
 }
+
+void adiabatic_tables(State& s) {
+  if (adiabatic_tables_missing(s)) prepare_ad(s);
+}
+
+// The pair products report the first call of the run, as the other
+// hierarchy products do; one thread per product calls this.
+void note_cf_product(State& s, bool sparse) {
+  auto& c = s.corrfuncmod;
+  int64_t& k = sparse ? c.ncall_ax_cf_spa : c.ncall_ax_cf;
+  if (k++ == 0) {
+    report().w(sparse ? "calc_ax_cf_spa_omp: first entry" : "calc_ax_cf_omp: first entry");
+    report().flush();
+  }
+}
+
 }  // namespace
 
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
@@ -257,6 +335,7 @@ CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double w
 }
 
 void CorrProduct::apply(const double* x, double* y) {
+  if (omp_get_thread_num() == 0) note_cf_product(s_, sparse_);
   const int32_t n = s_.info1.nrho;
   const cplx* xc = reinterpret_cast<const cplx*>(x);
   cplx* yc = reinterpret_cast<cplx*>(y);
@@ -440,12 +519,33 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   heom::Generator g;
   corrfunc_generator(s, g);
   if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  if (sparse && adiabatic_tables_missing(s)) {
+    rep.blank();
+    rep.w(who + "call prepare_ad ");
+    rep.flush();
+    prepare_ad(s);
+  }
   CorrProduct prod(s, g, -sgn * w, sgn * w);
 
-  // Sparse storage: the solution of an earlier solve as the start; the
+  // The true residual |A x + B| of a candidate x, in column 9.
+  auto residual = [&](const double* x) {
+    double* r = col(9);
+    prod.apply(x, r);
+    for (int64_t k = 0; k < n / 2; ++k) {
+      r[k] += bh[k];
+      r[n / 2 + k] += ba[k];
+    }
+    return dnrm2_long(n, r, 1);
+  };
+  // The zero start's residual is |B|.
+  const double r_zero = dnrm2_long(n, col(2), 1);
+
+  // Sparse storage: the solution of an earlier solve as the start, taken
+  // only when it is closer to this solution than the zero start; the
   // iteration then solves for the correction to it.
   const std::string file = isgnb == 1 ? "rho1_spa_cf.sav" : "rho2_spa_cf.sav";
   std::vector<double> guess;
+  double r_start = r_zero;
   if (sparse && c.lread_dos) {
     rep.w(who + "inquiring file <" + file + "> ");
     if (!std::filesystem::exists(file)) {
@@ -455,8 +555,16 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
       guess.resize(static_cast<size_t>(n));
       if (read_cf_guess(file, n, guess.data())) {
         rep.w(who + "file loaded succesfully ");
-        prod.apply(guess.data(), col(9));
-        daxpby(n, col(2), 1.0, col(2), -1.0, col(9));
+        const double r_guess = residual(guess.data());
+        if (r_guess < r_zero) {
+          // column 2 := -B - A g = -(A g + B)
+          daxpby(n, col(2), 0.0, col(2), -1.0, col(9));
+          r_start = r_guess;
+        } else {
+          rep.w(who + "the saved solution is not used: its residual is not below the zero start's, residuals ",
+                r_guess, r_zero);
+          guess.clear();
+        }
       } else {
         rep.w(who + "incompatible file, abort reading ");
         guess.clear();
@@ -465,25 +573,66 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
     rep.flush();
   }
 
+  // The best iterate the solve measured, kept as a candidate for a solve
+  // that ends worse than it was (its true residual is measured again).
+  std::vector<double> best;
   TfqmrSettings set;
   set.maxit0 = c.maxit_dos;
   set.crit = c.crit_dos;
   set.who = name.c_str();
   set.stop_file = nullptr;  // the frequency solves test no stop file
   set.stop_line = true;
+  set.checkpoint = [&](const double* x) { best.assign(x, x + n); };
   const SolveResult res = tfqmr_iterate(prod, q, set);
-  if (!guess.empty()) daxpby(n, col(1), 1.0, col(1), 1.0, guess.data());
+  auto add_start = [&](double* x) {
+    if (!guess.empty()) daxpby(n, x, 1.0, x, 1.0, guess.data());
+  };
+  add_start(col(1));
+  double r_end = r_start;
   if (res.iterated()) {
     // the residual of the system solved, A x + B
-    double* r = col(9);
-    prod.apply(col(1), r);
-    for (int64_t k = 0; k < n / 2; ++k) {
-      r[k] += bh[k];
-      r[n / 2 + k] += ba[k];
-    }
-    rep.w(who + "final norm ", dnrm2_long(n, r, 1));
+    r_end = residual(col(1));
+    rep.w(who + "final norm ", r_end);
     rep.flush();
   }
+  // A solve may end above where it started or above its best iterate (a
+  // breakdown, an overflow, the iteration limit): the solution is the
+  // candidate with the lowest true residual, the start when nothing
+  // improved on it.
+  enum class Kept { end, best, start };
+  Kept kept = Kept::end;
+  double r = r_end;
+  if (!(r_end <= c.crit_dos) && !best.empty()) {
+    add_start(best.data());
+    const double r_best = residual(best.data());
+    if (r_best < r_end || !std::isfinite(r_end)) {
+      kept = Kept::best;
+      r = r_best;
+    }
+  }
+  if (!(r < r_start) && !(r <= c.crit_dos)) {
+    kept = Kept::start;
+    r = r_start;
+  }
+  if (kept == Kept::best) {
+    std::copy(best.begin(), best.end(), col(1));
+    rep.w(who + "the best iterate is kept, its residual ", r);
+  } else if (kept == Kept::start) {
+    if (guess.empty())
+      daxpby(n, col(1), 0.0, col(1), 0.0, col(1));
+    else
+      std::copy(guess.begin(), guess.end(), col(1));
+    rep.w(who + "the solve did not improve on its start: the start is kept, its residual ", r);
+  }
+  const bool converged = r <= c.crit_dos;
+  if (!converged) {
+    // the run goes on to its report and files, and ends with status 2
+    s.mainvars.unconverged = true;
+    rep.blank();
+    rep.w(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r, c.crit_dos);
+    rep.w("main: the run ends with exit status 2 ");
+  }
+  rep.flush();
 
   // ADO 1 of each half of the solution.
   const cplx* x = reinterpret_cast<const cplx*>(col(1));
@@ -491,7 +640,9 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
     const SparseAdosC vh = cf_view(s, x), va = cf_view(s, x + half);
     vh.expand(1, x1h.data());
     va.expand(1, x1a.data());
-    write_cf_solution(file, n, col(1));
+    // A solution that is no better than its start leaves the saved one as
+    // it was.
+    if (converged || kept != Kept::start) write_cf_solution(file, n, col(1));
   } else {
     std::copy(x, x + nn, x1h.data());
     std::copy(x + half, x + half + nn, x1a.data());
@@ -525,7 +676,21 @@ void resume_cf(State& s, double& t, int32_t iop) {
   const bool sparse = s.jobtype.lsparse;
   const int64_t lunk = sp.lunkcf_spa;
   const std::string name = "TAPE.resume_cf";
+  // The values of the pairs on the tape, set by set.
+  auto values = [&](size_t k) {
+    return sparse ? std::span<cplx>(ssets[k]->data(), static_cast<size_t>(lunk))
+                  : std::span<cplx>(sets[k]->data(), nn * static_cast<size_t>(nunk));
+  };
+  const size_t nsets = sets.size();
   if (iop == 2) {
+    // A diverged pair never replaces a tape.
+    bool finite = std::isfinite(t);
+    for (size_t k = 0; k < nsets && finite; ++k) finite = first_nonfinite(values(k)) < 0;
+    if (!finite) {
+      rep.blank();
+      rep.w("resume_cf: error! the pairs at tt = ", t, " are not finite; no tape is written ");
+      stop_run();
+    }
     SafeReplace out(name);
     {
       SeqWriter w(out.temp());
@@ -553,14 +718,45 @@ void resume_cf(State& s, double& t, int32_t iop) {
     rep.w("resume_cf: error! unknown iop for resume_cf ", iop);
     stop_run();
   }
-  if (!std::filesystem::is_regular_file(name)) {
+  if (file_bytes(name) < 0 && errno == ENOENT) {
     rep.blank();
     rep.w("resume_cf: error! TAPE.resume_cf does not exist! ");
     stop_run();
   }
+  if (const std::string why = input_file_problem(name); !why.empty()) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf cannot be read (" + why + ") ");
+    stop_run();
+  }
+  // The length the run's own tape has: the five header records, then the
+  // pairs (each record framed by two 4-byte counts).
+  const int64_t have = file_bytes(name);
+  int64_t want = (16 + 8) + (20 + 8) + (8 + 8) + (8 + 8) + (4 + 8);
+  if (sparse)
+    want += (8 + 8) + static_cast<int64_t>(nsets) * lunk * (16 + 8);
+  else
+    want += static_cast<int64_t>(nsets) * nunk * (16 * static_cast<int64_t>(nn) + 8);
   SeqReader r(name);
   double dt_read = 0.0;
   r.record(t, dt_read);
+  // The time a tape was written at: a number from 0 on, before the end of
+  // this run's loop.  Anything else is a damaged tape or one of a finished
+  // job, refused before any value or file depends on it.
+  if (!std::isfinite(t) || t < 0.0) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf holds no valid time, tt = ", t);
+    stop_run();
+  }
+  if (!(t < c.tmax_dos)) {
+    rep.blank();
+    rep.w("resume_cf: error! the time on TAPE.resume_cf is not before tmax_dos, tt, tmax_dos = ", t, c.tmax_dos);
+    stop_run();
+  }
+  if (!std::isfinite(dt_read)) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf holds no valid time step, dt_read = ", dt_read);
+    stop_run();
+  }
   if (std::abs(dt_read - c.dt_dos) >= 1e-12) {
     rep.w("resume_cf: warning! change in dt_dos identified from TAPE.resume_cf");
     rep.w("resume_cf: dt_read, dt_dos ", dt_read, c.dt_dos);
@@ -609,6 +805,16 @@ void resume_cf(State& s, double& t, int32_t iop) {
       rep.w("resume_cf: ", lr, lunk);
       stop_run();
     }
+  }
+  // A tape of the other storage mode, cut, or with bytes or records
+  // appended would otherwise be read shifted or in part.
+  if (have != want) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf does not hold the pairs its header announces, bytes in the file, bytes expected ",
+          have, want);
+    stop_run();
+  }
+  if (sparse) {
     for (Z1* a : ssets)
       for (int64_t k = 1; k <= lunk; ++k) r.record((*a)(k));
   } else {
@@ -616,6 +822,7 @@ void resume_cf(State& s, double& t, int32_t iop) {
       for (int64_t j = 1; j <= nunk; ++j) r.record(std::span<cplx>(a->ptr(1, 1, j), nn));
   }
   r.close();
+  for (size_t k = 0; k < nsets; ++k) require_finite(name, values(k));
   rep.flush();
 }
 
@@ -664,6 +871,7 @@ void corrfunc_time(State& s) {
   const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
   // complex values of one set
   const int64_t total = sparse ? sp.lunkcf_spa : nn * nunk;
+  check_dos_steps(s);
   double t = 0.0;
   initialize_cf(s, t);
   heom::Generator g;
@@ -684,6 +892,7 @@ void corrfunc_time(State& s) {
     kh = c.brhorhs.data(), ka = c.rhoprhs.data();
   }
   auto product = [&] {
+    note_cf_product(s, sparse);
     if (sparse)
       op->correlation_sparse(g, cf_view(s, qh), cf_view(s, qa), kh, ka, 0.0, 0.0);
     else
@@ -730,13 +939,57 @@ void corrfunc_time(State& s) {
   cplx* p1a = sparse ? sp.brhoa_spa.data() : c.brhoa.data();
   cplx* p2h = sparse ? sp.bdrhoh_spa.data() : c.bdrhoh.data();
   cplx* p2a = sparse ? sp.bdrhoa_spa.data() : c.bdrhoa.data();
+  // A step too long for the fastest rates of the hierarchy makes RK4 grow
+  // without bound, then overflow.  The pairs are measured after every step,
+  // before their row or tape is written: ADO 1 of each set, whose traces
+  // are the correlation functions (bounded by the occupations), must stay
+  // within 1e3 of its start, as ADO 1 of the main time evolution does, and
+  // every value of the pairs must be finite.  The run stops at the first
+  // step that fails, so no diverged value reaches "dos.data" or
+  // "TAPE.resume_cf".
+  std::vector<const cplx*> propagated{p1h, p1a};
+  if (c.ljw_dos) {
+    propagated.push_back(p2h);
+    propagated.push_back(p2a);
+  }
+  const int64_t first1 = sparse ? cf_view(s, p1h).count(1) : nn;  // values of ADO 1
+  auto measure = [&](double& all, double& first) {
+    all = first = 0.0;
+    for (const cplx* v : propagated) {
+      for (int64_t e = 0; e < first1; ++e) first += std::norm(v[e]);
+      for (int64_t e = 0; e < total; ++e) all += std::norm(v[e]);
+    }
+    first = std::sqrt(first);
+  };
+  double all0 = 0.0, norm0 = 0.0;
+  measure(all0, norm0);
+  auto unstable = [&](const char* what, double nrm) {
+    rep.blank();
+    rep.w("corrfunc: error! the time evolution is unstable at t = ", t, std::string(": ") + what);
+    rep.w("corrfunc: norm of ADO 1 of the pairs, at the start ", nrm, norm0);
+    rep.w("corrfunc: reduce dt_dos; no row or tape is written from this state ");
+    stop_run();
+  };
+  auto check_step = [&] {
+    double all = 0.0, nrm = 0.0;
+    measure(all, nrm);
+    if (!std::isfinite(all) || !std::isfinite(nrm))
+      unstable("the pairs are not finite", nrm);
+    else if (nrm > 1e3 * std::max(1.0, norm0))
+      unstable("ADO 1 of the pairs grows without bound", nrm);
+  };
   TextWriter out("dos.data");
   const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   int32_t nstep = 0;
   do {
     const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos, ado1(p1h, p1a).data());
+    const cplx t2 = c.ljw_dos ? trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data()) : cplx(0.0, 0.0);
+    if (!cf_finite(r1) || !cf_finite(t2)) {
+      double all = 0.0, nrm = 0.0;
+      measure(all, nrm);
+      unstable("a printed value is not finite", nrm);
+    }
     if (c.ljw_dos) {
-      const cplx t2 = trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data());
       const cplx r = r1 + std::conj(t2);
       rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
       out.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
@@ -748,6 +1001,7 @@ void corrfunc_time(State& s) {
     if (c.ljw_dos) step(p2h, p2a);
     t += c.dt_dos;
     ++nstep;
+    check_step();
     if (c.lresume_cf && nstep % c.nresume_cf == 0) resume_cf(s, t, 2);
     if (std::filesystem::exists("stopcf")) {
       resume_cf(s, t, 2);

@@ -29,7 +29,17 @@ namespace tirk {
 // non-positive checkpoint interval with lresume_cf is refused.
 void read_resumedos(State& s);
 
-// The job (group dos already read into corrfuncmod).
+// Group dos as read: the limits of the mode it asks for, each refused with
+// one line naming its key (status 1) before any file of the job is opened.
+// Time mode: dt_dos positive and finite, tmax_dos finite and at least one
+// step, at most cf_max_steps steps.  Frequency mode: maxit_dos at least 2,
+// crit_dos positive and finite.
+inline constexpr int64_t cf_max_steps = 100000000;
+void check_dos(const State& s);
+void check_dos_steps(const State& s);
+
+// The job (group dos already read into corrfuncmod).  A frequency solve
+// that ends above crit_dos sets mainvars.unconverged (exit status 2).
 void corrfunc(State& s);
 
 // The correlation-function product as a solver sees it: real vectors of

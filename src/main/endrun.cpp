@@ -1,5 +1,6 @@
 #include "main/endrun.hpp"
 
+#include "corrfunc/corrfunc.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
 #include "main/memory.hpp"
@@ -33,6 +34,8 @@ bool read_dos(State& s) {
       .key("maxit_dos", c.maxit_dos)
       .key("crit_dos", c.crit_dos);
   nl.read(s.deck);
+  // the limits of the job's mode, refused before any of its files is opened
+  if (ldos) check_dos(s);
   return ldos;
 }
 

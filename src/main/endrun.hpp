@@ -7,7 +7,8 @@
 
 namespace tirk {
 
-// Group dos into the correlation-function record; returns ldos.
+// Group dos into the correlation-function record; returns ldos.  With ldos
+// the limits of the job's mode are checked (a bad value stops the run).
 bool read_dos(State& s);
 // Releases every shared array and prints the end report.
 void end_report(State& s);

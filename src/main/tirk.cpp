@@ -84,8 +84,8 @@ void run_tirk(State& s) {
   // Correlation functions of one orbital from the state now in memory.
   if (read_dos(s)) corrfunc(s);
   end_report(s);
-  // An unconverged stationary point: every file is written, and the status
-  // tells a script it is not a good one.
+  // An unconverged stationary point or frequency solve: every file is
+  // written, and the status tells a script it is not a good one.
   if (s.mainvars.unconverged) stop_run(2);
 }
 

@@ -8,6 +8,7 @@
 #include "io/namelist.hpp"
 #include "corrfunc/corrfunc.hpp"
 #include "io/report.hpp"
+#include "main/endrun.hpp"
 
 namespace tirk {
 
@@ -74,7 +75,8 @@ void refuse_unbuilt(State& s, int32_t init) {
   }
 
   if (!ldos) return;
-  // group resumedos of the time mode, checked before the run
+  // groups dos and resumedos of the job's mode, checked before the run
+  read_dos(s);
   if (!lfreq) read_resumedos(s);
 }
 

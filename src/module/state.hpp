@@ -459,6 +459,7 @@ struct Corrfuncmod {
   int32_t a_ams_iorbs = 0, a_ams_isgn = 0, a_ams_ispin = 0, b_ams_iorbs = 0, b_ams_isgn = 0,
           b_ams_ispin = 0, icont_cf = 0, iorbs_dos = 0, ispin_dos = 0, maxit_dos = 0,
           nresume_cf = 0;
+  int64_t ncall_ax_cf = 0, ncall_ax_cf_spa = 0;  // calls of the pair products (the first one is reported)
 };
 
 // The bosonic heat bath (heat_bath/): all arrays exist only with lhb.
@@ -524,7 +525,7 @@ struct Mainvars {
   Z1 occup, occdn;        // per-orbital occupations of spin 1 and 2 (norbs)
   Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
   double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
-  bool unconverged = false;  // the stationary solve ended above crit (exit status 2)
+  bool unconverged = false;  // a stationary or frequency solve ended above its criterion (exit status 2)
 };
 
 // ---------------------------------------------------------------- state

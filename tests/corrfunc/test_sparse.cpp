@@ -166,11 +166,13 @@ TEST_P(SparseAgreement, FrequencySolvesAndTimeRowsEqualTheDenseOnes) {
       free_cf(s);
     }
   }
-  // Time mode: both pairs after eight RK4 steps, over the whole hierarchy.
+  // Time mode: both pairs after eight RK4 steps, over the whole hierarchy
+  // (steps short enough for the fastest poles: longer ones make RK4 grow
+  // without bound, which the job refuses).
   {
     ReportCapture cap;
-    cf_set_up(d, false, 0.0);
-    cf_set_up(s, false, 0.0);
+    cf_set_up(d, false, 0.0, 0.08, 0.01);
+    cf_set_up(s, false, 0.0, 0.08, 0.01);
     corrfunc_time(d);
     corrfunc_time(s);
   }

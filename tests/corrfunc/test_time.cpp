@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corrfunc/corrfunc.hpp"
+#include "io/fformat.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/landauer.hpp"
 #include "support/run_program.hpp"
@@ -102,7 +103,9 @@ TEST(CorrfuncTime, FirstRowAndTheExactCorrelationFunction) {
 
 TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
   ScratchDir dir;
-  const double dt = 0.05, tmax = 0.3;
+  // six steps short enough for the fastest pole (a step of 0.05 makes RK4
+  // grow without bound here, which the job refuses)
+  const double dt = 0.01, tmax = 0.06;
   std::vector<std::vector<double>> whole;
   {
     auto s = state_from_deck(deck(2));
@@ -111,7 +114,7 @@ TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
     whole = rows();
     ASSERT_EQ(whole.size(), 6u);
     // a checkpoint after step 4 only
-    const size_t at = out.find("resume_cf: TAPE.resume_cf updated at tt =   0.2000");
+    const size_t at = out.find(list_directed(out_values("resume_cf: TAPE.resume_cf updated at tt = ", dt + dt + dt + dt)));
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("updated at", at + 60), std::string::npos);
   }

@@ -15,9 +15,9 @@
 
 namespace tirk::testing {
 
-// The job's settings at energy e (frequency mode) or for the time steps up
-// to tmax (dt 0.05), and its storage (in sparse storage the pattern first).
-inline void cf_set_up(State& s, bool lfreq, double e, double tmax = 0.4) {
+// The job's settings at energy e (frequency mode) or for the time steps of
+// dt up to tmax, and its storage (in sparse storage the pattern first).
+inline void cf_set_up(State& s, bool lfreq, double e, double tmax = 0.4, double dt = 0.05) {
   auto& c = s.corrfuncmod;
   c.iorbs_dos = 1;
   c.ispin_dos = 1;
@@ -29,7 +29,7 @@ inline void cf_set_up(State& s, bool lfreq, double e, double tmax = 0.4) {
   c.lresume_cf = false;
   c.icont_cf = 0;
   c.nresume_cf = 50;
-  c.dt_dos = 0.05;
+  c.dt_dos = dt;
   c.tmax_dos = tmax;
   s.matmod.lfreq = lfreq;
   c.freq_dos = e / hbar;
