@@ -309,11 +309,16 @@ void hierarchy_summary(const State& s) {
   rep.flush();
 }
 
-int32_t read_method(State& s) {
+int32_t read_method(const Deck& deck) {
   int32_t methodss = 2;
   Namelist nl("method");
   nl.key("methodss", methodss);
-  nl.read(s.deck);
+  nl.read(deck);
+  return methodss;
+}
+
+int32_t read_method(State& s) {
+  const int32_t methodss = read_method(s.deck);
   if (s.filter0.lfilter && methodss != 2) {
     auto& rep = report();
     rep.w("main: error! for lfilter=T, only methodss=2 available now");

@@ -17,7 +17,8 @@ void read_perturb(State& s);          // group perturb
 void read_omitado(State& s);          // group omitado
 void force_ssp_init(State& s, int32_t& init);  // lssp forces init = 7
 void hierarchy_summary(const State& s);        // sizes of the hierarchy; ntier >= 2
-int32_t read_method(State& s);                 // group method: returns methodss
+int32_t read_method(const Deck& deck);          // group method: returns methodss
+int32_t read_method(State& s);                 // the same, then its check with group filter
 void read_guess0(State& s, int32_t methodss);  // group guess0
 // Group project; true when a projector is to be built (by the caller).
 bool read_project(State& s);

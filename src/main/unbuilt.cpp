@@ -9,6 +9,7 @@
 #include "corrfunc/corrfunc.hpp"
 #include "io/report.hpp"
 #include "main/endrun.hpp"
+#include "main/jobswitches.hpp"
 
 namespace tirk {
 
@@ -25,26 +26,10 @@ namespace {
 void refuse_unbuilt(State& s, int32_t init) {
   // The adiabatic check run ends after the adiabatic set-up, before any job.
   if (s.adiabatic0.lad && s.adiabatic0.lcheck_ad) return;
-  // Correlation functions at the end of the run (group dos).
-  bool ldos = false, lfreq = true;
-  {
-    Namelist nl("dos");
-    int32_t i = 0;
-    double d = 0;
-    bool b = false;
-    nl.key("ldos", ldos)
-        .key("iorbs_dos", i)
-        .key("ispin_dos", i)
-        .key("dt_dos", d)
-        .key("tmax_dos", d)
-        .key("ljw_dos", b)
-        .key("lfreq_dos", lfreq)
-        .key("lread_dos", b)
-        .key("freq_dos", d)
-        .key("maxit_dos", i)
-        .key("crit_dos", d);
-    nl.read(s.deck);
-  }
+  // Correlation functions at the end of the run: group dos, read by its one
+  // reader, whose limits of the job's mode are refused here, before the run.
+  const bool ldos = read_dos(s);
+  const bool lfreq = s.corrfuncmod.lfreq_dos;
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev
   // propagator refuses it when group tdjob is read.
@@ -65,18 +50,14 @@ void refuse_unbuilt(State& s, int32_t init) {
   const bool solves = (init == 0 || init == 2 || init == 3 || init == 5) &&
                       !(init == 0 && s.tdresume.icont == 1);
   if (solves) {
-    int32_t methodss = 2;
-    Namelist nl("method");
-    nl.key("methodss", methodss);
-    nl.read(s.deck);
+    const int32_t methodss = read_method(s.deck);
     if (s.jobtype.lsparse && methodss != 2 && methodss != 4 && methodss != 0)
       unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = " +
                   std::to_string(methodss) + ")");
   }
 
   if (!ldos) return;
-  // groups dos and resumedos of the job's mode, checked before the run
-  read_dos(s);
+  // group resumedos of the time mode, checked before the run
   if (!lfreq) read_resumedos(s);
 }
 
