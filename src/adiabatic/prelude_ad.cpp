@@ -22,6 +22,20 @@ namespace {
   stop_run();
 }
 
+}  // namespace
+
+void refuse_ad_unavailable(const State& s, bool lhb) {
+  const bool lad = s.adiabatic0.lad;
+  if (!lad) return;
+  const char* later = "prelude_ad: code unavailable yet ";
+  if (s.jobtype.ltrun_der)
+    refuse("prelude_ad: error! lad=T and ltrun_der=T ", lad, s.jobtype.ltrun_der, later);
+  if (s.jobtype.lsimple) refuse("prelude_ad: error! lad=T and lsimple=T ", lad, s.jobtype.lsimple, later);
+  if (lhb) refuse("prelude_ad: error! lad=T and lhb=T ", lad, lhb, later);
+}
+
+namespace {
+
 void entry_checks(const State& s) {
   const bool lad = s.adiabatic0.lad;
   if (!lad) {
@@ -29,11 +43,8 @@ void entry_checks(const State& s) {
     report().w("prelude_ad: error entry in prelude_ad ", lad);
     stop_run();
   }
+  refuse_ad_unavailable(s, s.hbmod.lhb);
   const char* later = "prelude_ad: code unavailable yet ";
-  if (s.jobtype.ltrun_der)
-    refuse("prelude_ad: error! lad=T and ltrun_der=T ", lad, s.jobtype.ltrun_der, later);
-  if (s.jobtype.lsimple) refuse("prelude_ad: error! lad=T and lsimple=T ", lad, s.jobtype.lsimple, later);
-  if (s.hbmod.lhb) refuse("prelude_ad: error! lad=T and lhb=T ", lad, s.hbmod.lhb, later);
   if (!s.jobtype.lsparse)
     refuse("prelude_ad: error! lad=T but lsparse=F ", lad, s.jobtype.lsparse,
            " Adiabatic TIRK now only works in SPARSE mode ");

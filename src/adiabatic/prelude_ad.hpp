@@ -20,6 +20,12 @@ inline constexpr int32_t max_degen_chain = 8;
 
 void prelude_ad(State& s);
 
+// With lad: the switches the adiabatic mode does not combine with, refused
+// in this order, each with its two lines: ltrun_der, lsimple, the heat bath
+// (lhb, passed in since the main program checks it before the bath is set
+// up).  Without lad it does nothing.
+void refuse_ad_unavailable(const State& s, bool lhb);
+
 // The lines of the main program when lcheck_ad stops the run after the
 // set-up.
 void report_lcheck_ad();

@@ -15,6 +15,7 @@
 #include "heat_bath/prelude_hb.hpp"
 #include "io/fformat.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 
 namespace tirk {
 
@@ -110,6 +111,11 @@ void check_corr_hb(const State& s) {
   const std::vector<double> t = check_times();
   const std::vector<cplx> exact = exact_correlation(z, f, t);
 
+  // Never through a link at the name; a FIFO or folder there is refused.
+  if (std::string why; !make_output_file("corr_hb.data", why)) {
+    rep.w("prelude_hb: error! cannot open <corr_hb.data> for writing (" + why + ") ");
+    stop_run();
+  }
   std::ofstream out("corr_hb.data", std::ios::out | std::ios::trunc);
   if (!out) {
     rep.w("prelude_hb: error! cannot open <corr_hb.data> for writing ");

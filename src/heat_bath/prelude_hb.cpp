@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -187,6 +188,20 @@ void prelude_hb(State& s) {
     rep.w("prelude_hb: error input! ndrude_hb, npade_hb ", d, n);
     stop_run();
   }
+  // Upper bounds, checked before anything is sized by them.  The Pade form
+  // of the Bose function converges exponentially in N: a few tens of poles
+  // reach machine precision far beyond any bandwidth over kT a deck can
+  // resolve.  Each spectral term gives at least two bosonic indices per mode,
+  // each a whole copy of the hierarchy, so no solvable deck comes near 100
+  // terms.  At the bounds the set-up (the eigenvalues of order 2N and the
+  // quadrature check over D terms) stays well under a second.
+  for (const auto& [key, value] : {std::pair{"npade_hb", n}, std::pair{"ndrude_hb", d}})
+    if (value > kMaxTermsHb) {
+      rep.w(std::string("prelude_hb: error input! ") + key + " must be at most " + std::to_string(kMaxTermsHb) +
+                " in group heat_bath, " + key + " = ",
+            value);
+      stop_run();
+    }
   if (hb.itype_hb < 1 || hb.itype_hb > 3) {
     rep.w("prelude_hb: error! unknown itype_hb ", hb.itype_hb);
     stop_run();

@@ -23,6 +23,10 @@
 
 namespace tirk {
 
+// Largest npade_hb (Pade poles of b) and ndrude_hb (spectral terms) a deck
+// may ask for.
+inline constexpr int32_t kMaxTermsHb = 100;
+
 // Reads group heat_bath into hb after setting its defaults; returns the
 // deck line where the rows that follow the group begin.
 size_t read_heat_bath(Hbmod& hb, const Deck& deck);

@@ -53,11 +53,6 @@ void calc_ax_hb_omp(State& s, int32_t b, int32_t dim0, const cplx* x, cplx* y) {
 }
 
 void check_heat_bath_modes(State& s, int32_t init) {
-  if (s.adiabatic0.lad) {
-    report().blank();
-    report().w("prelude_ad: error! lad=T and lhb=T ", s.adiabatic0.lad, true);
-    stop_run();
-  }
   if (s.jobtype.lsparse)
     refuse("main: error! the heat bath (lhb = T) needs dense storage: the sparse products leave it out ");
   // The bath is part of the stationary solve only; a time evolution (or its

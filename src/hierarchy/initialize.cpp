@@ -1,6 +1,7 @@
 #include "hierarchy/initialize.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 #include "main/savestate.hpp"
 #include "module/random.hpp"
 #include "sparse/checks.hpp"
@@ -172,6 +174,16 @@ void initialize1(State& s) {
 
   if (m.lreadini) {
     if (m.lreadfile) {
+      // A regular file (a FIFO is refused, never waited on).
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status("rhoini.data", ec))) {
+        rep.w("initialize1: error! <rhoini.data> not found ");
+        stop_run();
+      }
+      if (const std::string why = input_file_problem("rhoini.data"); !why.empty()) {
+        rep.w("initialize1: error! cannot read <rhoini.data> (" + why + ")");
+        stop_run();
+      }
       SeqReader r("rhoini.data");
       int32_t nstored = 0;
       r.record(nstored);
@@ -181,7 +193,15 @@ void initialize1(State& s) {
         stop_run();
       }
       r.record(ado_span(rho, 1, n2));
+      // The file is those two records: anything after them is not a state
+      // written for this run.
+      const bool more = !r.at_end();
       r.close();
+      if (more) {
+        rep.w("initialize1: error! <rhoini.data> holds bytes after its two records, bytes in the file = ",
+              file_bytes("rhoini.data"));
+        stop_run();
+      }
       require_finite("rhoini.data", ado_span(rho, 1, n2));
       rep.w("initialize1: initial rho read from <rhoini.data> ");
       show_and_check(s, "initialize1");

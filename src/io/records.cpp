@@ -13,6 +13,7 @@
 
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 
 namespace tirk {
 
@@ -121,12 +122,10 @@ File::File(const std::string& path, const char* mode, const char* role) : path_(
     f_ = open_regular_input(path, why);
   } else {
     // Never written through a link: a link left at the name would send the
-    // bytes to a file outside the run's folder.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-      why = std::strerror(errno);
-    } else {
+    // bytes to a file outside the run's folder.  A FIFO is refused, not
+    // waited on.
+    const int fd = open_output_file(path, mode[0] == 'a', why, LinkAtName::refuse);
+    if (fd >= 0) {
       f_ = ::fdopen(fd, mode);
       if (!f_) {
         why = std::strerror(errno);

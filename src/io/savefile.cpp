@@ -75,6 +75,86 @@ void SafeReplace::commit() {
   }
 }
 
+namespace {
+
+const char* not_writable_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return nullptr;
+}
+
+// A new regular file at `path`, which must not exist (O_EXCL: a link
+// planted meanwhile is refused, not followed).
+int create_fresh(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) why = std::strerror(errno);
+  return fd;
+}
+
+}  // namespace
+
+int open_output_file(const std::string& path, bool append, std::string& why, LinkAtName link) {
+  // O_NONBLOCK: opening a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting; the file is not emptied before its kind is known.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat ls;
+    const bool have = ::lstat(path.c_str(), &ls) == 0;
+    if (have && S_ISLNK(ls.st_mode)) {
+      if (append || link == LinkAtName::refuse) {
+        why = "it is a symbolic link; a file is not written through a link";
+        return -1;
+      }
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        why = std::string("the symbolic link at its name cannot be replaced: ") + std::strerror(errno);
+        return -1;
+      }
+      return create_fresh(path, why);
+    }
+    const char* kind = have ? not_writable_kind(ls.st_mode) : nullptr;
+    why = kind ? kind : std::strerror(e);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (const char* kind = not_writable_kind(st.st_mode)) {  // a FIFO that has a reader
+    why = kind;
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !append) {
+    ::close(fd);
+    if (::unlink(path.c_str()) != 0) {
+      why = std::string("the file shares its contents with another name and cannot be replaced: ") +
+            std::strerror(errno);
+      return -1;
+    }
+    return create_fresh(path, why);
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+      (S_ISREG(st.st_mode) && !append && ::ftruncate(fd, 0) != 0)) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool make_output_file(const std::string& path, std::string& why) {
+  const int fd = open_output_file(path, false, why);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 int64_t file_bytes(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;

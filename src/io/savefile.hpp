@@ -39,4 +39,25 @@ class SafeReplace {
 // Size of a file in bytes, or -1 when it cannot be examined.
 int64_t file_bytes(const std::string& path);
 
+// What a writer does with a symbolic link at the name of its file.
+enum class LinkAtName { replace, refuse };
+
+// Opens a result file that is written in place (time series, tables,
+// scratch) and returns a descriptor open for writing, or -1 with the reason
+// in `why`.  Nothing is ever written through a symbolic link at the name:
+// with LinkAtName::replace the link is replaced by a fresh file, as a saved
+// file replaces it (when appending it is refused all the same, since the
+// contents to append to are elsewhere); with LinkAtName::refuse it is
+// refused.  A regular file that other names share (a hard link, perhaps
+// outside the folder) is replaced rather than emptied.  A FIFO, folder or
+// socket at the name is refused without waiting for a reader.  A plain file
+// is emptied (or appended to); a device such as /dev/null is written as it is.
+int open_output_file(const std::string& path, bool append, std::string& why,
+                     LinkAtName link = LinkAtName::replace);
+
+// The same for a writer that opens its file by name afterwards (a
+// std::ofstream): leaves an empty regular file of its own at `path`, or
+// returns false with the reason in `why`.
+bool make_output_file(const std::string& path, std::string& why);
+
 }  // namespace tirk

@@ -1,11 +1,14 @@
 #include "io/textfile.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 
 namespace tirk {
 
@@ -29,13 +32,21 @@ TextWriter& TextWriter::operator=(TextWriter&& o) noexcept {
 void TextWriter::open(std::string name, bool append) {
   if (fp_) close();
   name_ = std::move(name);
-  fp_ = std::fopen(name_.c_str(), append ? "a" : "w");
-  if (!fp_) fail("cannot open file for writing");
+  std::string why;
+  const int fd = open_output_file(name_, append, why);
+  if (fd < 0) fail("cannot open file for writing", why);
+  fp_ = ::fdopen(fd, append ? "a" : "w");
+  if (!fp_) {
+    const int e = errno;
+    ::close(fd);
+    fail("cannot open file for writing", std::strerror(e));
+  }
 }
 
-void TextWriter::fail(const char* what) {
-  const int e = errno;
-  report().w("error! ", std::string(what), ": ", name_, " (", std::string(std::strerror(e)), ")");
+void TextWriter::fail(const char* what) { fail(what, std::strerror(errno)); }
+
+void TextWriter::fail(const char* what, const std::string& why) {
+  report().w("error! ", std::string(what), ": ", name_, " (", why, ")");
   if (fp_) {
     std::fclose(fp_);
     fp_ = nullptr;

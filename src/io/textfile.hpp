@@ -7,7 +7,9 @@
 //   curr.close();
 //
 // Every failure (open, write, flush, close) prints a line naming the file and
-// stops the run: a data file is never silently short.
+// stops the run: a data file is never silently short.  The file is opened by
+// open_output_file (io/savefile.hpp): never written through a link at its
+// name, and a FIFO or folder there is refused, not waited on.
 #pragma once
 
 #include <cstdio>
@@ -53,6 +55,7 @@ class TextWriter {
  private:
   void put(std::string_view s);
   [[noreturn]] void fail(const char* what);
+  [[noreturn]] void fail(const char* what, const std::string& why);
   std::FILE* fp_ = nullptr;
   std::string name_;
   std::string buf_;

@@ -24,6 +24,7 @@
 #include "system/qubits/entanglement.hpp"
 #include "system/spin.hpp"
 #include "td/chebyshev.hpp"
+#include "td/localtemp.hpp"
 #include "td/rk4.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/utils.hpp"
@@ -274,8 +275,7 @@ void time_evolution(State& s) {
       lead_shift_table(s, t, p);
       watch.check(s, t + s.info2.dt, td_stdout_values(s, p));
       if (m.lrun_loc) {
-        td_row(files.local_temp, t,
-               {hbar / m.dinfcom_loc, m.dinfcom_loc / hbar, m.energy_loc * hbar, m.entropy_loc});
+        td_row(files.local_temp, t, local_temp_values(m.dinfcom_loc, m.energy_loc, m.entropy_loc));
         files.local_temp.flush();
       }
       rep.f(td_row_format, t, td_stdout_values(s, p));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "adiabatic/prelude_ad.hpp"
 #include "base/stop.hpp"
 #include "heat_bath/prelude_hb.hpp"
 #include "heat_bath/product.hpp"
@@ -39,6 +40,8 @@ void refuse_unbuilt(State& s, int32_t init) {
     // group changes nothing.
     Hbmod hb;
     read_heat_bath(hb, s.deck);
+    // the adiabatic mode's own refusals come first, in their order
+    refuse_ad_unavailable(s, hb.lhb);
     if (hb.lhb) check_heat_bath_modes(s, init);
     // the correlation functions have no bath terms
     if (hb.lhb && ldos)

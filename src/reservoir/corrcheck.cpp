@@ -16,6 +16,7 @@
 #include "io/fformat.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 #include "reservoir/specdens.hpp"
 
 namespace tirk {
@@ -26,6 +27,11 @@ constexpr double hbar2 = 0.43324294216147713;
 constexpr int32_t kMaxPlotIndex = 9999;
 
 std::ofstream open_output(const char* name) {
+  // Never through a link at the name; a FIFO or folder there is refused.
+  if (std::string why; !make_output_file(name, why)) {
+    report().w("error! cannot open file for writing: ", std::string(name), " (", why, ")");
+    stop_run();
+  }
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (!f) {
     report().w("error! cannot open file for writing: ", std::string(name));

@@ -10,6 +10,7 @@
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "io/savefile.hpp"
 #include "io/textfile.hpp"
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
@@ -74,9 +75,14 @@ void read_hamil_file(State& s) {
   auto& rep = report();
   const int64_t n = s.info1.nrho;
   const int64_t want = n * n;
+  // Missing, or not a regular file (a FIFO is refused, never waited on).
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) {
     rep.w("calchs: error! <hamil_sys.data> not found; lreadhs=T needs the file ");
+    stop_run();
+  }
+  if (const std::string why = input_file_problem(name); !why.empty()) {
+    rep.w("calchs: error! cannot read <hamil_sys.data> (" + why + ")");
     stop_run();
   }
   SeqReader r(name);
@@ -88,7 +94,14 @@ void read_hamil_file(State& s) {
     stop_run();
   }
   r.record(s.matmod.hs);
+  // The file is that one record: anything after it is not a Hamiltonian
+  // this run wrote.
+  const bool more = !r.at_end();
   r.close();
+  if (more) {
+    rep.w("calchs: error! <hamil_sys.data> holds bytes after its record, bytes in the file = ", file_bytes(name));
+    stop_run();
+  }
   require_finite(name, {s.matmod.hs.data(), static_cast<size_t>(want)});
 }
 

@@ -83,14 +83,23 @@ bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
       dsdt -= (drho[(i - 1) + static_cast<ptrdiff_t>(j - 1) * n] * k(j, i)).real();
-  if (dedt == 0.0) {
+  // With no energy flow (a start from an eigenstate) the ratio is
+  // undefined; so it is when rounding leaves it, or its inverse kT, no
+  // finite number.
+  const double ratio = dsdt / dedt;
+  if (dedt == 0.0 || !std::isfinite(ratio) || !std::isfinite(hbar / ratio)) {
     rep.blank();
     rep.w("calc_compress: warning! dE/dt = 0, local temperature undefined, set to 0 ");
     dinfcom = 0.0;
     return true;
   }
-  dinfcom = dsdt / dedt;
+  dinfcom = ratio;
   return true;
+}
+
+std::vector<double> local_temp_values(double dinfcom, double energy, double entropy) {
+  const double kt = dinfcom == 0.0 ? 0.0 : hbar / dinfcom;
+  return {kt, dinfcom / hbar, energy * hbar, entropy};
 }
 
 }  // namespace tirk

@@ -3,6 +3,8 @@
 // density matrix, from rho(:,:,1) and its derivative rhorhs(:,:,1).
 #pragma once
 
+#include <vector>
+
 #include "module/state.hpp"
 
 namespace tirk {
@@ -12,5 +14,11 @@ namespace tirk {
 // probe gave its values (false also for a state with a negative
 // eigenvalue, which it skips).
 bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy);
+
+// The row of "local_temp.data" after t: kT = hbar/dinfcom, dinfcom/hbar,
+// E and S in the deck's units.  An undefined temperature (dinfcom set to 0
+// by the probe) is written as the 0 the report gives, never as a value
+// that is not a finite number.
+std::vector<double> local_temp_values(double dinfcom, double energy, double entropy);
 
 }  // namespace tirk
