@@ -1,7 +1,6 @@
 #include "heat_bath/product.hpp"
 
 #include "base/stop.hpp"
-#include "io/namelist.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -52,7 +51,7 @@ void calc_ax_hb_omp(State& s, int32_t b, int32_t dim0, const cplx* x, cplx* y) {
   p.apply_block(b, x, y);
 }
 
-void check_heat_bath_modes(State& s, int32_t init) {
+void check_heat_bath_modes(State& s, int32_t init, int32_t methodss) {
   if (s.jobtype.lsparse)
     refuse("main: error! the heat bath (lhb = T) needs dense storage: the sparse products leave it out ");
   // The bath is part of the stationary solve only; a time evolution (or its
@@ -61,10 +60,6 @@ void check_heat_bath_modes(State& s, int32_t init) {
   if (propagates)
     refuse("main: error! the heat bath (lhb = T) is not in the time evolution: init = " + std::to_string(init) +
            " would propagate without it ");
-  int32_t methodss = 2;
-  Namelist nl("method");
-  nl.key("methodss", methodss);
-  nl.read(s.deck);
   if (methodss == 0) refuse("main: error! BICG solver with lhb=T is not available ");
   if (methodss == 4) refuse("solve_jacobi: lhb=T or lhf=T not available. Abort...");
 }

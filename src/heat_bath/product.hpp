@@ -34,7 +34,8 @@ class HeatBathOperator final : public RealOperator {
 void calc_ax_hb_omp(State& s, int32_t b, int32_t dim0, const cplx* x, cplx* y);
 
 // Modes that cannot carry the bath, refused before any set-up work, each
-// with its own line: the bath enters the dense TFQMR stationary solve only.
-void check_heat_bath_modes(State& s, int32_t init);
+// with its own line: the bath enters the dense TFQMR stationary solve only
+// (methodss: the solver of group method).
+void check_heat_bath_modes(State& s, int32_t init, int32_t methodss);
 
 }  // namespace tirk

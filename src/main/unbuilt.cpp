@@ -42,7 +42,7 @@ void refuse_unbuilt(State& s, int32_t init) {
     read_heat_bath(hb, s.deck);
     // the adiabatic mode's own refusals come first, in their order
     refuse_ad_unavailable(s, hb.lhb);
-    if (hb.lhb) check_heat_bath_modes(s, init);
+    if (hb.lhb) check_heat_bath_modes(s, init, read_method(s.deck));
     // the correlation functions have no bath terms
     if (hb.lhb && ldos)
       unavailable("the correlation functions with the heat bath (ldos = T with lhb = T)");
