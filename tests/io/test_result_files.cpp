@@ -164,7 +164,7 @@ std::function<void(const fs::path&, const std::string&)> regular(std::vector<std
 
 TEST(ResultFiles, RunsNeverWriteThroughALinkAndRefuseWhatIsNoFile) {
   const std::string td = level_deck(4);
-  const std::string dos = level_deck(2, "&dos ldos = T lfreq_dos = F ljw_dos = T dt_dos = 0.05 tmax_dos = 0.2 /\n");
+  const std::string dos = level_deck(2, "&dos ldos = T lfreq_dos = F ljw_dos = T dt_dos = 0.01 tmax_dos = 0.04 /\n");
   const std::string hs = level_deck(2, "&hamil_sys lreadhs = T /\n");
   const std::string ini = level_deck(2, "&readini lreadini = T lreadfile = T /\n");
   const std::string fifo = "it is a FIFO, not a regular file", folder = "it is a directory, not a regular file";
