@@ -10,6 +10,7 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
+#include "sparse/state_pattern.hpp"
 
 namespace tirk {
 
@@ -90,7 +91,8 @@ void resumejob(State& s, double& tt, int32_t iop) {
       rep.w("resumejob: error! the state at tt = ", tt, " is not finite; no tape is written ");
       stop_run();
     }
-    SafeReplace out(resume_tape_name(s, tt));
+    const std::string tape = resume_tape_name(s, tt);
+    SafeReplace out(tape);
     {
       StreamWriter w(out.temp());
       w.write(tt, i1.ntier, i1.norbs, i1.nspin, i1.ncor, i1.nalf, s.matmod.numfff, s.info3.nunk,
@@ -108,6 +110,8 @@ void resumejob(State& s, double& tt, int32_t iop) {
       w.close();
     }
     out.commit();
+    // a sparse tape holds its values by position: its pattern goes beside
+    if (lsparse) write_state_pattern(s, tape, s.adiabatic1.ntot);
     rep.blank();
     rep.w("resumejob: Resume file updated at tt = ", tt);
     rep.flush();
@@ -211,6 +215,7 @@ void resumejob(State& s, double& tt, int32_t iop) {
     rep.w("resumejob: bytes in the file, bytes expected ", have, want);
     stop_run();
   }
+  if (lsparse) require_state_pattern(s, "resumejob", kTapeIn, s.adiabatic1.ntot);
   std::span<cplx> values = lsparse ? std::span<cplx>(s.sparsemod.rho_spa.data(), static_cast<size_t>(s.sparsemod.lunk_spa))
                                          : std::span<cplx>(s.matmod.rho.data(), static_cast<size_t>(value_count(s)));
   r.read(values);

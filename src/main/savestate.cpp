@@ -8,6 +8,7 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
+#include "sparse/state_pattern.hpp"
 
 namespace tirk {
 
@@ -132,6 +133,8 @@ void write_state_sparse(const State& s, const std::string& name) {
     w.close();
   }
   out.commit();
+  // the values stand by position: the pattern they belong to goes beside
+  write_state_pattern(s, name, s.adiabatic1.ntot);
 }
 
 void write_rho_hb(const State& s) {
@@ -236,6 +239,7 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   for (int k = 0; k < 5; ++k)
     if (h[k] != cur[k]) refuse(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
   if (nunk != s.info3.nunk) refuse(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
+  require_state_pattern(s, who, name, s.adiabatic1.ntot);
   std::span<cplx> all(sp.rho_spa.data(), static_cast<size_t>(sp.lunk_spa));
   r.read(all);
   require_finite(name, all);

@@ -6,7 +6,8 @@
 //     column by column.
 //  S  sparse state ("rho_spa.sav", ".gr", ".st", "rho_spa_td.sav"), stream:
 //     norbs, nspin, ncor, ntot, nalf int32; nunk int64; then the stored
-//     values of every ADO that has any, in storage order (no pattern).
+//     values of every ADO that has any, in storage order (no pattern; the
+//     sidecar "<name>.pattern" of sparse/state_pattern.hpp records it).
 //  H  heat-bath ADOs ("rho_hb.data"), stream: norbs, nspin, ncor, ntier,
 //     nalf, nmode_hb, ncor_hb, nbath_hb int32; nunk int64; rho_hb in
 //     storage order (bath index outer, ADO inner).

@@ -1,6 +1,9 @@
 #include "sparse/cache.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +25,77 @@ namespace tirk {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'S', 'P', 'A', 'R'};
+// The sidecar's layout: magic, digest, nunk, lunk_spa, then the checksums of
+// the reference triples, of the (count, start) pairs and of the (row,
+// column) pairs.  A sidecar of the earlier layout (magic "TIRKSPAR",
+// without the checksums) does not match and the pair is rebuilt once.
+constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'S', 'P', 'A', '2'};
 constexpr int64_t kChunk = 1 << 16;  // pairs per read or write buffer
+
+// Checksum of the cached blocks, bytes taken eight at a time: a pattern
+// runs to gigabytes, and a moved element that keeps its list ordered and
+// in range passes every structural test.
+struct PatternSum {
+  uint64_t h = 0x243f6a8885a308d3ull;
+  void mix(uint64_t w) {
+    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+  }
+  void bytes(const void* p, size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, c + k, 8);
+      mix(w);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, c + k, n - k);
+    mix(tail ^ (static_cast<uint64_t>(n) << 56));
+  }
+};
+
+}  // namespace
+
+uint64_t cache_block_sum(const void* p, size_t n) {
+  PatternSum w;
+  w.bytes(p, n);
+  return w.h;
+}
+
+namespace {
+
+uint64_t counts_sum(int64_t nunk, const int32_t* nnz, const int64_t* ind) {
+  PatternSum w;
+  w.bytes(nnz, static_cast<size_t>(nunk) * 4);
+  w.bytes(ind, static_cast<size_t>(nunk) * 8);
+  return w.h;
+}
+
+uint64_t coords_sum(int64_t lunk, const int32_t* row, const int32_t* col) {
+  PatternSum w;
+  w.bytes(row, static_cast<size_t>(lunk) * 4);
+  w.bytes(col, static_cast<size_t>(lunk) * 4);
+  return w.h;
+}
+
+// A cache name holding something other than a regular file (a folder, a
+// FIFO, a device, a dangling link) can be neither read nor replaced; an
+// absent name is usable.
+bool cache_name_regular(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+// The first name of the pair and its sidecar that is not usable, or null.
+const char* unusable_cache_name(const CacheKind& kind) {
+  for (const char* name : {kind.index, kind.info, kind.digest})
+    if (!cache_name_regular(name)) return name;
+  return nullptr;
+}
 
 // A binary file read without stopping the run: a short read or an error
 // makes good() false, and the caller rejects the file.
@@ -121,6 +193,16 @@ void rejected(const CacheKind& kind, const std::string& why) {
   auto& rep = report();
   rep.blank();
   rep.w(std::string(kind.who) + ": " + pair_name(kind) + "rejected: " + why);
+  abort_reading(kind);
+}
+
+// Content that its checksum in the sidecar does not confirm: the pair is
+// rebuilt and rewritten.
+void checksum_differs(const CacheKind& kind, const char* file) {
+  auto& rep = report();
+  rep.blank();
+  rep.w(std::string(kind.who) + ": warning! <" + file + "> differs from its checksum in <" + kind.digest +
+        ">: the sparse pattern is computed afresh ");
   abort_reading(kind);
 }
 
@@ -240,7 +322,16 @@ struct SparseCache::Files {
   Soft index;
   Soft info;
   int64_t lunk = -1;
+  uint64_t counts = 0, coords = 0;  // checksums from the sidecar
 };
+
+// The file whose pattern block its checksum does not confirm, or null.
+const char* SparseCache::content_differs(const Files& f, int64_t nunk, int64_t lunk, const int32_t* nnz,
+                                         const int64_t* ind, const int32_t* row, const int32_t* col) const {
+  if (counts_sum(nunk, nnz, ind) != f.counts) return kind_.index;
+  if (coords_sum(lunk, row, col) != f.coords) return kind_.info;
+  return nullptr;
+}
 
 SparseCache::SparseCache(const CacheKind& kind) : kind_(kind) {}
 SparseCache::~SparseCache() = default;
@@ -250,6 +341,11 @@ bool SparseCache::open(const State& s) {
   auto& rep = report();
   const CacheKind& k = kind_;
   const std::string who = std::string(k.who) + ": ";
+  if (const char* bad = unusable_cache_name(k)) {
+    rep.blank();
+    rep.w(who + "warning! <" + bad + "> is not a regular file: the sparse pattern is computed and not cached ");
+    return false;
+  }
   if (!fs::exists(k.index) || !fs::exists(k.info)) return false;
   rep.blank();
   rep.w(who + pair_name(k) + "found ");
@@ -336,6 +432,7 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
 
   int32_t nstored = 0;
   int64_t lunk = -1;
+  uint64_t refsum = 0;
   if (!f_->index.get(nstored) || !f_->info.get(lunk)) return drop("a file ends early or cannot be read");
   if (nstored < 1 || nstored > n2) {
     rep.w(std::string(k.who) + (k.cf ? ": error nnzcf_hsys read from <" : ": error nnz_hsys read from <") + k.index +
@@ -353,7 +450,8 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
     uint64_t digest = 0;
     int64_t dn = -1, dl = -1;
     if (!dg.raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !dg.get(digest) || !dg.get(dn) ||
-        !dg.get(dl) || digest != sparse_digest(s, ref) || dn != nunk || dl != lunk)
+        !dg.get(dl) || !dg.get(refsum) || !dg.get(f_->counts) || !dg.get(f_->coords) ||
+        digest != sparse_digest(s, ref) || dn != nunk || dl != lunk)
       return drop(std::string("the couplings of this job differ from those of <") + k.digest + "> ");
   }
   f_->lunk = lunk;
@@ -361,8 +459,9 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
   // The stored reference matrix against the present one.
   Z2 stored;
   stored.allocate(n, n);
+  std::vector<unsigned char> t;  // the triples as stored
   {
-    std::vector<unsigned char> t(static_cast<size_t>(nstored) * 24);
+    t.resize(static_cast<size_t>(nstored) * 24);
     if (!f_->index.raw(t.data(), t.size()))
       return drop(std::string("<") + k.index + "> ends early or cannot be read");
     for (int32_t q = 0; q < nstored; ++q) {
@@ -385,6 +484,11 @@ int32_t SparseCache::compare(const State& s, const Reference& ref) {
     return drop("");
   }
   if (na != nb && k.td) return drop("");
+  // A reference that would be used must be the one written.
+  if (cache_block_sum(t.data(), t.size()) != refsum) {
+    checksum_differs(k, k.index);
+    return drop("");
+  }
   return na == nb ? 2 : 1;
 }
 
@@ -411,6 +515,15 @@ bool SparseCache::load_present(State& s, const Reference& ref) {
     why = check_pattern(PatternView{nunk, lunk, p.nnz->data(), p.ind->data(), p.irow->data(), p.icol->data()},
                         s.info1.nrho);
   if (why.empty()) why = check_job_facts(s, ref, p, !kind_.cf);
+  // What passes the structural tests must still be what was written.
+  const char* differs = nullptr;
+  if (why.empty()) differs = content_differs(*files, nunk, lunk, p.nnz->data(), p.ind->data(), p.irow->data(),
+                                             p.icol->data());
+  if (differs) {
+    release_pattern(p);
+    checksum_differs(kind_, differs);
+    return false;
+  }
   if (!why.empty()) {
     release_pattern(p);
     rejected(kind_, why);
@@ -441,6 +554,14 @@ int32_t SparseCache::read(State& s, const Reference& ref) {
       !read_coords(files->info, lunk, sp.irow_spa0.data(), sp.icol_spa0.data()))
     why = "a file ends early or cannot be read";
   if (why.empty()) why = check_pattern(older_pattern(sp, nunk), s.info1.nrho);
+  const char* differs = nullptr;
+  if (why.empty()) differs = content_differs(*files, nunk, lunk, sp.nnz_spa0.data(), sp.ind_spa0.data(),
+                                             sp.irow_spa0.data(), sp.icol_spa0.data());
+  if (differs) {
+    release_older(sp);
+    checksum_differs(kind_, differs);
+    return 0;
+  }
   if (!why.empty()) {
     release_older(sp);
     rejected(kind_, why);
@@ -464,8 +585,11 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
   const Z1& vref = kind.td ? sp.cvaltd_hsys : kind.cf ? sp.cvalcf_hsys : sp.cval_hsys;
   const PatternView pv = kind.cf ? cf_pattern_view(sp, nunk) : present_pattern(sp, nunk);
   const int64_t lunk = pv.lunk;
+  // A name the cache cannot take (reported by the reader) is left alone.
+  if (unusable_cache_name(kind)) return;
   std::error_code ec;
   fs::remove(kind.digest, ec);
+  PatternSum refsum;
   {
     SafeReplace out(kind.index);
     StreamWriter w(out.temp());
@@ -481,6 +605,7 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
       std::memcpy(p + 8, &vref(k), 16);
     }
     w.write(std::span<const unsigned char>(buf.data(), static_cast<size_t>(nref) * 24));
+    refsum.bytes(buf.data(), static_cast<size_t>(nref) * 24);
     std::vector<unsigned char> pb(static_cast<size_t>(kChunk) * 12);
     for (int64_t j0 = 1; j0 <= nunk; j0 += kChunk) {
       const int64_t nb = std::min(kChunk, nunk - j0 + 1);
@@ -514,7 +639,8 @@ void write_sparse_cache(const State& s, const Reference& ref, const CacheKind& k
   {
     SafeReplace out(kind.digest);
     StreamWriter w(out.temp());
-    w.write(std::span<const char>(kMagic, 8), sparse_digest(s, ref), nunk, lunk);
+    w.write(std::span<const char>(kMagic, 8), sparse_digest(s, ref), nunk, lunk, refsum.h,
+            counts_sum(nunk, pv.nnz, pv.ind), coords_sum(lunk, pv.irow, pv.icol));
     w.close();
     out.commit();
   }

@@ -16,17 +16,23 @@
 //
 // The header describes the job; the reference matrix is compared with the
 // present one; the pattern is the store's exactly as held in memory.  A
-// sidecar "sparse_index.digest" (8 bytes "TIRKSPAR", the digest u64, nunk
-// i8, lunk_spa i8) covers what the header does not and the pattern depends
-// on: the coupling table (hierarchy, screened and filtered entries), which
+// sidecar "sparse_index.digest" covers what the header does not and the
+// pattern depends on: the coupling table (hierarchy, screened and filtered entries), which
 // lead couplings vanish and which orbitals each drawer probes, the
-// threshold and the projected operators.
+// threshold and the projected operators; and checksums of the three blocks
+// (reference triples, count/start pairs, row/column pairs), so that a
+// block changed in a way the structural checks cannot see is found
+// ("TIRKSPA2" (8 bytes), digest u64, nunk i8, lunk_spa i8, 3 x u64).
 //
 // A pair is used only when header, flags, projection record, digest and
 // lengths match and the pattern read passes the structural checks (counts,
 // start chain, sum, coordinates, order, ADO 1 and the ADOs that must be
 // empty); anything else, a short or unreadable file included, is reported
-// and the pattern is computed afresh.  Every file is written to a temporary
+// and the pattern is computed afresh; a block that differs from its
+// checksum is reported by a warning naming its file, and the pair is
+// rebuilt and rewritten.  A folder, FIFO or dangling link at one of the
+// three names is left alone: a warning, and the run goes on without the
+// cache.  Every file is written to a temporary
 // and renamed over its target; the digest is removed first and written
 // last, so an interrupted write leaves no pair that passes.
 #pragma once
@@ -76,6 +82,10 @@ int64_t cache_info_bytes(const CacheKind& kind, int64_t lunk);
 inline int64_t sparse_index_bytes(int64_t n, int64_t nunk) { return cache_index_bytes(kPlainCache, n, nunk); }
 inline int64_t sparse_info_bytes(int64_t lunk) { return cache_info_bytes(kPlainCache, lunk); }
 
+// The checksum the sidecar keeps of a block of the pair (the reference
+// triples as stored, at offset 32 of the sidecar).
+uint64_t cache_block_sum(const void* p, size_t n);
+
 // Digest of what the pattern depends on beyond the header.
 uint64_t sparse_digest(const State& s, const Reference& ref);
 
@@ -106,6 +116,8 @@ class SparseCache {
 
  private:
   struct Files;
+  const char* content_differs(const Files& f, int64_t nunk, int64_t lunk, const int32_t* nnz, const int64_t* ind,
+                              const int32_t* row, const int32_t* col) const;
   CacheKind kind_;
   std::unique_ptr<Files> f_;
 };

@@ -106,6 +106,8 @@ void outputnnz(State& s) {
   namespace fs = std::filesystem;
   auto& rep = report();
   if (!s.jobtype.lsparse || !fs::exists(kSparseIndex) || !fs::exists(kSparseInfo)) return;
+  // a folder or FIFO at a cache name was left alone by the pattern builder
+  if (!input_file_problem(kSparseIndex).empty() || !input_file_problem(kSparseInfo).empty()) return;
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
   const Sparsemod& sp = s.sparsemod;

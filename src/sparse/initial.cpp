@@ -1,5 +1,6 @@
 #include "sparse/initial.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -13,6 +14,7 @@
 #include "io/report.hpp"
 #include "io/savefile.hpp"
 #include "module/random.hpp"
+#include "sparse/state_pattern.hpp"
 #include "sparse/store.hpp"
 #include "utility/coo.hpp"
 #include "utility/utils.hpp"
@@ -284,6 +286,32 @@ void initialize2_spa(State& s, const L1& nado_tier) {
   }
   const int32_t tsaved = h[3];
 
+  // The values stand by position: they are read only onto the pattern they
+  // were saved on (the present one, or the older one of the cache).
+  // A file of another pattern is refused once its counts and length have
+  // been tested (they give the more telling line when they differ).
+  bool on_older = sp.iread_spa == 1, foreign = false;
+  {
+    const SavedPattern saved = read_state_pattern(name);
+    const int32_t mt = std::min(tsaved, ntot);
+    if (!saved.usable) {
+      warn_pattern_unchecked(who, name, saved);
+    } else if (on_older && saved.fits(s, mt, older_pattern(sp, nunk))) {
+      // saved on the cache's older pattern: mapped below
+    } else if (saved.fits(s, mt, present_pattern(sp, nunk))) {
+      if (on_older) {
+        sp.ind_spa0.deallocate();
+        sp.nnz_spa0.deallocate();
+        sp.irow_spa0.deallocate();
+        sp.icol_spa0.deallocate();
+        sp.lunk_spa0 = 0;
+      }
+      on_older = false;
+    } else {
+      foreign = true;
+    }
+  }
+
   // The file's length must be the one the pattern it is read into gives.
   auto fits = [&](int64_t values, bool longer_ok) {
     const int64_t want = 28 + 16 * values;
@@ -297,7 +325,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     if (!all_finite(v, count)) refuse_file(who, name, "holds values that are not finite ");
   };
 
-  if (sp.iread_spa != 1) {
+  if (!on_older) {
     int64_t S = 0;
     for (int32_t t = 1; t <= std::min(tsaved, ntot); ++t) S += nado_tier(t);
     const int64_t other = tsaved >= ntot ? nunk : nsaved;
@@ -308,6 +336,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     // The stored values of the first S ADOs are positions 1..count.
     const int64_t count = S < nunk ? sp.ind_spa(S + 1) - 1 : sp.lunk_spa;
     fits(count, tsaved > ntot);
+    if (foreign) refuse_other_pattern(who, name);
     sp.rho_spa.fill(cplx(0.0, 0.0));
     if (count > 0) r.read(std::span<cplx>(sp.rho_spa.data(), static_cast<size_t>(count)));
     finite_or_stop(sp.rho_spa.data(), count);
@@ -319,6 +348,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
       stop_run();
     }
     fits(sp.lunk_spa0, false);
+    if (foreign) refuse_other_pattern(who, name);
     sp.rho_spa.fill(cplx(0.0, 0.0));
     Z2 dense;
     dense.allocate(n, n);

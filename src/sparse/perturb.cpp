@@ -12,6 +12,7 @@
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
+#include "sparse/state_pattern.hpp"
 #include "sparse/store.hpp"
 #include "utility/utils.hpp"
 
@@ -71,6 +72,7 @@ void read_per(State& s, const char* name, int64_t values, int64_t tiers, cplx* v
     rep.w(who + "bytes in the file, bytes the pattern needs ", have, want);
     stop_run();
   }
+  require_state_pattern(s, "initialize_ssp", name, s.adiabatic1.ntot);
   if (values > 0) r.read(std::span<cplx>(v, static_cast<size_t>(values)));
   r.close();
   if (!all_finite(v, values)) stop_with({who + "error! " + file + "holds values that are not finite "});
@@ -92,6 +94,7 @@ void write_per(const State& s, const char* name, const cplx* v, int64_t values) 
     w.close();
   }
   out.commit();
+  write_state_pattern(s, name, s.adiabatic1.ntot);
 }
 
 }  // namespace

@@ -299,7 +299,12 @@ TEST(SparseCache, AContainedReferencePatternIsKeptAsTheOlderPattern) {
   index.erase(84 + 24, 24);
   write_file(kSparseIndex, index);
   // The digest records the length of the pair it belongs to, not the
-  // reference matrix, so it still fits.
+  // reference matrix, so it still fits; the checksum of the stored
+  // reference is made the shortened one's, as its writer would have.
+  std::string digest = read_file(kSparseDigest);
+  const uint64_t refsum = cache_block_sum(index.data() + 84, 24);
+  std::memcpy(digest.data() + 32, &refsum, 8);
+  write_file(kSparseDigest, digest);
   std::string out;
   auto b = sparse_state(deck, &out);
   EXPECT_EQ(b->sparsemod.iread_spa, 1) << out;
