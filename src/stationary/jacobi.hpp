@@ -163,9 +163,10 @@ void allocate_jacobi(State& s, int32_t& ierr);
 // of the store made Hermitian and its trace checked (dense: an error;
 // sparse: a warning), prelude_jacobi, the iteration from the store with the
 // stationary product a for the residual, the state reached back in the
-// store, the final norm and the stationary report; checkpoints
-// "variables.jac" or "rho_spa.jac".  Returns how the iteration ended, with
-// the residual of the state reached.
+// store (the best iterate measured when the last was worse, the start when
+// none beat it), the final norm and the stationary report; checkpoints
+// "variables.jac" or "rho_spa.jac" of every iterate better than the best so
+// far.  Returns how the iteration ended, with the residual of that state.
 JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
 void free_jacobi(State& s);
 

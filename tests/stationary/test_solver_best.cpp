@@ -31,8 +31,9 @@ double residual_of(const DV& M, const DV& b, const double* x) {
   return dnrm2_long(static_cast<int64_t>(n), r.data(), 1);
 }
 
-// A block system with a transpose that is not the operator's: BiCG's
-// recurrences then no longer describe its iterates, whose residual wanders.
+// A block system with its transpose given apart.  With a wrong one BiCG's
+// recurrences no longer describe its iterates, whose residual wanders; with
+// the right one stopped early the last iterate can still be the worse.
 class SkewedProduct : public BicgProduct {
  public:
   using Fn = std::function<void(const DV&, const double*, double*)>;
