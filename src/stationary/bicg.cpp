@@ -266,9 +266,10 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     rho = rho1;
   }
 
-  // Not converged: hand on the best iterate measured when the last is worse.
+  // Not converged: hand on the last iterate only when it beats both the best
+  // measured and the start; else the best, or the start when none beat it.
   if (!measured) res.error = true_residual(q);
-  if (!(res.error <= best)) {
+  if (!(res.error <= best && res.error < res.start_error)) {
     std::copy(xbest.begin(), xbest.end(), x);
     res.kept = have_best ? KeptState::best : KeptState::start;
     if (have_best)

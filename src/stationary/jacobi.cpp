@@ -206,7 +206,7 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
   // The iterate reached against the best measured: a diverging shift must
   // not hand on a state worse than the one it started from.
   if (!measured) res.error = residual(lay, trace, a, x, y);
-  if (!(res.error <= best)) {
+  if (!(res.error <= best && res.error < res.start_error)) {
     res.kept = have_best ? KeptState::best : KeptState::start;
     if (have_best)
       rep.w("solve_jacobi: the best iterate measured is kept, residue norms best, last ", best, res.error);

@@ -287,7 +287,9 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   // Column 1 takes the whole correction, or the best one measured when the
   // last is worse (zero: the start).
   if (summed) daxpby(p, n, col(1), 1.0, col(1), 1.0, sh.xsum.data());
-  if (res.info != SolveInfo::converged && !(res.error <= best)) {
+  // The last correction stands when no measured one was better and it beats
+  // the start; a run that found nothing better than the start hands on none.
+  if (res.info != SolveInfo::converged && !(res.error <= best && res.error < res.start_error)) {
     if (have_best)
       daxpby(p, n, col(1), 1.0, sh.xbest.data(), 0.0, col(1));
     else

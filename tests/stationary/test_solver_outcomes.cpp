@@ -137,6 +137,7 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
     int init;
     std::string groups;
     bool start_kept;  // known to find nothing better than the start
+    bool stop = false;  // a file "stopst" in the folder from the start
   };
   const std::vector<Case> cases = {
       {"dense Jacobi, shift 1e-300, fresh start", false, 2, diverging_shift + "&converge crit = 1e-10 /\n", true},
@@ -147,11 +148,15 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
       {"BiCG, three passes from the saved state", false, 3, "&method methodss = 0 /\n" + out_of_reach, false},
       {"TFQMR, two products from the saved state", false, 3, out_of_reach, false},
       {"sparse TFQMR, two products from the saved state", true, 3, out_of_reach, false},
+      // stopped at the first true residual, that of the start
+      {"TFQMR, stop file, saved start", false, 3, out_of_reach, true, true},
+      {"sparse TFQMR, stop file, saved start", true, 3, out_of_reach, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Files& before = good[c.sparse];
-    const std::vector<std::pair<std::string, std::string>> files(before.begin(), before.end());
+    std::vector<std::pair<std::string, std::string>> files(before.begin(), before.end());
+    if (c.stop) files.emplace_back("stopst", "");
     const RunResult r = run_program(TIRK_BINARY, spinless_level(c.init, c.groups, c.sparse), false, kEnv, files);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has_line_starting(r.out, " main: warning! the stationary solve ended above crit")) << r.out;
