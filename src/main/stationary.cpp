@@ -137,13 +137,13 @@ void stationary_block(State& s) {
     refresh_rhosys(s);
     cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
     checkrho(s);
-    if (s.mainvars.keep_saved) {
-      // the start kept: the saved states of earlier runs stay
-    } else if (s.jobtype.lsparse) {
-      write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
+    // with the start kept the saved states of earlier runs stay
+    const bool save = !s.mainvars.keep_saved;
+    if (s.jobtype.lsparse) {
+      if (save) write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
     } else {
       if (s.debug1.lchksparse) checkado(s);
-      write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
+      if (save) write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
     }
   }
   if (m.lhf) print_rsdm(s, "tirk: rsdm before time evolution ");
