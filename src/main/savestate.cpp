@@ -249,6 +249,8 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
 void save_end_files(const State& s) {
   write_indextable(s);
   const bool td = s.flagflow.itdprop == 1;
+  // a stationary solve that found nothing better than its start
+  if (!td && s.mainvars.keep_saved) return;
   if (s.jobtype.lsparse) {
     write_state_sparse(s, td ? "rho_spa_td.sav" : "rho_spa.sav");
   } else {

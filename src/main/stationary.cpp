@@ -26,26 +26,21 @@ namespace tirk {
 namespace {
 
 // A solve that ended above crit: the run goes on and ends with status 2.
-void note_residual(State& s, double res) {
+// The solvers hand on their best iterate (true residual) when the last was
+// worse, or the start when no iterate beat it; then nothing replaces the
+// saved states of earlier runs.  One line says which.
+void note_outcome(State& s, double res, KeptState kept) {
   if (res <= s.cnvg2.crit) return;
   s.mainvars.unconverged = true;
   report().blank();
   report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
+  if (kept == KeptState::start) {
+    s.mainvars.keep_saved = true;
+    report().w("main: no iterate beat the start: the start is kept, the saved states are not replaced ");
+  } else if (kept == KeptState::best) {
+    report().w("main: the best iterate of the solve is kept and saved ");
+  }
   report().w("main: the run ends with exit status 2 ");
-}
-
-// The solve's outcome from what it leaves: the true residual A*rho - e of
-// the state reached (the last work column; zero when the start was already
-// within crit).  Above crit the point is not converged: the run goes on to
-// its report and files, and ends with status 2.
-void note_outcome(State& s) {
-  const auto& q = s.tfqmrmod.qmrvecs;
-  if (!q.allocated()) return;
-  const int64_t n = q.extent(1);
-  const double* r = q.data() + (q.extent(2) - 1) * n;
-  double sum = 0.0;
-  for (int64_t k = 0; k < n; ++k) sum += r[k] * r[k];
-  note_residual(s, std::sqrt(sum));
 }
 
 void solve(State& s) {
@@ -57,19 +52,17 @@ void solve(State& s) {
       // refuses sparse storage, the adiabatic mode and a mean field rebuilt
       // from the state, each with its line
       const BicgResult r = solve_bicg_dense(s);
-      note_residual(s, r.error);  // limit, stopst or breakdown
+      note_outcome(s, r.error, r.kept);  // limit, stopst or breakdown
       break;
     }
     case 2: {
-      const ClockReading c0 = wall_clock();
+      const double c0 = cpu_time();
       allocate_tfqmr(s, istat);
-      solve_tfqmr(s);
-      note_outcome(s);
+      const SolveResult r = solve_tfqmr(s);
+      note_outcome(s, r.error, r.kept);
       free_tfqmr(s);
-      const ClockReading c1 = wall_clock();
       rep.blank();
-      rep.w("main: CPU time for TFQMR solver ",
-            static_cast<double>(c1.count - c0.count) / static_cast<double>(c1.rate));
+      rep.w("main: CPU time for TFQMR solver ", cpu_time() - c0);
       rep.flush();
       break;
     }
@@ -78,7 +71,7 @@ void solve(State& s) {
       allocate_jacobi(s, istat);
       const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
       free_jacobi(s);
-      note_residual(s, r.error);  // limit, stopst or a sweep not finite
+      note_outcome(s, r.error, r.kept);  // limit, stopst or a sweep not finite
       break;
     }
     default:
@@ -144,11 +137,13 @@ void stationary_block(State& s) {
     refresh_rhosys(s);
     cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
     checkrho(s);
+    // with the start kept the saved states of earlier runs stay
+    const bool save = !s.mainvars.keep_saved;
     if (s.jobtype.lsparse) {
-      write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
+      if (save) write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
     } else {
       if (s.debug1.lchksparse) checkado(s);
-      write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
+      if (save) write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
     }
   }
   if (m.lhf) print_rsdm(s, "tirk: rsdm before time evolution ");

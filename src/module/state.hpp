@@ -526,6 +526,9 @@ struct Mainvars {
   Z2 rho1;                // dense copy of the reduced density matrix (nrho, nrho)
   double cpu_start = 0, cpu_td_start = 0, cpu_td_end = 0;  // CPU seconds
   bool unconverged = false;  // a stationary or frequency solve ended above its criterion (exit status 2)
+  // The stationary solve found no state better than its start: the saved
+  // states of earlier runs are not replaced.
+  bool keep_saved = false;
 };
 
 // ---------------------------------------------------------------- state

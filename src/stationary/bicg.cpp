@@ -36,6 +36,13 @@ double* reals(Z3& a) { return reinterpret_cast<double*>(a.data()); }
 
 bool finite(double v) { return std::isfinite(v); }
 
+// The true residual is measured every check_passes passes; the iteration
+// restarts from the best iterate when it has grown above growth_limit times
+// the best, or has not halved for stall_passes passes.
+constexpr int32_t check_passes = 50;
+constexpr double growth_limit = 100.0;
+constexpr int32_t stall_passes = 500;
+
 // x := x + alpha*d unless an element would leave the finite numbers; then
 // x is put back (to rounding) and false returned.
 bool advance(int64_t n, double alpha, const double* d, double* x) {
@@ -71,17 +78,32 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
   const int32_t maxit0 = s.cnvg1.maxit0;
   const bool two_spins = s.info1.nspin == 2;
 
-  // r0 = b - A x0; the product reads a copy of x0 (it may rewrite the
-  // dependent positions of its argument).  b may be r itself.
+  // b as its nonzero entries (the stationary problem's has one): b may be r
+  // itself, and the true residuals need it after r is formed.
+  std::vector<std::pair<int64_t, double>> bnz;
+  for (int64_t k = 0; k < n; ++k)
+    if (b[k] != 0.0) bnz.emplace_back(k, b[k]);
+  // out := b - A x; the product may rewrite the dependent positions of x,
+  // which carry no unknowns.
+  auto true_residual = [&](double* out) {
+    a.apply(x, out);
+    for (int64_t k = 0; k < n; ++k) out[k] = -out[k];
+    for (const auto& [k, v] : bnz) out[k] += v;
+    return dnrm2_long(n, out, 1);
+  };
+
+  // r0 = b - A x0; the product reads a copy of x0.
   std::copy(x, x + n, sh);
   a.apply(sh, q);
-  for (int64_t k = 0; k < n; ++k) r[k] = b[k] - q[k];
+  for (int64_t k = 0; k < n; ++k) r[k] = -q[k];
+  for (const auto& [k, v] : bnz) r[k] += v;
   double rn = dnrm2_long(n, r, 1);
   rep.w("solvebicg: initial norm ", rn);
   rep.flush();
 
   BicgResult res;
   res.error = rn;
+  res.start_error = rn;
   auto breakdown = [&](int32_t k, double rho, double sigma) {
     rep.blank();
     rep.w("solvebicg: error! BICG breakdown at iteration ", k);
@@ -101,24 +123,41 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     return res;
   }
 
-  if (shadow == BicgShadow::fixed_random) {
-    // uniform in [-1, 1), element k from k alone (splitmix64)
-    for (int64_t k = 0; k < n; ++k) {
-      uint64_t z = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-      z ^= z >> 31;
-      sh[k] = static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+  // The best iterate by true residual, from the start.
+  std::vector<double> xbest(x, x + n);
+  double best = rn;
+  bool have_best = false;  // xbest holds an iterate better than the start
+  bool measured = true;    // res.error is the true residual of x
+  // The true residual last fell by half at pass gain_at, to gain_ref.
+  double gain_ref = rn;
+  int32_t gain_at = -1;
+  int32_t restarts = 0;
+
+  // A new shadow residual and the directions from the residual r.
+  auto begin_directions = [&] {
+    if (shadow == BicgShadow::fixed_random) {
+      // uniform in [-1, 1), element k from k and the restart alone (splitmix64)
+      const uint64_t seed = 0x632be59bd9b4e019ULL + 0x2545f4914f6cdd1dULL * static_cast<uint64_t>(restarts);
+      for (int64_t k = 0; k < n; ++k) {
+        uint64_t z = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ULL + seed;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        sh[k] = static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+      }
+    } else {
+      std::copy(r, r + n, sh);
     }
-  } else {
-    std::copy(r, r + n, sh);
-  }
-  std::copy(r, r + n, d);
-  std::copy(sh, sh + n, f);
+    std::copy(r, r + n, d);
+    std::copy(sh, sh + n, f);
+    return ddotlong(n, sh, r);
+  };
+
   rep.blank();
   double t0 = cpu_time();
-  double rho = ddotlong(n, sh, r);
-  for (int32_t k = 0;; ++k) {
+  double rho = begin_directions();
+  int32_t k = 0;
+  for (;; ++k) {
     const double ta = cpu_time();
     a.apply(d, q);
     const double tb = cpu_time();
@@ -126,7 +165,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     const double alpha = rho / sigma;
     if (rho == 0.0 || sigma == 0.0 || !finite(rho) || !finite(sigma) || !finite(alpha)) {
       breakdown(k, rho, sigma);
-      return res;
+      break;
     }
     // r first: a residual that leaves the finite numbers stops the
     // iteration before x takes the step.
@@ -134,8 +173,9 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     const double rnew = dnrm2_long(n, r, 1);
     if (!finite(rnew) || !advance(n, alpha, d, x)) {
       breakdown(k, rho, sigma);
-      return res;
+      break;
     }
+    measured = false;
     rn = rnew;
     res.error = rn;
     const double tc = cpu_time();
@@ -152,13 +192,37 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     rep.flush();
     t0 = cpu_time();
 
-    if (rn <= crit) {
-      rep.blank();
-      rep.w(" converged, final norm ", rn);
-      rep.flush();
-      res.info = BicgInfo::converged;
-      res.iterations = k;
-      return res;
+    // The recursive residual drifts from the true one (rounding, and the
+    // growth of an erratic pass): the true residual decides convergence,
+    // and is measured every check_passes passes as well.
+    bool restart = false;
+    if (rn <= crit || (k + 1) % check_passes == 0) {
+      const double tn = true_residual(q);
+      measured = true;
+      res.error = tn;
+      rep.w("solvebicg: true residual ", k, tn);
+      if (tn <= crit) {
+        rep.blank();
+        rep.w(" converged, final norm ", tn);
+        rep.flush();
+        res.info = BicgInfo::converged;
+        res.iterations = k;
+        return res;
+      }
+      if (tn < best) {
+        std::copy(x, x + n, xbest.begin());
+        best = tn;
+        have_best = true;
+      }
+      if (tn <= 0.5 * gain_ref) {
+        gain_ref = tn;
+        gain_at = k;
+      }
+      // Restart from the best iterate with a fresh shadow residual: when the
+      // recursion believes in a convergence the true residual denies, when
+      // the residual has grown far above the best, or when it has not
+      // halved for stall_passes passes.
+      restart = rn <= crit || tn > growth_limit * best || k - gain_at >= stall_passes;
     }
     if (std::filesystem::exists("stopst")) {
       rep.w("solvebicg: file stopst detected, exit from BICG solver");
@@ -166,28 +230,56 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       rep.flush();
       res.info = BicgInfo::stopped;
       res.iterations = k;
-      return res;
+      break;
     }
-    const double rho1 = ddotlong(n, sh, r);
-    const double beta = rho1 / rho;
-    if (rho1 == 0.0 || !finite(rho1) || !finite(beta)) {
-      breakdown(k + 1, rho1, sigma);
-      return res;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      d[i] = r[i] + beta * d[i];
-      f[i] = sh[i] + beta * f[i];
-    }
-    rho = rho1;
     if (k + 1 > maxit0) {
       rep.blank();
       rep.w(" error! maxit0 reached without convergency ", k + 1);
       rep.flush();
       res.info = BicgInfo::limit;
       res.iterations = k + 1;
-      return res;
+      break;
     }
+    if (restart) {
+      ++restarts;
+      std::copy(xbest.begin(), xbest.end(), x);
+      rn = true_residual(r);
+      res.error = rn;
+      measured = true;
+      gain_ref = rn;
+      gain_at = k;
+      rep.w("solvebicg: BICG restarted after", k, " iterations from the best true residual ", rn);
+      rep.flush();
+      rho = begin_directions();
+      continue;
+    }
+    const double rho1 = ddotlong(n, sh, r);
+    const double beta = rho1 / rho;
+    if (rho1 == 0.0 || !finite(rho1) || !finite(beta)) {
+      breakdown(k + 1, rho1, sigma);
+      break;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      d[i] = r[i] + beta * d[i];
+      f[i] = sh[i] + beta * f[i];
+    }
+    rho = rho1;
   }
+
+  // Not converged: hand on the last iterate only when it beats both the best
+  // measured and the start; else the best, or the start when none beat it.
+  if (!measured) res.error = true_residual(q);
+  if (!(res.error <= best && res.error < res.start_error)) {
+    std::copy(xbest.begin(), xbest.end(), x);
+    res.kept = have_best ? KeptState::best : KeptState::start;
+    if (have_best)
+      rep.w("solvebicg: the best iterate measured is kept, true residuals best, last ", best, res.error);
+    else
+      rep.w("solvebicg: no iterate beat the start, the start is kept, true residual ", best);
+    rep.flush();
+    res.error = best;
+  }
+  return res;
 }
 
 void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {

@@ -12,12 +12,21 @@
 // shape of the dense store.
 //
 // A file "stopst" in the working directory ends the iteration after the
-// pass in progress, with its iterate.
+// pass in progress.
 //
 // Unlike the plain method, the iteration tests for breakdown: rho = <s, r>
 // or sigma = <f, A d> equal to 0, a coefficient that is not finite, or a
 // residual that is not finite stop it with a message, and the iterate keeps
 // its last finite value.  Nothing non-finite leaves the solver.
+//
+// The recursive residual of BiCG is erratic and can drift from the true
+// one, so the true residual b - A x is measured every 50 passes and
+// whenever the recursion claims convergence; it alone decides convergence.
+// The iteration remembers its best iterate and restarts from it with a
+// fresh shadow residual when the true residual has grown far above the
+// best, has not halved for many passes, or denies a claimed convergence
+// (one line each).  An iteration that ends above crit hands on the best
+// iterate measured when the last is worse, and the start when none beat it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,7 @@
 #include <utility>
 
 #include "module/state.hpp"
+#include "stationary/kept_state.hpp"
 
 namespace tirk {
 
@@ -50,7 +60,9 @@ enum class BicgInfo : int32_t {
 struct BicgResult {
   BicgInfo info = BicgInfo::small_start;
   int32_t iterations = 0;  // the count the stationary report is given
-  double error = 0;        // the last finite residual norm
+  double error = 0;        // the true residual of the iterate handed on
+  double start_error = 0;  // the residual of the start
+  KeptState kept = KeptState::last;
 };
 
 // Occupations (spin 1, spin 2) of the iterate for the iteration line.

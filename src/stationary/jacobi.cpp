@@ -141,6 +141,9 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
   JacobiResult res;
   double best = residual(lay, trace, a, x, y);
   res.error = best;
+  res.start_error = best;
+  bool have_best = false;  // the checkpoint holds an iterate better than the start
+  bool measured = true;    // res.error is the residual of x
   rep.blank();
   rep.w("solve_jacobi: initial norm ", best);
   if (crit >= best) {
@@ -168,15 +171,18 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
     rep.flush();
     std::copy(y, y + n, x);
     res.iterations = m;
+    measured = false;
 
     if (m % 50 == 0) {
       const double r = residual(lay, trace, a, x, y);
       res.error = r;
+      measured = true;
       rep.w("solve_jacobi: residue norm ", m, r);
       rep.flush();
       if (best > r) {
         checkpoint(cx);
         best = r;
+        have_best = true;
       }
       if (crit >= r) {
         rep.w("solve_jacobi: JACOBI converged after", m, " iterations");
@@ -196,6 +202,17 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
       res.info = JacobiInfo::limit;
       break;
     }
+  }
+  // The iterate reached against the best measured: a diverging shift must
+  // not hand on a state worse than the one it started from.
+  if (!measured) res.error = residual(lay, trace, a, x, y);
+  if (!(res.error <= best && res.error < res.start_error)) {
+    res.kept = have_best ? KeptState::best : KeptState::start;
+    if (have_best)
+      rep.w("solve_jacobi: the best iterate measured is kept, residue norms best, last ", best, res.error);
+    else
+      rep.w("solve_jacobi: no iterate beat the start, the start is kept, residue norm ", best);
+    res.error = best;
   }
   rep.flush();
   return res;
@@ -351,7 +368,11 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
     cmatout(nrho, nrho, s.matmod.rhosys.data(), work.data());
   }
 
-  const JacobiCheckpoint save = [&s, sparse](const cplx* x) {
+  // The store holds the best iterate so far (the start until one beats
+  // it); the sweeps and products read only the solver's columns.
+  const JacobiCheckpoint save = [&s, sparse, store, &lay](const cplx* x) {
+    const auto* xr = reinterpret_cast<const double*>(x);
+    std::copy(xr, xr + lay.ado_reals, store);
     if (sparse)
       write_sparse_jacobi_checkpoint(s, x);
     else
@@ -360,7 +381,10 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
   JacobiResult res = jacobi_cycles(s, lay, cplx(1.0, 0.0), sweep, a, save);
 
   if (res.info != JacobiInfo::small_start) {
-    std::copy(v.ptr(1, 1), v.ptr(1, 1) + lay.ado_reals, store);
+    if (res.kept == KeptState::last)
+      std::copy(v.ptr(1, 1), v.ptr(1, 1) + lay.ado_reals, store);
+    else
+      std::copy(store, store + lay.ado_reals, v.ptr(1, 1));
     refresh_rhosys(s);
     // column 1 is the store with the extra entry 0
     const double r = residual(lay, cplx(1.0, 0.0), a, v.ptr(1, 1), v.ptr(1, 2));

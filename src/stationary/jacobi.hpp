@@ -33,6 +33,7 @@
 
 #include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
+#include "stationary/kept_state.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/tfqmr_solver.hpp"
 
@@ -121,10 +122,13 @@ enum class JacobiInfo : int32_t {
 struct JacobiResult {
   JacobiInfo info = JacobiInfo::small_start;
   int32_t iterations = 0;  // the sweep counter at the exit
-  double error = 0;        // the last residual norm measured
+  double error = 0;        // the residual of the iterate handed on (see kept)
+  double start_error = 0;  // the residual of the start
+  KeptState kept = KeptState::last;
 };
 
-// Called with the iterate each time the residual improves on the best so far.
+// Called with the iterate each time its residual improves on the best so
+// far, starting from the start's: the caller's copy of the best iterate.
 using JacobiCheckpoint = std::function<void(const cplx* x)>;
 
 // The iteration alone: column 1 of jacvecs holds the start (lay.n reals,
@@ -134,7 +138,10 @@ using JacobiCheckpoint = std::function<void(const cplx* x)>;
 // checkpoint, the stop file "stopst" and the convergence test every 50
 // sweeps, the sweep limit maxit0; a sweep whose result is not finite ends
 // it.  Column 1 ends holding the iterate reached (always finite when the
-// start was).
+// start was), whose residual is then measured: when it is above the best
+// measured, result.kept says whether the one to hand on is the iterate last
+// given to the checkpoint (best) or the start (no iterate beat it), and
+// result.error is that one's residual.
 JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
                            RealOperator& a, const JacobiCheckpoint& checkpoint);
 
@@ -156,9 +163,10 @@ void allocate_jacobi(State& s, int32_t& ierr);
 // of the store made Hermitian and its trace checked (dense: an error;
 // sparse: a warning), prelude_jacobi, the iteration from the store with the
 // stationary product a for the residual, the state reached back in the
-// store, the final norm and the stationary report; checkpoints
-// "variables.jac" or "rho_spa.jac".  Returns how the iteration ended, with
-// the residual of the state reached.
+// store (the best iterate measured when the last was worse, the start when
+// none beat it), the final norm and the stationary report; checkpoints
+// "variables.jac" or "rho_spa.jac" of every iterate better than the best so
+// far.  Returns how the iteration ended, with the residual of that state.
 JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
 void free_jacobi(State& s);
 

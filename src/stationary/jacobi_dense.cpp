@@ -9,13 +9,21 @@
 namespace tirk {
 
 void calc_ax_jacobi_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
+  auto& rep = report();
   const int32_t n = s.info1.nrho;
+  const JacobiTables tab = sweep_tables(s, "calc_ax_jacobi_omp");
+  if (s.jacobimod.ncall_sweep == 0) {
+    rep.w("calc_ax_jacobi_omp: first entry");
+    rep.w("calc_ax_jacobi_omp: nnzjac = ", tab.nnz);
+    rep.w("calc_ax_jacobi_omp:   ejac = ", tab.ejac * hbar);
+    rep.flush();
+  }
+  ++s.jacobimod.ncall_sweep;
   if (dim0 != n) {
-    report().blank();
-    report().w(" error! dim0 != nrho in calc_ax_jacobi_omp ", dim0, n);
+    rep.blank();
+    rep.w(" error! dim0 != nrho in calc_ax_jacobi_omp ", dim0, n);
     stop_run();
   }
-  const JacobiTables tab = sweep_tables(s, "calc_ax_jacobi_omp");
   heom::Operator& op = heom::heom_operator(s);
   heom::stationary_generator(s, x, op.st);
   const LiouvilleInverse inv(tab);

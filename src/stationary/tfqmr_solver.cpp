@@ -39,7 +39,8 @@ struct IterShared {
   VecShared vec;
   SolveResult result;
   bool stop = false;
-  Array<double, 1> xsum;  // corrections of the runs before a restart
+  Array<double, 1> xsum;   // corrections of the runs before a restart
+  Array<double, 1> xbest;  // the correction of the best true residual
 };
 
 void status_lines(const std::string& who, int32_t status, int32_t m) {
@@ -125,8 +126,35 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   double tol = 0.001 * crit;
   int32_t info[4] = {600, 0, 0, 0};
   int32_t m = 0, checked = -1;
-  double best = 1e10;
-  bool summed = false;  // xsum holds the corrections of earlier runs
+  // The best true residual measured, from the start's (zero correction);
+  // xbest holds its correction once one beats the start.
+  double best = rnorm;
+  bool have_best = false;
+  bool measured = false;  // res.error is the residual of the present correction
+  bool summed = false;    // xsum holds the corrections of earlier runs
+  res.start_error = rnorm;
+  // The present correction (col(1), plus xsum after a restart) into z.
+  auto total_into = [&](double* z) {
+    if (summed)
+      daxpby(p, n, z, 1.0, col(1), 1.0, sh.xsum.data());
+    else
+      daxpby(p, n, z, 1.0, col(1), 0.0, col(1));
+  };
+  // After a measurement above crit: remember the correction when it beats
+  // the best, and hand it to the checkpoint.
+  auto keep_if_best = [&] {
+    if (!(res.error < best)) return;
+    if (!have_best) {
+      if (master) request_uninit(sh.xbest, "qmrbest", n);
+      sync();
+      have_best = true;
+    }
+    total_into(sh.xbest.data());
+    best = res.error;
+    // xbest is not written again before the barrier below
+    if (set.checkpoint && master) set.checkpoint(sh.xbest.data());
+    sync();
+  };
   // the true residual last halved at product gain_at, to gain_ref
   constexpr int32_t stall_products = 250;
   double gain_ref = rnorm;
@@ -142,6 +170,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     return true;
   };
   for (;;) {
+    measured = false;
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
     if (m % 50 == 0 && m != checked) {
@@ -150,6 +179,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, r, -1.0, col(2));
       res.error = dnrm2_long(p, n, r);
+      measured = true;
       if (master) rep.w("iter_tfqmr ", m, res.error);
       if (not_finite()) break;
       if (res.error <= crit) {
@@ -157,11 +187,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         res.info = SolveInfo::converged;
         break;
       }
-      if (set.checkpoint && res.error < best) {
-        // col(1) is not written again before the barrier below
-        if (master) set.checkpoint(col(1));
-        best = res.error;
-      }
+      keep_if_best();
       // The true residual of the TFQMR iterate can settle well above what
       // the recursion believes (rounding builds up along nearly singular
       // directions of the hierarchy, e.g. a nearly degenerate stationary
@@ -211,12 +237,14 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
       res.error = dnrm2_long(p, n, r);
+      measured = true;
       if (not_finite()) break;
       if (res.error <= crit) {
         if (master) rep.w(who + "TFQMR converged after", m, " iterations");
         res.info = SolveInfo::converged;
         break;
       }
+      keep_if_best();
       if (!summed) {
         if (master) request_uninit(sh.xsum, "qmrsum", n);
         sync();
@@ -246,8 +274,35 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     a.apply(col(info[2]), col(info[3]));
     if (master) rep.flush();
   }
-  // Column 1 takes the whole correction.
+  // The residual of the correction reached, unless just measured or the
+  // kernel's own test (at 0.001 crit) ended the run (col(2) is b minus the
+  // product of the earlier runs' corrections, so this is the residual of the
+  // whole correction).
+  if (!measured && res.info != SolveInfo::converged) {
+    double* r = col(9);
+    a.apply(col(1), r);
+    daxpby(p, n, r, 1.0, r, -1.0, col(2));
+    res.error = dnrm2_long(p, n, r);
+  }
+  // Column 1 takes the whole correction, or the best one measured when the
+  // last is worse (zero: the start).
   if (summed) daxpby(p, n, col(1), 1.0, col(1), 1.0, sh.xsum.data());
+  // The last correction stands when no measured one was better and it beats
+  // the start; a run that found nothing better than the start hands on none.
+  if (res.info != SolveInfo::converged && !(res.error <= best && res.error < res.start_error)) {
+    if (have_best)
+      daxpby(p, n, col(1), 1.0, sh.xbest.data(), 0.0, col(1));
+    else
+      daxpby(p, n, col(1), 0.0, col(1), 0.0, col(1));
+    res.kept = have_best ? KeptState::best : KeptState::start;
+    if (master) {
+      if (have_best)
+        rep.w(who + "the best correction measured is kept, true residuals best, last ", best, res.error);
+      else
+        rep.w(who + "no correction beat the start, the start is kept, true residual ", best);
+    }
+    res.error = best;
+  }
   res.iterations = m;
   if (master) {
     rep.flush();
@@ -272,8 +327,9 @@ SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
   problem.make_ado1_hermitian();
   problem.right_hand_side(col(2), col(1));
   if constexpr (std::is_same_v<Problem, SparseStationaryProblem>) set.checkpoint = sparse_checkpoint(s);
-  const SolveResult res = tfqmr_iterate(problem.product(), q, set);
-  if (res.iterated()) problem.apply_correction(col(1), col(9));
+  SolveResult res = tfqmr_iterate(problem.product(), q, set);
+  // the residual of the state handed on, as the store holds it
+  if (res.iterated()) res.error = problem.apply_correction(col(1), col(9));
   problem.report(res.iterations);
   return res;
 }
@@ -297,8 +353,11 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
   }
   problem.perturbation_rhs(col(2));
   set.checkpoint = sparse_checkpoint(s);
-  const SolveResult res = tfqmr_iterate(problem.product(), q, set);
-  if (res.iterated()) problem.apply_perturbation(col(1), col(2), col(9));
+  SolveResult res = tfqmr_iterate(problem.product(), q, set);
+  // With no correction better than none the loaded state stays and
+  // "rho_spa.per" is not replaced.
+  if (res.iterated() && res.kept != KeptState::start)
+    res.error = problem.apply_perturbation(col(1), col(2), col(9));
   problem.report(res.iterations);
   return res;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "module/state.hpp"
+#include "stationary/kept_state.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/stationary_problem.hpp"
 
@@ -38,6 +39,10 @@ struct SolveResult {
   double error = 0.0;       // the last true residual norm measured
   int32_t kernel_status = -1;  // the kernel's last final status (-1: none)
   int32_t restarts = 0;
+  double start_error = 0.0;  // the true residual of the start (zero correction)
+  // The correction handed on: the last one, the best one measured when the
+  // last was worse, or none (zero) when no correction beat the start.
+  KeptState kept = KeptState::last;
   bool iterated() const { return info != SolveInfo::small_start; }
   bool converged() const { return info == SolveInfo::converged || info == SolveInfo::small_start; }
 };
@@ -46,8 +51,8 @@ struct TfqmrSettings {
   int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)
   double crit = 1e-8;      // criterion of the true residual norm
   // Called by one thread with the correction reached whenever a true
-  // residual above crit improves on the best so far (from 1e10); may be
-  // empty.
+  // residual above crit improves on the best so far (from the start's, so
+  // never with a state worse than the start); may be empty.
   std::function<void(const double* correction)> checkpoint;
   // Prefix of the lines ("solve_tfqmr", or the solve of another job).
   const char* who = "solve_tfqmr";
@@ -73,6 +78,11 @@ void free_tfqmr(State& s);
 // reached, with the true residual as its right-hand side, until the
 // residual is below crit or maxit0 products are spent: the stagnation comes
 // from rounding in the kernel's recurrences, not from the problem.
+//
+// Column 1 ends holding the correction with the smallest true residual
+// measured (every 50 products, at each restart and at the end): the last
+// one unless an earlier one was better, and zero when none beat the start
+// (result.kept says which; result.error is its residual).
 //
 // With a.team() the whole iteration runs in one parallel region (the
 // operator called by every thread); otherwise from the calling thread, the

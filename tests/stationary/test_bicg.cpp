@@ -129,8 +129,10 @@ TEST(BicgCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       ASSERT_EQ(r.info, BicgInfo::converged) << c.m << " " << c.K << "\n" << out.substr(out.size() > 600 ? out.size() - 600 : 0);
       EXPECT_LE(r.error, 1e-11);
       EXPECT_LT(testing::max_abs_diff(want, x.data()), 1e-8) << c.m << " " << c.K;
-      // one product of each kind per pass, and the start product
-      EXPECT_EQ(a.calls, r.iterations + 2);
+      // one product of each kind per pass, the start product, and one per
+      // true residual (the convergence of the recursion is confirmed)
+      EXPECT_GE(count(out, "solvebicg: true residual "), 1);
+      EXPECT_EQ(a.calls, r.iterations + 2 + count(out, "solvebicg: true residual "));
       EXPECT_EQ(a.tcalls, r.iterations + 1);
       EXPECT_EQ(count(out, "\n" + std::string(6 - std::to_string(r.iterations).size(), ' ') +
                                std::to_string(r.iterations) + "  "),
@@ -238,8 +240,11 @@ TEST(BicgCycles, ZeroStartOfTheStationaryProblemBreaksDownCleanly) {
   EXPECT_EQ(r.info, BicgInfo::breakdown) << cap.str();
   EXPECT_EQ(r.iterations, 1);
   EXPECT_TRUE(all_finite(x));
-  // the one pass made: x = alpha d with alpha = 1, d = e (trace row)
-  EXPECT_EQ(x, b);
+  // The one pass made x = alpha d with alpha = 1, d = e (trace row); its
+  // true residual is above the start's, |b| = 1, so the start is handed on.
+  EXPECT_EQ(r.kept, KeptState::start);
+  EXPECT_EQ(r.error, 1.0);
+  EXPECT_EQ(x, DV(static_cast<size_t>(n), 0.0));
 }
 
 TEST(BicgCycles, OtherExitsAndTheirLines) {
@@ -255,7 +260,7 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
     EXPECT_EQ(r.info, BicgInfo::limit);
     EXPECT_EQ(r.iterations, 1);
-    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(a.calls, 3);  // the start, the pass, the true residual of its iterate
     EXPECT_NE(cap.str().find(report_line(true, " error! maxit0 reached without convergency ", 1)), std::string::npos)
         << cap.str();
   }

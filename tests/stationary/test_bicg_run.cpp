@@ -54,13 +54,16 @@ TEST(BicgRun, SameSteadyStateAsTfqmrAndAStopFileLeavesASavedState) {
   EXPECT_EQ(read_file(rb.dir / "variables.st").size(), read_file(rq.dir / "variables.st").size());
 
   // A stop file ends the iteration after its first pass, above crit: the
-  // run reports it, writes its files and ends with status 2.
+  // run reports it and ends with status 2.  That pass's iterate is worse
+  // than the start, so the start is kept and no state file is written.
   const auto rs = run_program(TIRK_BINARY, bicg, false, kEnv, {{"stopst", ""}});
   EXPECT_EQ(rs.status, 2) << rs.out;
   EXPECT_TRUE(has_line_starting(rs.out, " solvebicg: file stopst detected, exit from BICG solver")) << rs.out;
   EXPECT_TRUE(has_line_starting(rs.out, " solvebicg: BICG stopped   after")) << rs.out;
   EXPECT_TRUE(has_line_starting(rs.out, " main: warning! the stationary solve ended above crit")) << rs.out;
-  EXPECT_TRUE(fs::exists(rs.dir / "variables.st"));
+  EXPECT_TRUE(has_line_starting(rs.out, " main: no iterate beat the start: the start is kept")) << rs.out;
+  EXPECT_FALSE(fs::exists(rs.dir / "variables.st"));
+  EXPECT_FALSE(fs::exists(rs.dir / "variables.sav"));
   EXPECT_EQ(ivoutput(rs.out).at(0), 0.0);
 }
 
