@@ -43,8 +43,11 @@ TEST(ExampleDecks, CheapDecksRunCleanAndGiveTheirResult) {
     const auto r = run_program(TIRK_BINARY, deck, false, "OMP_NUM_THREADS=2");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
-    for (const auto& l : lines_of(r.out))
-      if (l.find(kInformational) == std::string::npos) EXPECT_FALSE(std::regex_search(l, bad)) << l;
+    for (const auto& l : lines_of(r.out)) {
+      if (l.find(kInformational) == std::string::npos) {
+        EXPECT_FALSE(std::regex_search(l, bad)) << l;
+      }
+    }
     EXPECT_EQ(r.err, "");
   }
 }
