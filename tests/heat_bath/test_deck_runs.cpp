@@ -18,6 +18,8 @@ using testing::read_file;
 using testing::run_program;
 
 std::string example(const std::string& name) { return read_file(std::string(TIRK_SOURCE_DIR) + "/examples/" + name); }
+// A small steady-state deck of the tests' own (a level at three tiers).
+std::string steady_deck() { return read_file(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in"); }
 
 // A shorter time evolution of the same deck.
 std::string short_rk4() {
@@ -34,7 +36,7 @@ TEST(HeatBathDecks, BathOffRunsAsWithoutTheGroup) {
     std::vector<std::string> files;
   } cases[] = {
       {short_rk4(), {"curr.data", "popu.data", "variables_td.sav", "indextable.sav"}},
-      {example("single_level_bias.in"), {"variables.st", "variables.sav", "indextable.sav"}},
+      {steady_deck(), {"variables.st", "variables.sav", "indextable.sav"}},
   };
   for (const auto& c : cases) {
     const auto plain = run_program(TIRK_BINARY, c.deck);
@@ -59,7 +61,7 @@ std::string with_bath(const std::string& deck) {
 }
 
 TEST(HeatBathDecks, BathOnSolvesAndRestartsFromItsSavedState) {
-  const std::string deck = with_bath(example("single_level_bias.in"));
+  const std::string deck = with_bath(steady_deck());
   const auto r = run_program(TIRK_BINARY, deck);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("calc_ax_hb_omp: first entry"), std::string::npos);
@@ -79,7 +81,7 @@ TEST(HeatBathDecks, BathOnSolvesAndRestartsFromItsSavedState) {
 }
 
 TEST(HeatBathDecks, ModesThatWouldLeaveTheBathOutAreRefused) {
-  const std::string base = with_bath(example("single_level_bias.in"));
+  const std::string base = with_bath(steady_deck());
   auto head = [&](const std::string& init) { return init + base.substr(1); };
   const struct {
     std::string deck, line;

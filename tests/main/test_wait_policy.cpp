@@ -35,7 +35,7 @@ std::vector<std::string> results(const std::string& out) {
 }
 
 TEST(WaitPolicy, PassiveUnlessTheUserChoseOneAndTheDeckReadOnce) {
-  const std::string deck = read_file(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
+  const std::string deck = read_file(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
   const std::string clear = "-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2 ";
   struct Case {
     const char* what;

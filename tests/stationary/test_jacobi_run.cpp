@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::run_program;
 
-std::string example(const std::string& name) { return read_file(fs::path(TIRK_SOURCE_DIR) / "examples" / name); }
-
 std::string replace(std::string d, const std::string& from, const std::string& to) {
   const size_t at = d.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -37,7 +35,10 @@ bool has_line_starting(const std::string& out, const std::string& start) {
 }
 
 TEST(JacobiRun, SameSteadyStateAsTfqmrAndAStopFileLeavesAUsableCheckpoint) {
-  const std::string jac = replace(example("jacobi_level_bias.in"), "crit = 1e-10", "crit = 1e-12");
+  // the tests' own copy of a level deck whose first sweep already lowers the
+  // residual, so that a stop at the first test leaves a checkpoint
+  const std::string jac = replace(read_file(fs::path(TIRK_SOURCE_DIR) / "tests/decks/jacobi_level_bias.in"),
+                                  "crit = 1e-10", "crit = 1e-12");
   const std::string qmr = replace(jac, "methodss = 4", "methodss = 2");
   const auto rq = run_program(TIRK_BINARY, qmr, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");
   const auto rj = run_program(TIRK_BINARY, jac, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");

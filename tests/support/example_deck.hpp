@@ -1,5 +1,6 @@
-// The default example deck (an Anderson level between two biased leads),
-// with extra keys added to its group jobinfo.
+// A small steady-state deck (a spin-degenerate level between two biased
+// leads, three tiers; the tests' own copy, so that the examples a user runs
+// may change), with extra keys added to its group jobinfo.
 #pragma once
 
 #include <fstream>
@@ -9,7 +10,7 @@
 namespace tirk::testing {
 
 inline std::string example_deck(const std::string& jobinfo_keys = "") {
-  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/examples/single_level_bias.in");
+  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
   std::stringstream ss;
   ss << in.rdbuf();
   std::string deck = ss.str();
