@@ -45,34 +45,46 @@ double cgamma_sum_re(const State& s, const int32_t* dr, int32_t nd) {
 
 // Coupling radius of one ADO: the largest total weight with which the other
 // ADOs enter one element of its derivative.
+//
+// With rescale, the weights are those of the scaled hierarchy (every drawer
+// carrying sqrt|cb| of its mode) built from the unscaled coefficients: a
+// diagonal similarity, so the same spectrum, and with the upward and
+// downward couplings balanced its Gershgorin bound is several times
+// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.
 struct BoundVisitor : CoefVisitor {
   const State& s;
   const Matmod& m;
   const double* eshift;
   int n;
+  bool rescale;
   double r = 0.0;
   cplx gamma{};
   double sc = 1.0, lsum = 0.0;
   cplx gq{};
 
-  BoundVisitor(const State& st, const double* es)
-      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho) {}
+  BoundVisitor(const State& st, const double* es, bool rescale_)
+      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_) {}
 
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
-    return s.jobtype.lscale ? m.dbsqrt(iorbs, ispin, icor, ialf, isgn) : 1.0;
+    if (s.jobtype.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
+    if (!rescale) return 1.0;
+    const int32_t k = s.bathcorr0.offcor ? iorbs + s.info1.norbs * (iorbs - 1) : iorbs;
+    const double b = std::abs(m.cb(k, ispin, icor, ialf, isgn));
+    return b > 1e-12 ? std::sqrt(b) : 1.0;
   }
   cplx shift_term(int32_t d) const {
     return m.cgamma(d) + ci * (m.dipm(d) * eshift[(m.ilead(d) - 1) + maxalf * (m.mspin(d) - 1)]);
   }
   double lower_weight(int32_t d) const {
     const int32_t mo = m.morbs(d), ms = m.mspin(d), mc = m.mcor(d), ma = m.ilead(d), mp = m.mpm(d);
-    if (!s.bathcorr0.offcor) return std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp));
+    const double f = rescale && !s.jobtype.lscale ? 1.0 / scale(mo, ms, mc, ma, mp) : 1.0;
+    if (!s.bathcorr0.offcor) return f * (std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp)));
     double x = 0.0;
     for (int32_t k = 1; k <= s.info1.norbs; ++k) {
       const int32_t ix = mo + s.info1.norbs * (k - 1);
       x += std::abs(m.cb(ix, ms, mc, ma, mp)) + std::abs(m.cd(ix, ms, mc, ma, mp));
     }
-    return x;
+    return f * x;
   }
   void lower(int, int32_t d, const CoefEntry&) { r += lower_weight(d); }
   void same(int, int32_t d, const CoefEntry&) {
@@ -99,7 +111,9 @@ struct BoundVisitor : CoefVisitor {
 
 }  // namespace
 
-double generator_bound(State& s, const cplx* h, double t) {
+namespace {
+
+double gershgorin_bound(State& s, const cplx* h, double t, bool rescale) {
   const auto& m = s.matmod;
   const Info1& i1 = s.info1;
   const int n = i1.nrho;
@@ -126,7 +140,7 @@ double generator_bound(State& s, const cplx* h, double t) {
       }
     return best;
   };
-  BoundVisitor v(s, es);
+  BoundVisitor v(s, es, rescale);
   double bound = 0.0;
   // ADO 1: G + G^H from its tier-2 partners of sign 1
   struct Ado1Weight : CoefVisitor {
@@ -151,6 +165,16 @@ double generator_bound(State& s, const cplx* h, double t) {
       bound = std::max(bound, disc(g, v.r));
     }
   return bound;
+}
+
+}  // namespace
+
+double generator_bound(State& s, const cplx* h, double t, bool scaled) {
+  const double plain = gershgorin_bound(s, h, t, false);
+  // The scaled form needs no rescaling under lscale (it is the stored one);
+  // the same-tier couplings of psdfff are weighted for the stored form only.
+  if (!scaled || s.jobtype.lscale || s.jobtype.psdfff) return plain;
+  return std::min(plain, gershgorin_bound(s, h, t, true));
 }
 
 int64_t cheby_terms(double x, double dpre, double& growth, bool print) {
@@ -432,7 +456,8 @@ struct Rows {
 
 }  // namespace
 
-double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape) {
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
+                 const SubTimeSink& sink) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -613,6 +638,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
       for (int64_t e = 0; e < qone.size(); ++e) qone.data()[e] = (&qsub(1, 1, 1, 1, 1, j))[e];
       chebyj(s, qone, a11, a21, a12, a22);
       rows.files(t + j * dt / jc, nu, nd);
+      if (sink) sink(s, t + j * dt / jc, nu, nd);
     }
     curr.flush();
     popu.flush();
