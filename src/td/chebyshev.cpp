@@ -50,20 +50,23 @@ double cgamma_sum_re(const State& s, const int32_t* dr, int32_t nd) {
 // carrying sqrt|cb| of its mode) built from the unscaled coefficients: a
 // diagonal similarity, so the same spectrum, and with the upward and
 // downward couplings balanced its Gershgorin bound is several times
-// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.
+// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.  The upward
+// couplings are further weighted by `up`, the downward ones by 1/up (every
+// ADO scaled by up^tier, again a similarity).
 struct BoundVisitor : CoefVisitor {
   const State& s;
   const Matmod& m;
   const double* eshift;
   int n;
   bool rescale;
+  double up;  // tier factor of the upward couplings (1/up downward)
   double r = 0.0;
   cplx gamma{};
   double sc = 1.0, lsum = 0.0;
   cplx gq{};
 
-  BoundVisitor(const State& st, const double* es, bool rescale_)
-      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_) {}
+  BoundVisitor(const State& st, const double* es, bool rescale_, double up_)
+      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_), up(up_) {}
 
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
     if (s.jobtype.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
@@ -86,12 +89,12 @@ struct BoundVisitor : CoefVisitor {
     }
     return f * x;
   }
-  void lower(int, int32_t d, const CoefEntry&) { r += lower_weight(d); }
+  void lower(int, int32_t d, const CoefEntry&) { r += lower_weight(d) / up; }
   void same(int, int32_t d, const CoefEntry&) {
     r += std::abs(m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
   }
   void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-    r += 2.0 * scale(iorbs, ispin, icor, ialf, isgn);
+    r += 2.0 * up * scale(iorbs, ispin, icor, ialf, isgn);
   }
   void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double, double) {
     sc = scale(iorbs, ispin, icor, ialf, isgn);
@@ -113,7 +116,7 @@ struct BoundVisitor : CoefVisitor {
 
 namespace {
 
-double gershgorin_bound(State& s, const cplx* h, double t, bool rescale) {
+double gershgorin_bound(State& s, const cplx* h, double t, bool rescale, double up) {
   const auto& m = s.matmod;
   const Info1& i1 = s.info1;
   const int n = i1.nrho;
@@ -140,7 +143,7 @@ double gershgorin_bound(State& s, const cplx* h, double t, bool rescale) {
       }
     return best;
   };
-  BoundVisitor v(s, es, rescale);
+  BoundVisitor v(s, es, rescale, up);
   double bound = 0.0;
   // ADO 1: G + G^H from its tier-2 partners of sign 1
   struct Ado1Weight : CoefVisitor {
@@ -148,7 +151,7 @@ double gershgorin_bound(State& s, const cplx* h, double t, bool rescale) {
     double r = 0.0;
     explicit Ado1Weight(const BoundVisitor& b) : v(b) {}
     void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-      if (isgn == 1) r += 4.0 * v.scale(iorbs, ispin, icor, ialf, 1);
+      if (isgn == 1) r += 4.0 * v.up * v.scale(iorbs, ispin, icor, ialf, 1);
     }
   } a1(v);
   walk_coef(s, 1, 1, a1);
@@ -170,11 +173,20 @@ double gershgorin_bound(State& s, const cplx* h, double t, bool rescale) {
 }  // namespace
 
 double generator_bound(State& s, const cplx* h, double t, bool scaled) {
-  const double plain = gershgorin_bound(s, h, t, false);
+  const double plain = gershgorin_bound(s, h, t, false, 1.0);
+  if (!scaled) return plain;
   // The scaled form needs no rescaling under lscale (it is the stored one);
   // the same-tier couplings of psdfff are weighted for the stored form only.
-  if (!scaled || s.jobtype.lscale || s.jobtype.psdfff) return plain;
-  return std::min(plain, gershgorin_bound(s, h, t, true));
+  const bool rescale = !s.jobtype.lscale && !s.jobtype.psdfff;
+  // Upward couplings outnumber downward ones at the low tiers: a factor
+  // per tier (up^tier, also a diagonal similarity) moves weight to the top
+  // tier, whose dampings set the spectrum's size.
+  double best = plain;
+  for (double up : {1.0, 0.7, 0.5, 0.35, 0.25}) {
+    const double b = gershgorin_bound(s, h, t, rescale, up);
+    best = std::min(best, b);
+  }
+  return best;
 }
 
 int64_t cheby_terms(double x, double dpre, double& growth, bool print) {

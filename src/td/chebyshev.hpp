@@ -54,8 +54,9 @@ void chebyocc(State& s, const cplx* r, double& nup, double& ndn, cplx* occup, cp
 
 // Gershgorin bound of the spectrum of the right-hand side at the shifts of
 // time t and the Hamiltonian h (nrho x nrho), taken in the scaled hierarchy
-// whatever lscale is (the spectrum is the same, the bound several times
-// tighter than that of the unscaled one).
+// whatever lscale is, with a factor per tier (diagonal similarities: the
+// spectrum is the same, the bound several times tighter than that of the
+// unscaled store).
 // scaled = false gives the bound of the stored form alone.
 double generator_bound(State& s, const cplx* h, double t, bool scaled = true);
 
