@@ -182,10 +182,8 @@ double generator_bound(State& s, const cplx* h, double t, bool scaled) {
   // per tier (up^tier, also a diagonal similarity) moves weight to the top
   // tier, whose dampings set the spectrum's size.
   double best = plain;
-  for (double up : {1.0, 0.7, 0.5, 0.35, 0.25}) {
-    const double b = gershgorin_bound(s, h, t, rescale, up);
-    best = std::min(best, b);
-  }
+  for (double up : {1.0, 0.7, 0.5, 0.35, 0.25})
+    if (up != 1.0 || rescale) best = std::min(best, gershgorin_bound(s, h, t, rescale, up));
   return best;
 }
 

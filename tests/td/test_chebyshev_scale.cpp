@@ -79,16 +79,19 @@ TEST(ChebyshevScale, ScaledBoundWhateverLscaleAndAboveTheSpectralRadius) {
   struct Case {
     const char* name;
     int ntier, nmats, nspin;
+    std::string extra = "";
   };
-  const Case cases[] = {{"spinful, ntier 2", 2, 1, 2}, {"spinless, ntier 3", 3, 1, 1},
-                        {"spinless, ntier 3, 2 poles", 3, 2, 1}};
+  const Case cases[] = {{"spinful, ntier 2", 2, 1, 2},
+                        {"spinless, ntier 3", 3, 1, 1},
+                        {"spinless, ntier 3, 2 poles", 3, 2, 1},
+                        {"spinless, ntier 3, truncated", 3, 1, 1, "ltrun_der = T"}};
   for (const auto& c : cases) {
     State plain, scaled;
     {
       ReportCapture quiet;
-      build_state(plain, scale_deck(c.ntier, c.nmats, 0.1, 1.0, "lscale = F", "", c.nspin));
+      build_state(plain, scale_deck(c.ntier, c.nmats, 0.1, 1.0, "lscale = F " + c.extra, "", c.nspin));
       prechebyshev(plain);
-      build_state(scaled, scale_deck(c.ntier, c.nmats, 0.1, 1.0, "lscale = T", "", c.nspin));
+      build_state(scaled, scale_deck(c.ntier, c.nmats, 0.1, 1.0, "lscale = T " + c.extra, "", c.nspin));
       prechebyshev(scaled);
     }
     const double dp = plain.matmod.cheby_delta, ds = scaled.matmod.cheby_delta;
