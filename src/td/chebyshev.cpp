@@ -50,23 +50,35 @@ double cgamma_sum_re(const State& s, const int32_t* dr, int32_t nd) {
 // carrying sqrt|cb| of its mode) built from the unscaled coefficients: a
 // diagonal similarity, so the same spectrum, and with the upward and
 // downward couplings balanced its Gershgorin bound is several times
-// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.  The upward
-// couplings are further weighted by `up`, the downward ones by 1/up (every
-// ADO scaled by up^tier, again a similarity).
+// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.  The upward,
+// downward and same-tier parts are kept apart, for a further factor per
+// tier.
 struct BoundVisitor : CoefVisitor {
   const State& s;
   const Matmod& m;
   const double* eshift;
   int n;
   bool rescale;
-  double up;  // tier factor of the upward couplings (1/up downward)
-  double r = 0.0;
+  // coupling radius: upward, downward and same-tier (with the truncation)
+  double rup = 0.0, rdown = 0.0, rsame = 0.0;
   cplx gamma{};
   double sc = 1.0, lsum = 0.0;
   cplx gq{};
 
-  BoundVisitor(const State& st, const double* es, bool rescale_, double up_)
-      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_), up(up_) {}
+  // per drawer (0-based): the weight of the upward coupling that adds it
+  // and of the downward one that removes it
+  std::vector<double> upw, loww;
+
+  BoundVisitor(const State& st, const double* es, bool rescale_)
+      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_) {
+    const int32_t nd = st.info1.ndrawer;
+    upw.resize(nd);
+    loww.resize(nd);
+    for (int32_t d = 1; d <= nd; ++d) {
+      upw[d - 1] = 2.0 * scale(m.morbs(d), m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
+      loww[d - 1] = lower_weight(d);
+    }
+  }
 
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
     if (s.jobtype.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
@@ -89,34 +101,33 @@ struct BoundVisitor : CoefVisitor {
     }
     return f * x;
   }
-  void lower(int, int32_t d, const CoefEntry&) { r += lower_weight(d) / up; }
+  void lower(int, int32_t d, const CoefEntry&) { rdown += loww[d - 1]; }
   void same(int, int32_t d, const CoefEntry&) {
-    r += std::abs(m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
+    rsame += std::abs(m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
   }
-  void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-    r += 2.0 * up * scale(iorbs, ispin, icor, ialf, isgn);
-  }
+  void higher(int, int, int, int, int, int32_t d, const CoefEntry&) { rup += upw[d - 1]; }
   void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double, double) {
     sc = scale(iorbs, ispin, icor, ialf, isgn);
     gq = gamma + shift_term(q);
     lsum = 0.0;
   }
-  void trunc_lower(int, int32_t w, const CoefEntry&) { lsum += lower_weight(w); }
+  void trunc_lower(int, int32_t w, const CoefEntry&) { lsum += loww[w - 1]; }
   void trunc_end(int, int, int, int, int, int32_t) {
     // |X_Q|max <= |X_Q|_2 <= n |S|max / dist(gq, spectrum of iL)
     double dist = std::numeric_limits<double>::infinity();
     const int32_t ne = m.nnzeig;
     if (ne < n * n && std::abs(gq) > 1e-12) dist = std::abs(gq);
     for (int32_t k = 1; k <= ne; ++k) dist = std::min(dist, std::abs(gq - ci * m.dvalder(k)));
-    if (std::isfinite(dist) && dist > 0.0) r += 2.0 * sc * n * lsum / dist;
+    if (std::isfinite(dist) && dist > 0.0) rsame += 2.0 * sc * n * lsum / dist;
   }
 };
 
-}  // namespace
+// Factors per tier tried for the bound, 1 first.
+constexpr double tier_factors[] = {1.0, 0.7, 0.5, 0.35, 0.25};
+constexpr int num_tier_factors = 5;
 
-namespace {
-
-double gershgorin_bound(State& s, const cplx* h, double t, bool rescale, double up) {
+// The bounds at time t with the first nf tier factors, into bounds[0..nf).
+void gershgorin_bounds(State& s, const cplx* h, double t, bool rescale, int nf, double* bounds) {
   const auto& m = s.matmod;
   const Info1& i1 = s.info1;
   const int n = i1.nrho;
@@ -134,56 +145,63 @@ double gershgorin_bound(State& s, const cplx* h, double t, bool rescale, double 
       off[j] += a;
     }
   }
-  auto disc = [&](cplx g, double radius) {
+  // the largest centre plus the Hamiltonian's part of the radius
+  // (moduli by sqrt of the squares: no overflow at these sizes, and hypot
+  // would be a tenth of a small run)
+  auto centre = [&](cplx g) {
     double best = 0.0;
+    const double gr2 = g.real() * g.real();
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a) {
-        const double c = std::abs(g - ci * (hd[a] - hd[b]));
-        best = std::max(best, c + off[a] + off[b] + radius);
+        const double y = g.imag() - (hd[a] - hd[b]);
+        best = std::max(best, std::sqrt(gr2 + y * y) + off[a] + off[b]);
       }
     return best;
   };
-  BoundVisitor v(s, es, rescale, up);
-  double bound = 0.0;
+  // every ADO scaled by up^tier: upward couplings weighted by up, downward
+  // ones by 1/up
+  auto take = [&](double c, double rup, double rdown, double rsame) {
+    for (int f = 0; f < nf; ++f)
+      bounds[f] = std::max(bounds[f], c + tier_factors[f] * rup + rdown / tier_factors[f] + rsame);
+  };
+  std::fill(bounds, bounds + nf, 0.0);
+  BoundVisitor v(s, es, rescale);
   // ADO 1: G + G^H from its tier-2 partners of sign 1
   struct Ado1Weight : CoefVisitor {
     const BoundVisitor& v;
     double r = 0.0;
     explicit Ado1Weight(const BoundVisitor& b) : v(b) {}
-    void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-      if (isgn == 1) r += 4.0 * v.up * v.scale(iorbs, ispin, icor, ialf, 1);
+    void higher(int isgn, int, int, int, int, int32_t d, const CoefEntry&) {
+      if (isgn == 1) r += 2.0 * v.upw[d - 1];
     }
   } a1(v);
   walk_coef(s, 1, 1, a1);
-  const double r1 = a1.r;
-  bound = disc(cplx(0.0, 0.0), r1);
+  take(centre(cplx(0.0, 0.0)), a1.r, 0.0, 0.0);
   for (int32_t t2 = 2; t2 <= i1.ntier; ++t2)
     for (int64_t i = m.nfirst(t2); i <= m.nlast(t2); ++i) {
       const int32_t* dr = ado_drawers(s, i, t2);
       cplx g(0.0, 0.0);
       for (int32_t k = 0; k < t2 - 1; ++k) g += v.shift_term(dr[k]);
       v.gamma = g;
-      v.r = 0.0;
+      v.rup = v.rdown = v.rsame = 0.0;
       walk_coef(s, i, t2, v);
-      bound = std::max(bound, disc(g, v.r));
+      take(centre(g), v.rup, v.rdown, v.rsame);
     }
-  return bound;
 }
 
 }  // namespace
 
 double generator_bound(State& s, const cplx* h, double t, bool scaled) {
-  const double plain = gershgorin_bound(s, h, t, false, 1.0);
-  if (!scaled) return plain;
+  double b[num_tier_factors];
+  const int nf = scaled ? num_tier_factors : 1;
+  gershgorin_bounds(s, h, t, false, nf, b);
+  double best = *std::min_element(b, b + nf);
   // The scaled form needs no rescaling under lscale (it is the stored one);
   // the same-tier couplings of psdfff are weighted for the stored form only.
-  const bool rescale = !s.jobtype.lscale && !s.jobtype.psdfff;
-  // Upward couplings outnumber downward ones at the low tiers: a factor
-  // per tier (up^tier, also a diagonal similarity) moves weight to the top
-  // tier, whose dampings set the spectrum's size.
-  double best = plain;
-  for (double up : {1.0, 0.7, 0.5, 0.35, 0.25})
-    if (up != 1.0 || rescale) best = std::min(best, gershgorin_bound(s, h, t, rescale, up));
+  if (scaled && !s.jobtype.lscale && !s.jobtype.psdfff) {
+    gershgorin_bounds(s, h, t, true, nf, b);
+    best = std::min(best, *std::min_element(b, b + nf));
+  }
   return best;
 }
 
