@@ -4,10 +4,11 @@
 //
 // Delta must bound the spectrum of L (damping rates, level spacings, lead
 // shifts and couplings together): prechebyshev takes a Gershgorin bound of
-// the whole generator in the scaled hierarchy.  The spectrum of L is complex, so the polynomials are
-// bounded on the unit disk only, |T_k| <= (1 + sqrt 2)^k: the number of
-// terms and the growth of the partial sums (roundoff) follow from that
-// bound, and the step recommended keeps the growth small.
+// the whole generator in the scaled hierarchy.  The spectrum of L is
+// complex, so the polynomials are bounded on the unit disk only,
+// |T_k| <= (1 + sqrt 2)^k: the number of terms and the growth of the
+// partial sums (roundoff) follow from that bound, and the step recommended
+// keeps the growth small.
 #pragma once
 
 #include <cstdint>
