@@ -14,6 +14,9 @@
 # stationary solve that fits in 16 GB in each before its product timings.
 # bench_adiabatic sets the adiabatic hierarchy at ntier N (both forms of its
 # tables) against the plain one at N + 1: set-up memory, product, solve.
+# bench_chebyshev runs the Chebyshev transient of an Anderson impurity at
+# ntier 4 (steps of 0.5 ps) against RK4 at 0.0025 ps: set-up, propagation
+# times, evaluations and the differences of every common row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"

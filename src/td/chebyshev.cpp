@@ -45,61 +45,89 @@ double cgamma_sum_re(const State& s, const int32_t* dr, int32_t nd) {
 
 // Coupling radius of one ADO: the largest total weight with which the other
 // ADOs enter one element of its derivative.
+//
+// With rescale, the weights are those of the scaled hierarchy (every drawer
+// carrying sqrt|cb| of its mode) built from the unscaled coefficients: a
+// diagonal similarity, so the same spectrum, and with the upward and
+// downward couplings balanced its Gershgorin bound is several times
+// tighter.  A mode with |cb| <= 1e-12 keeps the factor 1.  The upward,
+// downward and same-tier parts are kept apart, for a further factor per
+// tier.
 struct BoundVisitor : CoefVisitor {
   const State& s;
   const Matmod& m;
   const double* eshift;
   int n;
-  double r = 0.0;
+  bool rescale;
+  // coupling radius: upward, downward and same-tier (with the truncation)
+  double rup = 0.0, rdown = 0.0, rsame = 0.0;
   cplx gamma{};
   double sc = 1.0, lsum = 0.0;
   cplx gq{};
 
-  BoundVisitor(const State& st, const double* es)
-      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho) {}
+  // per drawer (0-based): the weight of the upward coupling that adds it
+  // and of the downward one that removes it
+  std::vector<double> upw, loww;
+
+  BoundVisitor(const State& st, const double* es, bool rescale_)
+      : s(st), m(st.matmod), eshift(es), n(st.info1.nrho), rescale(rescale_) {
+    const int32_t nd = st.info1.ndrawer;
+    upw.resize(nd);
+    loww.resize(nd);
+    for (int32_t d = 1; d <= nd; ++d) {
+      upw[d - 1] = 2.0 * scale(m.morbs(d), m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
+      loww[d - 1] = lower_weight(d);
+    }
+  }
 
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
-    return s.jobtype.lscale ? m.dbsqrt(iorbs, ispin, icor, ialf, isgn) : 1.0;
+    if (s.jobtype.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
+    if (!rescale) return 1.0;
+    const int32_t k = s.bathcorr0.offcor ? iorbs + s.info1.norbs * (iorbs - 1) : iorbs;
+    const double b = std::abs(m.cb(k, ispin, icor, ialf, isgn));
+    return b > 1e-12 ? std::sqrt(b) : 1.0;
   }
   cplx shift_term(int32_t d) const {
     return m.cgamma(d) + ci * (m.dipm(d) * eshift[(m.ilead(d) - 1) + maxalf * (m.mspin(d) - 1)]);
   }
   double lower_weight(int32_t d) const {
     const int32_t mo = m.morbs(d), ms = m.mspin(d), mc = m.mcor(d), ma = m.ilead(d), mp = m.mpm(d);
-    if (!s.bathcorr0.offcor) return std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp));
+    const double f = rescale && !s.jobtype.lscale ? 1.0 / scale(mo, ms, mc, ma, mp) : 1.0;
+    if (!s.bathcorr0.offcor) return f * (std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp)));
     double x = 0.0;
     for (int32_t k = 1; k <= s.info1.norbs; ++k) {
       const int32_t ix = mo + s.info1.norbs * (k - 1);
       x += std::abs(m.cb(ix, ms, mc, ma, mp)) + std::abs(m.cd(ix, ms, mc, ma, mp));
     }
-    return x;
+    return f * x;
   }
-  void lower(int, int32_t d, const CoefEntry&) { r += lower_weight(d); }
+  void lower(int, int32_t d, const CoefEntry&) { rdown += loww[d - 1]; }
   void same(int, int32_t d, const CoefEntry&) {
-    r += std::abs(m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
+    rsame += std::abs(m.ctheta(m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
   }
-  void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-    r += 2.0 * scale(iorbs, ispin, icor, ialf, isgn);
-  }
+  void higher(int, int, int, int, int, int32_t d, const CoefEntry&) { rup += upw[d - 1]; }
   void trunc_head(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t q, double, double) {
     sc = scale(iorbs, ispin, icor, ialf, isgn);
     gq = gamma + shift_term(q);
     lsum = 0.0;
   }
-  void trunc_lower(int, int32_t w, const CoefEntry&) { lsum += lower_weight(w); }
+  void trunc_lower(int, int32_t w, const CoefEntry&) { lsum += loww[w - 1]; }
   void trunc_end(int, int, int, int, int, int32_t) {
     // |X_Q|max <= |X_Q|_2 <= n |S|max / dist(gq, spectrum of iL)
     double dist = std::numeric_limits<double>::infinity();
     const int32_t ne = m.nnzeig;
     if (ne < n * n && std::abs(gq) > 1e-12) dist = std::abs(gq);
     for (int32_t k = 1; k <= ne; ++k) dist = std::min(dist, std::abs(gq - ci * m.dvalder(k)));
-    if (std::isfinite(dist) && dist > 0.0) r += 2.0 * sc * n * lsum / dist;
+    if (std::isfinite(dist) && dist > 0.0) rsame += 2.0 * sc * n * lsum / dist;
   }
 };
 
-}  // namespace
+// Factors per tier tried for the bound, 1 first.
+constexpr double tier_factors[] = {1.0, 0.7, 0.5, 0.35, 0.25};
+constexpr int num_tier_factors = 5;
 
-double generator_bound(State& s, const cplx* h, double t) {
+// The bounds at time t with the first nf tier factors, into bounds[0..nf).
+void gershgorin_bounds(State& s, const cplx* h, double t, bool rescale, int nf, double* bounds) {
   const auto& m = s.matmod;
   const Info1& i1 = s.info1;
   const int n = i1.nrho;
@@ -117,40 +145,64 @@ double generator_bound(State& s, const cplx* h, double t) {
       off[j] += a;
     }
   }
-  auto disc = [&](cplx g, double radius) {
+  // the largest centre plus the Hamiltonian's part of the radius
+  // (moduli by sqrt of the squares: no overflow at these sizes, and hypot
+  // would be a tenth of a small run)
+  auto centre = [&](cplx g) {
     double best = 0.0;
+    const double gr2 = g.real() * g.real();
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a) {
-        const double c = std::abs(g - ci * (hd[a] - hd[b]));
-        best = std::max(best, c + off[a] + off[b] + radius);
+        const double y = g.imag() - (hd[a] - hd[b]);
+        best = std::max(best, std::sqrt(gr2 + y * y) + off[a] + off[b]);
       }
     return best;
   };
-  BoundVisitor v(s, es);
-  double bound = 0.0;
+  // every ADO scaled by up^tier: upward couplings weighted by up, downward
+  // ones by 1/up
+  auto take = [&](double c, double rup, double rdown, double rsame) {
+    for (int f = 0; f < nf; ++f)
+      bounds[f] = std::max(bounds[f], c + tier_factors[f] * rup + rdown / tier_factors[f] + rsame);
+  };
+  std::fill(bounds, bounds + nf, 0.0);
+  BoundVisitor v(s, es, rescale);
   // ADO 1: G + G^H from its tier-2 partners of sign 1
   struct Ado1Weight : CoefVisitor {
     const BoundVisitor& v;
     double r = 0.0;
     explicit Ado1Weight(const BoundVisitor& b) : v(b) {}
-    void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry&) {
-      if (isgn == 1) r += 4.0 * v.scale(iorbs, ispin, icor, ialf, 1);
+    void higher(int isgn, int, int, int, int, int32_t d, const CoefEntry&) {
+      if (isgn == 1) r += 2.0 * v.upw[d - 1];
     }
   } a1(v);
   walk_coef(s, 1, 1, a1);
-  const double r1 = a1.r;
-  bound = disc(cplx(0.0, 0.0), r1);
+  take(centre(cplx(0.0, 0.0)), a1.r, 0.0, 0.0);
   for (int32_t t2 = 2; t2 <= i1.ntier; ++t2)
     for (int64_t i = m.nfirst(t2); i <= m.nlast(t2); ++i) {
       const int32_t* dr = ado_drawers(s, i, t2);
       cplx g(0.0, 0.0);
       for (int32_t k = 0; k < t2 - 1; ++k) g += v.shift_term(dr[k]);
       v.gamma = g;
-      v.r = 0.0;
+      v.rup = v.rdown = v.rsame = 0.0;
       walk_coef(s, i, t2, v);
-      bound = std::max(bound, disc(g, v.r));
+      take(centre(g), v.rup, v.rdown, v.rsame);
     }
-  return bound;
+}
+
+}  // namespace
+
+double generator_bound(State& s, const cplx* h, double t, bool scaled) {
+  double b[num_tier_factors];
+  const int nf = scaled ? num_tier_factors : 1;
+  gershgorin_bounds(s, h, t, false, nf, b);
+  double best = *std::min_element(b, b + nf);
+  // The scaled form needs no rescaling under lscale (it is the stored one);
+  // the same-tier couplings of psdfff are weighted for the stored form only.
+  if (scaled && !s.jobtype.lscale && !s.jobtype.psdfff) {
+    gershgorin_bounds(s, h, t, true, nf, b);
+    best = std::min(best, *std::min_element(b, b + nf));
+  }
+  return best;
 }
 
 int64_t cheby_terms(double x, double dpre, double& growth, bool print) {
@@ -432,7 +484,8 @@ struct Rows {
 
 }  // namespace
 
-double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape) {
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
+                 const SubTimeSink& sink) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -613,6 +666,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
       for (int64_t e = 0; e < qone.size(); ++e) qone.data()[e] = (&qsub(1, 1, 1, 1, 1, j))[e];
       chebyj(s, qone, a11, a21, a12, a22);
       rows.files(t + j * dt / jc, nu, nd);
+      if (sink) sink(s, t + j * dt / jc, nu, nd);
     }
     curr.flush();
     popu.flush();

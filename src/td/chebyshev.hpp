@@ -4,10 +4,11 @@
 //
 // Delta must bound the spectrum of L (damping rates, level spacings, lead
 // shifts and couplings together): prechebyshev takes a Gershgorin bound of
-// the whole generator.  The spectrum of L is complex, so the polynomials are
-// bounded on the unit disk only, |T_k| <= (1 + sqrt 2)^k: the number of
-// terms and the growth of the partial sums (roundoff) follow from that
-// bound, and the step recommended keeps the growth small.
+// the whole generator in the scaled hierarchy.  The spectrum of L is
+// complex, so the polynomials are bounded on the unit disk only,
+// |T_k| <= (1 + sqrt 2)^k: the number of terms and the growth of the
+// partial sums (roundoff) follow from that bound, and the step recommended
+// keeps the growth small.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,17 @@ void prechebyshev(State& s);
 // propagator needs nothing of the main program).
 using TapeWriter = std::function<void(State& s, double t)>;
 
+// Receives each sub-time of a step with its occupations, jt and jleads of
+// the state set: the file rows at full precision, for callers that compare
+// or record them.
+using SubTimeSink = std::function<void(const State& s, double t, double nup, double ndn)>;
+
 // Propagates all ADOs from the start time to tmax; rows to the report and
 // to the open "curr.data" and "popu.data"; returns the time reached.  A
 // file "stoptd" ends the run after the step in progress, with the tape
 // written by save_tape.
-double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape);
+double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
+                 const SubTimeSink& sink = {});
 
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).
@@ -47,8 +54,12 @@ void chebyj(State& s, const Z5& q, double& j11, double& j21, double& j12, double
 void chebyocc(State& s, const cplx* r, double& nup, double& ndn, cplx* occup, cplx* occdn);
 
 // Gershgorin bound of the spectrum of the right-hand side at the shifts of
-// time t and the Hamiltonian h (nrho x nrho).
-double generator_bound(State& s, const cplx* h, double t);
+// time t and the Hamiltonian h (nrho x nrho), taken in the scaled hierarchy
+// whatever lscale is, with a factor per tier (diagonal similarities: the
+// spectrum is the same, the bound several times tighter than that of the
+// unscaled store).
+// scaled = false gives the bound of the stored form alone.
+double generator_bound(State& s, const cplx* h, double t, bool scaled = true);
 
 // Number of expansion terms for the Bessel argument x at the relative
 // precision dpre, with the polynomials bounded on the unit disk; growth
