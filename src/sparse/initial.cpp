@@ -188,9 +188,15 @@ void initialize1_spa(State& s) {
     x.allocate(n, n);
     const int64_t n2 = static_cast<int64_t>(n) * n;
     if (m.lreadfile) {
-      if (!std::filesystem::exists("rhoini.data")) {
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status("rhoini.data", ec))) {
         rep.blank();
         rep.w("initialize1_spa: error! <rhoini.data> not found ");
+        stop_run();
+      }
+      // A regular file (a FIFO is refused, never waited on).
+      if (const std::string why = input_file_problem("rhoini.data"); !why.empty()) {
+        rep.w("initialize1_spa: error! cannot read <rhoini.data> (" + why + ")");
         stop_run();
       }
       SeqReader r("rhoini.data");
@@ -202,7 +208,16 @@ void initialize1_spa(State& s) {
         stop_run();
       }
       r.record(std::span<cplx>(x.data(), static_cast<size_t>(n2)));
+      // The file is those two records: anything after them is not a state
+      // written for this run.
+      const bool more = !r.at_end();
       r.close();
+      if (more) {
+        rep.w("initialize1_spa: error! <rhoini.data> holds bytes after its two records, bytes in the file = ",
+              file_bytes("rhoini.data"));
+        stop_run();
+      }
+      require_finite("rhoini.data", std::span<const cplx>(x.data(), static_cast<size_t>(n2)));
       rep.w("initialize1_spa: initial rho read from <rhoini.data> ");
       show_and_check(x, n);
       sp.rho_spa.fill(cplx(0.0, 0.0));

@@ -16,6 +16,7 @@
 #include "io/savefile.hpp"
 #include "sparse/perturb.hpp"
 #include "sparse/store.hpp"
+#include "sparse/state_pattern.hpp"
 #include "utility/coo.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/stationary_problem.hpp"
@@ -100,6 +101,9 @@ void write_sparse_values(const State& s, const std::string& name, int32_t tiers,
     w.close();
   }
   out.commit();
+  // the pattern it was saved on, so that a copy read as a saved state is
+  // checked like one
+  write_state_pattern(s, name, tiers);
 }
 
 void write_sparse_estimate(const State& s, const std::string& name, const double* delta) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,11 @@ TEST(ResultFiles, RunsNeverWriteThroughALinkAndRefuseWhatIsNoFile) {
   const std::string dos = level_deck(2, "&dos ldos = T lfreq_dos = F ljw_dos = T dt_dos = 0.01 tmax_dos = 0.04 /\n");
   const std::string hs = level_deck(2, "&hamil_sys lreadhs = T /\n");
   const std::string ini = level_deck(2, "&readini lreadini = T lreadfile = T /\n");
+  std::string ini_spa = ini;
+  ini_spa.replace(ini_spa.find("lanahs = F"), 10, "lanahs = F lsparse = T");
+  std::string nan_ini = rhoini_file();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::memcpy(nan_ini.data() + 16, &nan, sizeof nan);  // Re rho(1, 1)
   const std::string fifo = "it is a FIFO, not a regular file", folder = "it is a directory, not a regular file";
   auto cannot_write = [](const std::string& name, const std::string& why) {
     return " error! cannot open file for writing: " + name + " (" + why + ")";
@@ -208,6 +214,16 @@ TEST(ResultFiles, RunsNeverWriteThroughALinkAndRefuseWhatIsNoFile) {
       {"FIFO at the initial state", ini, fifo_at("rhoini.data"), 1,
        {" initialize1: error! cannot read <rhoini.data> (" + fifo + ")"}},
       {"no initial state", ini, nullptr, 1, {" initialize1: error! <rhoini.data> not found "}},
+      // the same file read into sparse storage
+      {"sparse: initial state as written", ini_spa, put("rhoini.data", rhoini_file()), 0,
+       {" initialize1_spa: initial rho read from <rhoini.data> "}},
+      {"sparse: initial state one byte too long", ini_spa, put("rhoini.data", rhoini_file() + "x"), 1,
+       {ld("initialize1_spa: error! <rhoini.data> holds bytes after its two records, bytes in the file = ",
+           int64_t{85})}},
+      {"sparse: folder at the initial state", ini_spa, folder_at("rhoini.data"), 1,
+       {" initialize1_spa: error! cannot read <rhoini.data> (" + folder + ")"}},
+      {"sparse: initial state not finite", ini_spa, put("rhoini.data", nan_ini), 1,
+       {" tirk: file rhoini.data: value 1 is not a finite number; the file is refused"}},
   };
   for (const auto& c : cases) testing::run_folder_case(c);
 }
