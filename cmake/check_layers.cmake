@@ -12,10 +12,7 @@ set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabat
 # not added here but mended.
 set(KNOWN_UPWARD
   "heat_bath/product.hpp -> stationary/real_operator.hpp"
-  "hierarchy/initialize.cpp -> heat_bath/store.hpp"
   "hierarchy/initialize.cpp -> main/savestate.hpp"
-  "hierarchy/initialize.cpp -> sparse/checks.hpp"
-  "hierarchy/initialize.cpp -> sparse/initial.hpp"
   "stationary/bicg.cpp -> main/memory.hpp"
   "stationary/liou_lists.cpp -> main/memory.hpp")
 

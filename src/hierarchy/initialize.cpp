@@ -7,7 +7,6 @@
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
-#include "heat_bath/store.hpp"
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/records.hpp"
@@ -15,8 +14,6 @@
 #include "io/savefile.hpp"
 #include "main/savestate.hpp"
 #include "module/random.hpp"
-#include "sparse/checks.hpp"
-#include "sparse/initial.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -82,9 +79,8 @@ size_t read_readini(State& s) {
   return nl.next_line();
 }
 
-void initialize1(State& s) {
+void initialize1_dense(State& s) {
   auto& rep = report();
-  if (s.jobtype.lsparse) return initialize1_spa(s);
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   const int64_t n2 = static_cast<int64_t>(nrho) * nrho;
@@ -247,13 +243,10 @@ void initialize1(State& s) {
   }
   m.hs.fill(cplx(0.0, 0.0));
   s.info2.mem_general += mb;
-
-  if (s.hbmod.lhb) allocate_rho_hb(s);
 }
 
-void initialize2(State& s, const L1& nado_tier) {
+void initialize2_dense(State& s, const L1& nado_tier) {
   auto& rep = report();
-  if (s.jobtype.lsparse) return initialize2_spa(s, nado_tier);
   Matmod& m = s.matmod;
   companions(s);
   const double mb = allocate_rho(s);
@@ -265,11 +258,9 @@ void initialize2(State& s, const L1& nado_tier) {
   rep.w("initialize2: <variables.sav> read successfully ");
   rep.flush();
   m.hs.fill(cplx(0.0, 0.0));
-  if (s.hbmod.lhb) restore_rho_hb(s, nado_tier);
 }
 
-void refresh_rhosys(State& s) {
-  if (s.jobtype.lsparse) return refresh_rhosys_spa(s);
+void refresh_rhosys_dense(State& s) {
   Matmod& m = s.matmod;
   const int32_t nrho = s.info1.nrho;
   std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(nrho) * nrho, m.rhosys.ptr(1, 1));

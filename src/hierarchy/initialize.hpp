@@ -14,16 +14,17 @@ namespace tirk {
 
 // Allocates the store and sets ADO 1 (default: the fully occupied state;
 // iguess spin states for two spinful orbitals; grandom; group readini) and
-// every higher ADO to zero.
-void initialize1(State& s);
+// every higher ADO to zero.  (initialize1 of sparse/storage.hpp chooses the
+// store.)
+void initialize1_dense(State& s);
 
 // Allocates the store and fills it from "variables.sav" (a save of the same,
 // a shallower or a deeper hierarchy); nado_tier holds the per-tier ADO
 // counts (tiers 1..ntot).
-void initialize2(State& s, const L1& nado_tier);
+void initialize2_dense(State& s, const L1& nado_tier);
 
 // rhosys := ADO 1.
-void refresh_rhosys(State& s);
+void refresh_rhosys_dense(State& s);
 
 // Group readini (lreadini, lreadmat, lreadfile); returns the 0-based deck
 // line where the rows after the group begin.

@@ -4,7 +4,9 @@
 
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "heat_bath/store.hpp"
 #include "hierarchy/initialize.hpp"
+#include "sparse/storage.hpp"
 #include "system/eigen.hpp"
 #include "system/hamiltonian.hpp"
 #include "main/resumejob.hpp"
@@ -14,6 +16,18 @@
 namespace tirk {
 
 namespace {
+
+// The fresh start and the restart of the ADO store in use, with the
+// bosonic store of the heat bath beside the fermionic one.
+void start_fresh(State& s) {
+  initialize1(s);
+  if (s.hbmod.lhb) allocate_rho_hb(s);
+}
+
+void start_saved(State& s, const L1& nado_tier) {
+  initialize2(s, nado_tier);
+  if (s.hbmod.lhb) restore_rho_hb(s, nado_tier);
+}
 
 // init 2 and 3 look for a stationary state: a driving field of the
 // impurity leaves none unless the deck forces the search.
@@ -39,14 +53,14 @@ void initial_state(State& s) {
   rep.blank();
   switch (mv.init) {
     case 0:
-      initialize1(s);
+      start_fresh(s);
       rep.w(" initialization done ");
       rep.w(" solve linear problem for ground state, and use it ");
       rep.w(" as initial state for subsequent td propagation.   ");
       ff.itdprop = 1;
       break;
     case 1:
-      initialize2(s, mv.cases);
+      start_saved(s, mv.cases);
       rep.w(" initialization done                               ");
       if (sparse) rep.w(" <rho_spa.sav> read successfully                ");
       rep.w(" do not solve linear problem, td propagation is    ");
@@ -55,7 +69,7 @@ void initial_state(State& s) {
       r0.lreadi = true;
       break;
     case 2:
-      initialize1(s);
+      start_fresh(s);
       rep.w(" initialization done                               ");
       rep.w(" solve linear problem for steady state, no td job! ");
       ff.itdprop = 0;
@@ -64,10 +78,10 @@ void initial_state(State& s) {
     case 3: {
       const bool saved = std::filesystem::exists(sparse ? "rho_spa.sav" : "variables.sav");
       if (saved) {
-        initialize2(s, mv.cases);
+        start_saved(s, mv.cases);
         if (sparse) rep.w(" <rho_spa.sav> read successfully              ");
       } else {
-        initialize1(s);
+        start_fresh(s);
       }
       rep.w(" initialization done                               ");
       ff.itdprop = 0;
@@ -76,13 +90,13 @@ void initial_state(State& s) {
       break;
     }
     case 4:
-      initialize1(s);
+      start_fresh(s);
       rep.w(" initialization done                               ");
       rep.w(" try to solve steady state via td propagation.     ");
       ff.itdprop = 1;
       break;
     case 5:
-      initialize2(s, mv.cases);
+      start_saved(s, mv.cases);
       rep.w(" initialization done                               ");
       if (sparse) rep.w(" <rho_spa.sav> read successfully                ");
       rep.w(" solve linear problem for ground state, and use it ");
@@ -96,7 +110,7 @@ void initial_state(State& s) {
         rep.w("main: error! lhb=T not avaiable for init=6 ");
         stop_run();
       }
-      initialize1(s);
+      start_fresh(s);
       if (!std::filesystem::exists("TAPE.resume")) {
         rep.w("main: error! cannot find <TAPE.resume>, abort ...  ");
         stop_run();

@@ -11,6 +11,7 @@
 #include "main/savestate.hpp"
 #include "reservoir/corrcheck.hpp"
 #include "sparse/checks.hpp"
+#include "sparse/storage.hpp"
 #include "stationary/bicg_product.hpp"
 #include "stationary/jacobi.hpp"
 #include "stationary/jacobi_dense.hpp"

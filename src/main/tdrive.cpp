@@ -18,6 +18,7 @@
 #include "main/stationary.hpp"
 #include "main/tdgroups.hpp"
 #include "main/timeseries.hpp"
+#include "sparse/storage.hpp"
 #include "sparse/td_pattern.hpp"
 #include "system/excitation.hpp"
 #include "system/observables.hpp"

@@ -7,7 +7,6 @@
 
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
-#include "hierarchy/checks.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
@@ -27,11 +26,6 @@ void refresh_rhosys_spa(State& s) {
   const int32_t n = s.info1.nrho;
   const CooCView a = ado_coo(static_cast<const Sparsemod&>(s.sparsemod), 1);
   zmat_coo2dns(a.nnz, a.row, a.col, a.val, s.matmod.rhosys.data(), n, n, n);
-}
-
-void checkrho(State& s) {
-  if (s.jobtype.lsparse) return checkrho_spa(s);
-  checkrho_dense(s);
 }
 
 void checkrho_spa(State& s) {

@@ -15,10 +15,6 @@ void refresh_rhosys_spa(State& s);
 // moduli of all stored elements.  Reports only.
 void checkrho_spa(State& s);
 
-// The check of the state held, in the storage in use: checkrho_spa in
-// sparse storage, else the dense diagnostics (hierarchy/checks.hpp).
-void checkrho(State& s);
-
 // "RDO_and_ADO.data": drawers, drawer attributes and stored elements of
 // ADO 1 and every tier-2 ADO, when both cache files exist and belong to
 // this job.  A cache whose stored length differs from the store in memory

@@ -13,6 +13,7 @@
 #include "io/report.hpp"
 #include "io/savefile.hpp"
 #include "sparse/state_pattern.hpp"
+#include "sparse/storage.hpp"
 #include "sparse/store.hpp"
 #include "utility/utils.hpp"
 

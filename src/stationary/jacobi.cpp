@@ -17,6 +17,7 @@
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
 #include "io/savefile.hpp"
+#include "sparse/storage.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/sparse_problem.hpp"
 #include "utility/coo.hpp"

@@ -15,6 +15,7 @@
 #include "io/report.hpp"
 #include "io/savefile.hpp"
 #include "sparse/perturb.hpp"
+#include "sparse/storage.hpp"
 #include "sparse/store.hpp"
 #include "sparse/state_pattern.hpp"
 #include "utility/coo.hpp"

@@ -8,6 +8,7 @@
 #include "hierarchy/initialize.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "sparse/storage.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/outsteady.hpp"
 #include "utility/tfqmr.hpp"

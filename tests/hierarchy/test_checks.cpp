@@ -10,6 +10,7 @@
 #include "hier_support.hpp"
 #include "hierarchy/checks.hpp"
 #include "hierarchy/initialize.hpp"
+#include "sparse/storage.hpp"
 #include "support/fock_ops.hpp"
 #include "support/run_program.hpp"
 

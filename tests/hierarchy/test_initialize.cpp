@@ -13,6 +13,7 @@
 #include "hier_support.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
+#include "sparse/storage.hpp"
 #include "support/run_program.hpp"
 
 namespace tirk {

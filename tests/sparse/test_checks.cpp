@@ -15,6 +15,7 @@
 #include "hierarchy/initialize.hpp"
 #include "sparse/cache.hpp"
 #include "sparse/checks.hpp"
+#include "sparse/storage.hpp"
 #include "sparse/store.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/report_lines.hpp"

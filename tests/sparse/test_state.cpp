@@ -16,6 +16,7 @@
 #include "main/initstate.hpp"
 #include "main/savestate.hpp"
 #include "sparse/initial.hpp"
+#include "sparse/storage.hpp"
 #include "sparse/store.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
