@@ -17,7 +17,7 @@ namespace {
 using testing::read_file;
 using testing::run_program;
 
-std::string example(const std::string& name) { return read_file(std::string(TIRK_SOURCE_DIR) + "/examples/" + name); }
+std::string example(const std::string& name) { return read_file(std::filesystem::path(TIRK_SOURCE_DIR "/examples") / name); }
 
 // A shorter time evolution of the same deck.
 std::string short_rk4() {

@@ -48,16 +48,22 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+// The deletes are kept out of line: inlined where g++ 12 sees the pointer
+// come from operator new, their free() draws a false -Wmismatched-new-delete
+// (it does not know that the replaced operator new takes its memory from
+// malloc).
+#define TIRK_OUT_OF_LINE __attribute__((noinline))
+TIRK_OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#undef TIRK_OUT_OF_LINE
 
 namespace tirk::testing {
 
