@@ -39,7 +39,7 @@ int one_edit(std::string_view a, std::string_view b) {
   return a.substr(i + 1) == b.substr(i) ? 1 : -1;
 }
 
-std::string at_line(size_t line) { return "deck line " + std::to_string(line + 1); }
+std::string group_at_line(size_t line) { return "deck line " + std::to_string(line + 1); }
 
 }  // namespace
 
@@ -101,12 +101,12 @@ std::vector<std::string> foreign_group_warnings(const Deck& deck) {
     if (!fresh) {
       // a reader takes the first copy of a group; the others change nothing
       if (ours)
-        lines.push_back("tirk: warning! group " + g.written + " appears again at " + at_line(g.line) +
-                        ": only its first copy (" + at_line(at->second) + ") is read");
+        lines.push_back("tirk: warning! group " + g.written + " appears again at " + group_at_line(g.line) +
+                        ": only its first copy (" + group_at_line(at->second) + ") is read");
       continue;
     }
     if (ours) continue;
-    std::string w = "tirk: warning! group " + g.written + " (" + at_line(g.line) +
+    std::string w = "tirk: warning! group " + g.written + " (" + group_at_line(g.line) +
                     ") is not a group of tirk and is not read";
     const std::vector<std::string> near = near_groups(g.name);
     const std::string mark(1, g.written[0]);
@@ -136,7 +136,7 @@ std::vector<std::string> unread_group_warnings(const Deck& deck) {
   for (const DeckGroup& g : groups_of(deck)) {
     if (!seen.emplace(g.name, true).second) continue;
     if (std::find(known.begin(), known.end(), g.name) == known.end() || deck.was_sought(g.name)) continue;
-    lines.push_back("tirk: warning! group " + g.written + " (" + at_line(g.line) +
+    lines.push_back("tirk: warning! group " + g.written + " (" + group_at_line(g.line) +
                     ") was not read by this job: its values took no effect");
   }
   return lines;

@@ -1,9 +1,9 @@
 // Process entry of tirk: the run reads its deck from standard input and
 // takes no arguments (given any, or a terminal on standard input, it says
-// how to run it and exits with status 1).  Threads are made to wait passively first (the
-// program may run itself again for that, before anything is read).  A
-// failed check ends the run through stop_run(), which surfaces here as
-// StopRun and becomes the exit status.
+// how to run it and exits with status 1).  Threads are made to wait
+// passively first (the program may run itself again for that, before
+// anything is read).  A failed check ends the run through stop_run(), which
+// surfaces here as StopRun and becomes the exit status.
 #include <unistd.h>
 
 #include <csignal>

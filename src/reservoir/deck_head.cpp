@@ -19,7 +19,7 @@ constexpr const char* kHeadName[kHeadItems] = {"init",      "ntier",     "nmats"
                                                "nspin",     "nalf",      "bandwidth", "linewidth",
                                                "dinvbeta",  "engyshift", "tmax",     "dt"};
 
-bool all_blank(const std::string& s) { return s.find_first_not_of(" \t\r\f\v") == std::string::npos; }
+bool head_blank_line(const std::string& s) { return s.find_first_not_of(" \t\r\f\v") == std::string::npos; }
 
 std::string head_values_text(const int32_t* v, int64_t n) {
   std::string t;
@@ -88,7 +88,7 @@ struct HeadPass {
   size_t error_line = 0, error_col = 0;
 
   size_t value_line(size_t l) const {
-    while (l < deck.size() && all_blank(deck.line(l))) ++l;
+    while (l < deck.size() && head_blank_line(deck.line(l))) ++l;
     return l;
   }
 
@@ -149,7 +149,7 @@ struct HeadPass {
   }
 };
 
-bool sizes_fit(const DeckHead& h) {
+bool head_sizes_fit(const DeckHead& h) {
   return h.norbs >= 1 && h.norbs <= maxorbs && h.nspin >= 1 && h.nspin <= maxspin && h.nalf >= 1 &&
          h.nalf <= maxalf;
 }
@@ -162,7 +162,7 @@ bool sizes_fit(const DeckHead& h) {
 bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain) {
   HeadPass p(deck, skip, shortened);
   DeckHead h;
-  if (!p.sizes(h) || !sizes_fit(h) || !p.rest(h)) return false;
+  if (!p.sizes(h) || !head_sizes_fit(h) || !p.rest(h)) return false;
   if (plain.error_col != std::string::npos && plain.error_line < p.line && !p.took(plain.error_line, plain.error_col))
     return false;
   const size_t l = p.value_line(p.line);
@@ -188,7 +188,7 @@ int64_t values_on_line(const Deck& deck, size_t line, int k, int64_t n) {
   return 0;
 }
 
-std::string line_no(size_t l) { return "deck line " + std::to_string(l + 1); }
+std::string head_line_no(size_t l) { return "deck line " + std::to_string(l + 1); }
 
 // The line that names where a value is actually missing, or "" when no
 // hypothesis explains the failure of pass p.
@@ -219,9 +219,9 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
     }
     if (spill == p.failed_item) n = failed_count;
     const int64_t m = values_on_line(deck, spill_line, spill, n);
-    return "read error in item " + std::string(kHeadName[spill]) + ", " + line_no(spill_line) + ": " +
+    return "read error in item " + std::string(kHeadName[spill]) + ", " + head_line_no(spill_line) + ": " +
            std::to_string(m) + " of " + std::to_string(n) + " value(s) on its line (the read went on to " +
-           line_no(spill_line + 1) + "; each item of the deck head starts on a line of its own)";
+           head_line_no(spill_line + 1) + "; each item of the deck head starts on a line of its own)";
   }
 
   // An item whose value is missing altogether: with it left out, the head
@@ -245,7 +245,7 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
   if (named < 0 && fits.size() == 1) named = fits[0];
   if (named >= 0) {
     const int c = line_of(named) < deck.size() ? item_of_comment(deck.line(line_of(named))) : -1;
-    std::string w = "read error in item " + std::string(kHeadName[named]) + ", " + line_no(line_of(named)) +
+    std::string w = "read error in item " + std::string(kHeadName[named]) + ", " + head_line_no(line_of(named)) +
                     ": value missing (";
     if (c > named) w += "the line holds " + std::string(kHeadName[c]) + " by its comment, and ";
     return w + "the items after it were read one line early)";
@@ -274,11 +274,11 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
     text = a == std::string::npos ? "" : text.substr(a, 60);
     const std::string where = r.last > r.first ? "deck lines " + std::to_string(r.first + 1) + "-" +
                                                      std::to_string(r.last + 1)
-                                               : line_no(r.first);
+                                               : head_line_no(r.first);
     rep.w("evaluatepara:   " + name + vals + "  " + where + ": " + text);
   }
   const std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
-                            line_no(p.error_line) + ": " + p.error;
+                            head_line_no(p.error_line) + ": " + p.error;
   const std::string found = missing_value(deck, p, failed_count);
   rep.blank();
   if (found.empty()) {
