@@ -66,6 +66,7 @@ int item_of_comment(const std::string& line) {
 // One item as a pass read it.
 struct HeadItemRead {
   int item = 0;
+  size_t start = 0;            // the line its read began on (0-based; empty lines before its values count)
   size_t first = 0, last = 0;  // its deck lines (0-based)
   size_t end_col = 0;          // where its read stopped on its last line
   std::string values;
@@ -99,7 +100,7 @@ struct HeadPass {
       // fewest values of their lines, which fits any true size
       if constexpr (std::is_same_v<T, int32_t>)
         if (k >= 3) v[0] = 1;
-      reads.push_back({k, line, line, 0, "", true});
+      reads.push_back({k, line, line, line, 0, "", true});
       return true;
     }
     const size_t first = value_line(line);
@@ -108,14 +109,15 @@ struct HeadPass {
       ListReader in(own, 0);
       const bool whole = in.try_read(v, n);
       if (!whole && in.error().rfind("end of input", 0) != 0) return fail(k, in.error(), first, in.error_col());
+      reads.push_back(
+          {k, line, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false});
       line = first + 1;
-      reads.push_back({k, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false});
       return true;
     }
     ListReader in(deck, line);
     if (!in.try_read(v, n)) return fail(k, in.error(), in.error_line(), in.error_col());
+    reads.push_back({k, line, first, in.line() - 1, in.end_col(), head_values_text(v, n), false});
     line = in.line();
-    reads.push_back({k, first, line - 1, in.end_col(), head_values_text(v, n), false});
     return true;
   }
   bool fail(int k, const std::string& why, size_t at, size_t col) {
@@ -231,8 +233,14 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
   for (int j = 0; j <= last; ++j)
     if (head_reads(deck, j, -1, p)) fits.push_back(j);
   if (fits.empty()) return "";
+  // the line an item's values were read from (its comment), and the line
+  // its read began on (an empty line where the value is missing)
+  const size_t failed_start = p.reads.empty() ? 0 : p.reads.back().last + 1;
   auto line_of = [&](int j) {
     return j < static_cast<int>(p.reads.size()) ? p.reads[static_cast<size_t>(j)].first : failed_first;
+  };
+  auto start_of = [&](int j) {
+    return j < static_cast<int>(p.reads.size()) ? p.reads[static_cast<size_t>(j)].start : failed_start;
   };
   int named = -1;
   for (int j : fits) {
@@ -245,9 +253,11 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
   if (named < 0 && fits.size() == 1) named = fits[0];
   if (named >= 0) {
     const int c = line_of(named) < deck.size() ? item_of_comment(deck.line(line_of(named))) : -1;
-    std::string w = "read error in item " + std::string(kHeadName[named]) + ", " + head_line_no(line_of(named)) +
+    std::string w = "read error in item " + std::string(kHeadName[named]) + ", " + head_line_no(start_of(named)) +
                     ": value missing (";
-    if (c > named) w += "the line holds " + std::string(kHeadName[c]) + " by its comment, and ";
+    if (c > named)
+      w += (line_of(named) == start_of(named) ? std::string("the line") : head_line_no(line_of(named))) +
+           " holds " + kHeadName[c] + " by its comment, and ";
     return w + "the items after it were read one line early)";
   }
   std::string names;
@@ -255,8 +265,8 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
     if (i > 0) names += i + 1 == fits.size() ? " or " : ", ";
     names += kHeadName[fits[i]];
   }
-  return "read error in the deck head, deck lines " + std::to_string(line_of(fits.front()) + 1) + " to " +
-         std::to_string(line_of(fits.back()) + 1) + ": the value of " + names +
+  return "read error in the deck head, deck lines " + std::to_string(start_of(fits.front()) + 1) + " to " +
+         std::to_string(start_of(fits.back()) + 1) + ": the value of " + names +
          " is missing (the items after it were read one line early)";
 }
 
@@ -277,8 +287,10 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
                                                : head_line_no(r.first);
     rep.w("evaluatepara:   " + name + vals + "  " + where + ": " + text);
   }
-  const std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
-                            head_line_no(p.error_line) + ": " + p.error;
+  std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
+                      head_line_no(p.error_line) + ": " + p.error;
+  // the head is read list-directed: a comment is no comment there
+  if (p.error.rfind("unreadable value '!", 0) == 0) plain += "; a value is missing before the comment";
   const std::string found = missing_value(deck, p, failed_count);
   rep.blank();
   if (found.empty()) {

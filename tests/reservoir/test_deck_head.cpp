@@ -98,7 +98,14 @@ TEST(DeckHead, ReadErrorsNameTheItemAndLineOfTheMissingValue) {
        "read error in item engyshift, deck line 10: 3 of 4 value(s) on its line (the read went on to deck line 11; "
        "each item of the deck head starts on a line of its own)"},
       {"a short line with its comment: at its place already", deck(with(kCommented, 9, "0.25 0.25 -0.25  ! shifts")),
-       "read error in item engyshift, deck line 10: unreadable value '!' (real expected), value 4 of 4"},
+       "read error in item engyshift, deck line 10: unreadable value '!' (real expected), value 4 of 4; a value is "
+       "missing before the comment"},
+      {"nmats line left empty", deck(with(kCommented, 2, "")),
+       "read error in item nmats, deck line 3: value missing (deck line 4 holds norbs by its comment, and the items "
+       "after it were read one line early)"},
+      {"nmats erased before its comment", deck(with(kCommented, 2, "    ! nmats")),
+       "read error in item nmats, deck line 3: unreadable value '!' (integer expected); a value is missing before "
+       "the comment"},
       {"a NaN after shifts over two lines: at its place", deck(with(split_shifts(kBare), 11, "NaN")),
        "read error in item tmax, deck line 12: non-finite value 'NaN' (a finite real expected)"},
       {"a word in the last shift: at its place", deck(with(kBare, 9, "0.25 0.25 -0.25 abc")),
