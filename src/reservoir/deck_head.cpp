@@ -272,8 +272,10 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
 
 [[noreturn]] void head_read_error(const Deck& deck, const HeadPass& p, int64_t failed_count) {
   auto& rep = report();
-  rep.blank();
-  rep.w("evaluatepara: the deck head as read up to the error (item, values, deck line):");
+  if (!p.reads.empty()) {
+    rep.blank();
+    rep.w("evaluatepara: the deck head as read up to the error (item, values, deck line):");
+  }
   for (const HeadItemRead& r : p.reads) {
     std::string name = kHeadName[r.item];
     name.resize(10, ' ');
@@ -291,6 +293,8 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
                       head_line_no(p.error_line) + ": " + p.error;
   // the head is read list-directed: a comment is no comment there
   if (p.error.rfind("unreadable value '!", 0) == 0) plain += "; a value is missing before the comment";
+  if (p.value_line(0) >= deck.size())
+    plain += "; the deck is empty (it is read from standard input: tirk < deck.in > report.txt)";
   const std::string found = missing_value(deck, p, failed_count);
   rep.blank();
   if (found.empty()) {

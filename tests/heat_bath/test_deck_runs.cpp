@@ -69,7 +69,7 @@ TEST(HeatBathDecks, BathOnSolvesAndRestartsFromItsSavedState) {
   // the saved fermionic and bosonic ADOs are the stationary state: a
   // restart (init 3) finds nothing left to solve
   std::string again = deck;
-  again.replace(0, 1, "3");
+  again[0] = '3';  // init 3
   std::vector<std::pair<std::string, std::string>> files;
   for (const char* f : {"variables.sav", "indextable.sav", "rho_hb.data"}) files.emplace_back(f, read_file(r.dir / f));
   const auto r2 = run_program(TIRK_BINARY, again, false, "OMP_NUM_THREADS=1", files);

@@ -80,6 +80,9 @@ TEST(DeckHead, ReadErrorsNameTheItemAndLineOfTheMissingValue) {
   };
   const std::vector<Case> cases = {
       {"a whole head", deck(kCommented), ""},
+      {"an empty deck", "\n\n",
+       "read error in item init, deck line 1: end of input after 0 of 1 value(s); the deck is empty (it is read "
+       "from standard input: tirk < deck.in > report.txt)"},
       {"energy shifts over two lines", deck(split_shifts(kBare)), ""},
       {"nmats left out, the comments name the lines", deck(without(kCommented, 2)),
        "read error in item nmats, deck line 3: value missing (the line holds norbs by its comment, and the items "
@@ -123,10 +126,12 @@ TEST(DeckHead, ReadErrorsNameTheItemAndLineOfTheMissingValue) {
     const size_t a = o.last.find_first_not_of(' ');
     EXPECT_EQ(o.last.substr(a), c.last) << o.report;
     // the items read so far are listed with their values and lines
-    EXPECT_NE(o.report.find("evaluatepara: the deck head as read up to the error"), std::string::npos);
-    EXPECT_NE(o.report.find("evaluatepara:   init      2                         deck line 1: 2"),
-              std::string::npos)
-        << o.report;
+    if (c.deck.size() > 2) {
+      EXPECT_NE(o.report.find("evaluatepara: the deck head as read up to the error"), std::string::npos);
+      EXPECT_NE(o.report.find("evaluatepara:   init      2                         deck line 1: 2"),
+                std::string::npos)
+          << o.report;
+    }
   }
 }
 
