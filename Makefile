@@ -25,12 +25,21 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
+	@echo "building tirk (Release) in build/ ..."
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build -j $(JOBS) > build/build.log 2>&1 || (cat build/build.log; exit 1)
+	@echo "built build/tirk and build/deckgen (compiler output in build/build.log)"
 
+# The report is shown and kept in build/run/report.txt; the data files are
+# written beside it.  The status is tirk's.
 run: build
 	@rm -rf build/run && mkdir -p build/run
-	@cd build/run && ../tirk < ../../$(DECK)
+	@echo "running build/tirk < $(DECK) in build/run ..."
+	@cd build/run && { ../tirk < ../../$(DECK); echo $$? > .status; } | tee report.txt; \
+	  status=$$(cat .status); rm -f .status; \
+	  echo; echo "tirk ended with status $$status; the report is build/run/report.txt"; \
+	  echo "files written in build/run: $$(ls | grep -v -x -e report.txt -e tirk.lock | tr '\n' ' ')"; \
+	  exit $$status
 
 build-test: deps
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTIRK_BOUNDS_CHECK=ON -DTIRK_BUILD_TESTS=ON >/dev/null

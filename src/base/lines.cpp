@@ -1,5 +1,6 @@
 #include "base/lines.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 
@@ -15,11 +16,64 @@ void LineWriter::line(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu_);
   os_->write(s.data(), static_cast<std::streamsize>(s.size()));
   os_->put('\n');
+  keep(s);
 }
 
 void LineWriter::text(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu_);
   os_->write(s.data(), static_cast<std::streamsize>(s.size()));
+  while (!s.empty()) {
+    const size_t end = s.find('\n');
+    keep(s.substr(0, end));
+    s = end == std::string_view::npos ? std::string_view() : s.substr(end + 1);
+  }
+}
+
+namespace {
+constexpr size_t kRecentLines = 8;
+}
+
+void LineWriter::keep(std::string_view s) {
+  recent_.emplace_back(s);
+  if (recent_.size() > kRecentLines) recent_.pop_front();
+  if (since_flush_ < kRecentLines) ++since_flush_;
+}
+
+std::vector<std::string> LineWriter::closing_lines() {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto trimmed = [](const std::string& l) {
+    const size_t a = l.find_first_not_of(' ');
+    if (a == std::string::npos) return std::string();
+    return l.substr(a, l.find_last_not_of(' ') - a + 1);
+  };
+  std::vector<std::string> out;
+  const size_t n = recent_.size();
+  size_t k = n;
+  while (k > n - since_flush_ && trimmed(recent_[k - 1]).empty()) --k;  // empty lines at the end
+  for (; k > n - since_flush_ && out.size() < 3; --k) {
+    std::string t = trimmed(recent_[k - 1]);
+    if (t.empty()) break;
+    out.insert(out.begin(), std::move(t));
+  }
+  // a block that says "error" begins where it first says so
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::string low = out[i];
+    for (char& c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (low.find("error") != std::string::npos) {
+      out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  for (k = n; out.empty() && k > 0; --k) {
+    std::string t = trimmed(recent_[k - 1]);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool LineWriter::to_standard_output() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return os_ == &std::cout;
 }
 
 void LineWriter::flush() {
@@ -27,6 +81,7 @@ void LineWriter::flush() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     os_->flush();
+    since_flush_ = 0;
     if (!*os_ && !failed_) failed_ = newly_failed = true;
   }
   // A report that cannot be written (a full device, a closed pipe) is a

@@ -6,9 +6,12 @@
 // which keeps base/ free of io/.
 #pragma once
 
+#include <deque>
 #include <iosfwd>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/outvalues.hpp"
 
@@ -33,11 +36,23 @@ class LineWriter {
   std::ostream& stream();
   // Sends lines to os from now on; returns the previous stream.
   std::ostream* redirect(std::ostream* os);
+  // Whether lines go to standard output (not redirected).
+  bool to_standard_output();
+
+  // The lines that explain a stop, trimmed: of the lines written since the
+  // last flush, the last block after an empty line (at most three lines),
+  // from its first line that says "error" when one does; the last non-empty
+  // line written when there is none.
+  std::vector<std::string> closing_lines();
 
  private:
+  void keep(std::string_view s);  // under the lock
+
   std::mutex mu_;
   std::ostream* os_;
   bool failed_ = false;
+  std::deque<std::string> recent_;  // the last few lines written
+  size_t since_flush_ = 0;          // how many of them came after the last flush
 };
 
 // The process-wide writer: the report.

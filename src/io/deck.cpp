@@ -3,6 +3,8 @@
 #include <istream>
 #include <iterator>
 
+#include "io/lexer.hpp"
+
 namespace tirk {
 
 Deck Deck::from_stream(std::istream& in) {
@@ -26,5 +28,9 @@ Deck Deck::from_string(const std::string& text) {
   }
   return d;
 }
+
+void Deck::note_sought(std::string_view group) const { sought_->insert(lex::lowered(group)); }
+
+bool Deck::was_sought(std::string_view group) const { return sought_->count(lex::lowered(group)) > 0; }
 
 }  // namespace tirk

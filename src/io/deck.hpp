@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tirk {
@@ -22,8 +25,15 @@ class Deck {
   size_t size() const { return lines_.size(); }
   const std::string& line(size_t i) const { return lines_[i]; }  // 0-based
 
+  // The groups the readers of this run have looked for (lower-case names),
+  // so that a group of the deck that no reader took can be named at the
+  // end.  Copies of a deck share the record.
+  void note_sought(std::string_view group) const;
+  bool was_sought(std::string_view group) const;
+
  private:
   std::vector<std::string> lines_;
+  std::shared_ptr<std::set<std::string>> sought_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace tirk

@@ -143,6 +143,7 @@ Item next_item(Cursor& c, Mode m, bool& after_value) {
   for (;;) {
     c.skip_space(m);
     it.line = c.line();
+    it.col = c.col();
     const int ch = c.peek();
     if (ch == kEof) {
       it.kind = Item::Kind::eof;

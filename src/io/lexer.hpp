@@ -87,6 +87,7 @@ struct Item {
   std::string text;         // plain token or the characters of a quoted string
   std::string re, im;       // the two parts of (re, im)
   size_t line = 0;          // 0-based deck line where the item begins
+  size_t col = 0;           // and its 0-based column there
   std::string error;
 };
 

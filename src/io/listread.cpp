@@ -20,6 +20,8 @@ struct Outcome {
   bool ok = true;
   std::string error;  // why not
   size_t line = 0;    // 0-based deck line the error refers to
+  size_t col = 0;     // and the column of the item that failed (npos at the end of input)
+  size_t end_col = 0; // a read that succeeded: the column where it stopped on its last line
 };
 
 // One list-directed read of n values into v, starting at the beginning of
@@ -33,6 +35,7 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
     out.ok = false;
     out.error = "end of input (" + std::to_string(n) + " value(s) expected)";
     out.line = first;
+    out.col = std::string::npos;
     line = deck.size();
     return out;
   }
@@ -46,6 +49,7 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
         out.ok = false;
         out.error = "end of input after " + std::to_string(k) + " of " + std::to_string(n) + " value(s)";
         out.line = first;
+        out.col = std::string::npos;
         line = deck.size();
         return out;
       case Item::Kind::slash:  // the remaining variables keep their values
@@ -56,6 +60,7 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
         out.ok = false;
         out.error = it.error;
         out.line = it.line;
+        out.col = it.col;
         line = it.line + 1;
         return out;
       case Item::Kind::null:
@@ -68,6 +73,7 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
           out.ok = false;
           out.error = n > 1 ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n) : err;
           out.line = it.line;
+          out.col = it.col;
           line = it.line + 1;
           return out;
         }
@@ -79,6 +85,7 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
       }
     }
   }
+  out.end_col = c.col();
   line = c.line() + 1;  // the rest of the last line is skipped
   return out;
 }
@@ -137,10 +144,20 @@ void ListReader::read(std::string_view item, std::string* v, int64_t n) {
   check(list_read(*deck_, line_, v, n, conv_string), item);
 }
 
-bool ListReader::try_read(bool* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_logical).ok; }
-bool ListReader::try_read(int32_t* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_int32).ok; }
-bool ListReader::try_read(int64_t* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_int64).ok; }
-bool ListReader::try_read(double* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_real).ok; }
-bool ListReader::try_read(cplx* v, int64_t n) { return list_read(*deck_, line_, v, n, conv_complex).ok; }
+template <class T, class Conv>
+bool ListReader::attempt(T* v, int64_t n, Conv conv) {
+  const Outcome o = list_read(*deck_, line_, v, n, conv);
+  error_ = o.error;
+  error_line_ = o.line;
+  error_col_ = o.col;
+  end_col_ = o.end_col;
+  return o.ok;
+}
+
+bool ListReader::try_read(bool* v, int64_t n) { return attempt(v, n, conv_logical); }
+bool ListReader::try_read(int32_t* v, int64_t n) { return attempt(v, n, conv_int32); }
+bool ListReader::try_read(int64_t* v, int64_t n) { return attempt(v, n, conv_int64); }
+bool ListReader::try_read(double* v, int64_t n) { return attempt(v, n, conv_real); }
+bool ListReader::try_read(cplx* v, int64_t n) { return attempt(v, n, conv_complex); }
 
 }  // namespace tirk

@@ -13,7 +13,8 @@
 //
 // read() stops the run with a read error naming the item and the deck line
 // when the input ends or a value cannot be read as its type; try_read()
-// returns false instead and leaves the position after the failed read.
+// returns false instead and leaves the position after the failed read
+// (error() and error_line() then say why and where).
 #pragma once
 
 #include <cstddef>
@@ -52,9 +53,23 @@ class ListReader {
   size_t line() const { return line_; }
   void seek(size_t line) { line_ = line; }
 
+  // Why the last try_read() failed, and the 0-based deck line and column
+  // of the item that failed (the column is npos when the input ended).
+  const std::string& error() const { return error_; }
+  size_t error_line() const { return error_line_; }
+  size_t error_col() const { return error_col_; }
+  // After a try_read() that succeeded: the column where it stopped on the
+  // last line it read (the rest of that line is skipped).
+  size_t end_col() const { return end_col_; }
+
  private:
+  template <class T, class Conv>
+  bool attempt(T* v, int64_t n, Conv conv);
+
   const Deck* deck_;
   size_t line_;
+  std::string error_;
+  size_t error_line_ = 0, error_col_ = 0, end_col_ = 0;
 };
 
 }  // namespace tirk

@@ -432,6 +432,7 @@ Namelist& Namelist::key(std::string_view name, cplx* first, std::vector<int64_t>
 
 bool Namelist::read(const Deck& deck) {
   next_line_ = deck.size();
+  deck.note_sought(group_);
   GroupReader g(deck, group_, *impl_);
   Cursor c(deck, 0);
   if (!g.find(c)) return false;

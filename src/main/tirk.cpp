@@ -11,6 +11,7 @@
 
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
+#include "io/deck_groups.hpp"
 #include "io/report.hpp"
 #include "heat_bath/prelude_hb.hpp"
 #include "corrfunc/corrfunc.hpp"
@@ -37,6 +38,7 @@ void prepare_job(State& s) {
   // deck echo, and timer slot 1 for the whole run.
   mv.cpu_start = cpu_time();
   genoutput(s);
+  warn_foreign_groups(s.deck);
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
 
@@ -75,6 +77,7 @@ void run_tirk(State& s) {
   prepare_job(s);
   if (s.mainvars.lcheck_end) {
     // the adiabatic set-up check: straight to the end report
+    warn_unread_groups(s.deck);
     end_report(s);
     return;
   }
@@ -83,6 +86,7 @@ void run_tirk(State& s) {
   save_end_files(s);
   // Correlation functions of one orbital from the state now in memory.
   if (read_dos(s)) corrfunc(s);
+  warn_unread_groups(s.deck);
   end_report(s);
   // An unconverged stationary point or frequency solve: every file is
   // written, and the status tells a script it is not a good one.

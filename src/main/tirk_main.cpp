@@ -1,8 +1,11 @@
 // Process entry of tirk: the run reads its deck from standard input and
-// takes no arguments.  Threads are made to wait passively first (the
-// program may run itself again for that, before anything is read).  A
-// failed check ends the run through stop_run(), which surfaces here as
-// StopRun and becomes the exit status.
+// takes no arguments (given any, or a terminal on standard input, it says
+// how to run it and exits with status 1).  Threads are made to wait
+// passively first (the program may run itself again for that, before
+// anything is read).  A failed check ends the run through stop_run(), which
+// surfaces here as StopRun and becomes the exit status.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -13,7 +16,24 @@
 #include "io/report.hpp"
 #include "main/tirk.hpp"
 
-int main(int, char** argv) {
+namespace {
+
+// tirk takes no arguments, and a deck typed at a terminal is not a way to
+// run it: either says how to run it (on standard error) instead of waiting.
+bool misused(int argc) {
+  const bool args = argc > 1, terminal = ::isatty(0) == 1;
+  if (!args && !terminal) return false;
+  std::fputs(args ? "tirk: tirk takes no arguments; it reads its input deck from standard input:\n"
+                  : "tirk: standard input is a terminal; tirk reads its input deck from standard input:\n",
+             stderr);
+  std::fputs("tirk:     tirk < deck.in > report.txt\n", stderr);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (misused(argc)) return 1;
   tirk::ensure_passive_wait(argv);
   // Past a file-size limit a write fails (and is reported, its temporary
   // removed) instead of the process being killed silently.

@@ -1,5 +1,5 @@
 // The deck reader.  Reads the deck head (twelve list-directed items, each
-// starting on a line of its own), checks the model sizes, reads the lead
+// starting on a line of its own; reservoir/deck_head.hpp), checks the model sizes, reads the lead
 // groups, echoes the system parameters, and hands over to the reservoir
 // expansion, which numbers the drawers and builds the coefficient tables.
 #include "reservoir/evaluatepara.hpp"
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
-#include "io/listread.hpp"
+#include "reservoir/deck_head.hpp"
 #include "io/report.hpp"
 #include "reservoir/expansion.hpp"
 #include "reservoir/expansion_sizes.hpp"
@@ -27,14 +27,15 @@ int32_t read_head(State& s) {
   auto& i1 = s.info1;
   auto& pr = s.pararead;
   auto& rep = report();
-  ListReader in(s.deck, 0);
-  int32_t init = 0;
-  in.read("init", init);
-  in.read("ntier", i1.ntier);
-  in.read("nmats", i1.nmats);
-  in.read("norbs", i1.norbs);
-  in.read("nspin", i1.nspin);
-  in.read("nalf", i1.nalf);
+  DeckHeadReader in(s.deck);
+  DeckHead h;
+  in.read_sizes(h);
+  const int32_t init = h.init;
+  i1.ntier = h.ntier;
+  i1.nmats = h.nmats;
+  i1.norbs = h.norbs;
+  i1.nspin = h.nspin;
+  i1.nalf = h.nalf;
 
   // Sizes first: the per-lead items below are read into fixed records.
   if (i1.norbs < 1 || i1.norbs > maxorbs) {
@@ -57,18 +58,16 @@ int32_t read_head(State& s) {
   }
 
   const int nalf = i1.nalf;
-  in.read("bandwidth", pr.bandwidth.data(), nalf);
-  std::vector<double> v(static_cast<size_t>(nalf) * i1.norbs);
-  in.read("linewidth", v.data(), static_cast<int64_t>(v.size()));
+  in.read_rest(h);
+  for (int ialf = 1, k = 0; ialf <= nalf; ++ialf) {
+    pr.bandwidth[ialf - 1] = h.bandwidth[static_cast<size_t>(ialf - 1)];
+    pr.dinvbeta[ialf - 1] = h.dinvbeta[static_cast<size_t>(ialf - 1)];
+    for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs) pr.linewidth(ialf, iorbs) = h.linewidth[k++];
+  }
   for (int ialf = 1, k = 0; ialf <= nalf; ++ialf)
-    for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs) pr.linewidth(ialf, iorbs) = v[k++];
-  in.read("dinvbeta", pr.dinvbeta.data(), nalf);
-  v.assign(static_cast<size_t>(nalf) * i1.nspin, 0.0);
-  in.read("engyshift", v.data(), static_cast<int64_t>(v.size()));
-  for (int ialf = 1, k = 0; ialf <= nalf; ++ialf)
-    for (int ispin = 1; ispin <= i1.nspin; ++ispin) pr.engyshift(ialf, ispin) = v[k++];
-  in.read("tmax", s.info2.tmax);
-  in.read("dt", s.info2.dt);
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin) pr.engyshift(ialf, ispin) = h.engyshift[k++];
+  s.info2.tmax = h.tmax;
+  s.info2.dt = h.dt;
   return init;
 }
 

@@ -17,9 +17,9 @@ namespace {
 using testing::read_file;
 using testing::run_program;
 
-std::string example(const std::string& name) { return read_file(std::string(TIRK_SOURCE_DIR) + "/examples/" + name); }
+std::string example(const std::string& name) { return read_file(std::filesystem::path(TIRK_SOURCE_DIR "/examples") / name); }
 // A small steady-state deck of the tests' own (a level at three tiers).
-std::string steady_deck() { return read_file(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in"); }
+std::string steady_deck() { return read_file(TIRK_SOURCE_DIR "/tests/decks/single_level_bias.in"); }
 
 // A shorter time evolution of the same deck.
 std::string short_rk4() {
@@ -71,7 +71,7 @@ TEST(HeatBathDecks, BathOnSolvesAndRestartsFromItsSavedState) {
   // the saved fermionic and bosonic ADOs are the stationary state: a
   // restart (init 3) finds nothing left to solve
   std::string again = deck;
-  again.replace(0, 1, "3");
+  again[0] = '3';  // init 3
   std::vector<std::pair<std::string, std::string>> files;
   for (const char* f : {"variables.sav", "indextable.sav", "rho_hb.data"}) files.emplace_back(f, read_file(r.dir / f));
   const auto r2 = run_program(TIRK_BINARY, again, false, "OMP_NUM_THREADS=1", files);

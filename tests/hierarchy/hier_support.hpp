@@ -36,7 +36,10 @@ inline std::string hier_deck(const Sizes& z, const std::string& jobkeys = "",
   };
   std::string lw;
   for (int a = 0; a < z.nalf; ++a)
-    for (int o = 0; o < z.norbs; ++o) lw += (lw.empty() ? "" : " ") + std::to_string(0.1 + 0.05 * (a + 2 * o));
+    for (int o = 0; o < z.norbs; ++o) {
+      if (!lw.empty()) lw += ' ';
+      lw += std::to_string(0.1 + 0.05 * (a + 2 * o));
+    }
   std::string d = "2\n" + std::to_string(z.ntier) + "\n" + std::to_string(z.nmats) + "\n" +
                   std::to_string(z.norbs) + "\n" + std::to_string(z.nspin) + "\n" +
                   std::to_string(z.nalf) + "\n" + rep(z.nalf, "10") + lw + "\n" + rep(z.nalf, "1") +

@@ -16,7 +16,7 @@ using testing::read_file;
 using testing::run_program;
 
 std::string example_deck() {
-  return read_file(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
+  return read_file(TIRK_SOURCE_DIR "/tests/decks/single_level_bias.in");
 }
 
 // The report without the lines that depend on the clock or the machine.

@@ -199,7 +199,12 @@ TEST(HostileDecks, RefusedWithTheirMessageAndStatusOne) {
     SCOPED_TRACE(c.name);
     const auto r = run_capped(c.deck);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // the reason, the report's last line, is repeated on standard error
+    const std::string& why = c.tail.back();
+    const size_t a = why.find_first_not_of(' '), b = why.find_last_not_of(' ');
+    const std::string said = "tirk: " + why.substr(a, b - a + 1) + "\n";
+    ASSERT_GE(r.err.size(), said.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said) << r.err;
     std::string expect;
     for (const auto& l : c.tail) expect += l + "\n";
     ASSERT_GE(r.out.size(), expect.size()) << r.out;

@@ -69,7 +69,7 @@ struct Fixture {
     s.tfqmrmod.qmrvecs.allocate(n, 9);
     for (int64_t k = 0; k < n; ++k) s.tfqmrmod.qmrvecs(k + 1, 2) = sys.b[static_cast<size_t>(k)];
   }
-  SolveResult run() { return tfqmr_iterate(op, s.tfqmrmod.qmrvecs, {s.cnvg1.maxit0, s.cnvg2.crit}); }
+  SolveResult run() { return tfqmr_iterate(op, s.tfqmrmod.qmrvecs, {s.cnvg1.maxit0, s.cnvg2.crit, {}}); }
   double x(int64_t k) { return s.tfqmrmod.qmrvecs(k, 1); }
 };
 
@@ -251,7 +251,7 @@ TEST(TfqmrIterate, StagnationRestartsFromTheIterateUntilTheCriterion) {
     DriftCase k(n);
     DriftingOperator op(n, k.work.ptr(1, 1), 1e-7, false);
     ReportCapture cap;
-    const SolveResult r = tfqmr_iterate(op, k.work, {c.maxit0, 1e-11});
+    const SolveResult r = tfqmr_iterate(op, k.work, {c.maxit0, 1e-11, {}});
     const std::string out = cap.str();
     EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4)), std::string::npos) << out;
     if (c.converges) {
@@ -297,7 +297,7 @@ TEST(TfqmrIterate, AnOverflowingOperatorEndsAtTheFirstTrueResidualWithoutAnItera
   Fixture f(200, 10000, 1e-30);
   Overflowing op(f.sys);
   ReportCapture cap;
-  const SolveResult r = tfqmr_iterate(op, f.s.tfqmrmod.qmrvecs, {10000, 1e-30});
+  const SolveResult r = tfqmr_iterate(op, f.s.tfqmrmod.qmrvecs, {10000, 1e-30, {}});
   const std::string out = cap.str();
   EXPECT_EQ(r.info, SolveInfo::breakdown);
   EXPECT_FALSE(r.converged());
@@ -324,7 +324,7 @@ TEST(TfqmrIterate, OneRegionForTheWholeSolveGivesTheSameBits) {
     DriftingOperator op(n, k.work.ptr(1, 1), 1e-7, team);
     Run out;
     ReportCapture cap;
-    out.r = tfqmr_iterate(op, k.work, {4000, 1e-9});
+    out.r = tfqmr_iterate(op, k.work, {4000, 1e-9, {}});
     out.out = cap.str();
     out.x.assign(k.work.ptr(1, 1), k.work.ptr(1, 1) + n);
     return out;

@@ -26,38 +26,44 @@ inline void* counted(std::size_t n, std::size_t align = 0) {
 }
 }  // namespace tirk::testing::alloc_detail
 
-void* operator new(std::size_t n) { return tirk::testing::alloc_detail::counted(n); }
-void* operator new[](std::size_t n) { return tirk::testing::alloc_detail::counted(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
+// The replacements are kept out of line: where g++ 12 inlines them, it sees
+// memory from malloc() given to operator delete, or memory from operator
+// new given to free(), and draws a false -Wmismatched-new-delete (the pair
+// is matched: both replacements use malloc and free).
+#define TIRK_OUT_OF_LINE __attribute__((noinline))
+TIRK_OUT_OF_LINE void* operator new(std::size_t n) { return tirk::testing::alloc_detail::counted(n); }
+TIRK_OUT_OF_LINE void* operator new[](std::size_t n) { return tirk::testing::alloc_detail::counted(n); }
+TIRK_OUT_OF_LINE void* operator new(std::size_t n, std::align_val_t a) {
   return tirk::testing::alloc_detail::counted(n, static_cast<std::size_t>(a));
 }
-void* operator new[](std::size_t n, std::align_val_t a) {
+TIRK_OUT_OF_LINE void* operator new[](std::size_t n, std::align_val_t a) {
   return tirk::testing::alloc_detail::counted(n, static_cast<std::size_t>(a));
 }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+TIRK_OUT_OF_LINE void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   try {
     return tirk::testing::alloc_detail::counted(n);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+TIRK_OUT_OF_LINE void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
   try {
     return tirk::testing::alloc_detail::counted(n);
   } catch (...) {
     return nullptr;
   }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+TIRK_OUT_OF_LINE void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#undef TIRK_OUT_OF_LINE
 
 namespace tirk::testing {
 

@@ -10,7 +10,7 @@
 namespace tirk::testing {
 
 inline std::string example_deck(const std::string& jobinfo_keys = "") {
-  std::ifstream in(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
+  std::ifstream in(TIRK_SOURCE_DIR "/tests/decks/single_level_bias.in");
   std::stringstream ss;
   ss << in.rdbuf();
   std::string deck = ss.str();

@@ -19,7 +19,7 @@ namespace {
 using namespace testing;
 
 std::string example_deck() {
-  std::ifstream f(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
+  std::ifstream f(TIRK_SOURCE_DIR "/tests/decks/single_level_bias.in");
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

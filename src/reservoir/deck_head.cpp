@@ -1,0 +1,329 @@
+#include "reservoir/deck_head.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/stop.hpp"
+#include "io/listread.hpp"
+#include "io/report.hpp"
+#include "module/state.hpp"
+
+namespace tirk {
+
+namespace {
+
+constexpr int kHeadItems = 12;
+constexpr const char* kHeadName[kHeadItems] = {"init",      "ntier",     "nmats",    "norbs",
+                                               "nspin",     "nalf",      "bandwidth", "linewidth",
+                                               "dinvbeta",  "engyshift", "tmax",     "dt"};
+
+bool head_blank_line(const std::string& s) { return s.find_first_not_of(" \t\r\f\v") == std::string::npos; }
+
+std::string head_values_text(const int32_t* v, int64_t n) {
+  std::string t;
+  for (int64_t i = 0; i < n; ++i) {
+    if (i) t += ' ';
+    t += std::to_string(v[i]);
+  }
+  return t;
+}
+std::string head_values_text(const double* v, int64_t n) {
+  std::string t;
+  char buf[32];
+  for (int64_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%g", v[i]);
+    if (i) t += ' ';
+    t += buf;
+  }
+  return t;
+}
+
+// The head item a line's comment names by its first word ("! nmats: ...",
+// "! linewidths (meV)"), or -1.
+int item_of_comment(const std::string& line) {
+  const size_t bang = line.find('!');
+  if (bang == std::string::npos) return -1;
+  std::string word;
+  for (size_t i = bang + 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+      word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    else if (!word.empty() || (c != ' ' && c != '\t'))
+      break;
+  }
+  static const std::pair<std::string_view, int> words[] = {
+      {"init", 0},       {"ntier", 1},      {"nmats", 2},     {"norbs", 3},     {"nspin", 4},
+      {"nalf", 5},       {"band", 6},       {"bandwidth", 6}, {"bandwidths", 6}, {"linewidth", 7},
+      {"linewidths", 7}, {"kt", 8},         {"dinvbeta", 8},  {"energy", 9},    {"engyshift", 9},
+      {"tmax", 10},      {"dt", 11}};
+  for (const auto& [w, k] : words)
+    if (word == w) return k;
+  return -1;
+}
+
+// One item as a pass read it.
+struct HeadItemRead {
+  int item = 0;
+  size_t start = 0;            // the line its read began on (0-based; empty lines before its values count)
+  size_t first = 0, last = 0;  // its deck lines (0-based)
+  size_t end_col = 0;          // where its read stopped on its last line
+  std::string values;
+  bool left_out = false;
+};
+
+// One pass over the head.  `skip` is an item taken as absent from the deck
+// (not read, the later items one line earlier); `shortened` an item read
+// from its own line only.  Both -1 for the plain read.
+struct HeadPass {
+  explicit HeadPass(const Deck& d, int skip_item = -1, int shortened_item = -1)
+      : deck(d), skip(skip_item), shortened(shortened_item) {}
+
+  const Deck& deck;
+  int skip, shortened;
+  size_t line = 0;
+  std::vector<HeadItemRead> reads;
+  int failed_item = -1;
+  std::string error;
+  size_t error_line = 0, error_col = 0;
+
+  size_t value_line(size_t l) const {
+    while (l < deck.size() && head_blank_line(deck.line(l))) ++l;
+    return l;
+  }
+
+  template <class T>
+  bool item(int k, T* v, int64_t n) {
+    if (k == skip) {
+      // a size left out is taken as 1: the later reads then take the
+      // fewest values of their lines, which fits any true size
+      if constexpr (std::is_same_v<T, int32_t>)
+        if (k >= 3) v[0] = 1;
+      reads.push_back({k, line, line, line, 0, "", true});
+      return true;
+    }
+    const size_t first = value_line(line);
+    if (k == shortened && first < deck.size()) {
+      const Deck own = Deck::from_string(deck.line(first));
+      ListReader in(own, 0);
+      const bool whole = in.try_read(v, n);
+      if (!whole && in.error().rfind("end of input", 0) != 0) return fail(k, in.error(), first, in.error_col());
+      reads.push_back(
+          {k, line, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false});
+      line = first + 1;
+      return true;
+    }
+    ListReader in(deck, line);
+    if (!in.try_read(v, n)) return fail(k, in.error(), in.error_line(), in.error_col());
+    reads.push_back({k, line, first, in.line() - 1, in.end_col(), head_values_text(v, n), false});
+    line = in.line();
+    return true;
+  }
+  bool fail(int k, const std::string& why, size_t at, size_t col) {
+    failed_item = k;
+    error = why;
+    error_line = at;
+    error_col = col;
+    return false;
+  }
+
+  // Whether an item of this pass read the value at (line, col).
+  bool took(size_t l, size_t col) const {
+    for (const HeadItemRead& r : reads)
+      if (!r.left_out && r.first <= l && (l < r.last || (l == r.last && col < r.end_col))) return true;
+    return false;
+  }
+
+  bool sizes(DeckHead& h) {
+    return item(0, &h.init, 1) && item(1, &h.ntier, 1) && item(2, &h.nmats, 1) && item(3, &h.norbs, 1) &&
+           item(4, &h.nspin, 1) && item(5, &h.nalf, 1);
+  }
+  bool rest(DeckHead& h) {
+    const int64_t nalf = h.nalf;
+    h.bandwidth.assign(static_cast<size_t>(nalf), 0.0);
+    h.linewidth.assign(static_cast<size_t>(nalf * h.norbs), 0.0);
+    h.dinvbeta.assign(static_cast<size_t>(nalf), 0.0);
+    h.engyshift.assign(static_cast<size_t>(nalf * h.nspin), 0.0);
+    return item(6, h.bandwidth.data(), nalf) && item(7, h.linewidth.data(), nalf * h.norbs) &&
+           item(8, h.dinvbeta.data(), nalf) && item(9, h.engyshift.data(), nalf * h.nspin) &&
+           item(10, &h.tmax, 1) && item(11, &h.dt, 1);
+  }
+};
+
+bool head_sizes_fit(const DeckHead& h) {
+  return h.norbs >= 1 && h.norbs <= maxorbs && h.nspin >= 1 && h.nspin <= maxspin && h.nalf >= 1 &&
+         h.nalf <= maxalf;
+}
+
+// Whether the whole head reads under the hypothesis, ends where the groups
+// begin (a group, a comment line or the end of the deck next), and either
+// reads the value the plain read failed on or ends before it: a hypothesis
+// that only skips an unreadable value (as the rest of a line) explains
+// nothing.
+bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain) {
+  HeadPass p(deck, skip, shortened);
+  DeckHead h;
+  if (!p.sizes(h) || !head_sizes_fit(h) || !p.rest(h)) return false;
+  if (plain.error_col != std::string::npos && plain.error_line < p.line && !p.took(plain.error_line, plain.error_col))
+    return false;
+  const size_t l = p.value_line(p.line);
+  if (l >= deck.size()) return true;
+  const std::string& s = deck.line(l);
+  const char c = s[s.find_first_not_of(" \t\r\f\v")];
+  return c == '&' || c == '$' || c == '!';
+}
+
+// How many of the n values of item k its own line holds.
+int64_t values_on_line(const Deck& deck, size_t line, int k, int64_t n) {
+  const Deck own = Deck::from_string(deck.line(line));
+  std::vector<double> dv(static_cast<size_t>(n));
+  for (int64_t m = n - 1; m > 0; --m) {
+    ListReader in(own, 0);
+    if (k <= 5) {
+      std::vector<int32_t> iv(static_cast<size_t>(m));
+      if (in.try_read(iv.data(), m)) return m;
+    } else if (in.try_read(dv.data(), m)) {
+      return m;
+    }
+  }
+  return 0;
+}
+
+std::string head_line_no(size_t l) { return "deck line " + std::to_string(l + 1); }
+
+// The line that names where a value is actually missing, or "" when no
+// hypothesis explains the failure of pass p.
+std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_count) {
+  // An item whose read ran on into the next line: its own line is short.
+  int spill = -1;
+  size_t spill_line = 0;
+  for (const HeadItemRead& r : p.reads)
+    if (!r.left_out && r.last > r.first) {
+      spill = r.item;
+      spill_line = r.first;
+      break;
+    }
+  const size_t failed_first = p.value_line(p.reads.empty() ? 0 : p.reads.back().last + 1);
+  if (spill < 0 && p.error_line > failed_first) {
+    spill = p.failed_item;
+    spill_line = failed_first;
+  }
+  if (spill >= 0 && head_reads(deck, -1, spill, p)) {
+    // the count the item needs: its read under the shortened hypothesis
+    HeadPass q(deck, -1, spill);
+    DeckHead h;
+    q.sizes(h);
+    int64_t n = 1;
+    if (spill >= 6) {
+      const int64_t counts[] = {h.nalf, h.nalf * h.norbs, h.nalf, h.nalf * h.nspin, 1, 1};
+      n = counts[spill - 6];
+    }
+    if (spill == p.failed_item) n = failed_count;
+    const int64_t m = values_on_line(deck, spill_line, spill, n);
+    return "read error in item " + std::string(kHeadName[spill]) + ", " + head_line_no(spill_line) + ": " +
+           std::to_string(m) + " of " + std::to_string(n) + " value(s) on its line (the read went on to " +
+           head_line_no(spill_line + 1) + "; each item of the deck head starts on a line of its own)";
+  }
+
+  // An item whose value is missing altogether: with it left out, the head
+  // reads.  The comment of the line it read may name the next item.
+  std::vector<int> fits;
+  const int last = p.failed_item;
+  for (int j = 0; j <= last; ++j)
+    if (head_reads(deck, j, -1, p)) fits.push_back(j);
+  if (fits.empty()) return "";
+  // the line an item's values were read from (its comment), and the line
+  // its read began on (an empty line where the value is missing)
+  const size_t failed_start = p.reads.empty() ? 0 : p.reads.back().last + 1;
+  auto line_of = [&](int j) {
+    return j < static_cast<int>(p.reads.size()) ? p.reads[static_cast<size_t>(j)].first : failed_first;
+  };
+  auto start_of = [&](int j) {
+    return j < static_cast<int>(p.reads.size()) ? p.reads[static_cast<size_t>(j)].start : failed_start;
+  };
+  int named = -1;
+  for (int j : fits) {
+    const int c = line_of(j) < deck.size() ? item_of_comment(deck.line(line_of(j))) : -1;
+    if (c > j) {
+      named = j;
+      break;
+    }
+  }
+  if (named < 0 && fits.size() == 1) named = fits[0];
+  if (named >= 0) {
+    const int c = line_of(named) < deck.size() ? item_of_comment(deck.line(line_of(named))) : -1;
+    std::string w = "read error in item " + std::string(kHeadName[named]) + ", " + head_line_no(start_of(named)) +
+                    ": value missing (";
+    if (c > named)
+      w += (line_of(named) == start_of(named) ? std::string("the line") : head_line_no(line_of(named))) +
+           " holds " + kHeadName[c] + " by its comment, and ";
+    return w + "the items after it were read one line early)";
+  }
+  std::string names;
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (i > 0) names += i + 1 == fits.size() ? " or " : ", ";
+    names += kHeadName[fits[i]];
+  }
+  return "read error in the deck head, deck lines " + std::to_string(start_of(fits.front()) + 1) + " to " +
+         std::to_string(start_of(fits.back()) + 1) + ": the value of " + names +
+         " is missing (the items after it were read one line early)";
+}
+
+[[noreturn]] void head_read_error(const Deck& deck, const HeadPass& p, int64_t failed_count) {
+  auto& rep = report();
+  if (!p.reads.empty()) {
+    rep.blank();
+    rep.w("evaluatepara: the deck head as read up to the error (item, values, deck line):");
+  }
+  for (const HeadItemRead& r : p.reads) {
+    std::string name = kHeadName[r.item];
+    name.resize(10, ' ');
+    std::string vals = r.values;
+    if (vals.size() < 24) vals.resize(24, ' ');
+    std::string text = r.first < deck.size() ? deck.line(r.first) : "";
+    const size_t a = text.find_first_not_of(" \t");
+    text = a == std::string::npos ? "" : text.substr(a, 60);
+    const std::string where = r.last > r.first ? "deck lines " + std::to_string(r.first + 1) + "-" +
+                                                     std::to_string(r.last + 1)
+                                               : head_line_no(r.first);
+    rep.w("evaluatepara:   " + name + vals + "  " + where + ": " + text);
+  }
+  std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
+                      head_line_no(p.error_line) + ": " + p.error;
+  // the head is read list-directed: a comment is no comment there
+  if (p.error.rfind("unreadable value '!", 0) == 0) plain += "; a value is missing before the comment";
+  if (p.value_line(0) >= deck.size())
+    plain += "; the deck is empty (it is read from standard input: tirk < deck.in > report.txt)";
+  const std::string found = missing_value(deck, p, failed_count);
+  rep.blank();
+  if (found.empty()) {
+    rep.w(plain);
+  } else {
+    rep.w("evaluatepara: the read failed at: " + plain);
+    rep.w(found);
+  }
+  stop_run();
+}
+
+}  // namespace
+
+void DeckHeadReader::read_sizes(DeckHead& h) {
+  HeadPass p(deck_);
+  if (!p.sizes(h)) head_read_error(deck_, p, 1);
+  line_ = p.line;
+}
+
+void DeckHeadReader::read_rest(DeckHead& h) {
+  // The whole head again, so that the listing and the diagnosis of an error
+  // see every item; the sizes read the same as before.
+  HeadPass p(deck_);
+  DeckHead again = h;
+  if (!p.sizes(again) || !p.rest(h)) {
+    const int64_t counts[] = {h.nalf, h.nalf * h.norbs, h.nalf, h.nalf * h.nspin, 1, 1};
+    head_read_error(deck_, p, p.failed_item >= 6 ? counts[p.failed_item - 6] : 1);
+  }
+  line_ = p.line;
+}
+
+}  // namespace tirk
