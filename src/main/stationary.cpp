@@ -25,59 +25,64 @@ namespace tirk {
 
 namespace {
 
-// A solve that ended above crit: the run goes on and ends with status 2.
-// The solvers hand on their best iterate (true residual) when the last was
-// worse, or the start when no iterate beat it; then nothing replaces the
-// saved states of earlier runs.  One line says which.
-void note_outcome(State& s, double res, KeptState kept) {
-  if (res <= s.cnvg2.crit) return;
+// What follows a solve, decided here alone from its result: a state above
+// crit lets the run go on and end with status 2.  The solvers hand on their
+// best iterate (true residual) when the last was worse, or the start when no
+// iterate beat it; then nothing replaces the saved states of earlier runs.
+// One line says which.
+void conclude(State& s, const SolveResult& r) {
+  if (r.within_crit()) return;
   s.mainvars.unconverged = true;
   report().blank();
-  report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
-  if (kept == KeptState::start) {
+  report().w("main: warning! the stationary solve ended above crit: residual, crit ", r.error, r.crit);
+  if (r.kept == KeptState::start) {
     s.mainvars.keep_saved = true;
     report().w("main: no iterate beat the start: the start is kept, the saved states are not replaced ");
-  } else if (kept == KeptState::best) {
+  } else if (r.kept == KeptState::best) {
     report().w("main: the best iterate of the solve is kept and saved ");
   }
   report().w("main: the run ends with exit status 2 ");
 }
 
-void solve(State& s) {
+// The solver of methodss; the state it reached is left in the store.
+SolveResult run_solver(State& s, int32_t methodss) {
   auto& rep = report();
-  const int32_t methodss = s.mainvars.methodss;
   int32_t istat = 0;
   switch (methodss) {
-    case 0: {
+    case 0:
       // refuses sparse storage, the adiabatic mode and a mean field rebuilt
-      // from the state, each with its line
-      const BicgResult r = solve_bicg_dense(s);
-      note_outcome(s, r.error, r.kept);  // limit, stopst or breakdown
-      break;
-    }
+      // from the state, each with its line; ends on the limit, stopst or a
+      // breakdown
+      return solve_bicg_dense(s);
     case 2: {
-      const double c0 = cpu_time();
       allocate_tfqmr(s, istat);
       const SolveResult r = solve_tfqmr(s);
-      note_outcome(s, r.error, r.kept);
       free_tfqmr(s);
-      rep.blank();
-      rep.w("main: CPU time for TFQMR solver ", cpu_time() - c0);
-      rep.flush();
-      break;
+      return r;
     }
     case 4: {
       check_jacobi_modes(s);
       allocate_jacobi(s, istat);
-      const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
+      // ends on the limit, stopst or a sweep not finite
+      const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
       free_jacobi(s);
-      note_outcome(s, r.error, r.kept);  // limit, stopst or a sweep not finite
-      break;
+      return r;
     }
     default:
       rep.blank();
       rep.w("tirk: error! unknown steady-state option, methodss = ", methodss);
       stop_run();
+  }
+}
+
+void solve(State& s) {
+  const int32_t methodss = s.mainvars.methodss;
+  const double c0 = cpu_time();
+  conclude(s, run_solver(s, methodss));
+  if (methodss == 2) {
+    report().blank();
+    report().w("main: CPU time for TFQMR solver ", cpu_time() - c0);
+    report().flush();
   }
 }
 

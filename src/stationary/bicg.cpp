@@ -59,7 +59,7 @@ bool advance(int64_t n, double alpha, const double* d, double* x) {
 
 }  // namespace
 
-BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
+SolveResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
                        const BicgOccupations& occupations, BicgShadow shadow) {
   auto& rep = report();
   auto& bm = s.bicgmod;
@@ -101,7 +101,9 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
   rep.w("solvebicg: initial norm ", rn);
   rep.flush();
 
-  BicgResult res;
+  SolveResult res;
+  res.info = SolveInfo::small_start;
+  res.crit = crit;
   res.error = rn;
   res.start_error = rn;
   auto breakdown = [&](int32_t k, double rho, double sigma) {
@@ -110,7 +112,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     rep.w("solvebicg: rho, sigma = ", rho, sigma);
     rep.w("solvebicg: iteration stopped, the last finite iterate is kept ");
     rep.flush();
-    res.info = BicgInfo::breakdown;
+    res.info = SolveInfo::breakdown;
     res.iterations = k;
   };
   if (!finite(rn)) {
@@ -205,7 +207,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
         rep.blank();
         rep.w(" converged, final norm ", tn);
         rep.flush();
-        res.info = BicgInfo::converged;
+        res.info = SolveInfo::converged;
         res.iterations = k;
         return res;
       }
@@ -228,7 +230,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       rep.w("solvebicg: file stopst detected, exit from BICG solver");
       rep.w("solvebicg: BICG stopped   after", k, " iterations");
       rep.flush();
-      res.info = BicgInfo::stopped;
+      res.info = SolveInfo::stopped;
       res.iterations = k;
       break;
     }
@@ -236,12 +238,13 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       rep.blank();
       rep.w(" error! maxit0 reached without convergency ", k + 1);
       rep.flush();
-      res.info = BicgInfo::limit;
+      res.info = SolveInfo::no_convergence;
       res.iterations = k + 1;
       break;
     }
     if (restart) {
       ++restarts;
+      res.restarts = restarts;
       std::copy(xbest.begin(), xbest.end(), x);
       rn = true_residual(r);
       res.error = rn;
@@ -356,7 +359,7 @@ void check_bicg_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-BicgResult solvebicg(State& s, BicgProduct& a) {
+SolveResult solvebicg(State& s, BicgProduct& a) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -387,7 +390,7 @@ BicgResult solvebicg(State& s, BicgProduct& a) {
   double* b = reals(s.bicgmod.rk);
   std::fill(b, b + n, 0.0);
   b[dense_trace_row - 1] = 1.0;
-  const BicgResult res =
+  const SolveResult res =
       bicg_cycles(s, a, b, reinterpret_cast<double*>(rho.data()), [&](const double*) {
         double nup = 0.0, ndn = 0.0;
         calcocc(s, nup, ndn, occup.data(), occdn.data());

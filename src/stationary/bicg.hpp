@@ -34,7 +34,7 @@
 #include <utility>
 
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 
 namespace tirk {
 
@@ -47,22 +47,6 @@ class BicgProduct {
   virtual int64_t size() const = 0;
   virtual void apply(double* x, double* y) = 0;
   virtual void apply_transpose(double* x, double* y) = 0;
-};
-
-enum class BicgInfo : int32_t {
-  converged = 0,    // residual <= crit
-  small_start = 1,  // the start already met crit: no pass
-  limit = 2,        // maxit0 + 1 passes without convergence
-  breakdown = 3,    // rho or sigma 0, or a value not finite: the last finite iterate kept
-  stopped = 4,      // file "stopst": the iterate of the last pass kept
-};
-
-struct BicgResult {
-  BicgInfo info = BicgInfo::small_start;
-  int32_t iterations = 0;  // the count the stationary report is given
-  double error = 0;        // the true residual of the iterate handed on
-  double start_error = 0;  // the residual of the start
-  KeptState kept = KeptState::last;
 };
 
 // Occupations (spin 1, spin 2) of the iterate for the iteration line.
@@ -80,14 +64,14 @@ enum class BicgShadow { residual, fixed_random };
 // and the iterate reached on return; b the right-hand side.  The work
 // vectors are those of bicgmod (allocate_bicg), read as reals.  maxit0 and
 // crit from the state; nspin sets the columns of the iteration line.
-BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
+SolveResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
                        const BicgOccupations& occupations, BicgShadow shadow = BicgShadow::residual);
 
 void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag);
 // The whole solve on the state: ADO 1 of rho made Hermitian, the right-hand
 // side (1 at element (1, 1) of ADO 1), the iteration from rho, and the
 // stationary report.  `a` is the BiCG hierarchy product with its transpose.
-BicgResult solvebicg(State& s, BicgProduct& a);
+SolveResult solvebicg(State& s, BicgProduct& a);
 void free_bicg(State& s, int32_t iflag);
 
 // Modes the BiCG solver refuses, each with its line and a stop: sparse

@@ -63,12 +63,12 @@ void BicgHierarchyProduct::apply_transpose(double* x, double* y) {
   fold(y, n_);
 }
 
-BicgResult solve_bicg_dense(State& s) {
+SolveResult solve_bicg_dense(State& s) {
   check_bicg_modes(s);
   int32_t ierr = 0, iflag = 0;
   allocate_bicg(s, ierr, iflag);
   BicgHierarchyProduct a(s);
-  const BicgResult r = solvebicg(s, a);
+  const SolveResult r = solvebicg(s, a);
   free_bicg(s, iflag);
   return r;
 }

@@ -38,6 +38,6 @@ class BicgHierarchyProduct final : public BicgProduct {
 
 // allocate_bicg, solvebicg on the hierarchy product, free_bicg; the result
 // of the iteration.
-BicgResult solve_bicg_dense(State& s);
+SolveResult solve_bicg_dense(State& s);
 
 }  // namespace tirk

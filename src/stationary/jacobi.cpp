@@ -118,7 +118,7 @@ double JacobiLayout::trace(const cplx* y) const {
   return tr;
 }
 
-JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
+SolveResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
                            RealOperator& a, const JacobiCheckpoint& checkpoint) {
   auto& rep = report();
   auto& v = s.jacobimod.jacvecs;
@@ -138,7 +138,9 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
   const double crit = s.cnvg2.crit;
   const int32_t maxit0 = s.cnvg1.maxit0;
 
-  JacobiResult res;
+  SolveResult res;
+  res.info = SolveInfo::small_start;
+  res.crit = crit;
   double best = residual(lay, trace, a, x, y);
   res.error = best;
   res.start_error = best;
@@ -163,7 +165,7 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
       rep.w("solve_jacobi: error! the sweep gave values that are not finite at iteration ", m);
       rep.w("solve_jacobi: JACOBI stopped, the last finite iterate is kept ");
       rep.flush();
-      res.info = JacobiInfo::not_finite;
+      res.info = SolveInfo::breakdown;
       res.iterations = m;
       break;
     }
@@ -186,20 +188,20 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
       }
       if (crit >= r) {
         rep.w("solve_jacobi: JACOBI converged after", m, " iterations");
-        res.info = JacobiInfo::converged;
+        res.info = SolveInfo::converged;
         break;
       }
       if (std::filesystem::exists("stopst")) {
         rep.w("solve_jacobi: file stopst detected, exit from JACOBI solver");
         rep.w("solve_jacobi: JACOBI stopped after", m, " iterations");
-        res.info = JacobiInfo::stopped;
+        res.info = SolveInfo::stopped;
         break;
       }
     }
     if (m >= maxit0) {
       rep.w("solve_jacobi: JACOBI failed to converge after", m, "iterations");
       rep.flush();
-      res.info = JacobiInfo::limit;
+      res.info = SolveInfo::no_convergence;
       break;
     }
   }
@@ -332,7 +334,7 @@ void sparse_ado1_checked(State& s) {
 
 }  // namespace
 
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
+SolveResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -378,9 +380,9 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
     else
       write_jacobi_checkpoint(s, x);
   };
-  JacobiResult res = jacobi_cycles(s, lay, cplx(1.0, 0.0), sweep, a, save);
+  SolveResult res = jacobi_cycles(s, lay, cplx(1.0, 0.0), sweep, a, save);
 
-  if (res.info != JacobiInfo::small_start) {
+  if (res.info != SolveInfo::small_start) {
     if (res.kept == KeptState::last)
       std::copy(v.ptr(1, 1), v.ptr(1, 1) + lay.ado_reals, store);
     else

@@ -33,7 +33,7 @@
 
 #include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/tfqmr_solver.hpp"
 
@@ -110,23 +110,6 @@ struct JacobiLayout {
   double trace(const cplx* y) const;
 };
 
-// How an iteration ended.
-enum class JacobiInfo : int32_t {
-  converged = 0,    // residual <= crit
-  small_start = 1,  // the start already met crit: no sweep
-  stopped = 2,      // file "stopst"
-  limit = 3,        // maxit0 reached
-  not_finite = 4,   // a sweep left the finite numbers: the last finite iterate kept
-};
-
-struct JacobiResult {
-  JacobiInfo info = JacobiInfo::small_start;
-  int32_t iterations = 0;  // the sweep counter at the exit
-  double error = 0;        // the residual of the iterate handed on (see kept)
-  double start_error = 0;  // the residual of the start
-  KeptState kept = KeptState::last;
-};
-
 // Called with the iterate each time its residual improves on the best so
 // far, starting from the start's: the caller's copy of the best iterate.
 using JacobiCheckpoint = std::function<void(const cplx* x)>;
@@ -142,7 +125,7 @@ using JacobiCheckpoint = std::function<void(const cplx* x)>;
 // measured, result.kept says whether the one to hand on is the iterate last
 // given to the checkpoint (best) or the start (no iterate beat it), and
 // result.error is that one's residual.
-JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
+SolveResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
                            RealOperator& a, const JacobiCheckpoint& checkpoint);
 
 // "variables.jac": the dense checkpoint of iterate x, in the layout of the
@@ -167,7 +150,7 @@ void allocate_jacobi(State& s, int32_t& ierr);
 // none beat it), the final norm and the stationary report; checkpoints
 // "variables.jac" or "rho_spa.jac" of every iterate better than the best so
 // far.  Returns how the iteration ended, with the residual of that state.
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
+SolveResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
 void free_jacobi(State& s);
 
 // Modes the Jacobi solver refuses, each with its line and a stop: the

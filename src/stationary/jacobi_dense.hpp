@@ -28,6 +28,6 @@ class DenseJacobiSweep final : public JacobiSweep {
 // The whole dense Jacobi solve on the state (solve_jacobi with the sweep
 // above and the dense stationary product for the residual); the state
 // reached is left in rho.  jacvecs must be allocated (allocate_jacobi).
-JacobiResult solve_jacobi_dense(State& s);
+SolveResult solve_jacobi_dense(State& s);
 
 }  // namespace tirk

@@ -30,6 +30,6 @@ class SparseJacobiSweep final : public JacobiSweep {
 // above, the sparse stationary product for the residual and its trace
 // row); the state reached is left in rho_spa, checkpoints in
 // "rho_spa.jac".  jacvecs must be allocated (allocate_jacobi).
-JacobiResult solve_jacobi_sparse(State& s);
+SolveResult solve_jacobi_sparse(State& s);
 
 }  // namespace tirk

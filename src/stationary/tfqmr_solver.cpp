@@ -104,6 +104,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   VecPar& p = kernel.par;  // one sequence of shared sums for the kernel and this loop
 
   SolveResult res;
+  res.crit = set.crit;
   const double rnorm = dnrm2_long(p, n, col(2));
   res.error = rnorm;
   if (master) {
@@ -348,6 +349,7 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
     problem.make_ado1_hermitian();
     problem.write_perturbation_rhs(col(2), col(1));
     SolveResult none;
+    none.crit = set.crit;
     none.info = SolveInfo::small_start;  // no solve and no report
     return none;
   }

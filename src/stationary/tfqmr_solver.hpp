@@ -16,36 +16,11 @@
 #include <functional>
 
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/stationary_problem.hpp"
 
 namespace tirk {
-
-// How an iteration ended.
-enum class SolveInfo {
-  converged,       // true residual <= crit (or the kernel's own test met)
-  small_start,     // the initial norm was already <= crit: no iteration
-  stopped,         // stop file
-  no_convergence,  // kernel status 4 with no restart left
-  breakdown,       // kernel status 8
-  invalid,         // kernel status 1, 2 or another
-};
-
-// What the iteration returns, like Eigen's info, iterations and error.
-struct SolveResult {
-  SolveInfo info = SolveInfo::converged;
-  int32_t iterations = 0;   // products the kernel asked for (m)
-  double error = 0.0;       // the last true residual norm measured
-  int32_t kernel_status = -1;  // the kernel's last final status (-1: none)
-  int32_t restarts = 0;
-  double start_error = 0.0;  // the true residual of the start (zero correction)
-  // The correction handed on: the last one, the best one measured when the
-  // last was worse, or none (zero) when no correction beat the start.
-  KeptState kept = KeptState::last;
-  bool iterated() const { return info != SolveInfo::small_start; }
-  bool converged() const { return info == SolveInfo::converged || info == SolveInfo::small_start; }
-};
 
 struct TfqmrSettings {
   int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)

@@ -124,9 +124,9 @@ TEST(BicgCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       FnProduct a = dense_product(M, n);
       DV x = x0;
       ReportCapture cap;
-      const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+      const SolveResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
       const std::string out = cap.str();
-      ASSERT_EQ(r.info, BicgInfo::converged) << c.m << " " << c.K << "\n" << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+      ASSERT_EQ(r.info, SolveInfo::converged) << c.m << " " << c.K << "\n" << out.substr(out.size() > 600 ? out.size() - 600 : 0);
       EXPECT_LE(r.error, 1e-11);
       EXPECT_LT(testing::max_abs_diff(want, x.data()), 1e-8) << c.m << " " << c.K;
       // one product of each kind per pass, the start product, and one per
@@ -205,14 +205,14 @@ TEST(BicgCycles, BreakdownStopsWithTheLastFiniteIterate) {
       b[0] = 1.0;
       x.assign(static_cast<size_t>(n), 0.0);
       ReportCapture cap;
-      const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+      const SolveResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
       out = cap.str();
       return r;
     };
     DV x, ref;
     std::string out, refout;
-    const BicgResult r = run(10000, true, x, out);
-    EXPECT_EQ(r.info, BicgInfo::breakdown) << c.name << "\n" << out;
+    const SolveResult r = run(10000, true, x, out);
+    EXPECT_EQ(r.info, SolveInfo::breakdown) << c.name << "\n" << out;
     EXPECT_EQ(r.iterations, c.at) << c.name;
     EXPECT_TRUE(all_finite(x)) << c.name;
     EXPECT_TRUE(std::isfinite(r.error)) << c.name;
@@ -236,8 +236,8 @@ TEST(BicgCycles, ZeroStartOfTheStationaryProblemBreaksDownCleanly) {
   FnProduct a = dense_product(M, n);
   DV x(static_cast<size_t>(n), 0.0);
   ReportCapture cap;
-  const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-  EXPECT_EQ(r.info, BicgInfo::breakdown) << cap.str();
+  const SolveResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+  EXPECT_EQ(r.info, SolveInfo::breakdown) << cap.str();
   EXPECT_EQ(r.iterations, 1);
   EXPECT_TRUE(all_finite(x));
   // The one pass made x = alpha d with alpha = 1, d = e (trace row); its
@@ -257,8 +257,8 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     FnProduct a = dense_product(M, n);
     DV x = normalised_start(sys.m, n);
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-    EXPECT_EQ(r.info, BicgInfo::limit);
+    const SolveResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+    EXPECT_EQ(r.info, SolveInfo::no_convergence);
     EXPECT_EQ(r.iterations, 1);
     EXPECT_EQ(a.calls, 3);  // the start, the pass, the true residual of its iterate
     EXPECT_NE(cap.str().find(report_line(true, " error! maxit0 reached without convergency ", 1)), std::string::npos)
@@ -270,8 +270,8 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     FnProduct a = dense_product(M, n);
     DV x = want;
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-    EXPECT_EQ(r.info, BicgInfo::small_start);
+    const SolveResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+    EXPECT_EQ(r.info, SolveInfo::small_start);
     EXPECT_EQ(r.iterations, 0);
     EXPECT_EQ(x, want);
     EXPECT_EQ(cap.str(), report_line(false, "solvebicg: initial norm ", r.error) +

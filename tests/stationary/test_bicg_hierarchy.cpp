@@ -200,12 +200,12 @@ double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 
 
 // The dense BiCG solve of the state (igroundsteady 1: the steady state)
 // with the given criterion; returns its report.
-std::string bicg_solve(State& s, double crit, BicgResult* res = nullptr) {
+std::string bicg_solve(State& s, double crit, SolveResult* res = nullptr) {
   s.cnvg1.maxit0 = 20000;
   s.cnvg2.crit = crit;
   s.flagflow.igroundsteady = 1;
   ReportCapture cap;
-  const BicgResult r = solve_bicg_dense(s);
+  const SolveResult r = solve_bicg_dense(s);
   if (res) *res = r;
   return cap.str();
 }
@@ -239,9 +239,9 @@ TEST(BicgSolve, SameSteadyStateAsTfqmrAndLandauerFromEitherStart) {
       SCOPED_TRACE(std::string(c.what) + (random_start ? ", random start" : ", default start"));
       auto s = state_from_deck(c.deck);
       if (random_start) randomise(*s, 5);
-      BicgResult r;
+      SolveResult r;
       const std::string out = bicg_solve(*s, 1e-12, &r);
-      ASSERT_EQ(r.info, BicgInfo::converged) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+      ASSERT_EQ(r.info, SolveInfo::converged) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
       EXPECT_LE(r.error, 1e-12);
       const auto o = observe(*s);
       EXPECT_LT(rel(o.j11, oq.j11), 1e-10) << o.j11 << " " << oq.j11;
@@ -280,9 +280,9 @@ TEST(BicgSolve, StopFileEndsTheSolveWithAUsableState) {
   testing::write_file("stopst", "");
   auto s = state_from_deck(anderson(3, -0.6, -1.2, 2.0, 0.8));
   randomise(*s, 9);
-  BicgResult r;
+  SolveResult r;
   const std::string out = bicg_solve(*s, 1e-12, &r);
-  EXPECT_EQ(r.info, BicgInfo::stopped);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   EXPECT_EQ(r.iterations, 0);
   EXPECT_GT(r.error, 1e-12);
   EXPECT_TRUE(std::isfinite(r.error));

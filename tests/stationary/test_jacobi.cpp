@@ -323,9 +323,9 @@ TEST(JacobiCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       BlockSweep sw(f.sys, f.s);
       testing::ScratchDir dir;
       ReportCapture cap;
-      const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
+      const SolveResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
       const std::string out = cap.str();
-      ASSERT_EQ(r.info, JacobiInfo::converged) << c.m << " " << c.K << " start " << k << out.substr(out.size() - 400);
+      ASSERT_EQ(r.info, SolveInfo::converged) << c.m << " " << c.K << " start " << k << out.substr(out.size() - 400);
       EXPECT_LE(r.error, 1e-12);
       EXPECT_EQ(r.iterations % 50, 0);
       EXPECT_EQ(sw.calls, r.iterations + 1);
@@ -347,9 +347,9 @@ TEST(JacobiCycles, IterationLinesAndTheirFormat) {
   BlockSweep sw(f.sys, f.s);
   testing::ScratchDir dir;
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
+  const SolveResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
   const std::string out = cap.str();
-  EXPECT_EQ(r.info, JacobiInfo::limit);
+  EXPECT_EQ(r.info, SolveInfo::no_convergence);
   EXPECT_EQ(r.iterations, 2);
   // Lines: "(2x, I6, 1x, f10.6, 1x, e20.8e3)": sweep, trace (1 after the
   // trace row), change.
@@ -370,13 +370,13 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
     int32_t maxit0;
     bool stopfile;
     bool exact_start;
-    JacobiInfo info;
+    SolveInfo info;
     int sweeps;
   };
   const std::vector<Case> cases = {
-      {"one sweep allowed", 0, false, false, JacobiInfo::limit, 1},
-      {"stop file", 10000, true, false, JacobiInfo::stopped, 1},
-      {"start meets the criterion", 10000, false, true, JacobiInfo::small_start, 0},
+      {"one sweep allowed", 0, false, false, SolveInfo::no_convergence, 1},
+      {"stop file", 10000, true, false, SolveInfo::stopped, 1},
+      {"start meets the criterion", 10000, false, true, SolveInfo::small_start, 0},
   };
   for (const auto& c : cases) {
     Fixture f(sys);
@@ -389,12 +389,12 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
     if (c.stopfile) testing::write_file("stopst", "");
     int saved = 0;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [&](const cplx*) { ++saved; });
+    const SolveResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [&](const cplx*) { ++saved; });
     const std::string out = cap.str();
     EXPECT_EQ(r.info, c.info) << c.name;
     EXPECT_EQ(sw.calls, c.sweeps) << c.name;
     EXPECT_EQ(r.iterations, 0) << c.name;
-    if (c.info == JacobiInfo::small_start) {
+    if (c.info == SolveInfo::small_start) {
       EXPECT_EQ(out, report_line(true, "solve_jacobi: initial norm ", r.error) +
                          report_line(false, "solve_jacobi: initial norm smaller than criterion ", 1e-10) +
                          report_line(false, "solve_jacobi: no need to go through JACOBI process "));
@@ -432,8 +432,8 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     } sw(f.sys, f.s, bad);
     testing::ScratchDir dir;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
-    EXPECT_EQ(r.info, JacobiInfo::not_finite);
+    const SolveResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
+    EXPECT_EQ(r.info, SolveInfo::breakdown);
     EXPECT_EQ(r.iterations, 2);
     EXPECT_NE(cap.str().find(report_line(true, "solve_jacobi: error! the sweep gave values that are not finite at iteration ", 2)),
               std::string::npos)
@@ -481,9 +481,9 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   testing::ScratchDir dir;
   testing::write_file("stopst", "");
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply,
+  const SolveResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply,
                                        [&](const cplx* x) { write_jacobi_checkpoint(f.s, x); });
-  EXPECT_EQ(r.info, JacobiInfo::stopped);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   const DV saved = read_checkpoint(f.s, "variables.jac");
   EXPECT_EQ(testing::max_abs_diff(saved, f.x()), 0.0);
   EXPECT_FALSE(std::filesystem::exists("variables.jac.new"));
@@ -494,7 +494,7 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   std::filesystem::remove("stopst");
   f.start(saved);
   ReportCapture again;
-  EXPECT_EQ(jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {}).info, JacobiInfo::converged);
+  EXPECT_EQ(jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {}).info, SolveInfo::converged);
 }
 
 TEST(JacobiCheckpoint, FailedWriteKeepsThePreviousFile) {

@@ -194,9 +194,9 @@ TEST(JacobiDenseSolve, SameCurrentsAndOccupationsAsTfqmrFromAnyStart) {
       ReportCapture cap;
       int32_t ierr = -1;
       allocate_jacobi(*s, ierr);
-      const JacobiResult r = solve_jacobi_dense(*s);
+      const SolveResult r = solve_jacobi_dense(*s);
       free_jacobi(*s);
-      EXPECT_EQ(r.info, JacobiInfo::converged) << r.iterations << " " << r.error;
+      EXPECT_EQ(r.info, SolveInfo::converged) << r.iterations << " " << r.error;
       EXPECT_LE(r.error, 1e-12);
       expect_same(values(*s), want, c.what);
     }

@@ -89,13 +89,13 @@ std::vector<cplx> random_values(int64_t size, uint64_t seed, double scale) {
   return x;
 }
 
-JacobiResult jacobi_solve(State& s, double crit) {
+SolveResult jacobi_solve(State& s, double crit) {
   s.cnvg1.maxit0 = 40000;
   s.cnvg2.crit = crit;
   ReportCapture quiet;
   int32_t ierr = -1;
   allocate_jacobi(s, ierr);
-  const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
+  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
   free_jacobi(s);
   return r;
 }
@@ -197,8 +197,8 @@ TEST(JacobiSparseSolve, SameCurrentsAndOccupationsAsTheDenseSolvesFromAnyStart) 
     const Values want = values(*ref);
     {
       auto dj = testing::state_from_deck(c.deck);
-      const JacobiResult r = jacobi_solve(*dj, 1e-12);
-      EXPECT_EQ(r.info, JacobiInfo::converged);
+      const SolveResult r = jacobi_solve(*dj, 1e-12);
+      EXPECT_EQ(r.info, SolveInfo::converged);
       expect_same(values(*dj), want, "dense Jacobi");
     }
     for (const bool random : {false, true}) {
@@ -208,8 +208,8 @@ TEST(JacobiSparseSolve, SameCurrentsAndOccupationsAsTheDenseSolvesFromAnyStart) 
         const std::vector<cplx> r = random_values(s->sparsemod.lunk_spa, 9, 0.3);
         std::copy(r.begin(), r.end(), s->sparsemod.rho_spa.data());
       }
-      const JacobiResult r = jacobi_solve(*s, 1e-12);
-      EXPECT_EQ(r.info, JacobiInfo::converged) << r.iterations << " " << r.error;
+      const SolveResult r = jacobi_solve(*s, 1e-12);
+      EXPECT_EQ(r.info, SolveInfo::converged) << r.iterations << " " << r.error;
       EXPECT_LE(r.error, 1e-12);
       expect_same(values(*s), want, "sparse Jacobi");
     }
@@ -246,9 +246,9 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   ReportCapture cap;
   int32_t ierr = -1;
   allocate_jacobi(*s, ierr);
-  const JacobiResult r = solve_jacobi_sparse(*s);
+  const SolveResult r = solve_jacobi_sparse(*s);
   const std::string out = cap.str();
-  EXPECT_EQ(r.info, JacobiInfo::stopped);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   EXPECT_EQ(r.iterations, 0);
   EXPECT_NE(out.find(report_line(false, "solve_jacobi: file stopst detected, exit from JACOBI solver") +
                      report_line(false, "solve_jacobi: JACOBI stopped after", 0, " iterations")),
@@ -271,8 +271,8 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
 
   // From it the solve goes on to the criterion.
   fs::remove("stopst");
-  const JacobiResult again = jacobi_solve(*s, 1e-12);
-  EXPECT_EQ(again.info, JacobiInfo::converged);
+  const SolveResult again = jacobi_solve(*s, 1e-12);
+  EXPECT_EQ(again.info, SolveInfo::converged);
   auto ref = testing::state_from_deck(anderson_deck(3, -0.7, -0.3));
   testing::stationary_solve(*ref, 1e-12);
   expect_same(values(*s), values(*ref), "continued");

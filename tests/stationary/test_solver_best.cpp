@@ -94,9 +94,9 @@ TEST(SolverBest, BicgNeverHandsOnAnIterateWorseThanTheBestItMeasured) {
     for (int k = 0; k < sys.m; ++k) x0[static_cast<size_t>(2 * k * (sys.m + 1))] = 1.0 / sys.m;
     DV x = x0;
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(s, a, b.data(), x.data(), [](const double*) { return std::pair{0.0, 0.0}; });
+    const SolveResult r = bicg_cycles(s, a, b.data(), x.data(), [](const double*) { return std::pair{0.0, 0.0}; });
     const std::string out = cap.str();
-    EXPECT_EQ(r.info, BicgInfo::limit) << out;
+    EXPECT_EQ(r.info, SolveInfo::no_convergence) << out;
     EXPECT_EQ(r.kept, c.kept) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
     const double start = residual_of(M, b, x0.data());
     EXPECT_NEAR(r.start_error, start, 1e-12 * start);

@@ -1,0 +1,45 @@
+// What a stationary solver hands back to its caller, the same for every
+// solver (TFQMR, BiCG, Jacobi in either storage): how the iteration ended,
+// the work it took, the true residual of the state handed on and which
+// state that is.  The solver reports; the caller decides what follows
+// (convergence, the exit status, whether the saved states are replaced).
+#pragma once
+
+#include <cstdint>
+
+#include "stationary/kept_state.hpp"
+
+namespace tirk {
+
+// How an iteration ended.
+enum class SolveInfo {
+  converged,       // true residual <= crit (or the TFQMR kernel's own test met)
+  small_start,     // the start already met crit: no iteration
+  stopped,         // stop file
+  no_convergence,  // the iteration limit (TFQMR: kernel status 4 with no restart left)
+  breakdown,       // a coefficient 0 or a value not finite (TFQMR: kernel status 8)
+  invalid,         // TFQMR kernel status 1, 2 or another
+};
+
+struct SolveResult {
+  SolveInfo info = SolveInfo::converged;
+  // Work done: TFQMR the products the kernel asked for, BiCG the passes
+  // (the count the stationary report is given), Jacobi the sweep counter.
+  int32_t iterations = 0;
+  double error = 0.0;          // the true residual of the state handed on
+  double crit = 0.0;           // the criterion the solve was held to
+  int32_t kernel_status = -1;  // TFQMR: the kernel's last final status (-1: none)
+  int32_t restarts = 0;
+  double start_error = 0.0;  // the true residual of the start
+  // The state handed on: the last iterate, the best one measured when the
+  // last was worse, or the start when none beat it.
+  KeptState kept = KeptState::last;
+
+  bool iterated() const { return info != SolveInfo::small_start; }
+  bool converged() const { return info == SolveInfo::converged || info == SolveInfo::small_start; }
+  // The state handed on meets the criterion (the caller's test: a TFQMR
+  // kernel may stop on its own estimate with the true residual above crit).
+  bool within_crit() const { return error <= crit; }
+};
+
+}  // namespace tirk
