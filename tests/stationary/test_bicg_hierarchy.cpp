@@ -21,6 +21,7 @@
 #include "stationary/bicg_product.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/landauer.hpp"
+#include "support/landauer_psd.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 
@@ -177,23 +178,7 @@ TEST(BicgTranspose, EqualsTheExplicitTransposeOfASmallHierarchy) {
 }
 
 landauer::Level level_reference(const LevelCase& c) {
-  landauer::Level l;
-  l.e = c.edot;
-  for (int a = 0; a < 2; ++a) l.leads.push_back({c.g[a], c.w[a], c.v[a], c.kt[a]});
-  ZVec eigv, coef;
-  ZMat pole;
-  eigv.allocate(c.nmats);
-  coef.allocate(c.nmats);
-  pole.allocate(c.nmats, 2);
-  {
-    ReportCapture quiet;
-    zpout_psd(c.nmats, 2, eigv, coef, pole);
-  }
-  for (int k = 1; k <= c.nmats; ++k) {
-    l.fermi.c.push_back(coef(k));
-    l.fermi.p.push_back(pole(k, 1));
-  }
-  return l;
+  return landauer::psd_level(c.edot, c.g, c.w, c.v, c.kt, c.nmats);
 }
 
 double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
