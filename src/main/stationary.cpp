@@ -13,8 +13,6 @@
 #include "sparse/checks.hpp"
 #include "stationary/bicg_product.hpp"
 #include "stationary/jacobi.hpp"
-#include "stationary/jacobi_dense.hpp"
-#include "stationary/jacobi_sparse.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -44,46 +42,42 @@ void conclude(State& s, const SolveResult& r) {
   report().w("main: the run ends with exit status 2 ");
 }
 
-// The solver of methodss; the state it reached is left in the store.
-SolveResult run_solver(State& s, int32_t methodss) {
-  auto& rep = report();
-  int32_t istat = 0;
-  switch (methodss) {
-    case 0:
-      // refuses sparse storage, the adiabatic mode and a mean field rebuilt
-      // from the state, each with its line; ends on the limit, stopst or a
-      // breakdown
-      return solve_bicg_dense(s);
-    case 2: {
-      allocate_tfqmr(s, istat);
-      const SolveResult r = solve_tfqmr(s);
-      free_tfqmr(s);
-      return r;
-    }
-    case 4: {
-      check_jacobi_modes(s);
-      allocate_jacobi(s, istat);
-      // ends on the limit, stopst or a sweep not finite
-      const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
-      free_jacobi(s);
-      return r;
-    }
-    default:
-      rep.blank();
-      rep.w("tirk: error! unknown steady-state option, methodss = ", methodss);
-      stop_run();
-  }
-}
+// The stationary solvers by methodss.  Each entry builds its operator,
+// settings and workspace from the run's state, solves, leaves the state it
+// reached in the store and returns the result.  A new solver is one file in
+// stationary/ with such an entry, and one line in this table.
+struct StationarySolver {
+  int32_t methodss;
+  SolveResult (*solve)(State&);
+  const char* cpu_line = nullptr;  // the CPU time of the solve, after its outcome
+};
+constexpr StationarySolver stationary_solvers[] = {
+    // refuses sparse storage, the adiabatic mode and a mean field rebuilt
+    // from the state, each with its line; ends on the limit, stopst or a
+    // breakdown
+    {0, solve_bicg_dense},
+    {2, solve_tfqmr_job, "main: CPU time for TFQMR solver "},
+    // refuses the adiabatic mode, lssp, the heat bath, Hartree-Fock and the
+    // terminal-tier truncation
+    {4, solve_jacobi_job},
+};
 
 void solve(State& s) {
   const int32_t methodss = s.mainvars.methodss;
-  const double c0 = cpu_time();
-  conclude(s, run_solver(s, methodss));
-  if (methodss == 2) {
-    report().blank();
-    report().w("main: CPU time for TFQMR solver ", cpu_time() - c0);
-    report().flush();
+  for (const StationarySolver& k : stationary_solvers) {
+    if (k.methodss != methodss) continue;
+    const double c0 = cpu_time();
+    conclude(s, k.solve(s));
+    if (k.cpu_line) {
+      report().blank();
+      report().w(k.cpu_line, cpu_time() - c0);
+      report().flush();
+    }
+    return;
   }
+  report().blank();
+  report().w("tirk: error! unknown steady-state option, methodss = ", methodss);
+  stop_run();
 }
 
 }  // namespace

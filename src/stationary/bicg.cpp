@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <new>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -32,8 +31,6 @@ void refuse_solver_modes(const State& s) {
   if (s.matmod.lhf && !s.matmod.lfixhs) refuse("solvebicg: HF with BICG does not work. Abort...", false);
 }
 
-double* reals(Z3& a) { return reinterpret_cast<double*>(a.data()); }
-
 bool finite(double v) { return std::isfinite(v); }
 
 // The true residual is measured every check_passes passes; the iteration
@@ -59,24 +56,25 @@ bool advance(int64_t n, double alpha, const double* d, double* x) {
 
 }  // namespace
 
-SolveResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
-                       const BicgOccupations& occupations, BicgShadow shadow) {
+BicgWork::BicgWork(int64_t n) { request(v_, "bicgvecs", n, 5); }
+
+void BicgWork::release() { tirk::release(v_); }
+
+SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const SolverSettings& set, BicgWork& work,
+                        const BicgOccupations& occupations, bool two_spins, BicgShadow shadow) {
   auto& rep = report();
-  auto& bm = s.bicgmod;
   const int64_t n = a.size();
-  for (const Z3* v : {&bm.rk, &bm.sk, &bm.dk, &bm.fk, &bm.rcgrhs})
-    if (2 * v->size() < n) {
-      rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", 2 * v->size(), n);
-      stop_run();
-    }
-  double* r = reals(bm.rk);
-  double* sh = reals(bm.sk);
-  double* d = reals(bm.dk);
-  double* f = reals(bm.fk);
-  double* q = reals(bm.rcgrhs);
-  const double crit = s.cnvg2.crit;
-  const int32_t maxit0 = s.cnvg1.maxit0;
-  const bool two_spins = s.info1.nspin == 2;
+  if (work.size() < n) {
+    rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", work.size(), n);
+    stop_run();
+  }
+  double* r = work.col(1);
+  double* sh = work.col(2);
+  double* d = work.col(3);
+  double* f = work.col(4);
+  double* q = work.col(5);
+  const double crit = set.crit;
+  const int32_t maxit0 = set.maxit0;
 
   // b as its nonzero entries (the stationary problem's has one): b may be r
   // itself, and the true residuals need it after r is formed.
@@ -226,8 +224,8 @@ SolveResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       // halved for stall_passes passes.
       restart = rn <= crit || tn > growth_limit * best || k - gain_at >= stall_passes;
     }
-    if (std::filesystem::exists("stopst")) {
-      rep.w("solvebicg: file stopst detected, exit from BICG solver");
+    if (set.stop_file && std::filesystem::exists(set.stop_file)) {
+      rep.w(std::string("solvebicg: file ") + set.stop_file + " detected, exit from BICG solver");
       rep.w("solvebicg: BICG stopped   after", k, " iterations");
       rep.flush();
       res.info = SolveInfo::stopped;
@@ -285,37 +283,13 @@ SolveResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
   return res;
 }
 
-void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
+BicgWork allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   auto& rep = report();
-  auto& bm = s.bicgmod;
   auto& i2 = s.info2;
-  const int32_t nrho = s.info1.nrho;
+  const int64_t nrho = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
   ierr = -1;
-  i2.mem_bicg = 0.0;
   const double m1 = static_cast<double>(nunk) * nrho * nrho * 16.0 / 1048576.0;
-  // One vector of the dense store's shape; false when it cannot be had.
-  auto get = [&](Z3& v) {
-    if (v.allocated()) return false;
-    try {
-      v.allocate(nrho, nrho, nunk);
-    } catch (const std::bad_alloc&) {
-      return false;
-    } catch (const std::length_error&) {
-      return false;
-    }
-    return true;
-  };
-  auto fail = [&](const char* line) {
-    rep.blank();
-    rep.w(line);
-    rep.w(" memory desired ", i2.mem_bicg, " MB  ");
-    stop_run();
-  };
-  if (!get(bm.rcgrhs)) {
-    i2.mem_bicg = m1;
-    fail(" error! memory allocation fail 1 ");
-  }
   ierr = 0;
   i2.mem_bicg = m1;
   rep.blank();
@@ -327,9 +301,9 @@ void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   iflag = 0;
   rep.w("allocate_bicg: sk, rk, dk, fk stored in RAM ");
   rep.flush();
-  const bool ok = get(bm.sk) && get(bm.rk) && get(bm.dk) && get(bm.fk);
+  // storage that cannot be had stops the run with its name and size
+  BicgWork work(2 * nrho * nrho * nunk);
   i2.mem_bicg += 4.0 * m1;
-  if (!ok) fail(" error! memory allocation fail 2 ");
   // The transposed product is a policy of the hierarchy operator and reads
   // its entry list: no Liouville-space superoperators (nrho^4 reals each)
   // or operator lists are needed.
@@ -338,15 +312,11 @@ void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   rep.w(" BICG memory allocated ", i2.mem_bicg, " MB ");
   rep.w(" Total memory used     ", i2.mem_bicg + i2.mem_general, " MB ");
   rep.flush();
+  return work;
 }
 
-void free_bicg(State& s, int32_t /*iflag*/) {
-  auto& bm = s.bicgmod;
-  release(bm.rcgrhs);
-  release(bm.sk);
-  release(bm.rk);
-  release(bm.dk);
-  release(bm.fk);
+void free_bicg(State& s, BicgWork& work) {
+  work.release();
   free_aux(s);
   free_tmpmem_omp(s);
   free_tmplioumat_omp(s);
@@ -359,7 +329,7 @@ void check_bicg_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-SolveResult solvebicg(State& s, BicgProduct& a) {
+SolveResult solvebicg(State& s, BicgProduct& a, BicgWork& work) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -386,17 +356,26 @@ SolveResult solvebicg(State& s, BicgProduct& a) {
   };
   complete();
 
-  // b = e, 1 at the trace row, held in rk (read once, before rk is formed).
-  double* b = reals(s.bicgmod.rk);
+  // b = e, 1 at the trace row, held in the residual's column (read once,
+  // before the residual is formed).
+  if (work.size() < n) {
+    rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", work.size(), n);
+    stop_run();
+  }
+  double* b = work.col(1);
   std::fill(b, b + n, 0.0);
   b[dense_trace_row - 1] = 1.0;
-  const SolveResult res =
-      bicg_cycles(s, a, b, reinterpret_cast<double*>(rho.data()), [&](const double*) {
+  SolverSettings set;
+  set.maxit0 = s.cnvg1.maxit0;
+  set.crit = s.cnvg2.crit;
+  const SolveResult res = bicg_cycles(
+      a, b, reinterpret_cast<double*>(rho.data()), set, work,
+      [&](const double*) {
         double nup = 0.0, ndn = 0.0;
         calcocc(s, nup, ndn, occup.data(), occdn.data());
         return std::pair{nup, ndn};
       },
-      BicgShadow::fixed_random);
+      s.info1.nspin == 2, BicgShadow::fixed_random);
   complete();
 
   rep.blank();

@@ -66,10 +66,10 @@ void BicgHierarchyProduct::apply_transpose(double* x, double* y) {
 SolveResult solve_bicg_dense(State& s) {
   check_bicg_modes(s);
   int32_t ierr = 0, iflag = 0;
-  allocate_bicg(s, ierr, iflag);
+  BicgWork work = allocate_bicg(s, ierr, iflag);
   BicgHierarchyProduct a(s);
-  const SolveResult r = solvebicg(s, a);
-  free_bicg(s, iflag);
+  const SolveResult r = solvebicg(s, a, work);
+  free_bicg(s, work);
   return r;
 }
 

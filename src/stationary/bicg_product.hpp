@@ -36,8 +36,9 @@ class BicgHierarchyProduct final : public BicgProduct {
   bool first_ = true, first_t_ = true;
 };
 
-// allocate_bicg, solvebicg on the hierarchy product, free_bicg; the result
-// of the iteration.
+// The main program's BiCG solve: the modes it refuses, its workspace
+// (allocate_bicg), solvebicg on the hierarchy product, free_bicg; the
+// result of the iteration.
 SolveResult solve_bicg_dense(State& s);
 
 }  // namespace tirk

@@ -445,4 +445,12 @@ SolveResult solve_tfqmr(State& s) {
   return res;
 }
 
+SolveResult solve_tfqmr_job(State& s) {
+  int32_t istat = 0;
+  allocate_tfqmr(s, istat);
+  const SolveResult r = solve_tfqmr(s);
+  free_tfqmr(s);
+  return r;
+}
+
 }  // namespace tirk

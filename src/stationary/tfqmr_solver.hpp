@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "module/state.hpp"
 #include "stationary/solve_result.hpp"
@@ -22,26 +21,15 @@
 
 namespace tirk {
 
-struct TfqmrSettings {
-  int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)
-  double crit = 1e-8;      // criterion of the true residual norm
-  // Called by one thread with the correction reached whenever a true
-  // residual above crit improves on the best so far (from the start's, so
-  // never with a state worse than the start); may be empty.
-  std::function<void(const double* correction)> checkpoint;
-  // Prefix of the lines ("solve_tfqmr", or the solve of another job).
-  const char* who = "solve_tfqmr";
-  // The stop file tested at every product (null: none).
-  const char* stop_file = "stopst";
-  // When the kernel stops: a line "<who>: TFQMR converged after" (status
-  // 0) or "<who>: TFQMR stopped   after" (any other) with the products,
-  // before the status lines.
-  bool stop_line = false;
-};
+// The settings of the iteration (solve_result.hpp); its checkpoint is
+// given the correction reached.
+using TfqmrSettings = SolverSettings;
 
 void allocate_tfqmr(State& s, int32_t& istat);
 SolveResult solve_tfqmr(State& s);
 void free_tfqmr(State& s);
+// The main program's TFQMR solve: allocate_tfqmr, solve_tfqmr, free_tfqmr.
+SolveResult solve_tfqmr_job(State& s);
 
 // The iteration on the work columns (at least a.size() rows, 9 columns),
 // column 2 holding the right-hand side; column 1 ends holding the correction

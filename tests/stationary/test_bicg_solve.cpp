@@ -62,9 +62,9 @@ class MatrixProduct : public BicgProduct {
 
 void solve(State& s, BicgProduct& a) {
   int32_t ierr = -1, iflag = -1;
-  allocate_bicg(s, ierr, iflag);
-  solvebicg(s, a);
-  free_bicg(s, iflag);
+  BicgWork w = allocate_bicg(s, ierr, iflag);
+  solvebicg(s, a, w);
+  free_bicg(s, w);
 }
 
 TEST(BicgSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {

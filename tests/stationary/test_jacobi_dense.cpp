@@ -178,9 +178,9 @@ TEST(JacobiDenseSolve, SameCurrentsAndOccupationsAsTfqmrFromAnyStart) {
       testing::ScratchDir dir;
       ReportCapture cap;
       int32_t ierr = -1;
-      allocate_jacobi(*s, ierr);
-      const SolveResult r = solve_jacobi_dense(*s);
-      free_jacobi(*s);
+      JacobiWork w = allocate_jacobi(*s, ierr);
+      const SolveResult r = solve_jacobi_dense(*s, w);
+      free_jacobi(*s, w);
       EXPECT_EQ(r.info, SolveInfo::converged) << r.iterations << " " << r.error;
       EXPECT_LE(r.error, 1e-12);
       expect_same(values(*s), want, c.what);

@@ -94,9 +94,9 @@ SolveResult jacobi_solve(State& s, double crit) {
   s.cnvg2.crit = crit;
   ReportCapture quiet;
   int32_t ierr = -1;
-  allocate_jacobi(s, ierr);
-  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
-  free_jacobi(s);
+  JacobiWork w = allocate_jacobi(s, ierr);
+  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s, w) : solve_jacobi_dense(s, w);
+  free_jacobi(s, w);
   return r;
 }
 
@@ -245,8 +245,8 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   s->cnvg2.crit = 1e-12;
   ReportCapture cap;
   int32_t ierr = -1;
-  allocate_jacobi(*s, ierr);
-  const SolveResult r = solve_jacobi_sparse(*s);
+  JacobiWork w = allocate_jacobi(*s, ierr);
+  const SolveResult r = solve_jacobi_sparse(*s, w);
   const std::string out = cap.str();
   EXPECT_EQ(r.info, SolveInfo::stopped);
   EXPECT_EQ(r.iterations, 0);
@@ -267,7 +267,7 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   for (int64_t k = v.start(1); k < v.start(1) + v.count(1); ++k)
     if (v.irow[k] == v.icol[k]) tr += v.val[k];
   EXPECT_NEAR(std::abs(tr - 1.0), 0.0, 1e-14);
-  free_jacobi(*s);
+  free_jacobi(*s, w);
 
   // From it the solve goes on to the criterion.
   fs::remove("stopst");

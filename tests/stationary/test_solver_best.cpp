@@ -83,18 +83,16 @@ TEST(SolverBest, BicgNeverHandsOnAnIterateWorseThanTheBestItMeasured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    State s;
-    s.info1.nspin = 1;
-    s.cnvg1.maxit0 = c.maxit0;
-    s.cnvg2.crit = 1e-14;
-    for (Z3* v : {&s.bicgmod.rk, &s.bicgmod.sk, &s.bicgmod.dk, &s.bicgmod.fk, &s.bicgmod.rcgrhs})
-      v->allocate(1, 1, (n + 1) / 2);
+    SolverSettings set;
+    set.maxit0 = c.maxit0;
+    set.crit = 1e-14;
+    BicgWork work(n);
     SkewedProduct a(M, c.transpose);
     DV x0(static_cast<size_t>(n), 0.0);
     for (int k = 0; k < sys.m; ++k) x0[static_cast<size_t>(2 * k * (sys.m + 1))] = 1.0 / sys.m;
     DV x = x0;
     ReportCapture cap;
-    const SolveResult r = bicg_cycles(s, a, b.data(), x.data(), [](const double*) { return std::pair{0.0, 0.0}; });
+    const SolveResult r = bicg_cycles(a, b.data(), x.data(), set, work, [](const double*) { return std::pair{0.0, 0.0}; }, false);
     const std::string out = cap.str();
     EXPECT_EQ(r.info, SolveInfo::no_convergence) << out;
     EXPECT_EQ(r.kept, c.kept) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
