@@ -7,8 +7,8 @@
 // puts it between the stationary problem's right-hand side and correction
 // (stationary/stationary_problem.hpp).
 //
-// Work storage: tfqmrmod.qmrvecs (n, 9) -- column 1 the correction (after
-// the solve the new state), column 2 the right-hand side, columns 3..9 the
+// Work storage: TfqmrWork (n, 9) -- column 1 the correction (after the
+// solve the new state), column 2 the right-hand side, columns 3..9 the
 // kernel's work, column 9 also the true residual.
 #pragma once
 
@@ -25,9 +25,16 @@ namespace tirk {
 // given the correction reached.
 using TfqmrSettings = SolverSettings;
 
-void allocate_tfqmr(State& s, int32_t& istat);
-SolveResult solve_tfqmr(State& s);
-void free_tfqmr(State& s);
+// The iteration's work columns, n reals each (see above).
+using TfqmrWork = Array<double, 2>;
+
+// The workspace of a solve of the run's stationary problem, with the memory
+// lines; the products' shared scratch in the state.
+TfqmrWork allocate_tfqmr(State& s, int32_t& istat);
+// The whole solve on the state (dense, sparse or the steady-state
+// perturbation): right-hand side, iteration, correction and report.
+SolveResult solve_tfqmr(State& s, TfqmrWork& work);
+void free_tfqmr(State& s, TfqmrWork& work);
 // The main program's TFQMR solve: allocate_tfqmr, solve_tfqmr, free_tfqmr.
 SolveResult solve_tfqmr_job(State& s);
 
