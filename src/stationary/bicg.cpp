@@ -81,8 +81,7 @@ SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const Solver
   std::vector<std::pair<int64_t, double>> bnz;
   for (int64_t k = 0; k < n; ++k)
     if (b[k] != 0.0) bnz.emplace_back(k, b[k]);
-  // out := b - A x; the product may rewrite the dependent positions of x,
-  // which carry no unknowns.
+  // out := b - A x
   auto true_residual = [&](double* out) {
     a.apply(x, out);
     for (int64_t k = 0; k < n; ++k) out[k] = -out[k];
@@ -90,9 +89,8 @@ SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const Solver
     return dnrm2_long(n, out, 1);
   };
 
-  // r0 = b - A x0; the product reads a copy of x0.
-  std::copy(x, x + n, sh);
-  a.apply(sh, q);
+  // r0 = b - A x0
+  a.apply(x, q);
   for (int64_t k = 0; k < n; ++k) r[k] = -q[k];
   for (const auto& [k, v] : bnz) r[k] += v;
   double rn = dnrm2_long(n, r, 1);

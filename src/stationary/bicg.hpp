@@ -39,14 +39,13 @@
 namespace tirk {
 
 // A real-linear operator on real vectors of length size(), with its
-// transpose for the plain real inner product.  Both may rewrite positions
-// of x that carry no unknowns (the dependent elements of ADO 1).
+// transpose for the plain real inner product.  x and y do not overlap.
 class BicgProduct {
  public:
   virtual ~BicgProduct() = default;
   virtual int64_t size() const = 0;
-  virtual void apply(double* x, double* y) = 0;
-  virtual void apply_transpose(double* x, double* y) = 0;
+  virtual void apply(const double* x, double* y) = 0;
+  virtual void apply_transpose(const double* x, double* y) = 0;
 };
 
 // Occupations (spin 1, spin 2) of the iterate for the iteration line.

@@ -30,11 +30,11 @@ class FnProduct : public BicgProduct {
   using Fn = std::function<void(const double*, double*)>;
   FnProduct(int64_t n, Fn a, Fn at) : n_(n), a_(std::move(a)), at_(std::move(at)) {}
   int64_t size() const override { return n_; }
-  void apply(double* x, double* y) override {
+  void apply(const double* x, double* y) override {
     ++calls;
     a_(x, y);
   }
-  void apply_transpose(double* x, double* y) override {
+  void apply_transpose(const double* x, double* y) override {
     ++tcalls;
     at_(x, y);
   }

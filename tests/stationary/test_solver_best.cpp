@@ -39,12 +39,12 @@ class SkewedProduct : public BicgProduct {
   using Fn = std::function<void(const DV&, const double*, double*)>;
   SkewedProduct(const DV& M, Fn transpose) : M_(M), n_(static_cast<int64_t>(std::sqrt(M.size()))), t_(std::move(transpose)) {}
   int64_t size() const override { return n_; }
-  void apply(double* x, double* y) override {
+  void apply(const double* x, double* y) override {
     for (int64_t i = 0; i < n_; ++i) y[i] = 0.0;
     for (int64_t j = 0; j < n_; ++j)
       for (int64_t i = 0; i < n_; ++i) y[i] += M_[static_cast<size_t>(i + j * n_)] * x[j];
   }
-  void apply_transpose(double* x, double* y) override { t_(M_, x, y); }
+  void apply_transpose(const double* x, double* y) override { t_(M_, x, y); }
 
  private:
   const DV& M_;
