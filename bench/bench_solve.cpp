@@ -86,13 +86,13 @@ SolveRun solve(State& s, int nt) {
   tirk::ReportCapture quiet;
   try {
     int32_t istat = 0;
-    tirk::allocate_tfqmr(s, istat);
+    tirk::TfqmrWork work = tirk::allocate_tfqmr(s, istat);
     s.cnvg1.maxit0 = 40000;
     s.cnvg2.crit = 1e-10;
     const double a = now();
-    r.res = tirk::solve_tfqmr(s);
+    r.res = tirk::solve_tfqmr(s, work);
     r.time = now() - a;
-    tirk::free_tfqmr(s);
+    tirk::free_tfqmr(s, work);
   } catch (const tirk::StopRun&) {
     std::fprintf(stderr, "%s", quiet.str().c_str());
     throw;

@@ -30,6 +30,7 @@
 #include "sparse/cf_pattern.hpp"
 #include "sparse/store.hpp"
 #include "stationary/tfqmr_solver.hpp"
+#include "td/rk4.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -909,11 +910,11 @@ void corrfunc_time(State& s) {
       s0h[e] = qh[e] = ph[e];
       s0a[e] = qa[e] = pa[e];
     }
-    const double wq[4] = {0.5, 0.5, 1.0, 0.0}, wp[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
-    for (int k = 0; k < 4; ++k) {
+    // the product has no explicit time dependence: the stage times go unused
+    rk4_step(0.0, Rk4Weights::scaled(dt), [&](const Rk4Stage& k) {
       product();
-      const cplx fq(wq[k] * dt, 0.0), fp(wp[k] * dt, 0.0);
-      const bool stage = k < 3;
+      const cplx fq(k.wnext, 0.0), fp(k.wacc, 0.0);
+      const bool stage = !k.last();
 #pragma omp parallel for schedule(static) num_threads(nt)
       for (int64_t e = 0; e < total; ++e) {
         if (stage) {
@@ -923,7 +924,7 @@ void corrfunc_time(State& s) {
         ph[e] += fp * kh[e];
         pa[e] += fp * ka[e];
       }
-    }
+    });
   };
   // ADO 1 of a pair as the combined block (h + i a) / 2.
   Z2 h1, a1;

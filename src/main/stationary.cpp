@@ -14,8 +14,6 @@
 #include "sparse/storage.hpp"
 #include "stationary/bicg_product.hpp"
 #include "stationary/jacobi.hpp"
-#include "stationary/jacobi_dense.hpp"
-#include "stationary/jacobi_sparse.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -26,60 +24,61 @@ namespace tirk {
 
 namespace {
 
-// A solve that ended above crit: the run goes on and ends with status 2.
-// The solvers hand on their best iterate (true residual) when the last was
-// worse, or the start when no iterate beat it; then nothing replaces the
-// saved states of earlier runs.  One line says which.
-void note_outcome(State& s, double res, KeptState kept) {
-  if (res <= s.cnvg2.crit) return;
+// What follows a solve, decided here alone from its result: a state above
+// crit lets the run go on and end with status 2.  The solvers hand on their
+// best iterate (true residual) when the last was worse, or the start when no
+// iterate beat it; then nothing replaces the saved states of earlier runs.
+// One line says which.
+void conclude(State& s, const SolveResult& r) {
+  if (r.within_crit()) return;
   s.mainvars.unconverged = true;
   report().blank();
-  report().w("main: warning! the stationary solve ended above crit: residual, crit ", res, s.cnvg2.crit);
-  if (kept == KeptState::start) {
+  report().w("main: warning! the stationary solve ended above crit: residual, crit ", r.error, r.crit);
+  if (r.kept == KeptState::start) {
     s.mainvars.keep_saved = true;
     report().w("main: no iterate beat the start: the start is kept, the saved states are not replaced ");
-  } else if (kept == KeptState::best) {
+  } else if (r.kept == KeptState::best) {
     report().w("main: the best iterate of the solve is kept and saved ");
   }
   report().w("main: the run ends with exit status 2 ");
 }
 
+// The stationary solvers by methodss.  Each entry builds its operator,
+// settings and workspace from the run's state, solves, leaves the state it
+// reached in the store and returns the result.  A new solver is one file in
+// stationary/ with such an entry, and one line in this table.
+struct StationarySolver {
+  int32_t methodss;
+  SolveResult (*solve)(State&);
+  const char* cpu_line = nullptr;  // the CPU time of the solve, after its outcome
+};
+constexpr StationarySolver stationary_solvers[] = {
+    // refuses sparse storage, the adiabatic mode and a mean field rebuilt
+    // from the state, each with its line; ends on the limit, stopst or a
+    // breakdown
+    {0, solve_bicg_dense},
+    {2, solve_tfqmr_job, "main: CPU time for TFQMR solver "},
+    // refuses the adiabatic mode, lssp, the heat bath, Hartree-Fock and the
+    // terminal-tier truncation
+    {4, solve_jacobi_job},
+};
+
 void solve(State& s) {
-  auto& rep = report();
   const int32_t methodss = s.mainvars.methodss;
-  int32_t istat = 0;
-  switch (methodss) {
-    case 0: {
-      // refuses sparse storage, the adiabatic mode and a mean field rebuilt
-      // from the state, each with its line
-      const BicgResult r = solve_bicg_dense(s);
-      note_outcome(s, r.error, r.kept);  // limit, stopst or breakdown
-      break;
+  for (const StationarySolver& k : stationary_solvers) {
+    if (k.methodss != methodss) continue;
+    const double c0 = cpu_time();
+    conclude(s, k.solve(s));
+    if (k.cpu_line) {
+      report().blank();
+      report().w(k.cpu_line, cpu_time() - c0);
+      report().flush();
     }
-    case 2: {
-      const double c0 = cpu_time();
-      allocate_tfqmr(s, istat);
-      const SolveResult r = solve_tfqmr(s);
-      note_outcome(s, r.error, r.kept);
-      free_tfqmr(s);
-      rep.blank();
-      rep.w("main: CPU time for TFQMR solver ", cpu_time() - c0);
-      rep.flush();
-      break;
-    }
-    case 4: {
-      check_jacobi_modes(s);
-      allocate_jacobi(s, istat);
-      const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
-      free_jacobi(s);
-      note_outcome(s, r.error, r.kept);  // limit, stopst or a sweep not finite
-      break;
-    }
-    default:
-      rep.blank();
-      rep.w("tirk: error! unknown steady-state option, methodss = ", methodss);
-      stop_run();
+    return;
   }
+  report().blank();
+  report().w("tirk: error! unknown steady-state option, methodss = ", methodss);
+  stop_run();
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <new>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -32,8 +31,6 @@ void refuse_solver_modes(const State& s) {
   if (s.matmod.lhf && !s.matmod.lfixhs) refuse("solvebicg: HF with BICG does not work. Abort...", false);
 }
 
-double* reals(Z3& a) { return reinterpret_cast<double*>(a.data()); }
-
 bool finite(double v) { return std::isfinite(v); }
 
 // The true residual is measured every check_passes passes; the iteration
@@ -59,32 +56,32 @@ bool advance(int64_t n, double alpha, const double* d, double* x) {
 
 }  // namespace
 
-BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
-                       const BicgOccupations& occupations, BicgShadow shadow) {
+BicgWork::BicgWork(int64_t n) { request(v_, "bicgvecs", n, 5); }
+
+void BicgWork::release() { tirk::release(v_); }
+
+SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const SolverSettings& set, BicgWork& work,
+                        const BicgOccupations& occupations, bool two_spins, BicgShadow shadow) {
   auto& rep = report();
-  auto& bm = s.bicgmod;
   const int64_t n = a.size();
-  for (const Z3* v : {&bm.rk, &bm.sk, &bm.dk, &bm.fk, &bm.rcgrhs})
-    if (2 * v->size() < n) {
-      rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", 2 * v->size(), n);
-      stop_run();
-    }
-  double* r = reals(bm.rk);
-  double* sh = reals(bm.sk);
-  double* d = reals(bm.dk);
-  double* f = reals(bm.fk);
-  double* q = reals(bm.rcgrhs);
-  const double crit = s.cnvg2.crit;
-  const int32_t maxit0 = s.cnvg1.maxit0;
-  const bool two_spins = s.info1.nspin == 2;
+  if (work.size() < n) {
+    rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", work.size(), n);
+    stop_run();
+  }
+  double* r = work.col(1);
+  double* sh = work.col(2);
+  double* d = work.col(3);
+  double* f = work.col(4);
+  double* q = work.col(5);
+  const double crit = set.crit;
+  const int32_t maxit0 = set.maxit0;
 
   // b as its nonzero entries (the stationary problem's has one): b may be r
   // itself, and the true residuals need it after r is formed.
   std::vector<std::pair<int64_t, double>> bnz;
   for (int64_t k = 0; k < n; ++k)
     if (b[k] != 0.0) bnz.emplace_back(k, b[k]);
-  // out := b - A x; the product may rewrite the dependent positions of x,
-  // which carry no unknowns.
+  // out := b - A x
   auto true_residual = [&](double* out) {
     a.apply(x, out);
     for (int64_t k = 0; k < n; ++k) out[k] = -out[k];
@@ -92,16 +89,17 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     return dnrm2_long(n, out, 1);
   };
 
-  // r0 = b - A x0; the product reads a copy of x0.
-  std::copy(x, x + n, sh);
-  a.apply(sh, q);
+  // r0 = b - A x0
+  a.apply(x, q);
   for (int64_t k = 0; k < n; ++k) r[k] = -q[k];
   for (const auto& [k, v] : bnz) r[k] += v;
   double rn = dnrm2_long(n, r, 1);
   rep.w("solvebicg: initial norm ", rn);
   rep.flush();
 
-  BicgResult res;
+  SolveResult res;
+  res.info = SolveInfo::small_start;
+  res.crit = crit;
   res.error = rn;
   res.start_error = rn;
   auto breakdown = [&](int32_t k, double rho, double sigma) {
@@ -110,7 +108,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
     rep.w("solvebicg: rho, sigma = ", rho, sigma);
     rep.w("solvebicg: iteration stopped, the last finite iterate is kept ");
     rep.flush();
-    res.info = BicgInfo::breakdown;
+    res.info = SolveInfo::breakdown;
     res.iterations = k;
   };
   if (!finite(rn)) {
@@ -205,7 +203,7 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
         rep.blank();
         rep.w(" converged, final norm ", tn);
         rep.flush();
-        res.info = BicgInfo::converged;
+        res.info = SolveInfo::converged;
         res.iterations = k;
         return res;
       }
@@ -224,11 +222,11 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       // halved for stall_passes passes.
       restart = rn <= crit || tn > growth_limit * best || k - gain_at >= stall_passes;
     }
-    if (std::filesystem::exists("stopst")) {
-      rep.w("solvebicg: file stopst detected, exit from BICG solver");
+    if (set.stop_file && std::filesystem::exists(set.stop_file)) {
+      rep.w(std::string("solvebicg: file ") + set.stop_file + " detected, exit from BICG solver");
       rep.w("solvebicg: BICG stopped   after", k, " iterations");
       rep.flush();
-      res.info = BicgInfo::stopped;
+      res.info = SolveInfo::stopped;
       res.iterations = k;
       break;
     }
@@ -236,12 +234,13 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
       rep.blank();
       rep.w(" error! maxit0 reached without convergency ", k + 1);
       rep.flush();
-      res.info = BicgInfo::limit;
+      res.info = SolveInfo::no_convergence;
       res.iterations = k + 1;
       break;
     }
     if (restart) {
       ++restarts;
+      res.restarts = restarts;
       std::copy(xbest.begin(), xbest.end(), x);
       rn = true_residual(r);
       res.error = rn;
@@ -282,37 +281,13 @@ BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
   return res;
 }
 
-void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
+BicgWork allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   auto& rep = report();
-  auto& bm = s.bicgmod;
   auto& i2 = s.info2;
-  const int32_t nrho = s.info1.nrho;
+  const int64_t nrho = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
   ierr = -1;
-  i2.mem_bicg = 0.0;
   const double m1 = static_cast<double>(nunk) * nrho * nrho * 16.0 / 1048576.0;
-  // One vector of the dense store's shape; false when it cannot be had.
-  auto get = [&](Z3& v) {
-    if (v.allocated()) return false;
-    try {
-      v.allocate(nrho, nrho, nunk);
-    } catch (const std::bad_alloc&) {
-      return false;
-    } catch (const std::length_error&) {
-      return false;
-    }
-    return true;
-  };
-  auto fail = [&](const char* line) {
-    rep.blank();
-    rep.w(line);
-    rep.w(" memory desired ", i2.mem_bicg, " MB  ");
-    stop_run();
-  };
-  if (!get(bm.rcgrhs)) {
-    i2.mem_bicg = m1;
-    fail(" error! memory allocation fail 1 ");
-  }
   ierr = 0;
   i2.mem_bicg = m1;
   rep.blank();
@@ -324,9 +299,9 @@ void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   iflag = 0;
   rep.w("allocate_bicg: sk, rk, dk, fk stored in RAM ");
   rep.flush();
-  const bool ok = get(bm.sk) && get(bm.rk) && get(bm.dk) && get(bm.fk);
+  // storage that cannot be had stops the run with its name and size
+  BicgWork work(2 * nrho * nrho * nunk);
   i2.mem_bicg += 4.0 * m1;
-  if (!ok) fail(" error! memory allocation fail 2 ");
   // The transposed product is a policy of the hierarchy operator and reads
   // its entry list: no Liouville-space superoperators (nrho^4 reals each)
   // or operator lists are needed.
@@ -335,15 +310,11 @@ void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   rep.w(" BICG memory allocated ", i2.mem_bicg, " MB ");
   rep.w(" Total memory used     ", i2.mem_bicg + i2.mem_general, " MB ");
   rep.flush();
+  return work;
 }
 
-void free_bicg(State& s, int32_t /*iflag*/) {
-  auto& bm = s.bicgmod;
-  release(bm.rcgrhs);
-  release(bm.sk);
-  release(bm.rk);
-  release(bm.dk);
-  release(bm.fk);
+void free_bicg(State& s, BicgWork& work) {
+  work.release();
   free_aux(s);
   free_tmpmem_omp(s);
   free_tmplioumat_omp(s);
@@ -356,7 +327,7 @@ void check_bicg_modes(const State& s) {
   refuse_solver_modes(s);
 }
 
-BicgResult solvebicg(State& s, BicgProduct& a) {
+SolveResult solvebicg(State& s, BicgProduct& a, BicgWork& work) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -383,17 +354,26 @@ BicgResult solvebicg(State& s, BicgProduct& a) {
   };
   complete();
 
-  // b = e, 1 at the trace row, held in rk (read once, before rk is formed).
-  double* b = reals(s.bicgmod.rk);
+  // b = e, 1 at the trace row, held in the residual's column (read once,
+  // before the residual is formed).
+  if (work.size() < n) {
+    rep.w("bicg_cycles: error! work vectors shorter than the product, reals ", work.size(), n);
+    stop_run();
+  }
+  double* b = work.col(1);
   std::fill(b, b + n, 0.0);
   b[dense_trace_row - 1] = 1.0;
-  const BicgResult res =
-      bicg_cycles(s, a, b, reinterpret_cast<double*>(rho.data()), [&](const double*) {
+  SolverSettings set;
+  set.maxit0 = s.cnvg1.maxit0;
+  set.crit = s.cnvg2.crit;
+  const SolveResult res = bicg_cycles(
+      a, b, reinterpret_cast<double*>(rho.data()), set, work,
+      [&](const double*) {
         double nup = 0.0, ndn = 0.0;
         calcocc(s, nup, ndn, occup.data(), occdn.data());
         return std::pair{nup, ndn};
       },
-      BicgShadow::fixed_random);
+      s.info1.nspin == 2, BicgShadow::fixed_random);
   complete();
 
   rep.blank();

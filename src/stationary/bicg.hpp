@@ -7,12 +7,11 @@
 // conj(x_i) y_i.  BiCG needs the product and its transpose for that inner
 // product; an operator that provides both (and its size) is all it needs.
 //
-// Work storage: bicgmod -- rk (residual), sk (shadow residual), dk (search
-// direction), fk (shadow direction), rcgrhs (product buffer), each of the
-// shape of the dense store.
+// Work storage: BicgWork -- the residual, the shadow residual, the search
+// direction, the shadow direction and the product buffer, n reals each.
 //
-// A file "stopst" in the working directory ends the iteration after the
-// pass in progress.
+// The stop file of the settings ("stopst" in the working directory) ends
+// the iteration after the pass in progress.
 //
 // Unlike the plain method, the iteration tests for breakdown: rho = <s, r>
 // or sigma = <f, A d> equal to 0, a coefficient that is not finite, or a
@@ -33,36 +32,20 @@
 #include <functional>
 #include <utility>
 
+#include "base/array.hpp"
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 
 namespace tirk {
 
 // A real-linear operator on real vectors of length size(), with its
-// transpose for the plain real inner product.  Both may rewrite positions
-// of x that carry no unknowns (the dependent elements of ADO 1).
+// transpose for the plain real inner product.  x and y do not overlap.
 class BicgProduct {
  public:
   virtual ~BicgProduct() = default;
   virtual int64_t size() const = 0;
-  virtual void apply(double* x, double* y) = 0;
-  virtual void apply_transpose(double* x, double* y) = 0;
-};
-
-enum class BicgInfo : int32_t {
-  converged = 0,    // residual <= crit
-  small_start = 1,  // the start already met crit: no pass
-  limit = 2,        // maxit0 + 1 passes without convergence
-  breakdown = 3,    // rho or sigma 0, or a value not finite: the last finite iterate kept
-  stopped = 4,      // file "stopst": the iterate of the last pass kept
-};
-
-struct BicgResult {
-  BicgInfo info = BicgInfo::small_start;
-  int32_t iterations = 0;  // the count the stationary report is given
-  double error = 0;        // the true residual of the iterate handed on
-  double start_error = 0;  // the residual of the start
-  KeptState kept = KeptState::last;
+  virtual void apply(const double* x, double* y) = 0;
+  virtual void apply_transpose(const double* x, double* y) = 0;
 };
 
 // Occupations (spin 1, spin 2) of the iterate for the iteration line.
@@ -76,19 +59,39 @@ using BicgOccupations = std::function<std::pair<double, double>(const double* x)
 // hierarchies of small condition number).
 enum class BicgShadow { residual, fixed_random };
 
-// The iteration on real vectors: x (size() reals) holds the start on entry
-// and the iterate reached on return; b the right-hand side.  The work
-// vectors are those of bicgmod (allocate_bicg), read as reals.  maxit0 and
-// crit from the state; nspin sets the columns of the iteration line.
-BicgResult bicg_cycles(State& s, BicgProduct& a, const double* b, double* x,
-                       const BicgOccupations& occupations, BicgShadow shadow = BicgShadow::residual);
+// The iteration's own vectors, n reals each: the residual (column 1), the
+// shadow residual (2), the search and shadow directions (3, 4) and the
+// product buffer (5).  Storage that cannot be had stops the run with its
+// name and size.
+class BicgWork {
+ public:
+  BicgWork() = default;
+  explicit BicgWork(int64_t n);
+  int64_t size() const { return v_.allocated() ? v_.extent(1) : 0; }
+  double* col(int k) { return v_.ptr(1, k); }
+  void release();
 
-void allocate_bicg(State& s, int32_t& ierr, int32_t& iflag);
+ private:
+  Array<double, 2> v_;
+};
+
+// The iteration on real vectors: x (size() reals) holds the start on entry
+// and the iterate reached on return; b the right-hand side (it may lie in
+// column 1 of the work, the residual: it is read before that is formed).
+// maxit0, crit and the stop file from the settings; two_spins sets the
+// columns of the iteration line.
+SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const SolverSettings& set, BicgWork& work,
+                        const BicgOccupations& occupations, bool two_spins,
+                        BicgShadow shadow = BicgShadow::residual);
+
+// The workspace of a solve on the dense store (five vectors of its length)
+// with the memory lines; the state's shared scratch of the products.
+BicgWork allocate_bicg(State& s, int32_t& ierr, int32_t& iflag);
 // The whole solve on the state: ADO 1 of rho made Hermitian, the right-hand
 // side (1 at element (1, 1) of ADO 1), the iteration from rho, and the
 // stationary report.  `a` is the BiCG hierarchy product with its transpose.
-BicgResult solvebicg(State& s, BicgProduct& a);
-void free_bicg(State& s, int32_t iflag);
+SolveResult solvebicg(State& s, BicgProduct& a, BicgWork& work);
+void free_bicg(State& s, BicgWork& work);
 
 // Modes the BiCG solver refuses, each with its line and a stop: sparse
 // storage and the adiabatic mode (main program's lines), Hartree-Fock with

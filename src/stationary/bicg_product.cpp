@@ -1,7 +1,9 @@
 #include "stationary/bicg_product.hpp"
 
+#include <algorithm>
 #include <complex>
 
+#include "base/alloc.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -41,35 +43,44 @@ void fold(double* v, int32_t n) {
 
 }  // namespace
 
-BicgHierarchyProduct::BicgHierarchyProduct(State& s) : p_(s), n_(s.info1.nrho) {}
+BicgHierarchyProduct::BicgHierarchyProduct(State& s) : p_(s), n_(s.info1.nrho) {
+  request_uninit(xc_, "bicg_xc", p_.size());
+}
 
-void BicgHierarchyProduct::apply(double* x, double* y) {
+const double* BicgHierarchyProduct::prepared(const double* x, bool transpose) {
+  std::copy(x, x + p_.size(), xc_.data());
+  if (transpose)
+    clear_dependent(xc_.data(), n_);
+  else
+    complete(xc_.data(), n_);
+  return xc_.data();
+}
+
+void BicgHierarchyProduct::apply(const double* x, double* y) {
   if (first_) {
     report().w("calc_ax_bicg_omp: first entry");
     first_ = false;
   }
-  complete(x, n_);
-  p_.apply(x, y);
+  p_.apply(prepared(x, false), y);
   clear_dependent(y, n_);
 }
 
-void BicgHierarchyProduct::apply_transpose(double* x, double* y) {
+void BicgHierarchyProduct::apply_transpose(const double* x, double* y) {
   if (first_t_) {
     report().w("calc_atrx_bicg_omp: first entry");
     first_t_ = false;
   }
-  clear_dependent(x, n_);
-  p_.apply_transpose(x, y);
+  p_.apply_transpose(prepared(x, true), y);
   fold(y, n_);
 }
 
-BicgResult solve_bicg_dense(State& s) {
+SolveResult solve_bicg_dense(State& s) {
   check_bicg_modes(s);
   int32_t ierr = 0, iflag = 0;
-  allocate_bicg(s, ierr, iflag);
+  BicgWork work = allocate_bicg(s, ierr, iflag);
   BicgHierarchyProduct a(s);
-  const BicgResult r = solvebicg(s, a);
-  free_bicg(s, iflag);
+  const SolveResult r = solvebicg(s, a, work);
+  free_bicg(s, work);
   return r;
 }
 

@@ -4,9 +4,8 @@
 #include <utility>
 #include <cmath>
 #include <filesystem>
-#include <new>
 #include <span>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -18,6 +17,8 @@
 #include "base/omp_env.hpp"
 #include "io/savefile.hpp"
 #include "sparse/storage.hpp"
+#include "stationary/jacobi_dense.hpp"
+#include "stationary/jacobi_sparse.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/sparse_problem.hpp"
 #include "utility/coo.hpp"
@@ -119,12 +120,15 @@ double JacobiLayout::trace(const cplx* y) const {
   return tr;
 }
 
-JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
-                           RealOperator& a, const JacobiCheckpoint& checkpoint) {
+JacobiWork::JacobiWork(int64_t n) { request(v_, "jacvecs", n, 2); }
+
+void JacobiWork::release() { tirk::release(v_); }
+
+SolveResult jacobi_cycles(const JacobiLayout& lay, cplx trace, JacobiSweep& sweep, RealOperator& a,
+                          const SolverSettings& set, JacobiWork& work) {
   auto& rep = report();
-  auto& v = s.jacobimod.jacvecs;
   const int64_t n = lay.n;
-  if (!v.allocated() || v.extent(1) < n || v.extent(2) < 2) {
+  if (work.size() < n) {
     rep.w("jacobi_cycles: error! jacvecs shorter than the vector, n = ", n);
     stop_run();
   }
@@ -132,14 +136,16 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
     rep.w("jacobi_cycles: error! the product and the vector differ in length ", a.size(), n);
     stop_run();
   }
-  double* x = v.ptr(1, 1);
-  double* y = v.ptr(1, 2);
+  double* x = work.x();
+  double* y = work.y();
   auto* cx = reinterpret_cast<cplx*>(x);
   auto* cy = reinterpret_cast<cplx*>(y);
-  const double crit = s.cnvg2.crit;
-  const int32_t maxit0 = s.cnvg1.maxit0;
+  const double crit = set.crit;
+  const int32_t maxit0 = set.maxit0;
 
-  JacobiResult res;
+  SolveResult res;
+  res.info = SolveInfo::small_start;
+  res.crit = crit;
   double best = residual(lay, trace, a, x, y);
   res.error = best;
   res.start_error = best;
@@ -164,7 +170,7 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
       rep.w("solve_jacobi: error! the sweep gave values that are not finite at iteration ", m);
       rep.w("solve_jacobi: JACOBI stopped, the last finite iterate is kept ");
       rep.flush();
-      res.info = JacobiInfo::not_finite;
+      res.info = SolveInfo::breakdown;
       res.iterations = m;
       break;
     }
@@ -181,26 +187,26 @@ JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, Jacobi
       rep.w("solve_jacobi: residue norm ", m, r);
       rep.flush();
       if (best > r) {
-        checkpoint(cx);
+        if (set.checkpoint) set.checkpoint(x);
         best = r;
         have_best = true;
       }
       if (crit >= r) {
         rep.w("solve_jacobi: JACOBI converged after", m, " iterations");
-        res.info = JacobiInfo::converged;
+        res.info = SolveInfo::converged;
         break;
       }
-      if (std::filesystem::exists("stopst")) {
-        rep.w("solve_jacobi: file stopst detected, exit from JACOBI solver");
+      if (set.stop_file && std::filesystem::exists(set.stop_file)) {
+        rep.w(std::string("solve_jacobi: file ") + set.stop_file + " detected, exit from JACOBI solver");
         rep.w("solve_jacobi: JACOBI stopped after", m, " iterations");
-        res.info = JacobiInfo::stopped;
+        res.info = SolveInfo::stopped;
         break;
       }
     }
     if (m >= maxit0) {
       rep.w("solve_jacobi: JACOBI failed to converge after", m, "iterations");
       rep.flush();
-      res.info = JacobiInfo::limit;
+      res.info = SolveInfo::no_convergence;
       break;
     }
   }
@@ -240,7 +246,7 @@ void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::st
   checkpoint_or_warn(name, [&] { write_sparse_values(s, name, s.info1.ntier, x); });
 }
 
-void allocate_jacobi(State& s, int32_t& ierr) {
+JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
   constexpr int32_t ndimbig = 4096;
   auto& rep = report();
   const int64_t nrho = s.info1.nrho;
@@ -257,32 +263,19 @@ void allocate_jacobi(State& s, int32_t& ierr) {
   const int64_t n = s.jobtype.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
   auto& i2 = s.info2;
   i2.mem_jacobi = 2.0 * static_cast<double>(n) * 8.0 / 1048576.0;
-  auto& v = s.jacobimod.jacvecs;
-  bool ok = !v.allocated();
-  if (ok) {
-    try {
-      v.allocate(n, 2);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    } catch (const std::length_error&) {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    rep.w("allocate_jacobi: error! memory allocation fail 1 ");
-    rep.w("memory desired ", i2.mem_jacobi, " MB");
-    stop_run();
-  }
+  // storage that cannot be had stops the run with its name and size
+  JacobiWork work(n);
   ierr = 0;
   allocate_tmpmem_omp(s);
   rep.blank();
   rep.w(" jacobi memory allocated ", i2.mem_jacobi, " MB ");
   rep.w(" Total memory used       ", i2.mem_jacobi + i2.mem_general, " MB ");
   rep.flush();
+  return work;
 }
 
-void free_jacobi(State& s) {
-  release(s.jacobimod.jacvecs);
+void free_jacobi(State& s, JacobiWork& work) {
+  work.release();
   free_tmpmem_omp(s);
 }
 
@@ -333,7 +326,7 @@ void sparse_ado1_checked(State& s) {
 
 }  // namespace
 
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
+SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -344,8 +337,12 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
   const int64_t n = lay.n;
   rep.w("solve_jacobi: length of JACOBI vector ", n);
   rep.flush();
-  auto& v = s.jacobimod.jacvecs;
-  v.fill(0.0);
+  if (work.size() < n) {
+    rep.w("jacobi_cycles: error! jacvecs shorter than the vector, n = ", n);
+    stop_run();
+  }
+  std::fill(work.x(), work.x() + n, 0.0);
+  std::fill(work.y(), work.y() + n, 0.0);
 
   // The store as reals: every ADO in dense storage, the lunk_spa stored
   // values in sparse storage (the extra entry of the vector stays 0).
@@ -357,7 +354,7 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
     dense_ado1_checked(s);
     store = reinterpret_cast<double*>(s.matmod.rho.data());
   }
-  std::copy(store, store + lay.ado_reals, v.ptr(1, 1));
+  std::copy(store, store + lay.ado_reals, work.x());
 
   prelude_jacobi(s);
   refresh_rhosys(s);
@@ -371,24 +368,27 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
 
   // The store holds the best iterate so far (the start until one beats
   // it); the sweeps and products read only the solver's columns.
-  const JacobiCheckpoint save = [&s, sparse, store, &lay](const cplx* x) {
-    const auto* xr = reinterpret_cast<const double*>(x);
+  SolverSettings set;
+  set.maxit0 = s.cnvg1.maxit0;
+  set.crit = s.cnvg2.crit;
+  set.checkpoint = [&s, sparse, store, &lay](const double* xr) {
     std::copy(xr, xr + lay.ado_reals, store);
+    const auto* x = reinterpret_cast<const cplx*>(xr);
     if (sparse)
       write_sparse_jacobi_checkpoint(s, x);
     else
       write_jacobi_checkpoint(s, x);
   };
-  JacobiResult res = jacobi_cycles(s, lay, cplx(1.0, 0.0), sweep, a, save);
+  SolveResult res = jacobi_cycles(lay, cplx(1.0, 0.0), sweep, a, set, work);
 
-  if (res.info != JacobiInfo::small_start) {
+  if (res.info != SolveInfo::small_start) {
     if (res.kept == KeptState::last)
-      std::copy(v.ptr(1, 1), v.ptr(1, 1) + lay.ado_reals, store);
+      std::copy(work.x(), work.x() + lay.ado_reals, store);
     else
-      std::copy(store, store + lay.ado_reals, v.ptr(1, 1));
+      std::copy(store, store + lay.ado_reals, work.x());
     refresh_rhosys(s);
-    // column 1 is the store with the extra entry 0
-    const double r = residual(lay, cplx(1.0, 0.0), a, v.ptr(1, 1), v.ptr(1, 2));
+    // x is the store with the extra entry 0
+    const double r = residual(lay, cplx(1.0, 0.0), a, work.x(), work.y());
     rep.w("solve_jacobi: final norm ", r);
     rep.flush();
     res.error = r;
@@ -399,6 +399,16 @@ JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const J
   rep.w("solve_jacobi: leaving solve_jacobi ", cpu_time() - cpu0);
   rep.flush();
   return res;
+}
+
+SolveResult solve_jacobi_job(State& s) {
+  check_jacobi_modes(s);
+  int32_t ierr = 0;
+  JacobiWork work = allocate_jacobi(s, ierr);
+  // ends on the limit, stopst or a sweep not finite
+  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s, work) : solve_jacobi_dense(s, work);
+  free_jacobi(s, work);
+  return r;
 }
 
 }  // namespace tirk

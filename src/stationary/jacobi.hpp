@@ -22,8 +22,8 @@
 // The fixed point is then the solution of A*rho = e whatever the start, and
 // the residual ||A x - e|| is measured with the same row and product.
 //
-// Work storage: jacobimod.jacvecs (n, 2) -- column 1 the iterate x (the
-// start on entry), column 2 the new iterate of a sweep or A*x.
+// Work storage: JacobiWork (n, 2) -- column 1 the iterate x (the start on
+// entry), column 2 the new iterate of a sweep or A*x.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "base/array.hpp"
 #include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/tfqmr_solver.hpp"
 
@@ -110,40 +111,35 @@ struct JacobiLayout {
   double trace(const cplx* y) const;
 };
 
-// How an iteration ended.
-enum class JacobiInfo : int32_t {
-  converged = 0,    // residual <= crit
-  small_start = 1,  // the start already met crit: no sweep
-  stopped = 2,      // file "stopst"
-  limit = 3,        // maxit0 reached
-  not_finite = 4,   // a sweep left the finite numbers: the last finite iterate kept
+// The iteration's own vectors: n reals in two columns.  Storage that
+// cannot be had stops the run with its name and size.
+class JacobiWork {
+ public:
+  JacobiWork() = default;
+  explicit JacobiWork(int64_t n);
+  int64_t size() const { return v_.allocated() ? v_.extent(1) : 0; }
+  double* x() { return v_.ptr(1, 1); }
+  double* y() { return v_.ptr(1, 2); }
+  void release();
+
+ private:
+  Array<double, 2> v_;
 };
 
-struct JacobiResult {
-  JacobiInfo info = JacobiInfo::small_start;
-  int32_t iterations = 0;  // the sweep counter at the exit
-  double error = 0;        // the residual of the iterate handed on (see kept)
-  double start_error = 0;  // the residual of the start
-  KeptState kept = KeptState::last;
-};
-
-// Called with the iterate each time its residual improves on the best so
-// far, starting from the start's: the caller's copy of the best iterate.
-using JacobiCheckpoint = std::function<void(const cplx* x)>;
-
-// The iteration alone: column 1 of jacvecs holds the start (lay.n reals,
-// the size of the product a); the right-hand side is e*trace, zero but for
-// the trace row (a sweep has no source term elsewhere).  Initial norm, sweeps
-// with their lines, the trace row after each, the true residual, the
-// checkpoint, the stop file "stopst" and the convergence test every 50
-// sweeps, the sweep limit maxit0; a sweep whose result is not finite ends
-// it.  Column 1 ends holding the iterate reached (always finite when the
-// start was), whose residual is then measured: when it is above the best
-// measured, result.kept says whether the one to hand on is the iterate last
-// given to the checkpoint (best) or the start (no iterate beat it), and
-// result.error is that one's residual.
-JacobiResult jacobi_cycles(State& s, const JacobiLayout& lay, cplx trace, JacobiSweep& sweep,
-                           RealOperator& a, const JacobiCheckpoint& checkpoint);
+// The iteration alone: x of the work holds the start (lay.n reals, the size
+// of the product a); the right-hand side is e*trace, zero but for the trace
+// row (a sweep has no source term elsewhere).  Initial norm, sweeps with
+// their lines, the trace row after each, the true residual, the checkpoint
+// of the settings (given the iterate each time its residual improves on the
+// best so far, starting from the start's), the stop file and the
+// convergence test every 50 sweeps, the sweep limit maxit0; a sweep whose
+// result is not finite ends it.  x ends holding the iterate reached (always
+// finite when the start was), whose residual is then measured: when it is
+// above the best measured, result.kept says whether the one to hand on is
+// the iterate last given to the checkpoint (best) or the start (no iterate
+// beat it), and result.error is that one's residual.
+SolveResult jacobi_cycles(const JacobiLayout& lay, cplx trace, JacobiSweep& sweep, RealOperator& a,
+                          const SolverSettings& set, JacobiWork& work);
 
 // "variables.jac": the dense checkpoint of iterate x, in the layout of the
 // dense saved states, written through a temporary file and renamed over
@@ -158,7 +154,10 @@ void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::st
 // nnzjac) and the shift ejac, suggested or read from group jacobi.
 void prelude_jacobi(State& s);
 
-void allocate_jacobi(State& s, int32_t& ierr);
+// The workspace of a solve in the storage of the run (lsparse), with the
+// memory lines; the Liouvillian's scratch and the products' shared scratch
+// in the state.
+JacobiWork allocate_jacobi(State& s, int32_t& ierr);
 // The whole solve on the state, in the storage of the run (lsparse): ADO 1
 // of the store made Hermitian and its trace checked (dense: an error;
 // sparse: a warning), prelude_jacobi, the iteration from the store with the
@@ -167,8 +166,12 @@ void allocate_jacobi(State& s, int32_t& ierr);
 // none beat it), the final norm and the stationary report; checkpoints
 // "variables.jac" or "rho_spa.jac" of every iterate better than the best so
 // far.  Returns how the iteration ended, with the residual of that state.
-JacobiResult solve_jacobi(State& s, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
-void free_jacobi(State& s);
+SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
+void free_jacobi(State& s, JacobiWork& work);
+
+// The main program's Jacobi solve in the storage of the run: the modes it
+// refuses, the workspace, the sweep and product of the storage, the solve.
+SolveResult solve_jacobi_job(State& s);
 
 // Modes the Jacobi solver refuses, each with its line and a stop: the
 // adiabatic mode, the steady-state perturbation (main program's lines), the

@@ -32,10 +32,10 @@ void calc_ax_jacobi_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
 
 void DenseJacobiSweep::sweep(const cplx* x, cplx* y) { calc_ax_jacobi_omp(s_, s_.info1.nrho, x, y); }
 
-JacobiResult solve_jacobi_dense(State& s) {
+SolveResult solve_jacobi_dense(State& s, JacobiWork& work) {
   DenseJacobiSweep sweep(s);
   DenseStationaryProduct a(s);
-  return solve_jacobi(s, sweep, a, JacobiLayout::dense(s.info1.nrho, a.size()));
+  return solve_jacobi(s, work, sweep, a, JacobiLayout::dense(s.info1.nrho, a.size()));
 }
 
 }  // namespace tirk

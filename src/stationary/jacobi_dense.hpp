@@ -27,7 +27,7 @@ class DenseJacobiSweep final : public JacobiSweep {
 
 // The whole dense Jacobi solve on the state (solve_jacobi with the sweep
 // above and the dense stationary product for the residual); the state
-// reached is left in rho.  jacvecs must be allocated (allocate_jacobi).
-JacobiResult solve_jacobi_dense(State& s);
+// reached is left in rho.  work from allocate_jacobi.
+SolveResult solve_jacobi_dense(State& s, JacobiWork& work);
 
 }  // namespace tirk

@@ -47,10 +47,10 @@ void SparseJacobiSweep::sweep(const cplx* x, cplx* y) {
   calc_ax_jacobi_spa_omp(s_, s_.sparsemod.lunk_spa, x, y);
 }
 
-JacobiResult solve_jacobi_sparse(State& s) {
+SolveResult solve_jacobi_sparse(State& s, JacobiWork& work) {
   SparseJacobiSweep sweep(s);
   SparseStationaryProduct a(s);
-  return solve_jacobi(s, sweep, a, JacobiLayout::sparse(s, a.trace_at()));
+  return solve_jacobi(s, work, sweep, a, JacobiLayout::sparse(s, a.trace_at()));
 }
 
 }  // namespace tirk

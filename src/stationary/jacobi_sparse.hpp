@@ -29,7 +29,7 @@ class SparseJacobiSweep final : public JacobiSweep {
 // The whole sparse Jacobi solve on the state (solve_jacobi with the sweep
 // above, the sparse stationary product for the residual and its trace
 // row); the state reached is left in rho_spa, checkpoints in
-// "rho_spa.jac".  jacvecs must be allocated (allocate_jacobi).
-JacobiResult solve_jacobi_sparse(State& s);
+// "rho_spa.jac".  work from allocate_jacobi.
+SolveResult solve_jacobi_sparse(State& s, JacobiWork& work);
 
 }  // namespace tirk

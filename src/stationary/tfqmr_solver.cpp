@@ -104,6 +104,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   VecPar& p = kernel.par;  // one sequence of shared sums for the kernel and this loop
 
   SolveResult res;
+  res.crit = set.crit;
   const double rnorm = dnrm2_long(p, n, col(2));
   res.error = rnorm;
   if (master) {
@@ -348,6 +349,7 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
     problem.make_ado1_hermitian();
     problem.write_perturbation_rhs(col(2), col(1));
     SolveResult none;
+    none.crit = set.crit;
     none.info = SolveInfo::small_start;  // no solve and no report
     return none;
   }
@@ -369,20 +371,15 @@ SolveResult solve_sparse(State& s, Array<double, 2>& q, const TfqmrSettings& set
 
 }  // namespace
 
-void allocate_tfqmr(State& s, int32_t& istat) {
+TfqmrWork allocate_tfqmr(State& s, int32_t& istat) {
   istat = 0;
   const int64_t n = tfqmr_length(s);
   auto& i2 = s.info2;
-  i2.mem_tfqmr = 0.0;
   i2.mem_tfqmr = 9.0 * static_cast<double>(n) * 8.0 / 1048576.0;
-  auto& q = s.tfqmrmod.qmrvecs;
-  if (q.allocated()) {
-    istat = 1;
-    report().w("allocate_tfqmr: error! memory allocation fail 1 ");
-    report().w("memory desired ", i2.mem_tfqmr, " MB");
-    stop_run();
-  }
-  // Touched first by the threads of the solve (the zero fill of solve_tfqmr).
+  TfqmrWork q;
+  // Touched first by the threads of the solve (the zero fill of
+  // solve_tfqmr); storage that cannot be had stops the run with its name
+  // and size.
   request_uninit(q, "qmrvecs", n, 9);
   allocate_tmpmem_omp(s);
   auto& rep = report();
@@ -390,10 +387,11 @@ void allocate_tfqmr(State& s, int32_t& istat) {
   rep.w(" TFQMR memory allocated ", i2.mem_tfqmr, " MB ");
   rep.w(" Total memory used      ", i2.mem_tfqmr + i2.mem_general, " MB ");
   rep.flush();
+  return q;
 }
 
-void free_tfqmr(State& s) {
-  release(s.tfqmrmod.qmrvecs);
+void free_tfqmr(State& s, TfqmrWork& work) {
+  release(work);
   free_tmpmem_omp(s);
 }
 
@@ -411,7 +409,7 @@ SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSe
   return sh.result;
 }
 
-SolveResult solve_tfqmr(State& s) {
+SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
@@ -429,7 +427,10 @@ SolveResult solve_tfqmr(State& s) {
     stop_run();
   }
 
-  auto& q = s.tfqmrmod.qmrvecs;
+  if (q.extent(1) < n || q.extent(2) < 9) {
+    rep.w("solve_tfqmr: error! the work columns are shorter than the vector ", q.extent(1), n);
+    stop_run();
+  }
   // Zeroed by the threads of the solve (nothing is read before written, but
   // the columns start defined).
   daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
@@ -441,6 +442,14 @@ SolveResult solve_tfqmr(State& s) {
   rep.w("solve_tfqmr: leaving solve_tfqmr ", cpu_time() - cpu0);
   rep.flush();
   return res;
+}
+
+SolveResult solve_tfqmr_job(State& s) {
+  int32_t istat = 0;
+  TfqmrWork work = allocate_tfqmr(s, istat);
+  const SolveResult r = solve_tfqmr(s, work);
+  free_tfqmr(s, work);
+  return r;
 }
 
 }  // namespace tirk

@@ -7,66 +7,36 @@
 // puts it between the stationary problem's right-hand side and correction
 // (stationary/stationary_problem.hpp).
 //
-// Work storage: tfqmrmod.qmrvecs (n, 9) -- column 1 the correction (after
-// the solve the new state), column 2 the right-hand side, columns 3..9 the
+// Work storage: TfqmrWork (n, 9) -- column 1 the correction (after the
+// solve the new state), column 2 the right-hand side, columns 3..9 the
 // kernel's work, column 9 also the true residual.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "module/state.hpp"
-#include "stationary/kept_state.hpp"
+#include "stationary/solve_result.hpp"
 #include "stationary/real_operator.hpp"
 #include "stationary/stationary_problem.hpp"
 
 namespace tirk {
 
-// How an iteration ended.
-enum class SolveInfo {
-  converged,       // true residual <= crit (or the kernel's own test met)
-  small_start,     // the initial norm was already <= crit: no iteration
-  stopped,         // stop file
-  no_convergence,  // kernel status 4 with no restart left
-  breakdown,       // kernel status 8
-  invalid,         // kernel status 1, 2 or another
-};
+// The settings of the iteration (solve_result.hpp); its checkpoint is
+// given the correction reached.
+using TfqmrSettings = SolverSettings;
 
-// What the iteration returns, like Eigen's info, iterations and error.
-struct SolveResult {
-  SolveInfo info = SolveInfo::converged;
-  int32_t iterations = 0;   // products the kernel asked for (m)
-  double error = 0.0;       // the last true residual norm measured
-  int32_t kernel_status = -1;  // the kernel's last final status (-1: none)
-  int32_t restarts = 0;
-  double start_error = 0.0;  // the true residual of the start (zero correction)
-  // The correction handed on: the last one, the best one measured when the
-  // last was worse, or none (zero) when no correction beat the start.
-  KeptState kept = KeptState::last;
-  bool iterated() const { return info != SolveInfo::small_start; }
-  bool converged() const { return info == SolveInfo::converged || info == SolveInfo::small_start; }
-};
+// The iteration's work columns, n reals each (see above).
+using TfqmrWork = Array<double, 2>;
 
-struct TfqmrSettings {
-  int32_t maxit0 = 10000;  // products allowed (the kernel gets maxit0/2 iterations)
-  double crit = 1e-8;      // criterion of the true residual norm
-  // Called by one thread with the correction reached whenever a true
-  // residual above crit improves on the best so far (from the start's, so
-  // never with a state worse than the start); may be empty.
-  std::function<void(const double* correction)> checkpoint;
-  // Prefix of the lines ("solve_tfqmr", or the solve of another job).
-  const char* who = "solve_tfqmr";
-  // The stop file tested at every product (null: none).
-  const char* stop_file = "stopst";
-  // When the kernel stops: a line "<who>: TFQMR converged after" (status
-  // 0) or "<who>: TFQMR stopped   after" (any other) with the products,
-  // before the status lines.
-  bool stop_line = false;
-};
-
-void allocate_tfqmr(State& s, int32_t& istat);
-SolveResult solve_tfqmr(State& s);
-void free_tfqmr(State& s);
+// The workspace of a solve of the run's stationary problem, with the memory
+// lines; the products' shared scratch in the state.
+TfqmrWork allocate_tfqmr(State& s, int32_t& istat);
+// The whole solve on the state (dense, sparse or the steady-state
+// perturbation): right-hand side, iteration, correction and report.
+SolveResult solve_tfqmr(State& s, TfqmrWork& work);
+void free_tfqmr(State& s, TfqmrWork& work);
+// The main program's TFQMR solve: allocate_tfqmr, solve_tfqmr, free_tfqmr.
+SolveResult solve_tfqmr_job(State& s);
 
 // The iteration on the work columns (at least a.size() rows, 9 columns),
 // column 2 holding the right-hand side; column 1 ends holding the correction

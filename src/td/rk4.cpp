@@ -118,51 +118,40 @@ void intstp(State& s, int32_t istep, double t, double& e1, double& e2, double& e
   auto& sp = s.sparsemod;
   const bool sparse = s.jobtype.lsparse;
   const Stages st{s, sparse};
-  const double w = s.info2.dt;
-  const double w2 = w / 2.0, w3 = w / 3.0, w6 = w / 6.0;
   cplx* rho = sparse ? sp.rho_spa.data() : m.rho.data();
   cplx* rho0 = sparse ? sp.rho0_spa.data() : m.rho0.data();
   cplx* tmp = sparse ? sp.rhotmp_spa.data() : m.rhotmp.data();
   cplx* rhs = sparse ? sp.rhorhs_spa.data() : m.rhorhs.data();
 
   // Stage 1 reads the start copy; rho itself takes the weighted derivatives
-  // as soon as each ADO's is known (fused into the evaluation).
+  // as soon as each ADO's is known (fused into the evaluation), and the
+  // next argument goes to tmp once every ADO's derivative is known.
   st.combine(rho0, 1.0, rho, 0.0, nullptr);
-  st.prepare(t, rho0);
-  calcj(s, j11, j21, j12, j22);
-  calcenergy(s, e1, e2, e3);
-  RhsFuse f;
-  f.next = tmp;
-  f.base = rho0;
-  f.wnext = w2;
-  if (m.lrun_loc) {
-    // The probe reads rho at t and its derivative: no fused update here.
-    st.apply(rho0, rhs, &f);
-    // a probe that could not run leaves no row for this step
-    m.lrun_loc = calc_compress(s, m.dinfcom_loc, m.energy_loc, m.entropy_loc);
-    st.combine(rho, 1.0, rho, w6, rhs);
-  } else {
+  rk4_step(t, Rk4Weights::divided(s.info2.dt), [&](const Rk4Stage& k) {
+    const cplx* arg = k.first() ? rho0 : tmp;
+    st.prepare(k.t, arg);
+    RhsFuse f;
+    if (!k.last()) {
+      f.next = tmp;
+      f.base = rho0;
+      f.wnext = k.wnext;
+    }
+    if (k.first()) {
+      calcj(s, j11, j21, j12, j22);
+      calcenergy(s, e1, e2, e3);
+      if (m.lrun_loc) {
+        // The probe reads rho at t and its derivative: no fused update here.
+        st.apply(arg, rhs, &f);
+        // a probe that could not run leaves no row for this step
+        m.lrun_loc = calc_compress(s, m.dinfcom_loc, m.energy_loc, m.entropy_loc);
+        st.combine(rho, 1.0, rho, k.wacc, rhs);
+        return;
+      }
+    }
     f.acc = rho;
-    f.wacc = w6;
-    st.apply(rho0, rhs, &f);
-  }
-
-  st.prepare(t + w2, tmp);
-  f.acc = rho;
-  f.wacc = w3;
-  f.wnext = w2;
-  st.apply(tmp, rhs, &f);
-
-  st.prepare(t + w2, tmp);
-  f.wacc = w3;
-  f.wnext = w;
-  st.apply(tmp, rhs, &f);
-
-  st.prepare(t + w, tmp);
-  RhsFuse last;
-  last.acc = rho;
-  last.wacc = w6;
-  st.apply(tmp, rhs, &last);
+    f.wacc = k.wacc;
+    st.apply(arg, rhs, &f);
+  });
   (void)istep;
 }
 

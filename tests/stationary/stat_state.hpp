@@ -49,9 +49,9 @@ inline std::string stationary_solve(State& s, double crit = 1e-12, int32_t maxit
   s.cnvg2.crit = crit;
   ReportCapture cap;
   int32_t ierr = 0;
-  allocate_tfqmr(s, ierr);
-  solve_tfqmr(s);
-  free_tfqmr(s);
+  TfqmrWork work = allocate_tfqmr(s, ierr);
+  solve_tfqmr(s, work);
+  free_tfqmr(s, work);
   return cap.str();
 }
 

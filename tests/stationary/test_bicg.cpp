@@ -30,11 +30,11 @@ class FnProduct : public BicgProduct {
   using Fn = std::function<void(const double*, double*)>;
   FnProduct(int64_t n, Fn a, Fn at) : n_(n), a_(std::move(a)), at_(std::move(at)) {}
   int64_t size() const override { return n_; }
-  void apply(double* x, double* y) override {
+  void apply(const double* x, double* y) override {
     ++calls;
     a_(x, y);
   }
-  void apply_transpose(double* x, double* y) override {
+  void apply_transpose(const double* x, double* y) override {
     ++tcalls;
     at_(x, y);
   }
@@ -63,16 +63,15 @@ FnProduct dense_product(const DV& M, int64_t n) {
       });
 }
 
-// A state with BiCG work vectors for n reals.
+// BiCG settings and work vectors for n reals.
 struct Fixture {
-  State s;
-  explicit Fixture(int64_t n, int32_t nspin = 1, int32_t maxit0 = 10000, double crit = 1e-11) {
-    s.info1.nspin = nspin;
-    s.cnvg1.maxit0 = maxit0;
-    s.cnvg2.crit = crit;
-    const int64_t nc = (n + 1) / 2;
-    for (Z3* v : {&s.bicgmod.rk, &s.bicgmod.sk, &s.bicgmod.dk, &s.bicgmod.fk, &s.bicgmod.rcgrhs})
-      v->allocate(1, 1, nc);
+  SolverSettings set;
+  BicgWork work;
+  bool two_spins;
+  explicit Fixture(int64_t n, int32_t nspin = 1, int32_t maxit0 = 10000, double crit = 1e-11)
+      : work(n), two_spins(nspin == 2) {
+    set.maxit0 = maxit0;
+    set.crit = crit;
   }
 };
 
@@ -124,9 +123,9 @@ TEST(BicgCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       FnProduct a = dense_product(M, n);
       DV x = x0;
       ReportCapture cap;
-      const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+      const SolveResult r = bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
       const std::string out = cap.str();
-      ASSERT_EQ(r.info, BicgInfo::converged) << c.m << " " << c.K << "\n" << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+      ASSERT_EQ(r.info, SolveInfo::converged) << c.m << " " << c.K << "\n" << out.substr(out.size() > 600 ? out.size() - 600 : 0);
       EXPECT_LE(r.error, 1e-11);
       EXPECT_LT(testing::max_abs_diff(want, x.data()), 1e-8) << c.m << " " << c.K;
       // one product of each kind per pass, the start product, and one per
@@ -205,14 +204,14 @@ TEST(BicgCycles, BreakdownStopsWithTheLastFiniteIterate) {
       b[0] = 1.0;
       x.assign(static_cast<size_t>(n), 0.0);
       ReportCapture cap;
-      const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+      const SolveResult r = bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
       out = cap.str();
       return r;
     };
     DV x, ref;
     std::string out, refout;
-    const BicgResult r = run(10000, true, x, out);
-    EXPECT_EQ(r.info, BicgInfo::breakdown) << c.name << "\n" << out;
+    const SolveResult r = run(10000, true, x, out);
+    EXPECT_EQ(r.info, SolveInfo::breakdown) << c.name << "\n" << out;
     EXPECT_EQ(r.iterations, c.at) << c.name;
     EXPECT_TRUE(all_finite(x)) << c.name;
     EXPECT_TRUE(std::isfinite(r.error)) << c.name;
@@ -236,8 +235,8 @@ TEST(BicgCycles, ZeroStartOfTheStationaryProblemBreaksDownCleanly) {
   FnProduct a = dense_product(M, n);
   DV x(static_cast<size_t>(n), 0.0);
   ReportCapture cap;
-  const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-  EXPECT_EQ(r.info, BicgInfo::breakdown) << cap.str();
+  const SolveResult r = bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
+  EXPECT_EQ(r.info, SolveInfo::breakdown) << cap.str();
   EXPECT_EQ(r.iterations, 1);
   EXPECT_TRUE(all_finite(x));
   // The one pass made x = alpha d with alpha = 1, d = e (trace row); its
@@ -257,8 +256,8 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     FnProduct a = dense_product(M, n);
     DV x = normalised_start(sys.m, n);
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-    EXPECT_EQ(r.info, BicgInfo::limit);
+    const SolveResult r = bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
+    EXPECT_EQ(r.info, SolveInfo::no_convergence);
     EXPECT_EQ(r.iterations, 1);
     EXPECT_EQ(a.calls, 3);  // the start, the pass, the true residual of its iterate
     EXPECT_NE(cap.str().find(report_line(true, " error! maxit0 reached without convergency ", 1)), std::string::npos)
@@ -270,8 +269,8 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     FnProduct a = dense_product(M, n);
     DV x = want;
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
-    EXPECT_EQ(r.info, BicgInfo::small_start);
+    const SolveResult r = bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
+    EXPECT_EQ(r.info, SolveInfo::small_start);
     EXPECT_EQ(r.iterations, 0);
     EXPECT_EQ(x, want);
     EXPECT_EQ(cap.str(), report_line(false, "solvebicg: initial norm ", r.error) +
@@ -283,7 +282,7 @@ TEST(BicgCycles, OtherExitsAndTheirLines) {
     FnProduct a = dense_product(M, n);
     DV x = normalised_start(sys.m, n);
     ReportCapture cap;
-    bicg_cycles(f.s, a, b.data(), x.data(), no_occupations());
+    bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins);
     std::istringstream lines(cap.str());
     std::string line;
     int found = 0;
@@ -308,7 +307,7 @@ TEST(BicgCycles, WorkVectorsShorterThanTheProductAreRefused) {
   DV M(64, 0.0);
   FnProduct a = dense_product(M, 8);
   DV b(8, 1.0), x(8, 0.0);
-  const std::string out = testing::stop_report([&] { bicg_cycles(f.s, a, b.data(), x.data(), no_occupations()); });
+  const std::string out = testing::stop_report([&] { bicg_cycles(a, b.data(), x.data(), f.set, f.work, no_occupations(), f.two_spins); });
   EXPECT_NE(out.find("bicg_cycles: error! work vectors shorter than the product"), std::string::npos);
 }
 
@@ -343,21 +342,21 @@ TEST(BicgAllocation, VectorsAndMemoryLines) {
   s.matmod_omp.nthreads_omp = 2;
   int32_t ierr = -1, iflag = -1;
   ReportCapture cap;
-  allocate_bicg(s, ierr, iflag);
+  BicgWork w = allocate_bicg(s, ierr, iflag);
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(iflag, 0);
   const double m1 = 10.0 * 16 * 16 / 1048576.0;
   EXPECT_EQ(s.info2.mem_bicg, 5 * m1);
-  for (const Z3* v : {&s.bicgmod.rk, &s.bicgmod.sk, &s.bicgmod.dk, &s.bicgmod.fk, &s.bicgmod.rcgrhs})
-    EXPECT_EQ(v->size(), 160);
+  // five vectors of the dense store's reals
+  EXPECT_EQ(w.size(), 2 * 160);
   EXPECT_EQ(cap.str(), report_line(true, "allocate_bicg: sk, rk, dk, fk stored in RAM ") +
                            report_line(true, " BICG memory allocated ", 5 * m1, " MB ") +
                            report_line(false, " Total memory used     ", 5 * m1 + 2.0, " MB "));
   // the transposed product reads the operator's entry list: no nrho^4
   // Liouville-space superoperators
   EXPECT_FALSE(s.auxmod.lhsrnl.allocated());
-  free_bicg(s, 0);
-  EXPECT_FALSE(s.bicgmod.rk.allocated());
+  free_bicg(s, w);
+  EXPECT_EQ(w.size(), 0);
   EXPECT_FALSE(s.auxmod.lhsrnl.allocated());
 }
 

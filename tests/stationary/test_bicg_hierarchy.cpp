@@ -21,6 +21,7 @@
 #include "stationary/bicg_product.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/landauer.hpp"
+#include "support/landauer_psd.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 
@@ -177,35 +178,19 @@ TEST(BicgTranspose, EqualsTheExplicitTransposeOfASmallHierarchy) {
 }
 
 landauer::Level level_reference(const LevelCase& c) {
-  landauer::Level l;
-  l.e = c.edot;
-  for (int a = 0; a < 2; ++a) l.leads.push_back({c.g[a], c.w[a], c.v[a], c.kt[a]});
-  ZVec eigv, coef;
-  ZMat pole;
-  eigv.allocate(c.nmats);
-  coef.allocate(c.nmats);
-  pole.allocate(c.nmats, 2);
-  {
-    ReportCapture quiet;
-    zpout_psd(c.nmats, 2, eigv, coef, pole);
-  }
-  for (int k = 1; k <= c.nmats; ++k) {
-    l.fermi.c.push_back(coef(k));
-    l.fermi.p.push_back(pole(k, 1));
-  }
-  return l;
+  return landauer::psd_level(c.edot, c.g, c.w, c.v, c.kt, c.nmats);
 }
 
 double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
 
 // The dense BiCG solve of the state (igroundsteady 1: the steady state)
 // with the given criterion; returns its report.
-std::string bicg_solve(State& s, double crit, BicgResult* res = nullptr) {
+std::string bicg_solve(State& s, double crit, SolveResult* res = nullptr) {
   s.cnvg1.maxit0 = 20000;
   s.cnvg2.crit = crit;
   s.flagflow.igroundsteady = 1;
   ReportCapture cap;
-  const BicgResult r = solve_bicg_dense(s);
+  const SolveResult r = solve_bicg_dense(s);
   if (res) *res = r;
   return cap.str();
 }
@@ -239,9 +224,9 @@ TEST(BicgSolve, SameSteadyStateAsTfqmrAndLandauerFromEitherStart) {
       SCOPED_TRACE(std::string(c.what) + (random_start ? ", random start" : ", default start"));
       auto s = state_from_deck(c.deck);
       if (random_start) randomise(*s, 5);
-      BicgResult r;
+      SolveResult r;
       const std::string out = bicg_solve(*s, 1e-12, &r);
-      ASSERT_EQ(r.info, BicgInfo::converged) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+      ASSERT_EQ(r.info, SolveInfo::converged) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
       EXPECT_LE(r.error, 1e-12);
       const auto o = observe(*s);
       EXPECT_LT(rel(o.j11, oq.j11), 1e-10) << o.j11 << " " << oq.j11;
@@ -280,9 +265,9 @@ TEST(BicgSolve, StopFileEndsTheSolveWithAUsableState) {
   testing::write_file("stopst", "");
   auto s = state_from_deck(anderson(3, -0.6, -1.2, 2.0, 0.8));
   randomise(*s, 9);
-  BicgResult r;
+  SolveResult r;
   const std::string out = bicg_solve(*s, 1e-12, &r);
-  EXPECT_EQ(r.info, BicgInfo::stopped);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   EXPECT_EQ(r.iterations, 0);
   EXPECT_GT(r.error, 1e-12);
   EXPECT_TRUE(std::isfinite(r.error));

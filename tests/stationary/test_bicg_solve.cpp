@@ -42,12 +42,12 @@ class MatrixProduct : public BicgProduct {
     }
   }
   int64_t size() const override { return n_; }
-  void apply(double* x, double* y) override {
+  void apply(const double* x, double* y) override {
     for (int64_t i = 0; i < n_; ++i) y[i] = 0.0;
     for (int64_t j = 0; j < n_; ++j)
       for (int64_t i = 0; i < n_; ++i) y[i] += m_[static_cast<size_t>(i + j * n_)] * x[j];
   }
-  void apply_transpose(double* x, double* y) override {
+  void apply_transpose(const double* x, double* y) override {
     for (int64_t j = 0; j < n_; ++j) {
       double sum = 0.0;
       for (int64_t i = 0; i < n_; ++i) sum += m_[static_cast<size_t>(i + j * n_)] * x[i];
@@ -62,9 +62,9 @@ class MatrixProduct : public BicgProduct {
 
 void solve(State& s, BicgProduct& a) {
   int32_t ierr = -1, iflag = -1;
-  allocate_bicg(s, ierr, iflag);
-  solvebicg(s, a);
-  free_bicg(s, iflag);
+  BicgWork w = allocate_bicg(s, ierr, iflag);
+  solvebicg(s, a, w);
+  free_bicg(s, w);
 }
 
 TEST(BicgSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {

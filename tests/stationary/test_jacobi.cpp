@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <span>
@@ -67,13 +68,22 @@ struct Fixture {
     s.matmod.cb(1, 1, 2, 1, 2) = cplx(0.0, cb);
     s.cnvg1.maxit0 = 20000;
     s.cnvg2.crit = 1e-12;
-    s.jacobimod.jacvecs.allocate(sys.nreal(), 2);
+    work = JacobiWork(sys.nreal());
+  }
+  JacobiWork work;
+  // the iteration's settings from the state's, with a checkpoint
+  SolverSettings settings(std::function<void(const double*)> checkpoint = {}) const {
+    SolverSettings set;
+    set.maxit0 = s.cnvg1.maxit0;
+    set.crit = s.cnvg2.crit;
+    set.checkpoint = std::move(checkpoint);
+    return set;
   }
   void prelude() {
     ReportCapture quiet;
     prelude_jacobi(s);
   }
-  double* x() { return s.jacobimod.jacvecs.ptr(1, 1); }
+  double* x() { return work.x(); }
   void start(const DV& x0) { std::copy(x0.begin(), x0.end(), x()); }
 };
 
@@ -323,9 +333,9 @@ TEST(JacobiCycles, ConvergesToTheDirectSolutionFromAnyStart) {
       BlockSweep sw(f.sys, f.s);
       testing::ScratchDir dir;
       ReportCapture cap;
-      const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
+      const SolveResult r = jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings(), f.work);
       const std::string out = cap.str();
-      ASSERT_EQ(r.info, JacobiInfo::converged) << c.m << " " << c.K << " start " << k << out.substr(out.size() - 400);
+      ASSERT_EQ(r.info, SolveInfo::converged) << c.m << " " << c.K << " start " << k << out.substr(out.size() - 400);
       EXPECT_LE(r.error, 1e-12);
       EXPECT_EQ(r.iterations % 50, 0);
       EXPECT_EQ(sw.calls, r.iterations + 1);
@@ -347,9 +357,9 @@ TEST(JacobiCycles, IterationLinesAndTheirFormat) {
   BlockSweep sw(f.sys, f.s);
   testing::ScratchDir dir;
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
+  const SolveResult r = jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings(), f.work);
   const std::string out = cap.str();
-  EXPECT_EQ(r.info, JacobiInfo::limit);
+  EXPECT_EQ(r.info, SolveInfo::no_convergence);
   EXPECT_EQ(r.iterations, 2);
   // Lines: "(2x, I6, 1x, f10.6, 1x, e20.8e3)": sweep, trace (1 after the
   // trace row), change.
@@ -370,13 +380,13 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
     int32_t maxit0;
     bool stopfile;
     bool exact_start;
-    JacobiInfo info;
+    SolveInfo info;
     int sweeps;
   };
   const std::vector<Case> cases = {
-      {"one sweep allowed", 0, false, false, JacobiInfo::limit, 1},
-      {"stop file", 10000, true, false, JacobiInfo::stopped, 1},
-      {"start meets the criterion", 10000, false, true, JacobiInfo::small_start, 0},
+      {"one sweep allowed", 0, false, false, SolveInfo::no_convergence, 1},
+      {"stop file", 10000, true, false, SolveInfo::stopped, 1},
+      {"start meets the criterion", 10000, false, true, SolveInfo::small_start, 0},
   };
   for (const auto& c : cases) {
     Fixture f(sys);
@@ -389,12 +399,12 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
     if (c.stopfile) testing::write_file("stopst", "");
     int saved = 0;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [&](const cplx*) { ++saved; });
+    const SolveResult r = jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings([&](const double*) { ++saved; }), f.work);
     const std::string out = cap.str();
     EXPECT_EQ(r.info, c.info) << c.name;
     EXPECT_EQ(sw.calls, c.sweeps) << c.name;
     EXPECT_EQ(r.iterations, 0) << c.name;
-    if (c.info == JacobiInfo::small_start) {
+    if (c.info == SolveInfo::small_start) {
       EXPECT_EQ(out, report_line(true, "solve_jacobi: initial norm ", r.error) +
                          report_line(false, "solve_jacobi: initial norm smaller than criterion ", 1e-10) +
                          report_line(false, "solve_jacobi: no need to go through JACOBI process "));
@@ -432,8 +442,8 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     } sw(f.sys, f.s, bad);
     testing::ScratchDir dir;
     ReportCapture cap;
-    const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {});
-    EXPECT_EQ(r.info, JacobiInfo::not_finite);
+    const SolveResult r = jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings(), f.work);
+    EXPECT_EQ(r.info, SolveInfo::breakdown);
     EXPECT_EQ(r.iterations, 2);
     EXPECT_NE(cap.str().find(report_line(true, "solve_jacobi: error! the sweep gave values that are not finite at iteration ", 2)),
               std::string::npos)
@@ -445,8 +455,8 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     g.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
     BlockSweep clean(g.sys, g.s);
     ReportCapture quiet;
-    jacobi_cycles(g.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, clean, g.apply, [](const cplx*) {});
-    for (int64_t k = 1; k <= sys.nreal(); ++k) ASSERT_EQ(f.s.jacobimod.jacvecs(k, 1), g.s.jacobimod.jacvecs(k, 1));
+    jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, clean, g.apply, g.settings(), g.work);
+    for (int64_t k = 1; k <= sys.nreal(); ++k) ASSERT_EQ(f.x()[k - 1], g.x()[k - 1]);
   }
 }
 
@@ -481,9 +491,10 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   testing::ScratchDir dir;
   testing::write_file("stopst", "");
   ReportCapture cap;
-  const JacobiResult r = jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply,
-                                       [&](const cplx* x) { write_jacobi_checkpoint(f.s, x); });
-  EXPECT_EQ(r.info, JacobiInfo::stopped);
+  const SolveResult r = jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings([&](const double* x) {
+    write_jacobi_checkpoint(f.s, reinterpret_cast<const cplx*>(x));
+  }), f.work);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   const DV saved = read_checkpoint(f.s, "variables.jac");
   EXPECT_EQ(testing::max_abs_diff(saved, f.x()), 0.0);
   EXPECT_FALSE(std::filesystem::exists("variables.jac.new"));
@@ -494,7 +505,7 @@ TEST(JacobiCheckpoint, StopFileLeavesTheIterateInTheCheckpoint) {
   std::filesystem::remove("stopst");
   f.start(saved);
   ReportCapture again;
-  EXPECT_EQ(jacobi_cycles(f.s, JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, [](const cplx*) {}).info, JacobiInfo::converged);
+  EXPECT_EQ(jacobi_cycles(JacobiLayout::dense(sys.m, sys.nreal()), 1.0, sw, f.apply, f.settings(), f.work).info, SolveInfo::converged);
 }
 
 TEST(JacobiCheckpoint, FailedWriteKeepsThePreviousFile) {
@@ -560,20 +571,16 @@ TEST(JacobiAllocation, SizeLimitAndMemoryLines) {
   t.info2.mem_general = 1.5;
   t.matmod_omp.nthreads_omp = 2;
   ReportCapture cap;
-  allocate_jacobi(t, ierr);
+  JacobiWork w = allocate_jacobi(t, ierr);
   EXPECT_EQ(ierr, 0);
   const double mem = 2.0 * (2 * 16 * 8) * 8.0 / 1048576.0;
   EXPECT_EQ(t.info2.mem_jacobi, mem);
-  EXPECT_EQ(t.jacobimod.jacvecs.extent(1), 2 * 16 * 8);
+  EXPECT_EQ(w.size(), 2 * 16 * 8);
   EXPECT_EQ(t.tmpmatmod.zlmtmp[0].extent(1), 16);
   EXPECT_EQ(cap.str(), report_line(true, " jacobi memory allocated ", mem, " MB ") +
                            report_line(false, " Total memory used       ", mem + 1.5, " MB "));
-  // a second allocation while the vectors exist is refused
-  EXPECT_EQ(testing::stop_report([&] { allocate_jacobi(t, ierr); }),
-            report_line(false, "allocate_jacobi: error! memory allocation fail 1 ") +
-                report_line(false, "memory desired ", mem, " MB"));
-  free_jacobi(t);
-  EXPECT_FALSE(t.jacobimod.jacvecs.allocated());
+  free_jacobi(t, w);
+  EXPECT_EQ(w.size(), 0);
   // the iteration refuses vectors it has no room for
   struct None : JacobiSweep {
     void sweep(const cplx*, cplx*) override {}
@@ -582,7 +589,7 @@ TEST(JacobiAllocation, SizeLimitAndMemoryLines) {
     int64_t size() const override { return 256; }
     void apply(const double*, double*) override {}
   } zero;
-  EXPECT_NE(testing::stop_report([&] { jacobi_cycles(t, JacobiLayout::dense(4, 256), 1.0, none, zero, [](const cplx*) {}); })
+  EXPECT_NE(testing::stop_report([&] { jacobi_cycles(JacobiLayout::dense(4, 256), 1.0, none, zero, SolverSettings{}, w); })
                 .find("jacobi_cycles: error! jacvecs shorter than the vector"),
             std::string::npos);
 }

@@ -21,6 +21,7 @@
 #include "stationary/product_sweep.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/landauer.hpp"
+#include "support/landauer_psd.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 
@@ -123,24 +124,8 @@ TEST(JacobiDenseSweep, RefusesToRunWithoutTheLiouvillianEigenData) {
 }
 
 landauer::Level level_reference() {
-  landauer::Level l;
-  l.e = 0.25;
   const double g[2] = {0.4, 0.6}, w[2] = {5.0, 5.0}, v[2] = {0.3, -0.2}, kt[2] = {0.3, 0.5};
-  for (int a = 0; a < 2; ++a) l.leads.push_back({g[a], w[a], v[a], kt[a]});
-  ZVec eigv, coef;
-  ZMat pole;
-  eigv.allocate(6);
-  coef.allocate(6);
-  pole.allocate(6, 2);
-  {
-    ReportCapture quiet;
-    zpout_psd(6, 2, eigv, coef, pole);
-  }
-  for (int k = 1; k <= 6; ++k) {
-    l.fermi.c.push_back(coef(k));
-    l.fermi.p.push_back(pole(k, 1));
-  }
-  return l;
+  return landauer::psd_level(0.25, g, w, v, kt, 6);
 }
 
 std::vector<double> values(State& s) {
@@ -193,10 +178,10 @@ TEST(JacobiDenseSolve, SameCurrentsAndOccupationsAsTfqmrFromAnyStart) {
       testing::ScratchDir dir;
       ReportCapture cap;
       int32_t ierr = -1;
-      allocate_jacobi(*s, ierr);
-      const JacobiResult r = solve_jacobi_dense(*s);
-      free_jacobi(*s);
-      EXPECT_EQ(r.info, JacobiInfo::converged) << r.iterations << " " << r.error;
+      JacobiWork w = allocate_jacobi(*s, ierr);
+      const SolveResult r = solve_jacobi_dense(*s, w);
+      free_jacobi(*s, w);
+      EXPECT_EQ(r.info, SolveInfo::converged) << r.iterations << " " << r.error;
       EXPECT_LE(r.error, 1e-12);
       expect_same(values(*s), want, c.what);
     }

@@ -43,9 +43,9 @@ TEST(JacobiSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   DenseStationaryProduct a(*s);
   ReportCapture cap;
   int32_t ierr = -1;
-  allocate_jacobi(*s, ierr);
-  solve_jacobi(*s, sweep, a, JacobiLayout::dense(s->info1.nrho, a.size()));
-  free_jacobi(*s);
+  JacobiWork w = allocate_jacobi(*s, ierr);
+  solve_jacobi(*s, w, sweep, a, JacobiLayout::dense(s->info1.nrho, a.size()));
+  free_jacobi(*s, w);
   const std::string out = cap.str();
   ASSERT_NE(out.find("solve_jacobi: JACOBI converged after"), std::string::npos) << out.substr(0, 3000);
   double diff = 0.0;
@@ -60,7 +60,7 @@ TEST(JacobiSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   // The checkpoint holds the best iterate measured, close to the answer.
   EXPECT_TRUE(std::filesystem::exists("variables.jac"));
   EXPECT_FALSE(std::filesystem::exists("variables.jac.new"));
-  EXPECT_FALSE(s->jacobimod.jacvecs.allocated());
+  EXPECT_EQ(w.size(), 0);
 }
 
 TEST(JacobiSolve, UnnormalisedStartStopsBeforeAnySweep) {
@@ -77,11 +77,12 @@ TEST(JacobiSolve, UnnormalisedStartStopsBeforeAnySweep) {
   } apply;
   apply.n = 2 * static_cast<int64_t>(s->info1.nrho) * s->info1.nrho * s->info3.nunk;
   int32_t ierr = -1;
+  JacobiWork w;
   {
     ReportCapture quiet;
-    allocate_jacobi(*s, ierr);
+    w = allocate_jacobi(*s, ierr);
   }
-  const std::string out = testing::stop_report([&] { solve_jacobi(*s, sweep, apply, JacobiLayout::dense(s->info1.nrho, apply.n)); });
+  const std::string out = testing::stop_report([&] { solve_jacobi(*s, w, sweep, apply, JacobiLayout::dense(s->info1.nrho, apply.n)); });
   EXPECT_NE(out.find("\n solve_jacobi: error! rho is not normalized "), std::string::npos) << out;
   EXPECT_EQ(apply.calls, 0);
 }

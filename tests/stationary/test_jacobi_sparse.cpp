@@ -89,14 +89,14 @@ std::vector<cplx> random_values(int64_t size, uint64_t seed, double scale) {
   return x;
 }
 
-JacobiResult jacobi_solve(State& s, double crit) {
+SolveResult jacobi_solve(State& s, double crit) {
   s.cnvg1.maxit0 = 40000;
   s.cnvg2.crit = crit;
   ReportCapture quiet;
   int32_t ierr = -1;
-  allocate_jacobi(s, ierr);
-  const JacobiResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s) : solve_jacobi_dense(s);
-  free_jacobi(s);
+  JacobiWork w = allocate_jacobi(s, ierr);
+  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s, w) : solve_jacobi_dense(s, w);
+  free_jacobi(s, w);
   return r;
 }
 
@@ -197,8 +197,8 @@ TEST(JacobiSparseSolve, SameCurrentsAndOccupationsAsTheDenseSolvesFromAnyStart) 
     const Values want = values(*ref);
     {
       auto dj = testing::state_from_deck(c.deck);
-      const JacobiResult r = jacobi_solve(*dj, 1e-12);
-      EXPECT_EQ(r.info, JacobiInfo::converged);
+      const SolveResult r = jacobi_solve(*dj, 1e-12);
+      EXPECT_EQ(r.info, SolveInfo::converged);
       expect_same(values(*dj), want, "dense Jacobi");
     }
     for (const bool random : {false, true}) {
@@ -208,8 +208,8 @@ TEST(JacobiSparseSolve, SameCurrentsAndOccupationsAsTheDenseSolvesFromAnyStart) 
         const std::vector<cplx> r = random_values(s->sparsemod.lunk_spa, 9, 0.3);
         std::copy(r.begin(), r.end(), s->sparsemod.rho_spa.data());
       }
-      const JacobiResult r = jacobi_solve(*s, 1e-12);
-      EXPECT_EQ(r.info, JacobiInfo::converged) << r.iterations << " " << r.error;
+      const SolveResult r = jacobi_solve(*s, 1e-12);
+      EXPECT_EQ(r.info, SolveInfo::converged) << r.iterations << " " << r.error;
       EXPECT_LE(r.error, 1e-12);
       expect_same(values(*s), want, "sparse Jacobi");
     }
@@ -245,10 +245,10 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   s->cnvg2.crit = 1e-12;
   ReportCapture cap;
   int32_t ierr = -1;
-  allocate_jacobi(*s, ierr);
-  const JacobiResult r = solve_jacobi_sparse(*s);
+  JacobiWork w = allocate_jacobi(*s, ierr);
+  const SolveResult r = solve_jacobi_sparse(*s, w);
   const std::string out = cap.str();
-  EXPECT_EQ(r.info, JacobiInfo::stopped);
+  EXPECT_EQ(r.info, SolveInfo::stopped);
   EXPECT_EQ(r.iterations, 0);
   EXPECT_NE(out.find(report_line(false, "solve_jacobi: file stopst detected, exit from JACOBI solver") +
                      report_line(false, "solve_jacobi: JACOBI stopped after", 0, " iterations")),
@@ -267,12 +267,12 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   for (int64_t k = v.start(1); k < v.start(1) + v.count(1); ++k)
     if (v.irow[k] == v.icol[k]) tr += v.val[k];
   EXPECT_NEAR(std::abs(tr - 1.0), 0.0, 1e-14);
-  free_jacobi(*s);
+  free_jacobi(*s, w);
 
   // From it the solve goes on to the criterion.
   fs::remove("stopst");
-  const JacobiResult again = jacobi_solve(*s, 1e-12);
-  EXPECT_EQ(again.info, JacobiInfo::converged);
+  const SolveResult again = jacobi_solve(*s, 1e-12);
+  EXPECT_EQ(again.info, SolveInfo::converged);
   auto ref = testing::state_from_deck(anderson_deck(3, -0.7, -0.3));
   testing::stationary_solve(*ref, 1e-12);
   expect_same(values(*s), values(*ref), "continued");

@@ -39,12 +39,12 @@ class SkewedProduct : public BicgProduct {
   using Fn = std::function<void(const DV&, const double*, double*)>;
   SkewedProduct(const DV& M, Fn transpose) : M_(M), n_(static_cast<int64_t>(std::sqrt(M.size()))), t_(std::move(transpose)) {}
   int64_t size() const override { return n_; }
-  void apply(double* x, double* y) override {
+  void apply(const double* x, double* y) override {
     for (int64_t i = 0; i < n_; ++i) y[i] = 0.0;
     for (int64_t j = 0; j < n_; ++j)
       for (int64_t i = 0; i < n_; ++i) y[i] += M_[static_cast<size_t>(i + j * n_)] * x[j];
   }
-  void apply_transpose(double* x, double* y) override { t_(M_, x, y); }
+  void apply_transpose(const double* x, double* y) override { t_(M_, x, y); }
 
  private:
   const DV& M_;
@@ -83,20 +83,18 @@ TEST(SolverBest, BicgNeverHandsOnAnIterateWorseThanTheBestItMeasured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    State s;
-    s.info1.nspin = 1;
-    s.cnvg1.maxit0 = c.maxit0;
-    s.cnvg2.crit = 1e-14;
-    for (Z3* v : {&s.bicgmod.rk, &s.bicgmod.sk, &s.bicgmod.dk, &s.bicgmod.fk, &s.bicgmod.rcgrhs})
-      v->allocate(1, 1, (n + 1) / 2);
+    SolverSettings set;
+    set.maxit0 = c.maxit0;
+    set.crit = 1e-14;
+    BicgWork work(n);
     SkewedProduct a(M, c.transpose);
     DV x0(static_cast<size_t>(n), 0.0);
     for (int k = 0; k < sys.m; ++k) x0[static_cast<size_t>(2 * k * (sys.m + 1))] = 1.0 / sys.m;
     DV x = x0;
     ReportCapture cap;
-    const BicgResult r = bicg_cycles(s, a, b.data(), x.data(), [](const double*) { return std::pair{0.0, 0.0}; });
+    const SolveResult r = bicg_cycles(a, b.data(), x.data(), set, work, [](const double*) { return std::pair{0.0, 0.0}; }, false);
     const std::string out = cap.str();
-    EXPECT_EQ(r.info, BicgInfo::limit) << out;
+    EXPECT_EQ(r.info, SolveInfo::no_convergence) << out;
     EXPECT_EQ(r.kept, c.kept) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
     const double start = residual_of(M, b, x0.data());
     EXPECT_NEAR(r.start_error, start, 1e-12 * start);

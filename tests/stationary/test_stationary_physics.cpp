@@ -19,6 +19,7 @@
 #include "td/rk4.hpp"
 #include "support/report_lines.hpp"
 #include "support/landauer.hpp"
+#include "support/landauer_psd.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/ivoutput.hpp"
 
@@ -52,23 +53,7 @@ std::string level_deck(const LevelCase& c, int ntier, bool trun = false) {
 }
 
 landauer::Level level_reference(const LevelCase& c) {
-  landauer::Level l;
-  l.e = c.edot;
-  for (int a = 0; a < 2; ++a) l.leads.push_back({c.g[a], c.w[a], c.v[a], c.kt[a]});
-  ZVec eigv, coef;
-  ZMat pole;
-  eigv.allocate(c.nmats);
-  coef.allocate(c.nmats);
-  pole.allocate(c.nmats, 2);
-  {
-    ReportCapture quiet;
-    zpout_psd(c.nmats, 2, eigv, coef, pole);
-  }
-  for (int k = 1; k <= c.nmats; ++k) {
-    l.fermi.c.push_back(coef(k));
-    l.fermi.p.push_back(pole(k, 1));
-  }
-  return l;
+  return landauer::psd_level(c.edot, c.g, c.w, c.v, c.kt, c.nmats);
 }
 
 double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
