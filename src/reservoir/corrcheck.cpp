@@ -134,12 +134,14 @@ void corr_fft(std::vector<cplx>& a, const std::vector<cplx>& tw) {
   }
 }
 
-// The stage twiddles of corr_fft for size L; sign -1 forward, +1 inverse.
-std::vector<cplx> corr_twiddles(size_t L, double sign) {
-  std::vector<cplx> tw;
+// The stage twiddles of corr_fft for size L, forward (exp(-2 pi i k/len));
+// every stage takes every (L/len)-th twiddle of the last.
+std::vector<cplx> corr_twiddles(size_t L) {
+  std::vector<cplx> last(L / 2), tw;
+  for (size_t k = 0; k < L / 2; ++k)
+    last[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(L));
   for (size_t len = 4; len <= L; len <<= 1)
-    for (size_t k = 0; k < len / 2; ++k)
-      tw.push_back(std::polar(1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len)));
+    for (size_t k = 0; k < len / 2; ++k) tw.push_back(last[k * (L / len)]);
   return tw;
 }
 
@@ -170,8 +172,9 @@ class ChirpPlan {
     const int64_t nc = std::max(nin, nout);
     chirp_.resize(static_cast<size_t>(nc));
     for (int64_t m = 0; m < nc; ++m) chirp_[static_cast<size_t>(m)] = std::polar(1.0, chirp_angle(theta, m));
-    fw_ = corr_twiddles(L_, -1.0);
-    bw_ = corr_twiddles(L_, 1.0);
+    fw_ = corr_twiddles(L_);
+    bw_.resize(fw_.size());
+    for (size_t k = 0; k < fw_.size(); ++k) bw_[k] = std::conj(fw_[k]);
     kern_.assign(L_, cplx(0.0, 0.0));
     for (int64_t m = 0; m < nout; ++m) kern_[static_cast<size_t>(m)] = std::conj(chirp_[static_cast<size_t>(m)]);
     for (int64_t m = 1; m < nin; ++m) kern_[L_ - static_cast<size_t>(m)] = std::conj(chirp_[static_cast<size_t>(m)]);
@@ -220,8 +223,16 @@ std::vector<cplx> exact_corr(const std::vector<double>& x, const std::vector<cpl
   for (int j = 0; j < nodes; ++j) {
     for (int64_t i = 0; i < nint; ++i) a[static_cast<size_t>(i)] = g[static_cast<size_t>(nodes * i + j)];
     plan.sums(a.data(), y.data());
-    for (int n = 0; n < nt; ++n)
-      e[static_cast<size_t>(n)] += std::polar(1.0, sg * x[static_cast<size_t>(j)] * (n * dt) / hbar) * y[static_cast<size_t>(n)];
+    // exp(i s x_j n dt/hbar) advanced by one factor per time, formed afresh
+    // every 100 times to keep rounding down
+    const double xj = x[static_cast<size_t>(j)];
+    const cplx step = std::polar(1.0, sg * xj * dt / hbar);
+    cplx phase(1.0, 0.0);
+    for (int n = 0; n < nt; ++n) {
+      if (n % 100 == 0) phase = std::polar(1.0, sg * xj * (n * dt) / hbar);
+      e[static_cast<size_t>(n)] += corr_mul(phase, y[static_cast<size_t>(n)]);
+      phase = corr_mul(phase, step);
+    }
   }
   for (int n = 0; n < nt; ++n) e[static_cast<size_t>(n)] *= std::exp(-eta * (n * dt) / hbar);
   return e;
