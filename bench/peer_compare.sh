@@ -49,6 +49,8 @@ for _ in 1 2 3; do
   fixed+=("$(wall "$tirk" < "$work/fixed.in")")
   prun+=("$(wall /usr/bin/python3 "$peer/anderson.py" --params A --depth 3 --nk 3)")
   psolve+=("$(grep '^RESULT' "$work/out.txt" | sed 's/.*"t_steady": *\([0-9.eE+-]*\).*/\1/')")
+  # each round as it ends (a peer run can take minutes on a loaded machine)
+  echo "round ${#runs[@]}: tirk run ${runs[-1]} fixed ${fixed[-1]}${before:+, before run ${bruns[-1]} fixed ${bfixed[-1]}}, peer run ${prun[-1]} t_steady ${psolve[-1]}"
 done
 tr=$(median "${runs[@]}") tf=$(median "${fixed[@]}")
 ts=$(echo "$tr - $tf" | bc -l)
