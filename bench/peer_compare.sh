@@ -12,6 +12,8 @@
 # Threads as the user would have them (OMP_NUM_THREADS unset) unless the
 # caller sets OMP_NUM_THREADS.  BEFORE=<another tirk> times that binary
 # too, in the same rounds (a build before a change, side by side).
+# A peer run can take long: 45 min (t_steady 2662 s) on the shared 8-core
+# development host at a load of about 20, against 0.27 s for tirk's run.
 #   bash bench/peer_compare.sh [build-folder] [peer-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
