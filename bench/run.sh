@@ -8,8 +8,11 @@
 # machine they ran on; they run with passive waiting threads, as tirk does.
 # bench_sparse_rhs times the right-hand side in dense and in sparse storage
 # (nrho 4 and 16, ntier 3 and 4) and gives the memory of each store.
-# shared_machine.sh then times tirk itself next to one busy process, and
-# jacobi_vs_tfqmr.sh the stationary solvers against each other.
+# shared_machine.sh then times tirk itself next to one busy process,
+# thread_fit.sh the default thread count against one thread and all cores
+# (as found, next to one and four busy processes), and jacobi_vs_tfqmr.sh
+# the stationary solvers against each other.  peer_compare.sh (tirk
+# against the independent peer, which needs python3-qutip) is run by hand.
 # bench_sparse prints the memory of dense and sparse storage and the largest
 # stationary solve that fits in 16 GB in each before its product timings.
 # bench_adiabatic sets the adiabatic hierarchy at ntier N (both forms of its
@@ -35,5 +38,7 @@ if [ "$found" -eq 0 ]; then
 fi
 echo "== shared_machine.sh"
 bash bench/shared_machine.sh "$build"
+echo "== thread_fit.sh"
+bash bench/thread_fit.sh "$build"
 echo "== jacobi_vs_tfqmr.sh"
 bash bench/jacobi_vs_tfqmr.sh "$build"

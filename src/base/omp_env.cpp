@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "base/alloc.hpp"
 #include "base/lines.hpp"
@@ -13,6 +18,10 @@
 namespace tirk {
 
 void get_omp_env(MatmodOmp& e) {
+  // Without a count from the user the run takes the idle cores only: a
+  // thread on a core that another process keeps busy holds up every
+  // barrier of its team.
+  if (parse_thread_count(std::getenv("OMP_NUM_THREADS")) == 0) omp_set_num_threads(default_threads());
 #pragma omp parallel default(shared)
   {
     if (omp_get_thread_num() == 0) {
@@ -94,9 +103,58 @@ void free_tmpauxmat_omp(AuxmodOmp& a) {
   release(a.lvtmp1_omp);
 }
 
+int parse_thread_count(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  long v = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9' && digits < 9; ++text, ++digits) v = 10 * v + (*text - '0');
+  while (*text == ' ' || *text == '\t') ++text;
+  if (digits == 0 || digits == 9 || (*text != '\0' && *text != ',')) return 0;
+  return static_cast<int>(v);
+}
+
+double busy_cores(const char* text) {
+  if (text == nullptr) return -1.0;
+  std::istringstream in(text);
+  double l1 = 0.0, l5 = 0.0, l15 = 0.0;
+  std::string tasks;
+  if (!(in >> l1 >> l5 >> l15) || !std::isfinite(l1) || l1 < 0.0) return -1.0;
+  double busy = l1;
+  // "running/total": the running count includes this process
+  long running = 0, total = 0;
+  if ((in >> tasks) && std::sscanf(tasks.c_str(), "%ld/%ld", &running, &total) == 2 && running >= 1)
+    busy = std::max(busy, static_cast<double>(running - 1));
+  return busy;
+}
+
+int idle_cores(int ncores, double busy) {
+  ncores = std::max(ncores, 1);
+  if (!(busy >= 0.0)) return ncores;
+  const double left = static_cast<double>(ncores) - std::floor(busy + 0.5);
+  return static_cast<int>(std::clamp(left, 1.0, static_cast<double>(ncores)));
+}
+
+int default_threads() {
+  static const int n = [] {
+    std::ifstream f("/proc/loadavg");
+    std::string line;
+    std::getline(f, line);
+    const double busy = f ? busy_cores(line.c_str()) : -1.0;
+    return std::min(idle_cores(omp_get_num_procs(), busy), maxprocs);
+  }();
+  return n;
+}
+
+int run_threads() {
+  const int user = parse_thread_count(std::getenv("OMP_NUM_THREADS"));
+  return user > 0 ? user : default_threads();
+}
+
 void ensure_passive_wait(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
   if (argv == nullptr || argv[0] == nullptr) return;
+  if (run_threads() <= 1) return;
   // The variable is set before the new image starts, so it never restarts
   // itself twice.
   if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;

@@ -87,6 +87,30 @@ namespace tirk {
 // again with OMP_WAIT_POLICY=passive set; it is called first in main,
 // before standard input is read.  Returns only when no restart is needed or
 // the restart failed (the run then goes on with the runtime's default).
+// Returns at once, without a restart, when the run will use one thread
+// (run_threads() == 1): a lone thread never waits at a barrier.
 void ensure_passive_wait(char** argv);
+
+// Threads a run uses: the first value of OMP_NUM_THREADS when the user set
+// one, else default_threads().
+int run_threads();
+
+// Threads of a run whose user set no OMP_NUM_THREADS: the machine's idle
+// cores (idle_cores of the processors this process may use and the load
+// in /proc/loadavg), at most maxprocs.  Read once per process.
+int default_threads();
+
+// The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it
+// holds no positive count.
+int parse_thread_count(const char* text);
+
+// The busy cores /proc/loadavg shows: the larger of the one-minute load
+// average and the tasks runnable right now less this one (the average
+// lags a process that started in the last minute).  -1 when unreadable.
+double busy_cores(const char* loadavg_text);
+
+// Cores left for a run: ncores less the busy ones (rounded), at least 1.
+// An unreadable load (busy < 0) leaves every core.
+int idle_cores(int ncores, double busy);
 
 }  // namespace tirk

@@ -102,6 +102,148 @@ struct Discrepancy {
   double percent() const { return exact == 0.0 && diff == 0.0 ? 0.0 : 100.0 * diff / exact; }
 };
 
+// z * w without the checks for infinite parts (the values are finite).
+inline cplx corr_mul(cplx z, cplx w) {
+  return {z.real() * w.real() - z.imag() * w.imag(), z.real() * w.imag() + z.imag() * w.real()};
+}
+
+// In-place radix-2 transform of a (size L a power of two).  tw holds the
+// twiddles of every stage in turn: for the stage of length len = 4, 8, ...,
+// L, exp(-+2 pi i k/len) for k < len/2 (the stage of length 2 needs none);
+// unscaled.
+void corr_fft(std::vector<cplx>& a, const std::vector<cplx>& tw) {
+  const size_t L = a.size();
+  for (size_t i = 1, j = 0; i < L; ++i) {
+    size_t bit = L >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t i = 0; i + 1 < L; i += 2) {
+    const cplx u = a[i], v = a[i + 1];
+    a[i] = u + v;
+    a[i + 1] = u - v;
+  }
+  const cplx* w = tw.data();
+  for (size_t len = 4; len <= L; len <<= 1) {
+    const size_t half = len / 2;
+    for (size_t i = 0; i < L; i += len) {
+      cplx* lo = a.data() + i;
+      cplx* hi = lo + half;
+      for (size_t k = 0; k < half; ++k) {
+        const cplx u = lo[k], v = corr_mul(hi[k], w[k]);
+        lo[k] = u + v;
+        hi[k] = u - v;
+      }
+    }
+    w += half;
+  }
+}
+
+// The stage twiddles of corr_fft for size L, forward (exp(-2 pi i k/len));
+// every stage takes every (L/len)-th twiddle of the last.
+std::vector<cplx> corr_twiddles(size_t L) {
+  std::vector<cplx> last(L / 2), tw;
+  for (size_t k = 0; k < L / 2; ++k)
+    last[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(L));
+  for (size_t len = 4; len <= L; len <<= 1)
+    for (size_t k = 0; k < len / 2; ++k) tw.push_back(last[k * (L / len)]);
+  return tw;
+}
+
+// theta m^2/2 reduced to [-pi, pi] without losing digits to its size:
+// theta m^2 is taken as its rounded value plus the exact remainder (fma)
+// and 2 pi in two parts, so the angle is exact to the rounding of the
+// result however large m^2 grows (rounded plainly, an angle of 1e4 rad
+// would be off by 1e-12).
+double chirp_angle(double theta, int64_t m) {
+  const double mm = static_cast<double>(m) * static_cast<double>(m);  // exact below 2^53
+  const double p = theta * mm;
+  const double e = std::fma(theta, mm, -p);
+  const double hp = 0.5 * p, he = 0.5 * e;
+  constexpr double two_pi_hi = 6.283185307179586232, two_pi_lo = 2.4492935982947064e-16;
+  const double k = std::nearbyint(hp / two_pi_hi);
+  return std::fma(-k, two_pi_hi, hp) - k * two_pi_lo + he;
+}
+
+// The sums y_n = sum_k a_k exp(i theta k n), k < nin, n < nout, for many
+// inputs a of one shape.  k n = (k^2 + n^2 - (n-k)^2)/2: with
+// c_m = exp(i theta m^2/2), y_n = c_n sum_k (a_k c_k) conj(c_{n-k}), a
+// convolution of length nin + nout - 1 done by FFT; the chirps and the
+// transformed kernel are made once.
+class ChirpPlan {
+ public:
+  ChirpPlan(int64_t nin, int64_t nout, double theta) : nin_(nin), nout_(nout) {
+    while (static_cast<int64_t>(L_) < nin + nout - 1) L_ <<= 1;
+    const int64_t nc = std::max(nin, nout);
+    chirp_.resize(static_cast<size_t>(nc));
+    for (int64_t m = 0; m < nc; ++m) chirp_[static_cast<size_t>(m)] = std::polar(1.0, chirp_angle(theta, m));
+    fw_ = corr_twiddles(L_);
+    bw_.resize(fw_.size());
+    for (size_t k = 0; k < fw_.size(); ++k) bw_[k] = std::conj(fw_[k]);
+    kern_.assign(L_, cplx(0.0, 0.0));
+    for (int64_t m = 0; m < nout; ++m) kern_[static_cast<size_t>(m)] = std::conj(chirp_[static_cast<size_t>(m)]);
+    for (int64_t m = 1; m < nin; ++m) kern_[L_ - static_cast<size_t>(m)] = std::conj(chirp_[static_cast<size_t>(m)]);
+    corr_fft(kern_, fw_);
+    // the 1/L of the inverse transform goes with the kernel
+    for (auto& v : kern_) v /= static_cast<double>(L_);
+  }
+  void sums(const cplx* a, cplx* y) const {
+    std::vector<cplx>& u = work_;
+    u.assign(L_, cplx(0.0, 0.0));
+    for (int64_t k = 0; k < nin_; ++k) u[static_cast<size_t>(k)] = corr_mul(a[k], chirp_[static_cast<size_t>(k)]);
+    corr_fft(u, fw_);
+    for (size_t i = 0; i < L_; ++i) u[i] = corr_mul(u[i], kern_[i]);
+    corr_fft(u, bw_);
+    for (int64_t n = 0; n < nout_; ++n) y[n] = corr_mul(chirp_[static_cast<size_t>(n)], u[static_cast<size_t>(n)]);
+  }
+
+ private:
+  int64_t nin_, nout_;
+  size_t L_ = 1;
+  std::vector<cplx> chirp_, fw_, bw_, kern_;
+  mutable std::vector<cplx> work_;
+};
+
+// Number of times t = 0, dt, 2 dt, ... up to 2, counted as the rows of
+// <corr.data> are (t advanced by adding dt).
+int corr_times(double dt) {
+  int n = 0;
+  for (double t = 0.0; t <= 2.0; t += dt) ++n;
+  return n;
+}
+
+// exp(i s z t/hbar) with z = x + i s eta is exp(i s x t/hbar) exp(-eta t/hbar).
+// Node j of sub-interval i sits at x_j + (i-1) h (up to the rounding of the
+// interval ends, below 1e-11), so at t = n dt the sum over the nodes j of
+// all sub-intervals is exp(i s x_j n dt/hbar) times a chirp sum over i with
+// theta = s h dt/hbar.  8 such sums replace the 12000-term sum at every time.
+std::vector<cplx> exact_corr(const std::vector<double>& x, const std::vector<cplx>& g, double sg, double eta,
+                             double dt, int nt) {
+  constexpr int nodes = 8;
+  const int64_t nint = static_cast<int64_t>(x.size()) / nodes;
+  const double h = (x[static_cast<size_t>(nodes * (nint - 1))] - x[0]) / static_cast<double>(nint - 1);
+  const double theta = sg * h * dt / hbar;
+  const ChirpPlan plan(nint, nt, theta);
+  std::vector<cplx> e(static_cast<size_t>(nt), cplx(0.0, 0.0)), a(static_cast<size_t>(nint)), y(static_cast<size_t>(nt));
+  for (int j = 0; j < nodes; ++j) {
+    for (int64_t i = 0; i < nint; ++i) a[static_cast<size_t>(i)] = g[static_cast<size_t>(nodes * i + j)];
+    plan.sums(a.data(), y.data());
+    // exp(i s x_j n dt/hbar) advanced by one factor per time, formed afresh
+    // every 100 times to keep rounding down
+    const double xj = x[static_cast<size_t>(j)];
+    const cplx step = std::polar(1.0, sg * xj * dt / hbar);
+    cplx phase(1.0, 0.0);
+    for (int n = 0; n < nt; ++n) {
+      if (n % 100 == 0) phase = std::polar(1.0, sg * xj * (n * dt) / hbar);
+      e[static_cast<size_t>(n)] += corr_mul(phase, y[static_cast<size_t>(n)]);
+      phase = corr_mul(phase, step);
+    }
+  }
+  for (int n = 0; n < nt; ++n) e[static_cast<size_t>(n)] *= std::exp(-eta * (n * dt) / hbar);
+  return e;
+}
+
 // The expansion of lead `chkalf` (orbitals, spin and sign of the check)
 // against the exact correlation function at times 0, dt, ..., 2; with
 // `out` the rows of <corr.data> go there.
@@ -123,32 +265,23 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
   }
   const double sg = m.dpm(chksgn);
   const size_t np = x.size();
-  std::vector<cplx> z(np), g(np);
+  std::vector<cplx> g(np);
   for (size_t p = 0; p < np; ++p) {
-    z[p] = cplx(x[p], sg * eta);
-    const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z[p]);
-    const cplx F = foccfunc(s, chksgn, chkalf, z[p]);
+    const cplx z(x[p], sg * eta);
+    const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z);
+    const cplx F = foccfunc(s, chksgn, chkalf, z);
     g[p] = w[p] * J * F / (2.0 * std::numbers::pi * hbar2);
   }
+  const int nt = corr_times(dt);
+  const std::vector<cplx> exact = exact_corr(x, g, sg, eta, dt, nt);
 
   const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
   const int sbar = i1.nsgn - chksgn + 1;
   FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
   Discrepancy d;
-  const cplx I(0.0, 1.0);
-  // exp(i s z t/hbar) is advanced from one time to the next by one factor
-  // per point, and formed afresh every 100 steps to keep rounding down.
-  std::vector<cplx> step(np), phase(np, cplx(1.0, 0.0));
-  for (size_t p = 0; p < np; ++p) step[p] = std::exp(I * sg * z[p] * dt / hbar);
   int n = 0;
   for (double t = 0.0; t <= 2.0; t += dt, ++n) {
-    if (n % 100 == 0)
-      for (size_t p = 0; p < np; ++p) phase[p] = std::exp(I * sg * z[p] * t / hbar);
-    cplx e(0.0, 0.0);
-    for (size_t p = 0; p < np; ++p) {
-      e += g[p] * phase[p];
-      phase[p] *= step[p];
-    }
+    const cplx e = exact[static_cast<size_t>(n)];
     cplx a(0.0, 0.0), c(0.0, 0.0);
     for (int icor = 1; icor <= ncor; ++icor) {
       double pw = 1.0;
@@ -178,20 +311,9 @@ void run_check(State& s) {
   auto& rep = report();
   const auto& m = s.matmod;
   const auto& i1 = s.info1;
-  const auto& pr = s.pararead;
   const int nalf = i1.nalf;
 
-  // Distance from the real axis: below the first Matsubara pole and below
-  // every band pole, so that the line integral equals the real-axis one.
-  double eta = 1e10;
-  for (int a = 1; a <= nalf; ++a) eta = std::min(eta, 0.5 * std::numbers::pi * pr.dinvbeta[a - 1]);
-  if (m.lband) {
-    for (int a = 1; a <= nalf; ++a)
-      for (int sp = 1; sp <= i1.nspin; ++sp)
-        for (int b = 1; b <= m.nband; ++b) eta = std::min(eta, hbar * m.band_width(b, sp, a) / 2.0);
-  } else if (m.ispectral == 0) {
-    for (int a = 1; a <= nalf; ++a) eta = std::min(eta, pr.bandwidth[a - 1] / 2.0);
-  }
+  const double eta = contour_eta(s);
   // A lead without temperature or width leaves no room between the poles
   // and the real axis: the integral is not defined.
   if (!(eta > 0.0) || !std::isfinite(eta)) {
@@ -238,6 +360,20 @@ void run_check(State& s) {
 }
 
 }  // namespace
+
+std::vector<cplx> chirp_sums(const std::vector<cplx>& a, int64_t nout, double theta) {
+  std::vector<cplx> y(static_cast<size_t>(std::max<int64_t>(nout, 0)), cplx(0.0, 0.0));
+  if (a.empty() || nout <= 0) return y;
+  const ChirpPlan plan(static_cast<int64_t>(a.size()), nout, theta);
+  plan.sums(a.data(), y.data());
+  return y;
+}
+
+double lead_discrepancy(State& s, int ialf, double dt) {
+  std::vector<double> x, w;
+  quadrature_points(x, w);
+  return compare_lead(s, ialf, x, w, contour_eta(s), dt, nullptr).percent();
+}
 
 void check_expansion(State& s) {
   auto& rep = report();
@@ -354,6 +490,25 @@ void outputcorr(const State& s) {
                                 power));
   }
   close_output(out, "res_corr.data");
+}
+
+// Below the first Matsubara pole and below every band pole, so that the
+// line integral equals the real-axis one.
+double contour_eta(const State& s) {
+  const auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  const auto& pr = s.pararead;
+  const int nalf = i1.nalf;
+  double eta = 1e10;
+  for (int a = 1; a <= nalf; ++a) eta = std::min(eta, 0.5 * std::numbers::pi * pr.dinvbeta[a - 1]);
+  if (m.lband) {
+    for (int a = 1; a <= nalf; ++a)
+      for (int sp = 1; sp <= i1.nspin; ++sp)
+        for (int b = 1; b <= m.nband; ++b) eta = std::min(eta, hbar * m.band_width(b, sp, a) / 2.0);
+  } else if (m.ispectral == 0) {
+    for (int a = 1; a <= nalf; ++a) eta = std::min(eta, pr.bandwidth[a - 1] / 2.0);
+  }
+  return eta;
 }
 
 }  // namespace tirk

@@ -22,6 +22,9 @@ class RealOperator {
   // return); a solver then runs its whole iteration in one parallel region.
   // False: apply is called from one thread, outside any region.
   virtual bool team() const { return false; }
+  // Threads that the product's work keeps busy (0: no limit); a team
+  // solve takes no more.
+  virtual int threads() const { return 0; }
 };
 
 }  // namespace tirk

@@ -43,6 +43,7 @@ class DenseStationaryProduct final : public RealOperator {
   int64_t size() const override { return n_; }
   void apply(const double* x, double* y) override;
   bool team() const override { return dense_product_in_team; }
+  int threads() const override { return s_.heom_op ? s_.heom_op->threads_run() : 0; }
 
  private:
   State& s_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <omp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -38,7 +39,7 @@ int64_t tfqmr_length(const State& s) {
 struct IterShared {
   VecShared vec;
   SolveResult result;
-  bool stop = false;
+  bool stop[2] = {false, false};  // by product parity: one barrier per product
   Array<double, 1> xsum;   // corrections of the runs before a restart
   Array<double, 1> xbest;  // the correction of the best true residual
 };
@@ -202,10 +203,12 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         stalled = true;
       }
     }
-    if (master) sh.stop = set.stop_file && std::filesystem::exists(set.stop_file);
+    // The flag of this product is written again two products later, after
+    // the barriers of the product between: one barrier here suffices.
+    bool& flag = sh.stop[m % 2];
+    if (master) flag = set.stop_file && std::filesystem::exists(set.stop_file);
     sync();
-    const bool stop = sh.stop;
-    sync();
+    const bool stop = flag;
     if (stop) {
       if (master) {
         rep.w(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
@@ -399,7 +402,8 @@ SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSe
   IterShared sh;
   const int64_t n = a.size();
   // The team is sized for the operator, the costlier part of an iteration.
-  const int nt = a.team() && !omp_in_parallel() && n > vec_min_block ? omp_get_max_threads() : 1;
+  int nt = a.team() && !omp_in_parallel() && n > vec_min_block ? omp_get_max_threads() : 1;
+  if (a.threads() > 0) nt = std::min(nt, a.threads());
   if (nt <= 1) {
     iterate(a, work, set, sh, VecPar(), true);
   } else {

@@ -342,10 +342,57 @@ void drandn(DrandnState& g, int64_t n, double* x, int32_t seed) {
 
 namespace {
 
+// What one pass over the blocks sums: nothing, a dot product, or a norm.
+enum class PassSum { none, dot, nrm };
+
+// The partial sum of one block: {dot, 0} or the block's {scale, ssq}.
+struct PassPart {
+  double a = 0.0, b = 0.0;
+};
+
+// One pass over the vector's blocks: body(lo, len) does all of its updates
+// on one block while it is in cache and returns the block's partial sum.
+// The blocks are those of daxpby, ddot_long and dnrm2_long, each update is
+// the same axpby_run and each partial the same dot_run or nrm_run, and the
+// partials are joined in block order: the results have the bits of the
+// separate passes, for any thread count.
+template <class Body>
+double vec_pass(VecPar& p, int64_t n, PassSum kind, Body&& body) {
+  const VecBlocks bl = vec_blocks(n);
+  if (kind == PassSum::none) {
+    for_blocks(p, n, bl, [&](int64_t, int64_t lo, int64_t len) { body(lo, len); });
+    return 0.0;
+  }
+  if (bl.count == 1 && !p.in_team()) {
+    const PassPart r = body(0, n);
+    return kind == PassSum::dot ? r.a : nrm_value({r.a, r.b});
+  }
+  double own[2 * vec_max_blocks];
+  double* part = p.in_team() ? p.next_part() : own;
+  for_blocks(p, n, bl, [&](int64_t k, int64_t lo, int64_t len) {
+    const PassPart r = body(lo, len);
+    part[2 * k] = r.a;
+    part[2 * k + 1] = r.b;
+  });
+  if (kind == PassSum::dot) {
+    double sum = part[0];
+    for (int64_t k = 1; k < bl.count; ++k) sum = sum + part[2 * k];
+    return sum;
+  }
+  ScaledSum acc;
+  for (int64_t k = 0; k < bl.count; ++k) nrm_join(acc, {part[2 * k], part[2 * k + 1]});
+  return nrm_value(acc);
+}
+
 // One reverse-communication call on the scalars R.  S supplies the trace
 // channels and the shadow-vector generator; writer: this thread writes the
 // trace lines and fills the shadow vector (in a team, the others wait for
 // it at a barrier).
+//
+// The vector updates that the recurrences allow to go together share one
+// pass (six passes per iteration of two products instead of fourteen):
+// each pass ends with a barrier in a team, and on a small hierarchy the
+// barriers, not the arithmetic, set the time.
 void dutfx_step(TfqmrRecord& R, TfqmrState& S, bool writer, VecPar& p, int64_t ndim, int64_t nlen,
                 int32_t& maxiter, double* work, double& tol, int32_t* info) {
   auto col = [&](int k) { return work + (k - 1) * ndim; };
@@ -358,6 +405,11 @@ void dutfx_step(TfqmrRecord& R, TfqmrState& S, bool writer, VecPar& p, int64_t n
   double* const d = col(7);
   double* const ay = col(8);
   double* const t = col(9);
+  const double hit = nrm_hitest(nlen);
+  auto nrm_part = [&](const double* z, int64_t lo, int64_t len) {
+    const ScaledSum q = nrm_run(len, z + lo, 1, hit);
+    return PassPart{q.scale, q.ssq};
+  };
 
   auto trace_line = [&](int32_t n, int32_t m, double unrm, double resn) {
     if (!writer) return;
@@ -377,19 +429,61 @@ void dutfx_step(TfqmrRecord& R, TfqmrState& S, bool writer, VecPar& p, int64_t n
     info[3] = dst;
     R.retlbl = label;
   };
-  // The quasi-residual update of the two half-steps.
-  auto update_iterate = [&]() {
-    const double q = std::pow(dnrm2_long(p, nlen, w), 2);
+  // The quasi-residual scalars of a half-step from |w|.
+  auto quasi_residual = [&](double wnrm) {
+    const double q = std::pow(wnrm, 2);
     R.var = q / R.tau;
     R.cos = 1.0 / (1.0 + R.var);
     R.tau = q * R.cos;
     R.eta = R.cos * R.alpha;
-    daxpby(p, nlen, x, 1.0, x, R.eta, d);
   };
+  // x := x + eta d, alone (before a product of x or the end).
+  auto advance_x = [&]() {
+    vec_pass(p, nlen, PassSum::none, [&](int64_t lo, int64_t len) {
+      axpby_run(len, x + lo, 1.0, x + lo, R.eta, d + lo);
+      return PassPart{};
+    });
+  };
+  // t := b - t and the relative true residual |t|/r0.
   auto true_residual = [&]() {
-    daxpby(p, nlen, t, 1.0, b, -1.0, t);
-    R.resn = dnrm2_long(p, nlen, t) / R.r0;
+    const double tn = vec_pass(p, nlen, PassSum::nrm, [&](int64_t lo, int64_t len) {
+      axpby_run(len, t + lo, 1.0, b + lo, -1.0, t + lo);
+      return nrm_part(t, lo, len);
+    });
+    R.resn = tn / R.r0;
     R.uchk = R.resn;
+  };
+  // y := y - alpha v, d := y + var cos d (then x := x + eta d first when
+  // with_x), and the product A*y of the even half-step.
+  auto odd_to_even = [&](bool with_x) {
+    const double c = R.var * R.cos;
+    vec_pass(p, nlen, PassSum::none, [&](int64_t lo, int64_t len) {
+      if (with_x) axpby_run(len, x + lo, 1.0, x + lo, R.eta, d + lo);
+      axpby_run(len, y + lo, 1.0, y + lo, -R.alpha, v + lo);
+      axpby_run(len, d + lo, 1.0, y + lo, c, d + lo);
+      return PassPart{};
+    });
+    ask(6, 8, 60);
+  };
+  // The next iteration from rho_new = (rt, w): v := beta v + A*y,
+  // y := w + beta y, and the product A*y of the odd half-step.
+  auto begin_iteration = [&](double dot) {
+    R.beta = dot / R.rho;
+    R.rho = dot;
+    vec_pass(p, nlen, PassSum::none, [&](int64_t lo, int64_t len) {
+      axpby_run(len, v + lo, R.beta, v + lo, 1.0, ay + lo);
+      axpby_run(len, y + lo, 1.0, w + lo, R.beta, y + lo);
+      return PassPart{};
+    });
+    ask(6, 9, 30);
+  };
+  // (rt, w) for the next iteration, with x := x + eta d in the same pass
+  // when with_x.
+  auto next_rho = [&](bool with_x) {
+    return vec_pass(p, nlen, PassSum::dot, [&](int64_t lo, int64_t len) {
+      if (with_x) axpby_run(len, x + lo, 1.0, x + lo, R.eta, d + lo);
+      return PassPart{dot_run(len, rt + lo, w + lo), 0.0};
+    });
   };
 
   if (info[0] == -9999 && info[1] == -9999) {
@@ -419,133 +513,144 @@ void dutfx_step(TfqmrRecord& R, TfqmrState& S, bool writer, VecPar& p, int64_t n
     return;
   }
 
-  // The resume points are entered by jumping into the iteration below.
   switch (label) {
-    case 0:
-      goto start;
-    case 30:
-      goto resume30;
-    case 40:
-      goto resume40;
-    case 60:
-      goto resume60;
-    case 70:
-      goto resume70;
-  }
-
-start : {
-  if (ndim < 1 || nlen < 1 || maxiter < 1 || nlen > ndim) {
-    finish(2);
-    return;
-  }
-  const int32_t word = info[0] < 0 ? 0 : info[0];
-  R.vf = word % 100;
-  R.tf = (word % 10000) / 100;
-  R.tres = (word % 100000) / 10000;
-  const int32_t keep = word / 100000;
-  if (tol <= 0.0) tol = std::sqrt(blas::dlamch('E'));
-  trace_line(0, 0, 1.0, 1.0);
-  daxpby(p, nlen, w, 1.0, b, 0.0, b);
-  daxpby(p, nlen, x, 0.0, x, 0.0, x);
-  R.r0 = dnrm2_long(p, nlen, w);
-  if (tol >= 1.0 || R.r0 == 0.0) {
-    finish(0);
-    return;
-  }
-  // The generator is sequential: one thread fills the shadow vector.
-  if (keep == 0 && writer) drandn(S.rand, nlen, rt, 1);
-  if (keep == 0 && p.in_team()) {
+    case 0: {
+      if (ndim < 1 || nlen < 1 || maxiter < 1 || nlen > ndim) {
+        finish(2);
+        return;
+      }
+      const int32_t word = info[0] < 0 ? 0 : info[0];
+      R.vf = word % 100;
+      R.tf = (word % 10000) / 100;
+      R.tres = (word % 100000) / 10000;
+      const int32_t keep = word / 100000;
+      if (tol <= 0.0) tol = std::sqrt(blas::dlamch('E'));
+      trace_line(0, 0, 1.0, 1.0);
+      // w := b, x := 0, r0 = |w|
+      R.r0 = vec_pass(p, nlen, PassSum::nrm, [&](int64_t lo, int64_t len) {
+        axpby_run(len, w + lo, 1.0, b + lo, 0.0, b + lo);
+        axpby_run(len, x + lo, 0.0, x + lo, 0.0, x + lo);
+        return nrm_part(w, lo, len);
+      });
+      if (tol >= 1.0 || R.r0 == 0.0) {
+        finish(0);
+        return;
+      }
+      // The generator is sequential: one thread fills the shadow vector.
+      if (keep == 0 && writer) drandn(S.rand, nlen, rt, 1);
+      if (keep == 0 && p.in_team()) {
 #pragma omp barrier
-  }
-  R.n = 1;
-  R.resn = 1.0;
-  R.rho = 1.0;
-  R.var = 0.0;
-  R.eta = 0.0;
-  R.tau = R.r0 * R.r0;
-  daxpby(p, nlen, ay, 0.0, ay, 0.0, ay);
-  daxpby(p, nlen, v, 0.0, v, 0.0, v);
-  daxpby(p, nlen, y, 0.0, y, 0.0, y);
-}
+      }
+      R.n = 1;
+      R.resn = 1.0;
+      R.rho = 1.0;
+      R.var = 0.0;
+      R.eta = 0.0;
+      R.tau = R.r0 * R.r0;
+      // A*y, v, y := 0 and (rt, w)
+      const double dot = vec_pass(p, nlen, PassSum::dot, [&](int64_t lo, int64_t len) {
+        axpby_run(len, ay + lo, 0.0, ay + lo, 0.0, ay + lo);
+        axpby_run(len, v + lo, 0.0, v + lo, 0.0, v + lo);
+        axpby_run(len, y + lo, 0.0, y + lo, 0.0, y + lo);
+        return PassPart{dot_run(len, rt + lo, w + lo), 0.0};
+      });
+      begin_iteration(dot);
+      return;
+    }
 
-iterate : {
-  const double dot = ddot_long(p, nlen, rt, w);
-  R.beta = dot / R.rho;
-  R.rho = dot;
-  daxpby(p, nlen, v, R.beta, v, 1.0, ay);
-  daxpby(p, nlen, y, 1.0, w, R.beta, y);
-  ask(6, 9, 30);
-  return;
-}
+    case 30: {  // t = A*y: the odd half-step
+      const double sigma = vec_pass(p, nlen, PassSum::dot, [&](int64_t lo, int64_t len) {
+        axpby_run(len, v + lo, R.beta, v + lo, 1.0, t + lo);
+        return PassPart{dot_run(len, rt + lo, v + lo), 0.0};
+      });
+      if (sigma == 0.0 || R.rho == 0.0) {
+        finish(8);
+        return;
+      }
+      R.alpha = R.rho / sigma;
+      const double c = R.var * R.eta / R.alpha;
+      const double wn = vec_pass(p, nlen, PassSum::nrm, [&](int64_t lo, int64_t len) {
+        axpby_run(len, d + lo, 1.0, y + lo, c, d + lo);
+        axpby_run(len, w + lo, 1.0, w + lo, -R.alpha, t + lo);
+        return nrm_part(w, lo, len);
+      });
+      quasi_residual(wn);
+      R.unrm = std::sqrt(2.0 * R.n * R.tau) / R.r0;
+      R.uchk = R.unrm;
+      if (R.tres != 0 || R.unrm / tol <= 10.0) {
+        advance_x();
+        ask(1, 9, 40);
+        return;
+      }
+      // Without a true residual neither test below can end the run (resn
+      // is that of the last one, uchk = unrm), but they are kept whole.
+      trace_line(R.n, 2 * R.n - 1, R.unrm, R.resn);
+      if (R.resn <= tol || R.unrm < R.uchk / 100.0) {
+        advance_x();
+        finish(R.resn <= tol ? 0 : 4);
+        return;
+      }
+      odd_to_even(true);
+      return;
+    }
 
-resume30 : {
-  daxpby(p, nlen, v, R.beta, v, 1.0, t);
-  const double sigma = ddot_long(p, nlen, rt, v);
-  if (sigma == 0.0 || R.rho == 0.0) {
-    finish(8);
-    return;
-  }
-  R.alpha = R.rho / sigma;
-  daxpby(p, nlen, d, 1.0, y, R.var * R.eta / R.alpha, d);
-  daxpby(p, nlen, w, 1.0, w, -R.alpha, t);
-  update_iterate();
-  R.unrm = std::sqrt(2.0 * R.n * R.tau) / R.r0;
-  R.uchk = R.unrm;
-  if (R.tres != 0 || R.unrm / tol <= 10.0) {
-    ask(1, 9, 40);
-    return;
-  }
-  goto check_odd;
-}
+    case 40:  // t = A*x after the odd half-step
+      true_residual();
+      trace_line(R.n, 2 * R.n - 1, R.unrm, R.resn);
+      if (R.resn <= tol) {
+        finish(0);
+        return;
+      }
+      if (R.unrm < R.uchk / 100.0) {
+        finish(4);
+        return;
+      }
+      odd_to_even(false);
+      return;
 
-resume40:
-  true_residual();
+    case 60: {  // A*y of the even half-step
+      const double wn = vec_pass(p, nlen, PassSum::nrm, [&](int64_t lo, int64_t len) {
+        axpby_run(len, w + lo, 1.0, w + lo, -R.alpha, ay + lo);
+        return nrm_part(w, lo, len);
+      });
+      quasi_residual(wn);
+      R.unrm = std::sqrt((2.0 * R.n + 1.0) * R.tau) / R.r0;
+      R.uchk = R.unrm;
+      if (R.tres != 0 || R.unrm / tol <= 10.0 || R.n >= maxiter) {
+        advance_x();
+        ask(1, 9, 70);
+        return;
+      }
+      trace_line(R.n, 2 * R.n, R.unrm, R.resn);
+      if (R.resn <= tol || R.unrm < R.uchk / 100.0) {
+        advance_x();
+        finish(R.resn <= tol ? 0 : 4);
+        return;
+      }
+      R.n = R.n + 1;
+      begin_iteration(next_rho(true));
+      return;
+    }
 
-check_odd:
-  trace_line(R.n, 2 * R.n - 1, R.unrm, R.resn);
-  if (R.resn <= tol) {
-    finish(0);
-    return;
+    case 70:  // t = A*x after the even half-step
+      true_residual();
+      trace_line(R.n, 2 * R.n, R.unrm, R.resn);
+      if (R.resn <= tol) {
+        finish(0);
+        return;
+      }
+      if (R.unrm < R.uchk / 100.0) {
+        finish(4);
+        return;
+      }
+      if (R.n >= maxiter) {
+        finish(4);
+        return;
+      }
+      R.n = R.n + 1;
+      begin_iteration(next_rho(false));
+      return;
   }
-  if (R.unrm < R.uchk / 100.0) {
-    finish(4);
-    return;
-  }
-  daxpby(p, nlen, y, 1.0, y, -R.alpha, v);
-  daxpby(p, nlen, d, 1.0, y, R.var * R.cos, d);
-  ask(6, 8, 60);
-  return;
-
-resume60:
-  daxpby(p, nlen, w, 1.0, w, -R.alpha, ay);
-  update_iterate();
-  R.unrm = std::sqrt((2.0 * R.n + 1.0) * R.tau) / R.r0;
-  R.uchk = R.unrm;
-  if (R.tres != 0 || R.unrm / tol <= 10.0 || R.n >= maxiter) {
-    ask(1, 9, 70);
-    return;
-  }
-  goto check_even;
-
-resume70:
-  true_residual();
-
-check_even:
-  trace_line(R.n, 2 * R.n, R.unrm, R.resn);
-  if (R.resn <= tol) {
-    finish(0);
-    return;
-  }
-  if (R.unrm < R.uchk / 100.0) {
-    finish(4);
-    return;
-  }
-  if (R.n >= maxiter) {
-    finish(4);
-    return;
-  }
-  R.n = R.n + 1;
-  goto iterate;
 }
 
 }  // namespace
