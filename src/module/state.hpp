@@ -375,9 +375,9 @@ struct Matmod : MatmodArrays {
 
 // Serial work of the impurity-model routines: each routine (or family of
 // routines that never call one another) owns its named nrho x nrho matrices.
-// A matrix is sized on its routine's first call of the job (the per-step
-// ones by set_term_counts) and released with the job, so no later call
-// allocates.  None of these routines may run inside a parallel region.
+// A matrix is sized on its routine's first call of the job (those of the
+// observables and of the right-hand side already by set_term_counts) and
+// released with the job, so no later call allocates.  None of these routines may run inside a parallel region.
 
 // Hamiltonian builders: the term list of the deck (genhs), the Hubbard chain.
 struct HamiltonianWork {
