@@ -263,8 +263,8 @@ void corrfunc_generator(const State& s, heom::Generator& g) {
 
 void corrfunc_hamiltonian(State& s, const char* who) {
   const int32_t n = s.info1.nrho;
-  auto& r1 = s.tmpmatmod.cmtmp[16];
-  request(r1, "cmtmp17", n, n);
+  auto& r1 = s.tmpmatmod.corrfunc.rho1;
+  request(r1, "corrfunc.rho1", n, n);
   Z2 w1;
   const cplx* rho1 = ado1_dense(s, w1);  // either storage
   std::copy(rho1, rho1 + static_cast<int64_t>(n) * n, r1.data());

@@ -928,15 +928,15 @@ void stationary_generator(State& s, const cplx* x1, Generator& g) {
     stop_run();
   }
   if (s.matmod.lhf) {
-    auto& r1 = s.tmpmatmod.cmtmp[16];
-    request(r1, "cmtmp17", n, n);
+    auto& r1 = s.tmpmatmod.gen.rho1;
+    request(r1, "gen.rho1", n, n);
     std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
     calchs(s, r1);
   }
   if (igs == 1) calcdhs(s, 1e20);
   // H' = hs (+ dhs at infinite time), upper triangle
-  auto& hu = s.tmpmatmod.cmtmp[17];
-  request(hu, "cmtmp18", n, n);
+  auto& hu = s.tmpmatmod.gen.hu;
+  request(hu, "gen.hu", n, n);
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= j; ++i) hu(i, j) = s.matmod.hs(i, j) + (igs == 1 ? s.matmod.dhs(i, j) : cplx(0.0, 0.0));
   g.set_h(n, hu.data());

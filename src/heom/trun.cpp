@@ -73,8 +73,8 @@ void trun_eigen(State& s, const cplx* h, const char* who) {
 
 void prelude_trun_ado1(State& s, const cplx* x1) {
   const int32_t n = s.info1.nrho;
-  auto& r1 = s.tmpmatmod.cmtmp[16];
-  request(r1, "cmtmp17", n, n);
+  auto& r1 = s.tmpmatmod.trun.rho1;
+  request(r1, "trun.rho1", n, n);
   std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
   prelude_trun(s, r1);
 }
@@ -88,7 +88,7 @@ void prelude_trun(State& s, const Z2& rho) {
   }
   if (m.lhf) calchs(s, rho);
   const int n = s.info1.nrho;
-  Z2& h = s.tmpmatmod.cmtmp[0];
+  Z2& h = s.tmpmatmod.trun.h;
   if (!h.allocated() || h.extent(1) != n) h.allocate(n, n);
   const int ig = s.flagflow.igroundsteady;
   if (ig == 0) {
@@ -120,7 +120,7 @@ void refresh_trun(State& s, double t, const Z2& rho1) {
   ++w.ncall_trun;
   if (m.lhf) calchs(s, rho1);
   const int n = s.info1.nrho;
-  Z2& h = s.tmpmatmod.cmtmp[0];
+  Z2& h = s.tmpmatmod.trun.h;
   if (!h.allocated() || h.extent(1) != n) h.allocate(n, n);
   calcdhs(s, t);
   for (int64_t k = 0; k < h.size(); ++k) h.data()[k] = m.hs.data()[k] + m.dhs.data()[k];

@@ -12,7 +12,7 @@ namespace tirk {
 // For the stationary solvers: H by igroundsteady (hs, or hs + dhs(1e20));
 // prints the count of nonzero eigenvalues.
 void prelude_trun(State& s, const Z2& rho);
-// The same from ADO 1 of a store (x1: nrho x nrho, copied to serial scratch).
+// The same from ADO 1 of a store (x1: nrho x nrho, copied to tmpmatmod.trun).
 void prelude_trun_ado1(State& s, const cplx* x1);
 
 // For the time evolution: H = hs + dhs(t); with fixdot only the first call

@@ -21,6 +21,7 @@
 #include "sparse/storage.hpp"
 #include "sparse/td_pattern.hpp"
 #include "system/excitation.hpp"
+#include "system/fockmat.hpp"
 #include "system/observables.hpp"
 #include "system/qubits/entanglement.hpp"
 #include "system/spin.hpp"
@@ -152,10 +153,10 @@ void spin_z_moments(State& s, double& szav, double& sz2av) {
   auto& m = s.matmod;
   auto& tm = s.tmpmatmod;
   const int32_t n = s.info1.nrho;
-  Z2& b = tm.cmtmp[0];
-  Z2& nup = tm.cmtmp[1];
-  Z2& ndn = tm.cmtmp[2];
-  Z2& m2 = tm.cmtmp[3];
+  Z2& b = fock::sized(tm.sz.op, n);
+  Z2& nup = fock::sized(tm.sz.nup, n);
+  Z2& ndn = fock::sized(tm.sz.ndn, n);
+  Z2& m2 = fock::sized(tm.sz.m2, n);
   nup.fill(cplx(0, 0));
   ndn.fill(cplx(0, 0));
   for (int32_t o = 1; o <= s.info1.norbs; ++o) {

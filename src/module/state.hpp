@@ -373,10 +373,103 @@ struct Matmod : MatmodArrays {
          vdot = 0, wd = 0, wdot1 = 0, wdot2 = 0, wflip = 0;
 };
 
-// Serial scratch: whoever uses one overwrites it.
+// Serial work of the impurity-model routines: each routine (or family of
+// routines that never call one another) owns its named nrho x nrho matrices.
+// A matrix is sized on its routine's first call of the job (those of the
+// observables and of the right-hand side already by set_term_counts) and
+// released with the job, so no later call allocates.  None of these routines may run inside a parallel region.
+
+// Hamiltonian builders: the term list of the deck (genhs), the Hubbard chain.
+struct HamiltonianWork {
+  Z2 op;    // one operator a(i, s) in complex form
+  Z2 term;  // the term built from it before it joins hs
+};
+
+// Spin operators (buildspin3d) and the moments taken with them.
+struct SpinWork {
+  Z2 x, y;  // spin components, or the sums of them
+  Z2 w;     // products and projections
+  Z2 acc;   // accumulated operator
+};
+
+// Driving terms of dhs (calcdhs, dhs_envelope).
+struct DriveWork {
+  Z2 rho1;      // ADO 1 expanded from sparse storage (the density-dependent shift)
+  Z2 op1, op2;  // the two operators of a spin flip or a hopping
+  Z2 term;      // the product of op1 and op2
+  Z2 exch;      // S(1).S(2)
+  Z2 proj;      // P d, on the way to P d P
+  Z2 absproj;   // |P| for the envelope
+};
+
+// The kick of the initial state (modinisystem) and the pulse on the leads.
+struct ExcitationWork {
+  Z2 v;           // the kick W
+  Z2 op1, op2;    // the operators it is built from
+  Z2 prod;        // an operator product, the printed kick, the change of rho
+  Z2 term, next;  // successive terms of the time-ordered series
+};
+
+// Observables of ADO 1 and of the tier-2 ADOs (calcj, calcenergy, calcocc,
+// calcocc_detail, calc_rsdm).
+struct ObservablesWork {
+  Z2 w1, w2;
+};
+
+// Truncation of the terminal tier (prelude_trun, refresh_trun).
+struct TrunWork {
+  Z2 h;     // the Hamiltonian whose Liouvillian is diagonalised
+  Z2 rho1;  // ADO 1 of a store, for the mean field
+};
+
+// The stationary generator of the hierarchy operator.
+struct GeneratorWork {
+  Z2 rho1;  // ADO 1, for the mean field
+  Z2 hu;    // upper triangle of H' (the lower one stays zero)
+};
+
+// The right-hand side of the time evolution: H = hs + dhs(t).
+struct RhsWork {
+  Z2 h;
+};
+
+// The local-temperature probe (calc_compress).
+struct ProbeWork {
+  Z2 w1;  // H rho, H drho/dt, then ln(rho) + I
+  Z2 w2;  // the eigenvectors of rho
+};
+
+// <Sz> and <Sz^2> of the time evolution's reports.
+struct SzWork {
+  Z2 op;        // a(i, s) in complex form
+  Z2 nup, ndn;  // the number operators summed per spin, then M = nup - ndn
+  Z2 m2;        // M^2 / 4
+};
+
+// The eigenvalue check of the reduced density matrix (checkrho_spa).
+struct RhoCheckWork {
+  Z2 a;  // rhosys, overwritten by zheev
+};
+
+// The Hamiltonian of a correlation-function job (corrfunc_hamiltonian).
+struct CorrfuncWork {
+  Z2 rho1;  // ADO 1, for the mean field
+};
+
 struct Tmpmatmod {
-  std::array<Z2, 18> cmtmp;  // cmtmp1..cmtmp18 are cmtmp[0..17]
-  Z2 cmtmpa, cmtmpb, zmtmp1, zmtmp2;
+  HamiltonianWork ham;
+  SpinWork spin;
+  DriveWork drive;
+  ExcitationWork kick;
+  ObservablesWork obs;
+  TrunWork trun;
+  GeneratorWork gen;
+  RhsWork rhs;
+  ProbeWork probe;
+  SzWork sz;
+  RhoCheckWork rhocheck;
+  CorrfuncWork corrfunc;
+  Z2 zmtmp1, zmtmp2;  // the operator products' (amsmm)
   std::array<D2, 6> dmtmp;   // dmtmp1..dmtmp6
   D2 dmtmp1_sp, dmtmp2_sp;   // (norbs, norbs)
   std::array<Z2, 4> zlmtmp;  // zlmtmp1..4 (nrho^2, nrho^2)

@@ -121,13 +121,11 @@ void set_term_counts(State& s) {
   Tmpmatmod& t = s.tmpmatmod;
   static const char* const dnames[6] = {"dmtmp1", "dmtmp2", "dmtmp3", "dmtmp4", "dmtmp5", "dmtmp6"};
   for (int i = 0; i < 6; ++i) request(t.dmtmp[static_cast<size_t>(i)], dnames[i], nrho, nrho);
-  static const char* const cnames[18] = {"cmtmp1",  "cmtmp2",  "cmtmp3",  "cmtmp4",  "cmtmp5",
-                                         "cmtmp6",  "cmtmp7",  "cmtmp8",  "cmtmp9",  "cmtmp10",
-                                         "cmtmp11", "cmtmp12", "cmtmp13", "cmtmp14", "cmtmp15",
-                                         "cmtmp16", "cmtmp17", "cmtmp18"};
-  for (int i = 0; i < 18; ++i) request(t.cmtmp[static_cast<size_t>(i)], cnames[i], nrho, nrho);
-  request(t.cmtmpa, "cmtmpa", nrho, nrho);
-  request(t.cmtmpb, "cmtmpb", nrho, nrho);
+  // The work of the routines that run at every step or product; the others
+  // size their own on first use.
+  request(t.obs.w1, "obs.w1", nrho, nrho);
+  request(t.obs.w2, "obs.w2", nrho, nrho);
+  request(t.rhs.h, "rhs.h", nrho, nrho);
   request(t.zmtmp1, "zmtmp1", nrho, nrho);
   request(t.zmtmp2, "zmtmp2", nrho, nrho);
   request(t.dmtmp1_sp, "dmtmp1_sp", i1.norbs, i1.norbs);

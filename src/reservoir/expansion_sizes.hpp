@@ -7,7 +7,8 @@
 namespace tirk {
 
 // Band (Drude) term count, ncor, nsopr, nopr, ndrawer, nrho, the summary
-// lines, and the shared work matrices (tmpmatmod).
+// lines, the per-step work matrices (tmpmatmod) and the operator-product
+// scratch.
 void set_term_counts(State& s);
 
 // norbsx and every array of the expansion and drawer maps; dpm, dmatsu,

@@ -46,7 +46,7 @@ void checkrho_spa(State& s) {
   {
     // LAPACK buffers carry a spare column and a pad: the optimised kernels
     // behind zheev read past the end of the matrix and the work.
-    Z2& a = s.tmpmatmod.cmtmp[0];
+    Z2& a = s.tmpmatmod.rhocheck.a;
     if (!a.allocated() || a.extent(1) != n) {
       a.deallocate();
       a.allocate(n, n);

@@ -122,7 +122,7 @@ void two_level(State& s, Sink& k, double t) {
     // (an occupation, at most 1).
     double x[2] = {1.0, 1.0};
     if (!k.env) {
-      const cplx* r = ado1_dense(s, fock::tmp(s, 1));
+      const cplx* r = ado1_dense(s, s.tmpmatmod.drive.rho1);
       const int32_t n = s.info1.nrho;
       const auto& a = m.amsori;
       x[0] = x[1] = 0.0;
@@ -164,9 +164,10 @@ void anderson(State& s, Sink& k, double t) {
     if (m.dfieldtype == 3 && std::abs(m.tflip) >= 1e-9)
       q = k.env ? cplx(std::abs(m.tflip), 0.0) : m.tflip * std::polar(1.0, m.wflip * t);
     if (q != cplx(0.0, 0.0)) {
-      Z2& a1 = fock::tmp(s, 2);
-      Z2& a2 = fock::tmp(s, 3);
-      Z2& x = fock::tmp(s, 4);
+      DriveWork& dw = s.tmpmatmod.drive;
+      Z2& a1 = fock::sized(dw.op1, n);
+      Z2& a2 = fock::sized(dw.op2, n);
+      Z2& x = fock::sized(dw.term, n);
       fock::aop(s, 1, 1, a1);
       fock::aop(s, 1, 2, a2);
       blas::zgemm('C', 'N', n, n, n, q, a1.data(), n, a2.data(), n, 0.0, x.data(), n);
@@ -197,9 +198,10 @@ void two_orbital(State& s, Sink& k, double t) {
       add_charge(s, k, 2, k.amp(m.dedot2 * std::cos(m.wdot2 * t), m.dedot2));
     }
     const double th = (k.when(t > 1e-12) && std::abs(m.tdot12) > 1e-12) ? m.tdot12 : 0.0;
-    Z2& a21 = fock::tmp(s, 2);
-    Z2& a22 = fock::tmp(s, 3);
-    Z2& y = fock::tmp(s, 4);
+    DriveWork& dw = s.tmpmatmod.drive;
+    Z2& a21 = fock::sized(dw.op1, n);
+    Z2& a22 = fock::sized(dw.op2, n);
+    Z2& y = fock::sized(dw.term, n);
     fock::aop(s, 2, 1, a21);
     fock::aop(s, 2, 2, a22);
     zamsmm1(s, 'l', 'c', 'n', 1, 1, th, a21.data(), n, 0.0, y.data(), n);
@@ -208,7 +210,7 @@ void two_orbital(State& s, Sink& k, double t) {
     if (m.lspin3d && std::abs(m.jdot12) > 1e-12 && k.when(t > 1e-12)) {
       // S(1).S(2); in the envelope each component on its own, so that the
       // three cannot cancel.
-      Z2& w = fock::tmp(s, 5);
+      Z2& w = fock::sized(dw.exch, n);
       for (int c = 1; c <= 3; ++c) {
         blas::zgemm('N', 'N', n, n, n, 1.0, m.sopr.ptr(1, 1, c, 1), n, m.sopr.ptr(1, 1, c, 2), n,
                     (c == 1 || k.env) ? cplx(0.0) : cplx(1.0), w.data(), n);
@@ -246,14 +248,14 @@ void drive(State& s, Sink& k, double t) {
     }
   }
   if (s.project0.lcproj && s.project0.lprojh) {
-    Z2& w = fock::tmp(s, 6);
+    Z2& w = fock::sized(s.tmpmatmod.drive.proj, n);
     if (!k.env) {
       blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, k.d.data(), n, 0.0, w.data(), n);
       blas::zhemm('R', 'U', n, n, 1.0, m.cproj.data(), n, w.data(), n, 0.0, k.d.data(), n);
       return;
     }
     // |P| d |P|: every product of nonnegative numbers, nothing cancels.
-    Z2& p = fock::tmp(s, 7);
+    Z2& p = fock::sized(s.tmpmatmod.drive.absproj, n);
     for (int64_t e = 0; e < p.size(); ++e) p.data()[e] = std::abs(m.cproj.data()[e]);
     blas::zgemm('N', 'N', n, n, n, 1.0, p.data(), n, k.d.data(), n, 0.0, w.data(), n);
     blas::zgemm('N', 'N', n, n, n, 1.0, w.data(), n, p.data(), n, 0.0, k.d.data(), n);

@@ -56,9 +56,10 @@ void modinisystem(State& s) {
   const int64_t nunk = m.rho.extent(3);
   copy_store(m.rho0, m.rho);
   copy_store(m.rhotmp, m.rho);
-  Z2& v = fock::tmp(s, 5);
-  Z2& a1 = fock::tmp(s, 1);
-  Z2& a2 = fock::tmp(s, 2);
+  ExcitationWork& kw = s.tmpmatmod.kick;
+  Z2& v = fock::sized(kw.v, n);
+  Z2& a1 = fock::sized(kw.op1, n);
+  Z2& a2 = fock::sized(kw.op2, n);
   fock::zero(v);
   if (nspin == 1 && norbs == 1) {
     read_kick(s, "inifield2", "vdot", m.vdot);
@@ -90,7 +91,7 @@ void modinisystem(State& s) {
     rep.blank();
     rep.w(" initial external field strength vupdn = ", vupdn * hbar);
     rep.flush();
-    Z2& x = fock::tmp(s, 6);
+    Z2& x = fock::sized(kw.prod, n);
     fock::aop(s, 1, 1, a1);
     fock::aop(s, 1, 2, a2);
     fock::gemm('C', 'N', vupdn, a1, a2, 0.0, x);
@@ -101,7 +102,7 @@ void modinisystem(State& s) {
   rep.blank();
   rep.w(" Dirac-Delta-type excitation field for the reduced system (t0 --> t0+) ");
   {
-    Z2& p = fock::tmp(s, 6);
+    Z2& p = fock::sized(kw.prod, n);
     for (int64_t k = 0; k < v.size(); ++k) p.data()[k] = v.data()[k] * hbar;
     D2& work = s.tmpmatmod.dmtmp[0];
     if (!work.allocated() || work.size() < 2 * v.size()) work.allocate(n, 2 * n);
@@ -117,8 +118,8 @@ void modinisystem(State& s) {
     stop_run();
   }
   // rho -> rho + sum_k T_k with T_k = -i [W, T_{k-1}], T_0 = rho.
-  Z2& t = fock::tmp(s, 1);
-  Z2& tn = fock::tmp(s, 2);
+  Z2& t = fock::sized(kw.term, n);
+  Z2& tn = fock::sized(kw.next, n);
   const cplx mi(0.0, -1.0), pi(0.0, 1.0);
   int32_t kmax = 0;
   for (int64_t ado = 1; ado <= nunk; ++ado) {
@@ -203,7 +204,7 @@ void leads_dense(State& s, const D2& b) {
     cplx* o = m.rho0.ptr(1, 1, i);
     for (int64_t e = 0; e < nn; ++e) o[e] = fac * r[e];
   });
-  Z2& w = fock::tmp(s, 1);
+  Z2& w = fock::sized(s.tmpmatmod.kick.prod, s.info1.nrho);
   double dmax = 0.0;
   for (int64_t e = 0; e < nn; ++e) {
     w.data()[e] = m.rho0.data()[e] - m.rho.data()[e];

@@ -10,9 +10,8 @@ void ensure(Z2& x, int32_t n) {
   if (!x.allocated() || x.extent(1) != n || x.extent(2) != n) x.allocate(n, n);
 }
 
-Z2& tmp(State& s, int k) {
-  Z2& x = s.tmpmatmod.cmtmp[static_cast<size_t>(k - 1)];
-  ensure(x, s.info1.nrho);
+Z2& sized(Z2& x, int32_t n) {
+  ensure(x, n);
   return x;
 }
 

@@ -11,8 +11,8 @@ namespace tirk::fock {
 
 // x has room for n x n (allocated when absent or smaller).
 void ensure(Z2& x, int32_t n);
-// Serial work matrix cmtmp<k> (1-based), sized nrho.
-Z2& tmp(State& s, int k);
+// x sized n x n as ensure does, for a routine's own work matrix.
+Z2& sized(Z2& x, int32_t n);
 
 // out := a(iorbs, ispin) as a complex matrix (from amsori).
 void aop(const State& s, int32_t iorbs, int32_t ispin, Z2& out);

@@ -97,8 +97,8 @@ void genhs(State& s) {
   }
   rep.blank();
   rep.w("genhs: start reading parameters for system Hamiltonian");
-  Z2& a = fock::tmp(s, 1);
-  Z2& x = fock::tmp(s, 2);
+  Z2& a = fock::sized(s.tmpmatmod.ham.op, n);
+  Z2& x = fock::sized(s.tmpmatmod.ham.term, n);
   Z2 ni, nj, w;
   fock::ensure(w, n);
   for (++k;; ++k) {

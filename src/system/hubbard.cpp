@@ -90,8 +90,8 @@ void mean_field_build(State& s, const cplx* rho) {
       r(2, 2, sp) = v;
     }
   }
-  Z2& a = fock::tmp(s, 3);
-  Z2& w = fock::tmp(s, 4);
+  Z2& a = fock::sized(s.tmpmatmod.ham.op, n);
+  Z2& w = fock::sized(s.tmpmatmod.ham.term, n);
   fock::zero(w);
   const double edot = eq::at(s, eq::edot), uu = eq::at(s, eq::uu);
   for (int32_t sp = 1; sp <= nspin; ++sp)

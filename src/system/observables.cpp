@@ -36,7 +36,7 @@ void tier2_traces(State& s, F&& f) {
     return;
   }
   if (!s.jobtype.lsparse) {
-    Z2& w = fock::tmp(s, 2);
+    Z2& w = fock::sized(s.tmpmatmod.obs.w2, n);
     const DenseAdosC store = dense_ados(s.matmod.rho);
     for (int32_t sp = 1; sp <= nspin; ++sp)
       for (int32_t i = 1; i <= norbs; ++i)
@@ -119,10 +119,10 @@ void calcj(State& s, double& j11, double& j21, double& j12, double& j22) {
 void calcenergy(State& s, double& e1, double& e2, double& e3) {
   auto& m = s.matmod;
   const int32_t n = s.info1.nrho;
-  Z2& w1 = fock::tmp(s, 1);
+  Z2& w1 = fock::sized(s.tmpmatmod.obs.w1, n);
   const cplx* r = ado1_dense(s, w1);
   if (r != w1.data()) std::copy(r, r + static_cast<int64_t>(n) * n, w1.data());
-  Z2& w2 = fock::tmp(s, 2);
+  Z2& w2 = fock::sized(s.tmpmatmod.obs.w2, n);
   blas::zgemm('N', 'N', n, n, n, 1.0, m.hs.data(), n, w1.data(), n, 0.0, w2.data(), n);
   if (s.flagflow.igroundsteady > 1)
     blas::zgemm('N', 'N', n, n, n, 1.0, m.dhs.data(), n, w1.data(), n, 1.0, w2.data(), n);
@@ -141,7 +141,7 @@ namespace {
 template <class F>
 void occupations(State& s, F&& f) {
   const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
-  Z2& w1 = fock::tmp(s, 1);
+  Z2& w1 = fock::sized(s.tmpmatmod.obs.w1, n);
   if (!s.jobtype.lsparse) {
     const cplx* r = dense_ados(s.matmod.rho).ado(1);
     for (int32_t sp = 1; sp <= nspin; ++sp)
@@ -154,7 +154,7 @@ void occupations(State& s, F&& f) {
     return;
   }
   ado1_dense(s, w1);
-  Z2& w2 = fock::tmp(s, 2);
+  Z2& w2 = fock::sized(s.tmpmatmod.obs.w2, n);
   for (int32_t sp = 1; sp <= nspin; ++sp)
     for (int32_t i = 1; i <= norbs; ++i) {
       blas::zhemm('L', 'U', n, n, 1.0, s.matmod.znms.ptr(1, 1, i, sp), n, w1.data(), n, 0.0,
@@ -189,9 +189,9 @@ void calcocc_detail(State& s) {
 
 void calc_rsdm(State& s, const cplx* rho1, int32_t n, int32_t norbs, int32_t nspin, Z3& rsdm) {
   rsdm.fill(cplx(0.0, 0.0));
-  Z2& w1 = fock::tmp(s, 1);
-  Z2& w2 = fock::tmp(s, 2);
   const int32_t nr = s.info1.nrho;
+  Z2& w1 = fock::sized(s.tmpmatmod.obs.w1, nr);
+  Z2& w2 = fock::sized(s.tmpmatmod.obs.w2, nr);
   for (int32_t sp = 1; sp <= nspin; ++sp)
     for (int32_t j = 1; j <= norbs; ++j) {
       zamsmm1(s, 'l', 'n', 'n', j, sp, 1.0, rho1, n, 0.0, w1.data(), nr);

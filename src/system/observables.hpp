@@ -1,8 +1,8 @@
 // Observables of the reduced density matrix (ADO 1) and of the tier-2 ADOs:
 // lead currents, energies, occupations and the single-particle density
 // matrix.  They run at every time step and every solver report: they work
-// in the serial scratch (cmtmp1, cmtmp2 and the operator-product scratch),
-// allocate nothing once that scratch exists, and must not run concurrently.
+// in their own matrices (tmpmatmod.obs) and the operator-product scratch,
+// allocate nothing once those exist, and must not run concurrently.
 #pragma once
 
 #include <cstdint>

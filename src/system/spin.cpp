@@ -124,9 +124,10 @@ void buildspin3d(State& s) {
   m.pauli(1, 1, 3) = 0.5;
   m.pauli(2, 2, 3) = -0.5;
   request(m.sopr, "sopr", n, n, 3, norbs);
-  Z2& c1 = fock::tmp(s, 1);
-  Z2& c2 = fock::tmp(s, 2);
-  Z2& c3 = fock::tmp(s, 3);
+  SpinWork& sw = s.tmpmatmod.spin;
+  Z2& c1 = fock::sized(sw.acc, n);
+  Z2& c2 = fock::sized(sw.x, n);
+  Z2& c3 = fock::sized(sw.y, n);
   for (int32_t j = 1; j <= norbs; ++j)
     for (int k = 1; k <= 3; ++k) {
       fock::zero(c1);
@@ -172,8 +173,9 @@ void buildspin3d(State& s) {
 }
 
 void calcspinmoment(State& s, int32_t iorbs, double* s3, const Z2& rho) {
-  Z2& x = fock::tmp(s, 1);
-  Z2& w = fock::tmp(s, 2);
+  const int32_t n = s.info1.nrho;
+  Z2& x = fock::sized(s.tmpmatmod.spin.x, n);
+  Z2& w = fock::sized(s.tmpmatmod.spin.w, n);
   for (int k = 1; k <= 3; ++k) {
     spin_component(s, k, iorbs, x, w);
     s3[k - 1] = re_trace_product(s, x, rho, w);
@@ -182,10 +184,11 @@ void calcspinmoment(State& s, int32_t iorbs, double* s3, const Z2& rho) {
 
 void calcspinproduct(State& s, int32_t i, int32_t j, double& v, const Z2& rho) {
   const int32_t n = s.info1.nrho;
-  Z2& x = fock::tmp(s, 1);
-  Z2& y = fock::tmp(s, 2);
-  Z2& w = fock::tmp(s, 3);
-  Z2& acc = fock::tmp(s, 4);
+  SpinWork& sw = s.tmpmatmod.spin;
+  Z2& x = fock::sized(sw.x, n);
+  Z2& y = fock::sized(sw.y, n);
+  Z2& w = fock::sized(sw.w, n);
+  Z2& acc = fock::sized(sw.acc, n);
   fock::zero(acc);
   for (int k = 1; k <= 3; ++k) {
     spin_component(s, k, i, x, w);
@@ -197,9 +200,10 @@ void calcspinproduct(State& s, int32_t i, int32_t j, double& v, const Z2& rho) {
 
 void calctotalspin2(State& s, double* s2, const Z2& rho) {
   const int32_t n = s.info1.nrho, norbs = s.info1.norbs;
-  Z2& t = fock::tmp(s, 1);
-  Z2& t2 = fock::tmp(s, 2);
-  Z2& w = fock::tmp(s, 3);
+  SpinWork& sw = s.tmpmatmod.spin;
+  Z2& t = fock::sized(sw.x, n);
+  Z2& t2 = fock::sized(sw.y, n);
+  Z2& w = fock::sized(sw.w, n);
   for (int k = 1; k <= 3; ++k) {
     fock::zero(t);
     for (int32_t j = 1; j <= norbs; ++j) {

@@ -36,7 +36,7 @@ void rhs_generator(State& s, heom::Operator& op, double t) {
   calcdhs(s, t);
 
   // H = hs + dhs (Hermitian; its upper triangle is read)
-  Z2& h = s.tmpmatmod.cmtmp[2];
+  Z2& h = s.tmpmatmod.rhs.h;
   if (!h.allocated() || h.extent(1) != n) h.allocate(n, n);
   for (int64_t k = 0; k < nn; ++k) h.data()[k] = m.hs.data()[k] + m.dhs.data()[k];
   op.td.set_h(n, h.data());

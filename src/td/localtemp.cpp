@@ -26,8 +26,8 @@ bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
   const cplx* h = m.hs.data();
   const cplx* rho = &m.rho(1, 1, 1);
   const cplx* drho = &m.rhorhs(1, 1, 1);
-  Z2& w1 = s.tmpmatmod.cmtmp[0];
-  Z2& w2 = s.tmpmatmod.cmtmp[1];
+  Z2& w1 = s.tmpmatmod.probe.w1;
+  Z2& w2 = s.tmpmatmod.probe.w2;
   for (Z2* a : {&w1, &w2})
     if (!a->allocated() || a->extent(1) != n) a->allocate(n, n);
   auto retrace = [&](const Z2& a) {

@@ -25,8 +25,8 @@ TEST(TimeLoop, SpinMomentsOfKnownStates) {
   checkanticomm(*s);
   arrangeoperator(*s);
   const int n = 16;
-  for (auto* m : {&s->tmpmatmod.cmtmp[0], &s->tmpmatmod.cmtmp[1], &s->tmpmatmod.cmtmp[2],
-                  &s->tmpmatmod.cmtmp[3], &s->tmpmatmod.zmtmp1, &s->tmpmatmod.zmtmp2})
+  for (auto* m : {&s->tmpmatmod.sz.op, &s->tmpmatmod.sz.nup, &s->tmpmatmod.sz.ndn,
+                  &s->tmpmatmod.sz.m2, &s->tmpmatmod.zmtmp1, &s->tmpmatmod.zmtmp2})
     m->allocate(n, n);
   // number operators from the real operator matrices, a^T a
   auto number = [&](int o, int k) {

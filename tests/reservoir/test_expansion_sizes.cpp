@@ -76,7 +76,7 @@ TEST(ExpansionSizes, TermCountsTable) {
     EXPECT_EQ(i1.nrho, c.nrho);
     EXPECT_EQ(i1.norbsx, c.norbsx);
     EXPECT_EQ(i1.nalf, c.nalf);
-    EXPECT_EQ(s->tmpmatmod.cmtmp[17].extent(1), c.nrho);
+    EXPECT_EQ(s->tmpmatmod.obs.w2.extent(1), c.nrho);
     EXPECT_EQ(s->matmod.cb.extent(3), c.ncor);
     EXPECT_TRUE(testing::has_lines(
         out, {"", list_directed(out_values(" total basis funcs to unravel bath correlation func ", c.ncor)),
