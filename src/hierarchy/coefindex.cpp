@@ -36,38 +36,16 @@ const char* const kDigest = "coefindex.digest";
 // has another magic and makes the table be rebuilt once).
 constexpr char kMagic[8] = {'T', 'I', 'R', 'K', 'C', 'O', 'E', '2'};
 
-// Checksum of bytes taken eight at a time (the cached arrays run to
-// gigabytes; a byte-wise hash would take seconds).
-struct WordSum {
-  uint64_t h = 0x9e3779b97f4a7c15ull;
-  void mix(uint64_t w) {
-    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-  }
-  void bytes(const void* p, size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t w;
-      std::memcpy(&w, c + k, 8);
-      mix(w);
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, c + k, n - k);
-    mix(tail ^ (static_cast<uint64_t>(n) << 56));
-  }
-  template <class A>
-  void array(const A& a) {
-    bytes(a.data(), static_cast<size_t>(a.size()) * sizeof(*a.data()));
-  }
+// The checksum of the cached arrays, with a seed of its own.
+struct CoefSum : WordSum {
+  CoefSum() : WordSum(0x9e3779b97f4a7c15ull) {}
 };
 
 // The content of the table as cached: every entry and offset.  A flipped
 // sign, partner or kind that still looks valid for its slot changes it.
 uint64_t content_sum(const State& s) {
   const Matmod& m = s.matmod;
-  WordSum w;
+  CoefSum w;
   w.array(m.indexcoef);
   w.array(m.itypecoef);
   w.array(m.ifactfcoef);

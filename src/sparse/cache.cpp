@@ -35,25 +35,8 @@ constexpr int64_t kChunk = 1 << 16;  // pairs per read or write buffer
 // Checksum of the cached blocks, bytes taken eight at a time: a pattern
 // runs to gigabytes, and a moved element that keeps its list ordered and
 // in range passes every structural test.
-struct PatternSum {
-  uint64_t h = 0x243f6a8885a308d3ull;
-  void mix(uint64_t w) {
-    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-  }
-  void bytes(const void* p, size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t w;
-      std::memcpy(&w, c + k, 8);
-      mix(w);
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, c + k, n - k);
-    mix(tail ^ (static_cast<uint64_t>(n) << 56));
-  }
+struct PatternSum : WordSum {
+  PatternSum() : WordSum(0x243f6a8885a308d3ull) {}
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/fnv.hpp"
 #include "base/stop.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
@@ -19,26 +20,9 @@ namespace {
 
 constexpr char kPatternMagic[8] = {'T', 'I', 'R', 'K', 'S', 'P', 'P', 'T'};
 
-// Eight bytes at a time (states run to gigabytes).
-struct StateSum {
-  uint64_t h = 0x13198a2e03707344ull;
-  void mix(uint64_t w) {
-    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-  }
-  void bytes(const void* p, size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t w;
-      std::memcpy(&w, c + k, 8);
-      mix(w);
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, c + k, n - k);
-    mix(tail ^ (static_cast<uint64_t>(n) << 56));
-  }
+// The checksum of a saved state, with a seed of its own.
+struct StateSum : WordSum {
+  StateSum() : WordSum(0x13198a2e03707344ull) {}
 };
 
 // Checksum of a whole file, read in fixed blocks; false when it cannot be
