@@ -12,9 +12,7 @@ set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabat
 # not added here but mended.
 set(KNOWN_UPWARD
   "heat_bath/product.hpp -> stationary/real_operator.hpp"
-  "hierarchy/initialize.cpp -> main/savestate.hpp"
-  "stationary/bicg.cpp -> main/memory.hpp"
-  "stationary/liou_lists.cpp -> main/memory.hpp")
+  "hierarchy/initialize.cpp -> main/savestate.hpp")
 
 if(NOT SRC)
   message(FATAL_ERROR "check_layers: SRC (the source folder) not given")

@@ -26,44 +26,12 @@ void allocatememory(State& s) {
   request(m.jleads, "jleads", nalf);
 }
 
-void request_liouville_scratch(State& s, int nmat, int nvec) {
-  auto& t = s.tmpmatmod;
-  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
-  for (int k = 0; k < nmat && k < 6; ++k)
-    request(t.dlmat[k], "dlmat" + std::to_string(k + 1), n2, n2);
-  for (int k = 0; k < nvec && k < 8; ++k) request(t.dlvec[k], "dlvec" + std::to_string(k + 1), n2);
-}
-
 void allocate_system(State& s) {
   auto& m = s.matmod;
   const int nrho = s.info1.nrho;
   request(m.hs, "hs", nrho, nrho);
   request(m.dhs, "dhs", nrho, nrho);
   request(m.rhosys, "rhosys", nrho, nrho);
-}
-
-void allocate_aux(State& s) {
-  auto& a = s.auxmod;
-  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
-  request(a.lhsrnl, "lhsrnl", n2, n2);
-  request(a.lhsrnr, "lhsrnr", n2, n2);
-  request(a.lhsinl, "lhsinl", n2, n2);
-  request(a.lhsinr, "lhsinr", n2, n2);
-}
-
-void free_aux(State& s) {
-  auto& a = s.auxmod;
-  release(a.lhsrnl);
-  release(a.lhsrnr);
-  release(a.lhsinl);
-  release(a.lhsinr);
-  release(a.lenams);
-  release(a.lrowams);
-  release(a.lcolams);
-  release(a.lvalams);
-  release(a.lrtmp1);
-  release(a.lctmp1);
-  release(a.lvtmp1);
 }
 
 void freememory(State& s) {

@@ -5,7 +5,8 @@
 //
 // The Liouville-space scratch (dlmat1..dlmat6, dlvec1..dlvec8) grows as
 // nrho^4 (32 GiB per matrix at nrho = 256), so it is not allocated for every
-// job: the parts that use it request it themselves (request_liouville_scratch).
+// job: the parts that use it request it themselves (request_liouville_scratch,
+// utility/liouville_scratch.hpp).
 #pragma once
 
 #include "module/state.hpp"
@@ -14,12 +15,7 @@ namespace tirk {
 
 void allocatememory(State& s);
 void allocate_system(State& s);
-void allocate_aux(State& s);
-void free_aux(State& s);
 void freememory(State& s);
-// dlmat1..dlmat<nmat> and dlvec1..dlvec<nvec>, for the parts that work in
-// Liouville space.
-void request_liouville_scratch(State& s, int nmat, int nvec);
 // The memory estimates of the run, one line each.
 void report_memory(const State& s);
 

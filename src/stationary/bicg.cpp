@@ -10,11 +10,11 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "main/memory.hpp"
 #include "base/omp_env.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "system/observables.hpp"
+#include "utility/liouville_scratch.hpp"
 #include "utility/tfqmr.hpp"
 
 namespace tirk {

@@ -7,7 +7,7 @@
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "main/memory.hpp"
+#include "utility/liouville_scratch.hpp"
 #include "utility/liouville_bicg.hpp"
 
 namespace tirk {

@@ -10,6 +10,7 @@
 #include "io/report.hpp"
 #include "main/genoutput.hpp"
 #include "main/memory.hpp"
+#include "utility/liouville_scratch.hpp"
 #include "base/omp_env.hpp"
 #include "support/text_files.hpp"
 
