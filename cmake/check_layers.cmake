@@ -11,7 +11,6 @@ set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabat
 # the folder that owns it.  The list only shrinks: a new upward include is
 # not added here but mended.
 set(KNOWN_UPWARD
-  "heat_bath/product.hpp -> stationary/real_operator.hpp"
   "hierarchy/initialize.cpp -> main/savestate.hpp")
 
 if(NOT SRC)

@@ -6,7 +6,7 @@
 
 #include "heom/heat_bath_policy.hpp"
 #include "module/state.hpp"
-#include "stationary/real_operator.hpp"
+#include "utility/real_operator.hpp"
 
 namespace tirk {
 

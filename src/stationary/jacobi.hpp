@@ -35,7 +35,7 @@
 #include "heom/jacobi_policy.hpp"
 #include "module/state.hpp"
 #include "stationary/solve_result.hpp"
-#include "stationary/real_operator.hpp"
+#include "utility/real_operator.hpp"
 #include "stationary/tfqmr_solver.hpp"
 
 namespace tirk {

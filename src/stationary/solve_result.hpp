@@ -1,5 +1,5 @@
 // The contract of the stationary solvers (TFQMR, BiCG, Jacobi in either
-// storage).  A solver takes the operator (stationary/real_operator.hpp;
+// storage).  A solver takes the operator (utility/real_operator.hpp;
 // BiCG its product with the transpose), the settings below and a workspace
 // of its own, allocated once per solve and released after; it needs nothing
 // of the run's state.  It hands back a SolveResult: how the iteration ended,

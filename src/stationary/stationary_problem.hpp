@@ -14,7 +14,7 @@
 
 #include "heom/operator.hpp"
 #include "module/state.hpp"
-#include "stationary/real_operator.hpp"
+#include "utility/real_operator.hpp"
 
 namespace tirk {
 

@@ -16,7 +16,7 @@
 
 #include "module/state.hpp"
 #include "stationary/solve_result.hpp"
-#include "stationary/real_operator.hpp"
+#include "utility/real_operator.hpp"
 #include "stationary/stationary_problem.hpp"
 
 namespace tirk {
