@@ -10,8 +10,7 @@ set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabat
 # Upward includes that are still there, each to be cut by moving the code to
 # the folder that owns it.  The list only shrinks: a new upward include is
 # not added here but mended.
-set(KNOWN_UPWARD
-  "hierarchy/initialize.cpp -> main/savestate.hpp")
+set(KNOWN_UPWARD)
 
 if(NOT SRC)
   message(FATAL_ERROR "check_layers: SRC (the source folder) not given")

@@ -7,12 +7,12 @@
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
+#include "hierarchy/state_file.hpp"
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
-#include "main/savestate.hpp"
 #include "module/random.hpp"
 #include "utility/utils.hpp"
 
