@@ -7,9 +7,9 @@
 set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabatic heat_bath td
            stationary corrfunc main)
 
-# Upward includes that are still there, each to be cut by moving the code to
-# the folder that owns it.  The list only shrinks: a new upward include is
-# not added here but mended.
+# Upward includes allowed for a while, as "from/file -> to/file": none.  A
+# new upward include is not added here but mended, by moving the code to
+# the folder that owns it.
 set(KNOWN_UPWARD)
 
 if(NOT SRC)
