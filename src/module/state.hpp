@@ -521,12 +521,6 @@ struct Auxmod {
   int32_t lentmp1 = 0;
 };
 
-struct Bicgmod {
-  Z3 sk, rk, dk, fk, rcgrhs;
-};
-struct Tfqmrmod {
-  D2 qmrvecs;  // (n, 9)
-};
 // The dense stationary product: its calls in this run (the first prints a
 // line and prepares the truncation data) and the expansion coefficients of
 // every drawer, cb and cd gathered in drawer order (ndrawer) on each call.
@@ -539,7 +533,6 @@ struct Statmod {
   int32_t hnnz = 0;
 };
 struct Jacobimod {
-  D2 jacvecs;  // (n, 2)
   int64_t ncall_sweep = 0;  // sweeps of the run (the first one is reported)
 };
 
@@ -680,8 +673,6 @@ struct State {
   Tmpmatmod tmpmatmod;
   Sparsemod sparsemod;
   Auxmod auxmod;
-  Bicgmod bicgmod;
-  Tfqmrmod tfqmrmod;
   Statmod statmod;
   Jacobimod jacobimod;
   Corrfuncmod corrfuncmod;

@@ -255,7 +255,6 @@ TEST(BicgSolve, SameSteadyStateAsTfqmrAndLandauerFromEitherStart) {
                                "calc_atrx_bicg_omp: first entry", " converged, final norm ",
                                "solvebicg: steady state solved by BICG method ", " IVOUTPUT ", " leaving solvebicg "})
         EXPECT_NE(out.find(line), std::string::npos) << line;
-      EXPECT_FALSE(s->bicgmod.rk.allocated());
     }
   }
 }
@@ -283,7 +282,6 @@ TEST(BicgSolve, StopFileEndsTheSolveWithAUsableState) {
   cplx tr = 0;
   for (int32_t k = 1; k <= s->info1.nrho; ++k) tr += m.rho(k, k, 1);
   EXPECT_TRUE(std::isfinite(tr.real()));
-  EXPECT_FALSE(s->bicgmod.rk.allocated());
   // The state reached is a start from which a solve goes on to crit.
   std::filesystem::remove("stopst");
   const std::string again = testing::stationary_solve(*s, 1e-11);

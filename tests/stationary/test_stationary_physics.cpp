@@ -186,11 +186,10 @@ TEST(StationaryAnderson, ZeemanSplitBiasedCurrentsAreConservedPerSpin) {
   EXPECT_GT(o.ndn, o.nup);
   EXPECT_NEAR(std::real(m.rho(1, 1, 1) + m.rho(2, 2, 1) + m.rho(3, 3, 1) + m.rho(4, 4, 1)), 1.0, 1e-12);
 
-  // The work storage: 9 real columns of the real-form length, released
-  // after the solve.
+  // The work storage: 9 real columns of the real-form length (the solve's
+  // own workspace, released with it).
   const int64_t n = 2 * int64_t{s->info1.nrho} * s->info1.nrho * s->info3.nunk;
   EXPECT_DOUBLE_EQ(s->info2.mem_tfqmr, 9.0 * static_cast<double>(n) * 8.0 / 1048576.0);
-  EXPECT_FALSE(s->tfqmrmod.qmrvecs.allocated());
 
   // Solved again with a looser criterion, the state is left as it is and
   // the report counts no iteration.

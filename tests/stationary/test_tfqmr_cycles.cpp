@@ -60,17 +60,18 @@ struct CountingOperator : RealOperator {
 
 struct Fixture {
   State s;
+  D2 q;  // the solve's work columns
   KnownSystem sys;
   CountingOperator op;
   int& products;
   Fixture(int64_t n, int32_t maxit0, double crit) : sys(n), op(sys), products(op.products) {
     s.cnvg1.maxit0 = maxit0;
     s.cnvg2.crit = crit;
-    s.tfqmrmod.qmrvecs.allocate(n, 9);
-    for (int64_t k = 0; k < n; ++k) s.tfqmrmod.qmrvecs(k + 1, 2) = sys.b[static_cast<size_t>(k)];
+    q.allocate(n, 9);
+    for (int64_t k = 0; k < n; ++k) q(k + 1, 2) = sys.b[static_cast<size_t>(k)];
   }
-  SolveResult run() { return tfqmr_iterate(op, s.tfqmrmod.qmrvecs, {s.cnvg1.maxit0, s.cnvg2.crit, {}}); }
-  double x(int64_t k) { return s.tfqmrmod.qmrvecs(k, 1); }
+  SolveResult run() { return tfqmr_iterate(op, q, {s.cnvg1.maxit0, s.cnvg2.crit, {}}); }
+  double x(int64_t k) { return q(k, 1); }
 };
 
 int count(const std::string& text, const std::string& what) {
@@ -126,8 +127,8 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
 
 TEST(TfqmrCycles, SmallInitialNormSkipsTheIteration) {
   Fixture f(6, 10000, 1e-8);
-  f.s.tfqmrmod.qmrvecs.fill(0.0);
-  f.s.tfqmrmod.qmrvecs(3, 2) = 1e-9;
+  f.q.fill(0.0);
+  f.q(3, 2) = 1e-9;
   ReportCapture cap;
   const SolveResult c = f.run();
   EXPECT_FALSE(c.iterated());
@@ -297,7 +298,7 @@ TEST(TfqmrIterate, AnOverflowingOperatorEndsAtTheFirstTrueResidualWithoutAnItera
   Fixture f(200, 10000, 1e-30);
   Overflowing op(f.sys);
   ReportCapture cap;
-  const SolveResult r = tfqmr_iterate(op, f.s.tfqmrmod.qmrvecs, {10000, 1e-30, {}});
+  const SolveResult r = tfqmr_iterate(op, f.q, {10000, 1e-30, {}});
   const std::string out = cap.str();
   EXPECT_EQ(r.info, SolveInfo::breakdown);
   EXPECT_FALSE(r.converged());
