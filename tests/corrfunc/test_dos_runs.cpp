@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "io/fformat.hpp"
+#include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/text_files.hpp"
 
@@ -36,10 +37,7 @@ using testing::read_file;
 using testing::write_file;
 using Files = std::map<std::string, std::string>;
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::vector<std::string> kJobFiles = {"dos.data", "TAPE.resume_cf", "rho1_spa_cf.sav", "rho2_spa_cf.sav"};

@@ -26,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 std::string bound_line(const std::string& key, int32_t value) {
   return ld("prelude_hb: error input! " + key + " must be at most 100 in group heat_bath, " + key + " = ", value);

@@ -108,10 +108,7 @@ TEST(ResultFiles, WhatStandsAtTheNameDecidesBetweenWritingReplacingAndRefusing) 
 
 // ---------------------------------------------------------------- whole runs
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 // A spinless level between two biased leads, ntier 3: every run takes well
 // under a second.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "io/fformat.hpp"
+#include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/text_files.hpp"
 
@@ -38,10 +39,7 @@ using testing::lines_of;
 using testing::read_file;
 using testing::write_file;
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

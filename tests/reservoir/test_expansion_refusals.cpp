@@ -14,10 +14,7 @@
 namespace tirk {
 namespace {
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 const std::string kQuiet = "&specfunc skipcorr=T /\n&field fieldtype=-1 /\n";
 // Head of one lead, one orbital, one spin with the lead items given.

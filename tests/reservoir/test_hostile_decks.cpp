@@ -17,6 +17,7 @@
 #include "main/jobswitches.hpp"
 #include "module/state.hpp"
 #include "reservoir/evaluatepara.hpp"
+#include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 #include "support/text_files.hpp"
 #include "test_expansion_support.hpp"
@@ -26,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class... A>
-std::string ld(const A&... a) {
-  return list_directed(out_values(a...));
-}
+using testing::ld;
 
 constexpr int32_t kIntMin = -2147483647 - 1;
 constexpr int32_t kIntMax = 2147483647;

@@ -35,6 +35,13 @@ void expect_stop(F&& f, std::initializer_list<std::string> parts) {
   for (const auto& p : parts) EXPECT_NE(out.find(p), std::string::npos) << "message: " << out;
 }
 
+// One list-directed line of the items as the report writes it, without its
+// line end (a line of a run's report, to look for whole).
+template <class... A>
+std::string ld(const A&... a) {
+  return list_directed(out_values(a...));
+}
+
 // One list-directed report line of the items, after an empty line when
 // `blank`, each line with its line end.
 template <class... A>
