@@ -943,27 +943,26 @@ void corrfunc_time(State& s) {
   // A step too long for the fastest rates of the hierarchy makes RK4 grow
   // without bound, then overflow.  The pairs are measured after every step,
   // before their row or tape is written: ADO 1 of each set, whose traces
-  // are the correlation functions (bounded by the occupations), must stay
-  // within 1e3 of its start, as ADO 1 of the main time evolution does, and
-  // every value of the pairs must be finite.  The run stops at the first
-  // step that fails, so no diverged value reaches "dos.data" or
-  // "TAPE.resume_cf".
+  // are the correlation functions (bounded by the occupations), must be
+  // finite and stay within 1e3 of its start, as ADO 1 of the main time
+  // evolution does (a pass over ADO 1 only: the step's own work is not
+  // doubled by a serial pass over every ADO; a value that is not finite
+  // deeper down reaches ADO 1 within a few steps, and the tape refuses it).
+  // The run stops at the first step that fails, so no diverged value
+  // reaches "dos.data" or "TAPE.resume_cf".
   std::vector<const cplx*> propagated{p1h, p1a};
   if (c.ljw_dos) {
     propagated.push_back(p2h);
     propagated.push_back(p2a);
   }
   const int64_t first1 = sparse ? cf_view(s, p1h).count(1) : nn;  // values of ADO 1
-  auto measure = [&](double& all, double& first) {
-    all = first = 0.0;
-    for (const cplx* v : propagated) {
+  auto measure = [&] {
+    double first = 0.0;
+    for (const cplx* v : propagated)
       for (int64_t e = 0; e < first1; ++e) first += std::norm(v[e]);
-      for (int64_t e = 0; e < total; ++e) all += std::norm(v[e]);
-    }
-    first = std::sqrt(first);
+    return std::sqrt(first);
   };
-  double all0 = 0.0, norm0 = 0.0;
-  measure(all0, norm0);
+  const double norm0 = measure();
   auto unstable = [&](const char* what, double nrm) {
     rep.blank();
     rep.w("corrfunc: error! the time evolution is unstable at t = ", t, std::string(": ") + what);
@@ -972,10 +971,9 @@ void corrfunc_time(State& s) {
     stop_run();
   };
   auto check_step = [&] {
-    double all = 0.0, nrm = 0.0;
-    measure(all, nrm);
-    if (!std::isfinite(all) || !std::isfinite(nrm))
-      unstable("the pairs are not finite", nrm);
+    const double nrm = measure();
+    if (!std::isfinite(nrm))
+      unstable("ADO 1 of the pairs is not finite", nrm);
     else if (nrm > 1e3 * std::max(1.0, norm0))
       unstable("ADO 1 of the pairs grows without bound", nrm);
   };
@@ -985,11 +983,7 @@ void corrfunc_time(State& s) {
   do {
     const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos, ado1(p1h, p1a).data());
     const cplx t2 = c.ljw_dos ? trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data()) : cplx(0.0, 0.0);
-    if (!cf_finite(r1) || !cf_finite(t2)) {
-      double all = 0.0, nrm = 0.0;
-      measure(all, nrm);
-      unstable("a printed value is not finite", nrm);
-    }
+    if (!cf_finite(r1) || !cf_finite(t2)) unstable("a printed value is not finite", measure());
     if (c.ljw_dos) {
       const cplx r = r1 + std::conj(t2);
       rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
