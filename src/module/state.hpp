@@ -456,6 +456,28 @@ struct CorrfuncWork {
   Z2 rho1;  // ADO 1, for the mean field
 };
 
+// The serial operator products of utility/amsmm (zamsmm1, zamsmm); sized
+// with the job's operators, so that no product allocates.
+struct AmsmmWork {
+  Z2 opb;   // op(B) (zamsmm1), left all zero
+  Z2 prod;  // the unscaled product (zamsmm1), left all zero
+  D2 rb, ib, rc, ic;  // real and imaginary parts of B' and of the product (zamsmm)
+};
+
+// The side product T of a fermionic superoperator (liouamsmat): the serial
+// form's, and one slice per thread for liouamsmat_omp (slice ithread is
+// thread ithread-1's own).  Sized on first use.
+struct SideProductWork {
+  Z2 t;         // (nrho, nrho)
+  Z3 t_thread;  // (nrho, nrho, nthreads)
+};
+
+// The two Liouville-space halves of the Hamiltonian superoperator
+// (rho -> H rho, rho -> rho H) of prelude_jacobi, (nrho^2, nrho^2).
+struct JacobiPreludeWork {
+  Z2 left, right;
+};
+
 struct Tmpmatmod {
   HamiltonianWork ham;
   SpinWork spin;
@@ -469,14 +491,9 @@ struct Tmpmatmod {
   SzWork sz;
   RhoCheckWork rhocheck;
   CorrfuncWork corrfunc;
-  Z2 zmtmp1, zmtmp2;  // the operator products' (amsmm)
-  std::array<D2, 6> dmtmp;   // dmtmp1..dmtmp6
-  D2 dmtmp1_sp, dmtmp2_sp;   // (norbs, norbs)
-  std::array<Z2, 4> zlmtmp;  // zlmtmp1..4 (nrho^2, nrho^2)
-  D2 denmbr, denmbi, denmcr, denmci;
-  std::array<D2, 6> dlmat;   // dlmat1..6 (nrho^2, nrho^2)
-  std::array<D1, 8> dlvec;   // dlvec1..8 (nrho^2)
-  I1 iatmp1, iatmp2;         // (ntot)
+  AmsmmWork amsmm;
+  SideProductWork side;
+  JacobiPreludeWork jacprelude;
 };
 
 struct SparsemodArrays {
@@ -678,9 +695,6 @@ struct State {
   Corrfuncmod corrfuncmod;
   Hbmod hbmod;
   MatmodOmp matmod_omp;
-  TmpmatmodOmp tmpmatmod_omp;
-  AuxmodOmp auxmod_omp;
-  TmplioumatOmp tmplioumat_omp;
   Tdwork tdwork;
   // The hierarchy operator prepared for this state's hierarchy (heom/),
   // built on first use and rebuilt when the hierarchy changes.

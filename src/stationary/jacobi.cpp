@@ -256,8 +256,8 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
     rep.w("allocate_jacobi: error! nrho2 > ndimbig is found ", n2, ndimbig);
     stop_run();
   }
-  request(s.tmpmatmod.zlmtmp[0], "zlmtmp1", n2, n2);
-  request(s.tmpmatmod.zlmtmp[1], "zlmtmp2", n2, n2);
+  request(s.tmpmatmod.jacprelude.left, "jacprelude.left", n2, n2);
+  request(s.tmpmatmod.jacprelude.right, "jacprelude.right", n2, n2);
 
   // the store's values and, in sparse storage, the extra entry
   const int64_t n = s.jobtype.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
@@ -266,7 +266,6 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
   // storage that cannot be had stops the run with its name and size
   JacobiWork work(n);
   ierr = 0;
-  allocate_tmpmem_omp(s);
   rep.blank();
   rep.w(" jacobi memory allocated ", i2.mem_jacobi, " MB ");
   rep.w(" Total memory used       ", i2.mem_jacobi + i2.mem_general, " MB ");
@@ -276,7 +275,6 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
 
 void free_jacobi(State& s, JacobiWork& work) {
   work.release();
-  free_tmpmem_omp(s);
 }
 
 void check_jacobi_modes(const State& s) {

@@ -1,19 +1,10 @@
 #include "utility/liouville_scratch.hpp"
 
 #include <cstdint>
-#include <string>
 
 #include "base/alloc.hpp"
 
 namespace tirk {
-
-void request_liouville_scratch(State& s, int nmat, int nvec) {
-  auto& t = s.tmpmatmod;
-  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
-  for (int k = 0; k < nmat && k < 6; ++k)
-    request(t.dlmat[k], "dlmat" + std::to_string(k + 1), n2, n2);
-  for (int k = 0; k < nvec && k < 8; ++k) request(t.dlvec[k], "dlvec" + std::to_string(k + 1), n2);
-}
 
 void allocate_aux(State& s) {
   auto& a = s.auxmod;
