@@ -528,14 +528,21 @@ struct Sparsemod : SparsemodArrays {
   int32_t iread_spa = 0, nnz_hsys = 0, nnzcf_hsys = 0, nnztd_hsys = 0, nnzero_spa = 0;
 };
 
+// One copy of a Liouville-space operator list (lcpams, modlams): len
+// entries of rows, cols, vals, each sized nlams.  Auxmod holds the serial
+// one; a thread in a team fills its own.
+struct LiouListCopy {
+  int32_t len = 0;
+  I1 rows, cols;
+  D1 vals;
+};
+
 struct Auxmod {
   D2 lhsrnl, lhsrnr, lhsinl, lhsinr;  // (nrho^2, nrho^2)
   Array<int32_t, 5> lenams;           // (norbs, nspin, nsgn, 2, 2)
   I6 lrowams, lcolams;                // (nlams, norbs, nspin, nsgn, 2, 2)
   D6 lvalams;
-  I1 lrtmp1, lctmp1;  // (nlams)
-  D1 lvtmp1;
-  int32_t lentmp1 = 0;
+  LiouListCopy copy;  // the serial copy (lcpams, modlams)
 };
 
 // The dense stationary product: its calls in this run (the first prints a

@@ -59,8 +59,8 @@ void copy_list(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32
 void copy_shared(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
                  int32_t iform, int32_t mode) {
   auto& ax = s.auxmod;
-  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, ax.lentmp1, ax.lrtmp1.data(),
-            ax.lctmp1.data(), ax.lvtmp1.data());
+  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, ax.copy.len, ax.copy.rows.data(),
+            ax.copy.cols.data(), ax.copy.vals.data());
 }
 
 void copy_thread(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
@@ -111,9 +111,9 @@ void pre_atrx_bicg(State& s) {
   request(ax.lrowams, "lrowams", nlams, norbs, nspin, nsgn, 2, 2);
   request(ax.lcolams, "lcolams", nlams, norbs, nspin, nsgn, 2, 2);
   request(ax.lvalams, "lvalams", nlams, norbs, nspin, nsgn, 2, 2);
-  request(ax.lrtmp1, "lrtmp1", nlams);
-  request(ax.lctmp1, "lctmp1", nlams);
-  request(ax.lvtmp1, "lvtmp1", nlams);
+  request(ax.copy.rows, "auxmod.copy.rows", nlams);
+  request(ax.copy.cols, "auxmod.copy.cols", nlams);
+  request(ax.copy.vals, "auxmod.copy.vals", nlams);
 
   rep.blank();
   bool failed = false;

@@ -20,16 +20,9 @@ namespace tirk {
 // superoperator, sets nlams; reports the counts.
 void pre_atrx_bicg(State& s);
 
-// One thread's own copy of a list (lcpams_omp, modlams_omp): len entries
-// of rows, cols, vals, each sized nlams by the thread's owner.
-struct LiouListCopy {
-  int32_t len = 0;
-  I1 rows, cols;
-  D1 vals;
-};
-
-// A copy of one list into the serial copy of auxmod (lrtmp1, lctmp1, lvtmp1,
-// lentmp1), or into the calling thread's own copy.
+// A copy of one list into the serial copy of auxmod (auxmod.copy, sized by
+// pre_atrx_bicg), or into the calling thread's own copy (a LiouListCopy
+// sized nlams by the thread's owner).
 void lcpams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside, int32_t iform);
 void lcpams_omp(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
                 int32_t iform, LiouListCopy& out);

@@ -25,9 +25,9 @@ void free_aux(State& s) {
   release(a.lrowams);
   release(a.lcolams);
   release(a.lvalams);
-  release(a.lrtmp1);
-  release(a.lctmp1);
-  release(a.lvtmp1);
+  release(a.copy.rows);
+  release(a.copy.cols);
+  release(a.copy.vals);
 }
 
 }  // namespace tirk

@@ -162,18 +162,18 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
           modlams(l.s, 1, 1, isgn, side, form, mode);
           const auto& ax = l.s.auxmod;
           DV y(static_cast<size_t>(n2));
-          ams_dcoogemv('n', n2, ax.lvtmp1.data(), ax.lrtmp1.data(), ax.lctmp1.data(), ax.lentmp1, lower.data(), y.data());
+          ams_dcoogemv('n', n2, ax.copy.vals.data(), ax.copy.rows.data(), ax.copy.cols.data(), ax.copy.len, lower.data(), y.data());
           EXPECT_LT(max_diff(y, l.apply(1, 1, isgn, side, form, 'N', full)), 1e-14) << mode << side << form << isgn;
           // the per-thread copy of thread 2 is the same, the other copies untouched
           for (auto& c : copies) c.vals.fill(9.0);
           modlams_omp(l.s, 1, 1, isgn, side, form, mode, copies[1]);
-          for (int k = 1; k <= ax.lentmp1; ++k) {
-            ASSERT_EQ(copies[1].vals(k), ax.lvtmp1(k));
-            ASSERT_EQ(copies[1].cols(k), ax.lctmp1(k));
+          for (int k = 1; k <= ax.copy.len; ++k) {
+            ASSERT_EQ(copies[1].vals(k), ax.copy.vals(k));
+            ASSERT_EQ(copies[1].cols(k), ax.copy.cols(k));
             ASSERT_EQ(copies[0].vals(k), 9.0);
             ASSERT_EQ(copies[2].vals(k), 9.0);
           }
-          EXPECT_EQ(copies[1].len, ax.lentmp1);
+          EXPECT_EQ(copies[1].len, ax.copy.len);
         }
   }
   // mode 2: the same map with the equations of the upper triangle zeroed;
@@ -183,7 +183,7 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
     modlams(l.s, 2, 1, 1, 2, 1, mode);
     const auto& ax = l.s.auxmod;
     DV y(static_cast<size_t>(n2));
-    ams_dcoogemv('N', n2, ax.lvtmp1.data(), ax.lrtmp1.data(), ax.lctmp1.data(), ax.lentmp1, x.data(), y.data());
+    ams_dcoogemv('N', n2, ax.copy.vals.data(), ax.copy.rows.data(), ax.copy.cols.data(), ax.copy.len, x.data(), y.data());
     DV want = l.apply(2, 1, 1, 2, 1, 'N', x);
     if (mode == 2)
       for (int j = 1; j <= n; ++j)
@@ -194,7 +194,7 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
   lcpams_omp(l.s, 2, 1, 2, 1, 2, copies[2]);
   const auto& ax = l.s.auxmod;
   for (int k = 1; k <= ax.lenams(2, 1, 2, 1, 2); ++k) {
-    EXPECT_EQ(ax.lrtmp1(k), ax.lrowams(k, 2, 1, 2, 1, 2));
+    EXPECT_EQ(ax.copy.rows(k), ax.lrowams(k, 2, 1, 2, 1, 2));
     EXPECT_EQ(copies[2].rows(k), ax.lrowams(k, 2, 1, 2, 1, 2));
     EXPECT_EQ(copies[2].vals(k), ax.lvalams(k, 2, 1, 2, 1, 2));
   }
