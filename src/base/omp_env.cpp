@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "base/alloc.hpp"
 #include "base/lines.hpp"
 
 namespace tirk {
@@ -47,60 +46,6 @@ void get_omp_env(MatmodOmp& e) {
   write_list_line(e.nthreads_omp < 2 ? "get_omp_env: The code is running in serial mode "
                                      : "get_omp_env: The code is running in parallel mode ");
   line_writer().flush();
-}
-
-void allocate_tmpmem_omp(TmpmatmodOmp& t, int32_t n, int32_t nt) {
-  const char* dnames[8] = {"dmtmp1_omp", "dmtmp2_omp", "dmtmp3_omp", "dmtmp4_omp",
-                           "dmtmp5_omp", "dmtmp6_omp", "dmtmp7_omp", "dmtmp8_omp"};
-  const char* cnames[8] = {"cmtmp1_omp", "cmtmp2_omp", "cmtmp3_omp", "cmtmp4_omp",
-                           "cmtmp5_omp", "cmtmp6_omp", "cmtmp7_omp", "cmtmp8_omp"};
-  for (int k = 0; k < 8; ++k) request(t.dmtmp_omp[k], dnames[k], n, n, nt);
-  for (auto& a : t.dmtmp_omp) a.fill(0.0);
-  for (int k = 0; k < 8; ++k) request(t.cmtmp_omp[k], cnames[k], n, n, nt);
-  request(t.cmtmpa_omp, "cmtmpa_omp", n, n, nt);
-  request(t.cmtmpb_omp, "cmtmpb_omp", n, n, nt);
-  for (auto& a : t.cmtmp_omp) a.fill(cplx(0.0));
-  t.cmtmpa_omp.fill(cplx(0.0));
-  t.cmtmpb_omp.fill(cplx(0.0));
-  request(t.zmtmp1_omp, "zmtmp1_omp", n, n, nt);
-  request(t.zmtmp2_omp, "zmtmp2_omp", n, n, nt);
-  t.zmtmp1_omp.fill(cplx(0.0));
-  t.zmtmp2_omp.fill(cplx(0.0));
-}
-
-void free_tmpmem_omp(TmpmatmodOmp& t) {
-  for (auto& a : t.dmtmp_omp) release(a);
-  for (auto& a : t.cmtmp_omp) release(a);
-  release(t.cmtmpa_omp);
-  release(t.cmtmpb_omp);
-  release(t.zmtmp1_omp);
-  release(t.zmtmp2_omp);
-}
-
-void allocate_tmplioumat_omp(TmplioumatOmp& t, int32_t nrho, int32_t nt) {
-  const int64_t n2 = static_cast<int64_t>(nrho) * nrho;
-  const char* names[8] = {"dlvec1_omp", "dlvec2_omp", "dlvec3_omp", "dlvec4_omp",
-                          "dlvec5_omp", "dlvec6_omp", "dlvec7_omp", "dlvec8_omp"};
-  for (int k = 0; k < 8; ++k) request(t.dlvec_omp[k], names[k], n2, nt);
-  for (auto& a : t.dlvec_omp) a.fill(0.0);
-}
-
-void free_tmplioumat_omp(TmplioumatOmp& t) {
-  for (auto& a : t.dlvec_omp) release(a);
-}
-
-void allocate_tmpauxmat_omp(AuxmodOmp& a, int32_t nl, int32_t nt) {
-  request(a.lentmp1_omp, "lentmp1_omp", nt);
-  request(a.lrtmp1_omp, "lrtmp1_omp", nl, nt);
-  request(a.lctmp1_omp, "lctmp1_omp", nl, nt);
-  request(a.lvtmp1_omp, "lvtmp1_omp", nl, nt);
-}
-
-void free_tmpauxmat_omp(AuxmodOmp& a) {
-  release(a.lentmp1_omp);
-  release(a.lrtmp1_omp);
-  release(a.lctmp1_omp);
-  release(a.lvtmp1_omp);
 }
 
 int parse_thread_count(const char* text) {

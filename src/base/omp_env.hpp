@@ -1,12 +1,12 @@
-// Thread environment and the per-thread work arrays.
+// Thread environment.
 //
 // The thread count is read once at start-up (get_omp_env), clamped to
 // maxprocs and fixed for every later parallel region, so that thread k owns
-// slice k+1 of every per-thread array.  The groups live here, in the lowest
+// slice k+1 of every per-thread array.  The count lives here, in the lowest
 // layer, so that every folder can size its threads without knowing the rest
-// of the run's state; the forms that take the whole state are templates for
-// the same reason (they read s.matmod_omp, s.tmpmatmod_omp, s.info1.nrho,
-// ...).
+// of the run's state; the form that takes the whole state is a template for
+// the same reason.  Per-thread work belongs to the solver or product that
+// uses it, sized by this count.
 #pragma once
 
 #include <array>
@@ -22,56 +22,12 @@ inline constexpr int maxprocs = 128;
 struct MatmodOmp {
   int32_t nthreads_omp = 0, nprocs_omp = 0, maxt_omp = 0;
 };
-// Per-thread work arrays: the last index is the thread number + 1.
-struct TmpmatmodOmp {
-  std::array<Array<double, 3>, 8> dmtmp_omp;  // dmtmp1_omp..dmtmp8_omp (nrho, nrho, nthreads)
-  std::array<Array<cplx, 3>, 8> cmtmp_omp;    // cmtmp1_omp..cmtmp8_omp
-  Array<cplx, 3> cmtmpa_omp, cmtmpb_omp, zmtmp1_omp, zmtmp2_omp;
-};
-struct AuxmodOmp {
-  Array<int32_t, 1> lentmp1_omp;              // (nthreads)
-  Array<int32_t, 2> lrtmp1_omp, lctmp1_omp;   // (nlams, nthreads)
-  Array<double, 2> lvtmp1_omp;
-};
-struct TmplioumatOmp {
-  std::array<Array<double, 2>, 8> dlvec_omp;  // dlvec1_omp..dlvec8_omp (nrho^2, nthreads)
-};
 
 void get_omp_env(MatmodOmp& e);
-void allocate_tmpmem_omp(TmpmatmodOmp& t, int32_t nrho, int32_t nthreads);
-void free_tmpmem_omp(TmpmatmodOmp& t);
-void allocate_tmplioumat_omp(TmplioumatOmp& t, int32_t nrho, int32_t nthreads);
-void free_tmplioumat_omp(TmplioumatOmp& t);
-void allocate_tmpauxmat_omp(AuxmodOmp& a, int32_t nlams, int32_t nthreads);
-void free_tmpauxmat_omp(AuxmodOmp& a);
 
 template <class St>
 void get_omp_env(St& s) {
   get_omp_env(s.matmod_omp);
-}
-template <class St>
-void allocate_tmpmem_omp(St& s) {
-  allocate_tmpmem_omp(s.tmpmatmod_omp, s.info1.nrho, s.matmod_omp.nthreads_omp);
-}
-template <class St>
-void free_tmpmem_omp(St& s) {
-  free_tmpmem_omp(s.tmpmatmod_omp);
-}
-template <class St>
-void allocate_tmplioumat_omp(St& s) {
-  allocate_tmplioumat_omp(s.tmplioumat_omp, s.info1.nrho, s.matmod_omp.nthreads_omp);
-}
-template <class St>
-void free_tmplioumat_omp(St& s) {
-  free_tmplioumat_omp(s.tmplioumat_omp);
-}
-template <class St>
-void allocate_tmpauxmat_omp(St& s) {
-  allocate_tmpauxmat_omp(s.auxmod_omp, s.info4.nlams, s.matmod_omp.nthreads_omp);
-}
-template <class St>
-void free_tmpauxmat_omp(St& s) {
-  free_tmpauxmat_omp(s.auxmod_omp);
 }
 
 }  // namespace tirk

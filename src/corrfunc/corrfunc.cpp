@@ -404,7 +404,6 @@ void allocate_cf(State& s) {
     stop_run();
   }
   report().w("allocate_cf: memory allocated for corrfunc ", mem, " MB ");
-  allocate_tmpmem_omp(s);
 }
 
 void free_cf(State& s) {
@@ -419,7 +418,6 @@ void free_cf(State& s) {
     a->deallocate();
   free_cf_pattern(sp);  // with brhoh_spa, brhoa_spa
   c.qmrvecs_cf.deallocate();
-  free_tmpmem_omp(s);
 }
 
 namespace {
@@ -452,7 +450,7 @@ void write_cf_solution(const std::string& name, int64_t n, const double* x) {
 
 }  // namespace
 
-void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
+SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
@@ -600,39 +598,36 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   // breakdown, an overflow, the iteration limit): the solution is the
   // candidate with the lowest true residual, the start when nothing
   // improved on it.
-  enum class Kept { end, best, start };
-  Kept kept = Kept::end;
+  SolveResult out = res;
+  out.crit = c.crit_dos;
+  out.start_error = r_start;
+  out.kept = KeptState::last;
   double r = r_end;
   if (!(r_end <= c.crit_dos) && !best.empty()) {
     add_start(best.data());
     const double r_best = residual(best.data());
     if (r_best < r_end || !std::isfinite(r_end)) {
-      kept = Kept::best;
+      out.kept = KeptState::best;
       r = r_best;
     }
   }
   if (!(r < r_start) && !(r <= c.crit_dos)) {
-    kept = Kept::start;
+    out.kept = KeptState::start;
     r = r_start;
   }
-  if (kept == Kept::best) {
+  out.error = r;
+  if (out.kept == KeptState::best) {
     std::copy(best.begin(), best.end(), col(1));
     rep.w(who + "the best iterate is kept, its residual ", r);
-  } else if (kept == Kept::start) {
+  } else if (out.kept == KeptState::start) {
     if (guess.empty())
       daxpby(n, col(1), 0.0, col(1), 0.0, col(1));
     else
       std::copy(guess.begin(), guess.end(), col(1));
     rep.w(who + "the solve did not improve on its start: the start is kept, its residual ", r);
   }
-  const bool converged = r <= c.crit_dos;
-  if (!converged) {
-    // the run goes on to its report and files, and ends with status 2
-    s.mainvars.unconverged = true;
-    rep.blank();
-    rep.w(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r, c.crit_dos);
-    rep.w("main: the run ends with exit status 2 ");
-  }
+  // The caller concludes from the result (conclude_cf).
+  const bool converged = out.within_crit();
   rep.flush();
 
   // ADO 1 of each half of the solution.
@@ -643,7 +638,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
     va.expand(1, x1a.data());
     // A solution that is no better than its start leaves the saved one as
     // it was.
-    if (converged || kept != Kept::start) write_cf_solution(file, n, col(1));
+    if (converged || out.kept != KeptState::start) write_cf_solution(file, n, col(1));
   } else {
     std::copy(x, x + nn, x1h.data());
     std::copy(x + half, x + half + nn, x1a.data());
@@ -655,6 +650,19 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   }
   rep.blank();
   rep.w(who + "leaving " + name + " ", cpu_time() - cpu0);
+  rep.flush();
+  return out;
+}
+
+void conclude_cf(State& s, const SolveResult& r) {
+  if (r.within_crit()) return;
+  // the run goes on to its report and files, and ends with status 2
+  s.mainvars.unconverged = true;
+  const std::string who = s.jobtype.lsparse ? "solve_cf_tfqmr_spa: " : "solve_cf_tfqmr: ";
+  auto& rep = report();
+  rep.blank();
+  rep.w(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r.error, r.crit);
+  rep.w("main: the run ends with exit status 2 ");
   rep.flush();
 }
 
@@ -1080,10 +1088,10 @@ void corrfunc(State& s) {
   rep.w("corrfunc: frequency-domain approach for system dynamic properties");
   rep.flush();
   if (c.ljw_dos) {
-    solve_cf_tfqmr(s, 2, 2, xh, xa);
+    conclude_cf(s, solve_cf_tfqmr(s, 2, 2, xh, xa));
     const cplx t1 = trace_op(s, 'c', io, is, combined().data());
     const double a1 = t1.real() / kPi / hbar;
-    solve_cf_tfqmr(s, 1, 1, xh, xa);
+    conclude_cf(s, solve_cf_tfqmr(s, 1, 1, xh, xa));
     const cplx t2 = trace_op(s, 'n', io, is, combined().data());
     const double a2 = t2.real() / kPi / hbar;
     rep.blank();
@@ -1140,7 +1148,7 @@ void corrfunc(State& s) {
     rep.f("('CORRFUNC_ JEW  ', 2x, e15.6e3, 6(2x, e15.6e3))", e, je);
     rep.flush();
   } else {
-    solve_cf_tfqmr(s, 2, 1, xh, xa);
+    conclude_cf(s, solve_cf_tfqmr(s, 2, 1, xh, xa));
     const cplx t = trace_op(s, 'c', io, is, combined().data());
     rep.blank();
     rep.f("('CORRFUNC_ CW   ', 2x, e15.6e3, 4(2x, e15.6e3))", e, 2.0 * t.real() / kPi / hbar);

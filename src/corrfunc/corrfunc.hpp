@@ -21,6 +21,7 @@
 
 #include "heom/operator.hpp"
 #include "module/state.hpp"
+#include "stationary/solve_result.hpp"
 #include "utility/real_operator.hpp"
 
 namespace tirk {
@@ -39,7 +40,8 @@ void check_dos(const State& s);
 void check_dos_steps(const State& s);
 
 // The job (group dos already read into corrfuncmod).  A frequency solve
-// that ends above crit_dos sets mainvars.unconverged (exit status 2).
+// that ends above crit_dos makes the run end with exit status 2
+// (conclude_cf).
 void corrfunc(State& s);
 
 // The correlation-function product as a solver sees it: real vectors of
@@ -85,8 +87,14 @@ void prelude_cf_trun(State& s);
 // (solve_cf_tfqmr_spa) every solution is kept in "rho1_spa_cf.sav" (B from
 // a^H) or "rho2_spa_cf.sav" (B from a): int64 n = 4 lunkcf_spa, then the n
 // reals of the pair (stream file, replaced only once complete), and with
-// lread_dos a file of the same length starts the next solve.
-void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a);
+// lread_dos a file of the same length starts the next solve.  Returns how
+// the solve ended: error the true residual of the solution handed on, crit
+// crit_dos, kept which state that is; the solve decides nothing.
+SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a);
+// What follows a frequency solve, decided from its result alone: above
+// crit_dos a warning and mainvars.unconverged (the run goes on to its report
+// and files, then ends with exit status 2).
+void conclude_cf(State& s, const SolveResult& r);
 
 // Time mode: the start pairs (and the checkpoint with icont_cf = 1), then
 // RK4 steps to tmax_dos, one row per step.

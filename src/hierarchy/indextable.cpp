@@ -172,10 +172,6 @@ void allocate_indextable(State& s) {
     release(*a);
     request(*a, "tier ranges", ntot);
   }
-  release(s.tmpmatmod.iatmp1);
-  release(s.tmpmatmod.iatmp2);
-  request(s.tmpmatmod.iatmp1, "iatmp1", ntot);
-  request(s.tmpmatmod.iatmp2, "iatmp2", ntot);
   rep.blank();
   rep.w(" OK! memory allocation for indextable successful.");
   rep.w(" memory for indextable : ", mb, " MB");

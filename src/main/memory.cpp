@@ -17,10 +17,10 @@ void allocatememory(State& s) {
   request(m.amsori, "amsori", nrho, nrho, norbs, nspin);
   request(m.zamsall, "zamsall", nrho, nrho, norbs, nspin);
   request(m.znms, "znms", nrho, nrho, norbs, nspin);
-  request(t.denmbr, "denmbr", nrho, nrho);
-  request(t.denmbi, "denmbi", nrho, nrho);
-  request(t.denmcr, "denmcr", nrho, nrho);
-  request(t.denmci, "denmci", nrho, nrho);
+  request(t.amsmm.rb, "amsmm.rb", nrho, nrho);
+  request(t.amsmm.ib, "amsmm.ib", nrho, nrho);
+  request(t.amsmm.rc, "amsmm.rc", nrho, nrho);
+  request(t.amsmm.ic, "amsmm.ic", nrho, nrho);
   request(m.jt, "jt", nalf, nspin);
   request(m.pocc, "pocc", norbs, nspin);
   request(m.jleads, "jleads", nalf);

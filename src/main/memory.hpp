@@ -1,12 +1,12 @@
 // Allocation and release of the shared arrays that the run control owns:
-// the dense fermionic operators, the observables, the scratch matrices of the
-// operator kernels, the system Hamiltonian with the reduced density matrix,
-// and the real Liouville-space matrices of the BiCG solver.
+// the dense fermionic operators, the observables, the work of the serial
+// operator products (tmpmatmod.amsmm), the system Hamiltonian with the
+// reduced density matrix.
 //
-// The Liouville-space scratch (dlmat1..dlmat6, dlvec1..dlvec8) grows as
-// nrho^4 (32 GiB per matrix at nrho = 256), so it is not allocated for every
-// job: the parts that use it request it themselves (request_liouville_scratch,
-// utility/liouville_scratch.hpp).
+// Liouville-space matrices grow as nrho^4 (32 GiB per matrix at nrho = 256),
+// so none is allocated for every job: the routine that needs one holds it
+// for its own call (pre_atrx_bicg, prelude_jacobi) or the solver that needs
+// it owns it (the BiCG solver's lhs matrices, utility/liouville_scratch.hpp).
 #pragma once
 
 #include "module/state.hpp"

@@ -1,6 +1,7 @@
 #include "main/stationary.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
@@ -118,9 +119,10 @@ void print_rsdm(State& s, const char* title) {
   calc_rsdm(s, m.rhosys.data(), s.info1.nrho, s.info1.norbs, s.info1.nspin, m.rsdm);
   rep.blank();
   rep.w(title);
+  std::vector<double> work(static_cast<size_t>(s.info1.norbs) * s.info1.norbs);
   for (int32_t k = 1; k <= s.info1.nspin; ++k) {
     rep.w("tirk: ispin = ", k);
-    cmatout(s.info1.norbs, s.info1.norbs, m.rsdm.ptr(1, 1, k), s.tmpmatmod.dmtmp1_sp.data());
+    cmatout(s.info1.norbs, s.info1.norbs, m.rsdm.ptr(1, 1, k), work.data());
   }
 }
 
@@ -135,7 +137,8 @@ void stationary_block(State& s) {
     rep.blank();
     rep.w(igs == 0 ? "  equilibrium reduce density matrix rho " : " steady-state reduce density matrix rho ");
     refresh_rhosys(s);
-    cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
+    std::vector<double> work(static_cast<size_t>(s.info1.nrho) * s.info1.nrho);
+    cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), work.data());
     checkrho(s);
     // with the start kept the saved states of earlier runs stay
     const bool save = !s.mainvars.keep_saved;

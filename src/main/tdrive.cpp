@@ -47,7 +47,8 @@ void print_rhosys(State& s, const char* title, double t) {
   auto& rep = report();
   rep.blank();
   rep.w(title, t);
-  cmatout(s.info1.nrho, s.info1.nrho, s.matmod.rhosys.data(), s.tmpmatmod.dmtmp[0].data());
+  std::vector<double> work(static_cast<size_t>(s.info1.nrho) * s.info1.nrho);
+  cmatout(s.info1.nrho, s.info1.nrho, s.matmod.rhosys.data(), work.data());
 }
 
 // Upper triangle with the diagonal, column by column: real parts, then
@@ -246,7 +247,6 @@ void time_evolution(State& s) {
   mv.cpu_td_start = cpu_time();
   rep.blank();
   rep.flush();
-  allocate_tmpmem_omp(s);
 
   TdPass p;
   StepWatch watch(s);
@@ -329,7 +329,6 @@ void time_evolution(State& s) {
   rep.flush();
   mv.cpu_td_end = cpu_time();
   free_rk4(s);
-  free_tmpmem_omp(s);
   mv.occup.deallocate();
   mv.occdn.deallocate();
   mv.rho1.deallocate();

@@ -456,6 +456,28 @@ struct CorrfuncWork {
   Z2 rho1;  // ADO 1, for the mean field
 };
 
+// The serial operator products of utility/amsmm (zamsmm1, zamsmm); sized
+// with the job's operators, so that no product allocates.
+struct AmsmmWork {
+  Z2 opb;   // op(B) (zamsmm1), left all zero
+  Z2 prod;  // the unscaled product (zamsmm1), left all zero
+  D2 rb, ib, rc, ic;  // real and imaginary parts of B' and of the product (zamsmm)
+};
+
+// The side product T of a fermionic superoperator (liouamsmat): the serial
+// form's, and one slice per thread for liouamsmat_omp (slice ithread is
+// thread ithread-1's own).  Sized on first use.
+struct SideProductWork {
+  Z2 t;         // (nrho, nrho)
+  Z3 t_thread;  // (nrho, nrho, nthreads)
+};
+
+// The two Liouville-space halves of the Hamiltonian superoperator
+// (rho -> H rho, rho -> rho H) of prelude_jacobi, (nrho^2, nrho^2).
+struct JacobiPreludeWork {
+  Z2 left, right;
+};
+
 struct Tmpmatmod {
   HamiltonianWork ham;
   SpinWork spin;
@@ -469,14 +491,9 @@ struct Tmpmatmod {
   SzWork sz;
   RhoCheckWork rhocheck;
   CorrfuncWork corrfunc;
-  Z2 zmtmp1, zmtmp2;  // the operator products' (amsmm)
-  std::array<D2, 6> dmtmp;   // dmtmp1..dmtmp6
-  D2 dmtmp1_sp, dmtmp2_sp;   // (norbs, norbs)
-  std::array<Z2, 4> zlmtmp;  // zlmtmp1..4 (nrho^2, nrho^2)
-  D2 denmbr, denmbi, denmcr, denmci;
-  std::array<D2, 6> dlmat;   // dlmat1..6 (nrho^2, nrho^2)
-  std::array<D1, 8> dlvec;   // dlvec1..8 (nrho^2)
-  I1 iatmp1, iatmp2;         // (ntot)
+  AmsmmWork amsmm;
+  SideProductWork side;
+  JacobiPreludeWork jacprelude;
 };
 
 struct SparsemodArrays {
@@ -511,14 +528,21 @@ struct Sparsemod : SparsemodArrays {
   int32_t iread_spa = 0, nnz_hsys = 0, nnzcf_hsys = 0, nnztd_hsys = 0, nnzero_spa = 0;
 };
 
+// One copy of a Liouville-space operator list (lcpams, modlams): len
+// entries of rows, cols, vals, each sized nlams.  Auxmod holds the serial
+// one; a thread in a team fills its own.
+struct LiouListCopy {
+  int32_t len = 0;
+  I1 rows, cols;
+  D1 vals;
+};
+
 struct Auxmod {
   D2 lhsrnl, lhsrnr, lhsinl, lhsinr;  // (nrho^2, nrho^2)
   Array<int32_t, 5> lenams;           // (norbs, nspin, nsgn, 2, 2)
   I6 lrowams, lcolams;                // (nlams, norbs, nspin, nsgn, 2, 2)
   D6 lvalams;
-  I1 lrtmp1, lctmp1;  // (nlams)
-  D1 lvtmp1;
-  int32_t lentmp1 = 0;
+  LiouListCopy copy;  // the serial copy (lcpams, modlams)
 };
 
 // The dense stationary product: its calls in this run (the first prints a
@@ -678,9 +702,6 @@ struct State {
   Corrfuncmod corrfuncmod;
   Hbmod hbmod;
   MatmodOmp matmod_omp;
-  TmpmatmodOmp tmpmatmod_omp;
-  AuxmodOmp auxmod_omp;
-  TmplioumatOmp tmplioumat_omp;
   Tdwork tdwork;
   // The hierarchy operator prepared for this state's hierarchy (heom/),
   // built on first use and rebuilt when the hierarchy changes.

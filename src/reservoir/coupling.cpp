@@ -46,8 +46,9 @@ void offdiagonal_couplings(State& s) {
   }
   const size_t first = read_coupling_group(s);
   if (!s.coupling.readcp) return;
-  D2& re = s.tmpmatmod.dmtmp[0];
-  D2& im = s.tmpmatmod.dmtmp[1];
+  D2 re, im;  // one lead's matrix as read
+  re.allocate(norbs, norbs);
+  im.allocate(norbs, norbs);
   ListReader in(s.deck, first);
   for (int ialf = 1; ialf <= nleads; ++ialf) {
     for (int j = 1; j <= norbs; ++j)
@@ -222,7 +223,9 @@ void checkspectral(State& s) {
   for (int64_t p = 0; p < m.dxip.size(); ++p) m.dxip.data()[p] = m.zxip.data()[p].real();
 
   const int nmat = i1.nalf != 1 ? 2 : 1;
-  D2* mats[2] = {&s.tmpmatmod.dmtmp[0], &s.tmpmatmod.dmtmp[1]};
+  D2 lead_mats[2];  // the coupling matrices of leads L and R
+  for (D2& a : lead_mats) a.allocate(norbs, norbs);
+  D2* mats[2] = {&lead_mats[0], &lead_mats[1]};
   for (int l = 1; l <= nmat; ++l) {
     D2& a = *mats[l - 1];
     for (int j = 1; j <= norbs; ++j)
@@ -321,8 +324,9 @@ void makespectral(State& s) {
     if (s.bathcorr0.offcor) {
       const size_t first = read_coupling_group(s);
       if (s.coupling.readcp) {
-        D2& re = s.tmpmatmod.dmtmp[0];
-        D2& im = s.tmpmatmod.dmtmp[1];
+        D2 re, im;  // one lead's matrix as read
+        re.allocate(norbs, norbs);
+        im.allocate(norbs, norbs);
         ListReader in(s.deck, first);
         for (int l = 1; l <= ndeck; ++l) {
           for (int j = 1; j <= norbs; ++j)

@@ -119,17 +119,15 @@ void set_term_counts(State& s) {
   i1.nrho = nrho;
 
   Tmpmatmod& t = s.tmpmatmod;
-  static const char* const dnames[6] = {"dmtmp1", "dmtmp2", "dmtmp3", "dmtmp4", "dmtmp5", "dmtmp6"};
-  for (int i = 0; i < 6; ++i) request(t.dmtmp[static_cast<size_t>(i)], dnames[i], nrho, nrho);
   // The work of the routines that run at every step or product; the others
   // size their own on first use.
   request(t.obs.w1, "obs.w1", nrho, nrho);
   request(t.obs.w2, "obs.w2", nrho, nrho);
   request(t.rhs.h, "rhs.h", nrho, nrho);
-  request(t.zmtmp1, "zmtmp1", nrho, nrho);
-  request(t.zmtmp2, "zmtmp2", nrho, nrho);
-  request(t.dmtmp1_sp, "dmtmp1_sp", i1.norbs, i1.norbs);
-  request(t.dmtmp2_sp, "dmtmp2_sp", i1.norbs, i1.norbs);
+  request(t.amsmm.opb, "amsmm.opb", nrho, nrho);
+  request(t.amsmm.prod, "amsmm.prod", nrho, nrho);
+  // The truncation and the adiabatic terms diagonalise nrho^2 x nrho^2
+  // Liouvillians.
   if (jt.ltrun_der || s.adiabatic0.lad) {
     const int n2 = nrho * nrho;
     if (n2 > ndimbig) {
@@ -137,8 +135,6 @@ void set_term_counts(State& s) {
       rep.w("evaluatepara: error! nrho2 > ndimbig is found ", n2, ndimbig);
       stop_run();
     }
-    static const char* const lnames[4] = {"zlmtmp1", "zlmtmp2", "zlmtmp3", "zlmtmp4"};
-    for (int i = 0; i < 4; ++i) request(t.zlmtmp[static_cast<size_t>(i)], lnames[i], n2, n2);
   }
 }
 

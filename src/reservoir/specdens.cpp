@@ -114,8 +114,9 @@ void zxip_band(State& s, int32_t nl) {
     }
   const size_t first = read_coupling_group(s);
   if (!s.coupling.readcp) return;
-  D2& re = s.tmpmatmod.dmtmp[0];
-  D2& im = s.tmpmatmod.dmtmp[1];
+  D2 re, im;  // one lead's matrix as read
+  re.allocate(norbs, norbs);
+  im.allocate(norbs, norbs);
   ListReader in(s.deck, first);
   for (int ialf = 1; ialf <= nl; ++ialf) {
     for (int j = 1; j <= norbs; ++j)

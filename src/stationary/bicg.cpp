@@ -305,7 +305,6 @@ BicgWork allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
   // The transposed product is a policy of the hierarchy operator and reads
   // its entry list: no Liouville-space superoperators (nrho^4 reals each)
   // or operator lists are needed.
-  allocate_tmpmem_omp(s);
   rep.blank();
   rep.w(" BICG memory allocated ", i2.mem_bicg, " MB ");
   rep.w(" Total memory used     ", i2.mem_bicg + i2.mem_general, " MB ");
@@ -316,9 +315,6 @@ BicgWork allocate_bicg(State& s, int32_t& ierr, int32_t& iflag) {
 void free_bicg(State& s, BicgWork& work) {
   work.release();
   free_aux(s);
-  free_tmpmem_omp(s);
-  free_tmplioumat_omp(s);
-  free_tmpauxmat_omp(s);
 }
 
 void check_bicg_modes(const State& s) {

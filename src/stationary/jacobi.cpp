@@ -256,8 +256,8 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
     rep.w("allocate_jacobi: error! nrho2 > ndimbig is found ", n2, ndimbig);
     stop_run();
   }
-  request(s.tmpmatmod.zlmtmp[0], "zlmtmp1", n2, n2);
-  request(s.tmpmatmod.zlmtmp[1], "zlmtmp2", n2, n2);
+  request(s.tmpmatmod.jacprelude.left, "jacprelude.left", n2, n2);
+  request(s.tmpmatmod.jacprelude.right, "jacprelude.right", n2, n2);
 
   // the store's values and, in sparse storage, the extra entry
   const int64_t n = s.jobtype.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
@@ -266,7 +266,6 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
   // storage that cannot be had stops the run with its name and size
   JacobiWork work(n);
   ierr = 0;
-  allocate_tmpmem_omp(s);
   rep.blank();
   rep.w(" jacobi memory allocated ", i2.mem_jacobi, " MB ");
   rep.w(" Total memory used       ", i2.mem_jacobi + i2.mem_general, " MB ");
@@ -276,7 +275,6 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
 
 void free_jacobi(State& s, JacobiWork& work) {
   work.release();
-  free_tmpmem_omp(s);
 }
 
 void check_jacobi_modes(const State& s) {
@@ -326,11 +324,27 @@ void sparse_ado1_checked(State& s) {
 
 }  // namespace
 
-SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay) {
+JacobiStore JacobiStore::dense(State& s) {
+  JacobiStore st;
+  st.values = reinterpret_cast<double*>(s.matmod.rho.data());
+  st.prepare_ado1 = dense_ado1_checked;
+  st.checkpoint = [](const State& t, const cplx* x) { write_jacobi_checkpoint(t, x); };
+  return st;
+}
+
+JacobiStore JacobiStore::sparse(State& s) {
+  JacobiStore st;
+  st.values = reinterpret_cast<double*>(s.sparsemod.rho_spa.data());
+  st.prepare_ado1 = sparse_ado1_checked;
+  st.checkpoint = [](const State& t, const cplx* x) { write_sparse_jacobi_checkpoint(t, x); };
+  return st;
+}
+
+SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay,
+                         const JacobiStore& st) {
   auto& rep = report();
   const double cpu0 = cpu_time();
   const int32_t nrho = s.info1.nrho;
-  const bool sparse = s.jobtype.lsparse;
   rep.blank();
   rep.w("solve_jacobi: entering solve_jacobi, nrho ", nrho);
   refuse_solver_modes(s);
@@ -346,14 +360,8 @@ SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOpe
 
   // The store as reals: every ADO in dense storage, the lunk_spa stored
   // values in sparse storage (the extra entry of the vector stays 0).
-  double* store;
-  if (sparse) {
-    sparse_ado1_checked(s);
-    store = reinterpret_cast<double*>(s.sparsemod.rho_spa.data());
-  } else {
-    dense_ado1_checked(s);
-    store = reinterpret_cast<double*>(s.matmod.rho.data());
-  }
+  st.prepare_ado1(s);
+  double* store = st.values;
   std::copy(store, store + lay.ado_reals, work.x());
 
   prelude_jacobi(s);
@@ -371,13 +379,9 @@ SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOpe
   SolverSettings set;
   set.maxit0 = s.cnvg1.maxit0;
   set.crit = s.cnvg2.crit;
-  set.checkpoint = [&s, sparse, store, &lay](const double* xr) {
+  set.checkpoint = [&s, &st, store, &lay](const double* xr) {
     std::copy(xr, xr + lay.ado_reals, store);
-    const auto* x = reinterpret_cast<const cplx*>(xr);
-    if (sparse)
-      write_sparse_jacobi_checkpoint(s, x);
-    else
-      write_jacobi_checkpoint(s, x);
+    st.checkpoint(s, reinterpret_cast<const cplx*>(xr));
   };
   SolveResult res = jacobi_cycles(lay, cplx(1.0, 0.0), sweep, a, set, work);
 

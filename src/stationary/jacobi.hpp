@@ -154,19 +154,36 @@ void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::st
 // nnzjac) and the shift ejac, suggested or read from group jacobi.
 void prelude_jacobi(State& s);
 
+// The ADO store a solve starts from and hands its state back to, as the
+// storage gives it: its values as reals (the layout's ado_reals of them),
+// the preparation of ADO 1 before the first sweep (made Hermitian, its
+// trace checked: dense storage stops on a trace other than 1, sparse
+// storage warns) and the checkpoint writer ("variables.jac" or
+// "rho_spa.jac").  The storage is chosen once, by the caller that builds
+// it; the solve itself never asks.
+struct JacobiStore {
+  double* values = nullptr;
+  void (*prepare_ado1)(State& s) = nullptr;
+  void (*checkpoint)(const State& s, const cplx* x) = nullptr;
+
+  static JacobiStore dense(State& s);
+  static JacobiStore sparse(State& s);
+};
+
 // The workspace of a solve in the storage of the run (lsparse), with the
-// memory lines; the Liouvillian's scratch and the products' shared scratch
+// memory lines; prelude_jacobi's Liouville-space work (tmpmatmod.jacprelude)
 // in the state.
 JacobiWork allocate_jacobi(State& s, int32_t& ierr);
-// The whole solve on the state, in the storage of the run (lsparse): ADO 1
-// of the store made Hermitian and its trace checked (dense: an error;
-// sparse: a warning), prelude_jacobi, the iteration from the store with the
-// stationary product a for the residual, the state reached back in the
-// store (the best iterate measured when the last was worse, the start when
-// none beat it), the final norm and the stationary report; checkpoints
-// "variables.jac" or "rho_spa.jac" of every iterate better than the best so
-// far.  Returns how the iteration ended, with the residual of that state.
-SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay);
+// The whole solve on the state, one body for either storage: ADO 1 of the
+// store prepared (store.prepare_ado1), prelude_jacobi, the iteration from
+// the store with the stationary product a for the residual, the state
+// reached back in the store (the best iterate measured when the last was
+// worse, the start when none beat it), the final norm and the stationary
+// report; a checkpoint (store.checkpoint) of every iterate better than the
+// best so far.  Returns how the iteration ended, with the residual of that
+// state.
+SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOperator& a, const JacobiLayout& lay,
+                         const JacobiStore& store);
 void free_jacobi(State& s, JacobiWork& work);
 
 // The main program's Jacobi solve in the storage of the run: the modes it

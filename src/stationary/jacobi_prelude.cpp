@@ -89,10 +89,10 @@ void prelude_jacobi(State& s) {
 
   request(m.zmatjac, "zmatjac", n2, n2);
   request(m.dvaljac, "dvaljac", n2);
-  auto& l1 = s.tmpmatmod.zlmtmp[0];
-  auto& l2 = s.tmpmatmod.zlmtmp[1];
-  request(l1, "zlmtmp1", n2, n2);
-  request(l2, "zlmtmp2", n2, n2);
+  auto& l1 = s.tmpmatmod.jacprelude.left;
+  auto& l2 = s.tmpmatmod.jacprelude.right;
+  request(l1, "jacprelude.left", n2, n2);
+  request(l2, "jacprelude.right", n2, n2);
 
   // L = (rho -> H rho) - (rho -> rho H).
   zhil2liou('L', 'N', n, h.data(), n, l1.data(), n2);

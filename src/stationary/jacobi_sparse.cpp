@@ -50,7 +50,7 @@ void SparseJacobiSweep::sweep(const cplx* x, cplx* y) {
 SolveResult solve_jacobi_sparse(State& s, JacobiWork& work) {
   SparseJacobiSweep sweep(s);
   SparseStationaryProduct a(s);
-  return solve_jacobi(s, work, sweep, a, JacobiLayout::sparse(s, a.trace_at()));
+  return solve_jacobi(s, work, sweep, a, JacobiLayout::sparse(s, a.trace_at()), JacobiStore::sparse(s));
 }
 
 }  // namespace tirk

@@ -7,7 +7,6 @@
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "utility/liouville_scratch.hpp"
 #include "utility/liouville_bicg.hpp"
 
 namespace tirk {
@@ -60,16 +59,14 @@ void copy_list(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32
 void copy_shared(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
                  int32_t iform, int32_t mode) {
   auto& ax = s.auxmod;
-  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, ax.lentmp1, ax.lrtmp1.data(),
-            ax.lctmp1.data(), ax.lvtmp1.data());
+  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, ax.copy.len, ax.copy.rows.data(),
+            ax.copy.cols.data(), ax.copy.vals.data());
 }
 
-void copy_thread(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
-                 int32_t iform, int32_t mode, int32_t ithread) {
-  auto& t = s.auxmod_omp;
-  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, t.lentmp1_omp(ithread),
-            t.lrtmp1_omp.ptr(1, ithread), t.lctmp1_omp.ptr(1, ithread),
-            t.lvtmp1_omp.ptr(1, ithread));
+void copy_thread(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
+                 int32_t iform, int32_t mode, LiouListCopy& out) {
+  copy_list(s, iorbs, ispin, isgn, iside, iform, mode, out.len, out.rows.data(), out.cols.data(),
+            out.vals.data());
 }
 
 }  // namespace
@@ -83,11 +80,12 @@ void pre_atrx_bicg(State& s) {
   request(ax.lenams, "lenams", norbs, nspin, nsgn, 2, 2);
   ax.lenams.fill(0);
 
-  // Counts from the dense superoperators of a(iorbs, ispin).
-  auto& a = s.tmpmatmod.dmtmp[0];
-  request(a, "dmtmp1", n, n);
-  request_liouville_scratch(s, 1, 0);
-  double* L = s.tmpmatmod.dlmat[0].data();
+  // Counts from the dense superoperators of a(iorbs, ispin), held for this
+  // call only (nrho^4 reals).
+  D2 a, liou;
+  request(a, "pre_atrx_bicg operator", n, n);
+  request(liou, "pre_atrx_bicg superoperator", n2, n2);
+  double* L = liou.data();
   const int64_t nl = static_cast<int64_t>(n2) * n2;
   for (int32_t ispin = 1; ispin <= nspin; ++ispin)
     for (int32_t iorbs = 1; iorbs <= norbs; ++iorbs) {
@@ -113,9 +111,9 @@ void pre_atrx_bicg(State& s) {
   request(ax.lrowams, "lrowams", nlams, norbs, nspin, nsgn, 2, 2);
   request(ax.lcolams, "lcolams", nlams, norbs, nspin, nsgn, 2, 2);
   request(ax.lvalams, "lvalams", nlams, norbs, nspin, nsgn, 2, 2);
-  request(ax.lrtmp1, "lrtmp1", nlams);
-  request(ax.lctmp1, "lctmp1", nlams);
-  request(ax.lvtmp1, "lvtmp1", nlams);
+  request(ax.copy.rows, "auxmod.copy.rows", nlams);
+  request(ax.copy.cols, "auxmod.copy.cols", nlams);
+  request(ax.copy.vals, "auxmod.copy.vals", nlams);
 
   rep.blank();
   bool failed = false;
@@ -143,9 +141,9 @@ void lcpams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
   copy_shared(s, iorbs, ispin, isgn, iside, iform, -1);
 }
 
-void lcpams_omp(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
-                int32_t iform, int32_t ithread) {
-  copy_thread(s, iorbs, ispin, isgn, iside, iform, -1, ithread);
+void lcpams_omp(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
+                int32_t iform, LiouListCopy& out) {
+  copy_thread(s, iorbs, ispin, isgn, iside, iform, -1, out);
 }
 
 void modlams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside, int32_t iform,
@@ -153,9 +151,9 @@ void modlams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside
   copy_shared(s, iorbs, ispin, isgn, iside, iform, mode);
 }
 
-void modlams_omp(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
-                 int32_t iform, int32_t mode, int32_t ithread) {
-  copy_thread(s, iorbs, ispin, isgn, iside, iform, mode, ithread);
+void modlams_omp(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
+                 int32_t iform, int32_t mode, LiouListCopy& out) {
+  copy_thread(s, iorbs, ispin, isgn, iside, iform, mode, out);
 }
 
 void ams_dcoogemv(char trans, int32_t n, const double* val, const int32_t* row,

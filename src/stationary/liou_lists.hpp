@@ -20,11 +20,12 @@ namespace tirk {
 // superoperator, sets nlams; reports the counts.
 void pre_atrx_bicg(State& s);
 
-// A copy of one list into the shared scratch (lrtmp1, lctmp1, lvtmp1,
-// lentmp1), or into column ithread (1-based) of the per-thread scratch.
+// A copy of one list into the serial copy of auxmod (auxmod.copy, sized by
+// pre_atrx_bicg), or into the calling thread's own copy (a LiouListCopy
+// sized nlams by the thread's owner).
 void lcpams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside, int32_t iform);
-void lcpams_omp(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
-                int32_t iform, int32_t ithread);
+void lcpams_omp(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
+                int32_t iform, LiouListCopy& out);
 
 // The same copy, folded for vectors that keep only the lower triangle of a
 // matrix: mode 0 moves an entry whose column is an element (i, j), i < j,
@@ -34,8 +35,8 @@ void lcpams_omp(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t is
 // the upper triangle removed); other modes leave the copy as it is.
 void modlams(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside, int32_t iform,
              int32_t mode);
-void modlams_omp(State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
-                 int32_t iform, int32_t mode, int32_t ithread);
+void modlams_omp(const State& s, int32_t iorbs, int32_t ispin, int32_t isgn, int32_t iside,
+                 int32_t iform, int32_t mode, LiouListCopy& out);
 
 // y(1..n) := op(M) x for the list M (val, row, col; nnz entries, 1-based
 // positions), op(M) = M for trans 'N'/'n', M^T for 'T'/'t'; repeated

@@ -124,28 +124,18 @@ void sparse_ado1_hermitian(State& s) {
 
 void SparseStationaryProblem::make_ado1_hermitian() { sparse_ado1_hermitian(s_); }
 
-void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
+std::array<StatePart, 2> SparseStationaryProblem::parts() {
+  // [rho_spa, 0]: the extra unknown has no storage and is held at 0
   const int64_t n = size();
-  const double* state = reinterpret_cast<const double*>(s_.sparsemod.rho_spa.data());
-  // [rho_spa, 0]: the extra unknown starts at 0
-  daxpby(n - 2, scratch, 1.0, state, 0.0, state);
-  scratch[n - 2] = scratch[n - 1] = 0.0;
-  product_.apply(scratch, b);
-  daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
+  return {StatePart{reinterpret_cast<double*>(s_.sparsemod.rho_spa.data()), n - 2}, StatePart{nullptr, 2}};
+}
 
-  print_start_rhosys(s_);
-  daxpby(n, b, -1.0, b, 0.0, b);
-  b[2 * product_.trace_at()] += 1.0;
+void SparseStationaryProblem::right_hand_side(double* b, double* scratch) {
+  problem_rhs(s_, product_, parts(), 2 * product_.trace_at(), b, scratch);
 }
 
 double SparseStationaryProblem::apply_correction(double* delta, double* r) {
-  const int64_t n = size();
-  double* state = reinterpret_cast<double*>(s_.sparsemod.rho_spa.data());
-  daxpby(n - 2, state, 1.0, state, 1.0, delta);
-  daxpby(n - 2, delta, 1.0, state, 0.0, state);
-  delta[n - 2] = delta[n - 1] = 0.0;
-  refresh_rhosys(s_);
-  return final_residual(product_, delta, r, 2 * product_.trace_at());
+  return problem_correction(s_, product_, parts(), 2 * product_.trace_at(), delta, r);
 }
 
 void SparseStationaryProblem::report(int32_t m) { outsteady(s_, m); }

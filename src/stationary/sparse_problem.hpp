@@ -13,6 +13,7 @@
 // Krylov solve can break down.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "heom/operator.hpp"
 #include "module/state.hpp"
+#include "stationary/stationary_problem.hpp"
 #include "utility/real_operator.hpp"
 
 namespace tirk {
@@ -97,6 +99,9 @@ class SparseStationaryProblem {
   double apply_perturbation(const double* delta, const double* b, double* r);
 
  private:
+  // The store as the vector's parts: rho_spa, then the extra unknown.
+  std::array<StatePart, 2> parts();
+
   State& s_;
   SparseStationaryProduct product_;
 };

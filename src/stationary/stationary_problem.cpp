@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "heat_bath/product.hpp"
@@ -59,10 +60,10 @@ StationaryProblem::StationaryProblem(State& s) : s_(s), product_(s) {
   if (s.hbmod.lhb) bath_ = std::make_unique<HeatBathOperator>(s);
 }
 
-std::array<StationaryProblem::Part, 2> StationaryProblem::parts() {
+std::array<StatePart, 2> StationaryProblem::parts() {
   const int64_t nf = product_.size();
   double* hb = s_.hbmod.lhb ? reinterpret_cast<double*>(s_.hbmod.rho_hb.data()) : nullptr;
-  return {Part{reinterpret_cast<double*>(s_.matmod.rho.data()), nf}, Part{hb, size() - nf}};
+  return {StatePart{reinterpret_cast<double*>(s_.matmod.rho.data()), nf}, StatePart{hb, size() - nf}};
 }
 
 void StationaryProblem::make_ado1_hermitian() {
@@ -74,32 +75,51 @@ void StationaryProblem::make_ado1_hermitian() {
   }
 }
 
-void StationaryProblem::right_hand_side(double* b, double* scratch) {
-  const int64_t n = size();
+void problem_rhs(State& s, RealOperator& a, std::span<const StatePart> parts, int64_t trace_row,
+                 double* b, double* scratch) {
+  const int64_t n = a.size();
   int64_t at = 0;
-  for (const Part& p : parts()) {
-    if (p.n > 0) daxpby(p.n, scratch + at, 1.0, p.data, 0.0, p.data);
-    at += p.n;
-  }
-  product().apply(scratch, b);
-  daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
-
-  print_start_rhosys(s_);
-  daxpby(n, b, -1.0, b, 0.0, b);
-  b[dense_trace_row - 1] += 1.0;
-}
-
-double StationaryProblem::apply_correction(double* delta, double* r) {
-  int64_t at = 0;
-  for (const Part& p : parts()) {
+  for (const StatePart& p : parts) {
     if (p.n > 0) {
-      daxpby(p.n, p.data, 1.0, p.data, 1.0, delta + at);
-      daxpby(p.n, delta + at, 1.0, p.data, 0.0, p.data);
+      if (p.data)
+        daxpby(p.n, scratch + at, 1.0, p.data, 0.0, p.data);
+      else
+        std::fill(scratch + at, scratch + at + p.n, 0.0);
     }
     at += p.n;
   }
-  refresh_rhosys(s_);
-  return final_residual(product(), delta, r, dense_trace_row - 1);
+  a.apply(scratch, b);
+  daxpby(n, scratch, 0.0, scratch, 0.0, scratch);
+
+  print_start_rhosys(s);
+  daxpby(n, b, -1.0, b, 0.0, b);
+  b[trace_row] += 1.0;
+}
+
+double problem_correction(State& s, RealOperator& a, std::span<const StatePart> parts,
+                          int64_t trace_row, double* delta, double* r) {
+  int64_t at = 0;
+  for (const StatePart& p : parts) {
+    if (p.n > 0) {
+      if (p.data) {
+        daxpby(p.n, p.data, 1.0, p.data, 1.0, delta + at);
+        daxpby(p.n, delta + at, 1.0, p.data, 0.0, p.data);
+      } else {
+        std::fill(delta + at, delta + at + p.n, 0.0);
+      }
+    }
+    at += p.n;
+  }
+  refresh_rhosys(s);
+  return final_residual(a, delta, r, trace_row);
+}
+
+void StationaryProblem::right_hand_side(double* b, double* scratch) {
+  problem_rhs(s_, product(), parts(), dense_trace_row - 1, b, scratch);
+}
+
+double StationaryProblem::apply_correction(double* delta, double* r) {
+  return problem_correction(s_, product(), parts(), dense_trace_row - 1, delta, r);
 }
 
 void StationaryProblem::report(int32_t m) { outsteady(s_, m); }

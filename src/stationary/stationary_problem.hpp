@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "heom/operator.hpp"
 #include "module/state.hpp"
@@ -59,6 +60,27 @@ class DenseStationaryProduct final : public RealOperator {
 void print_start_rhosys(State& s);
 double final_residual(RealOperator& a, const double* x, double* r, int64_t trace_at);
 
+// The state of a problem as the parts of its real vector, in order: the ADO
+// store (dense or sparse), then what follows it (the bosonic blocks of the
+// heat bath; the extra unknown of sparse storage, which has no storage and
+// is held at 0: data null).
+struct StatePart {
+  double* data = nullptr;
+  int64_t n = 0;
+};
+
+// The two steps of the correction form, one body for every storage, the
+// storage given by its parts and by the real position of its trace row
+// (0-based).  problem_rhs: b := e - A*x0 for the state x0 in the parts;
+// scratch (a.size() reals) ends zero; prints the reduced density matrix the
+// solve starts from.  problem_correction: the state gains the correction
+// delta, delta takes the new state (0 on a part without data) and
+// r := A*delta - e; prints and returns |r|.
+void problem_rhs(State& s, RealOperator& a, std::span<const StatePart> parts, int64_t trace_row,
+                 double* b, double* scratch);
+double problem_correction(State& s, RealOperator& a, std::span<const StatePart> parts,
+                          int64_t trace_row, double* delta, double* r);
+
 class StationaryProblem {
  public:
   // Dense storage only (the caller refuses the other modes).
@@ -85,11 +107,7 @@ class StationaryProblem {
 
  private:
   // The store as the vector's parts: rho, then (with the bath) rho_hb.
-  struct Part {
-    double* data;
-    int64_t n;
-  };
-  std::array<Part, 2> parts();
+  std::array<StatePart, 2> parts();
 
   State& s_;
   DenseStationaryProduct product_;

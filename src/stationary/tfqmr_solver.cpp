@@ -384,7 +384,6 @@ TfqmrWork allocate_tfqmr(State& s, int32_t& istat) {
   // solve_tfqmr); storage that cannot be had stops the run with its name
   // and size.
   request_uninit(q, "qmrvecs", n, 9);
-  allocate_tmpmem_omp(s);
   auto& rep = report();
   rep.blank();
   rep.w(" TFQMR memory allocated ", i2.mem_tfqmr, " MB ");
@@ -395,7 +394,6 @@ TfqmrWork allocate_tfqmr(State& s, int32_t& istat) {
 
 void free_tfqmr(State& s, TfqmrWork& work) {
   release(work);
-  free_tmpmem_omp(s);
 }
 
 SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set) {

@@ -104,8 +104,7 @@ void modinisystem(State& s) {
   {
     Z2& p = fock::sized(kw.prod, n);
     for (int64_t k = 0; k < v.size(); ++k) p.data()[k] = v.data()[k] * hbar;
-    D2& work = s.tmpmatmod.dmtmp[0];
-    if (!work.allocated() || work.size() < 2 * v.size()) work.allocate(n, 2 * n);
+    std::vector<double> work(static_cast<size_t>(v.size()));
     cmatout(n, n, p.data(), work.data());
   }
   double h = 0.0;

@@ -92,7 +92,7 @@ void swapspin(int32_t nrho, int32_t norbs, int32_t irow, int32_t icol, int32_t i
   isgn = s1 * s2;
 }
 
-void build_fermion_operators(State& s, int32_t norbs, int32_t nspin, int32_t nrho, D4& out,
+void build_fermion_operators(int32_t norbs, int32_t nspin, int32_t nrho, D4& out,
                              const char* who) {
   D2 a11;
   a11.allocate(nrho, nrho);
@@ -119,8 +119,9 @@ void build_fermion_operators(State& s, int32_t norbs, int32_t nspin, int32_t nrh
     stop_run();
   }
 
-  D2& w = s.tmpmatmod.dmtmp[0];
-  if (!w.allocated() || w.extent(1) != nrho || w.extent(2) != nrho) w.allocate(nrho, nrho);
+  // each operator is built here and then copied into out
+  D2 w;
+  w.allocate(nrho, nrho);
   auto store = [&](int32_t io, int32_t is) {
     std::copy(w.begin(), w.end(), out.ptr(1, 1, io, is));
   };
@@ -177,7 +178,7 @@ void buildoperator(State& s) {
   const int32_t norbs = s.info1.norbs, nspin = s.info1.nspin, nrho = s.info1.nrho;
   request(m.ams, "ams", nrho, nrho);
   request(m.amsori, "amsori", nrho, nrho, norbs, nspin);
-  build_fermion_operators(s, norbs, nspin, nrho, m.amsori, "");
+  build_fermion_operators(norbs, nspin, nrho, m.amsori, "");
   std::copy(m.amsori.ptr(1, 1, 1, 1), m.amsori.ptr(1, 1, 1, 1) + static_cast<int64_t>(nrho) * nrho,
             m.ams.data());
 }

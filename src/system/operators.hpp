@@ -37,9 +37,9 @@ void printams(State& s, int32_t iorbs, int32_t ispin);
 void arrangeoperator(State& s);
 
 // All operators of (norbs, nspin) by the construction of buildoperator, into
-// out (nrho, nrho, norbs, nspin), using dmtmp1 of s as scratch.  `who`
-// prefixes the count-failure message ("" for buildoperator).
-void build_fermion_operators(State& s, int32_t norbs, int32_t nspin, int32_t nrho, D4& out,
+// out (nrho, nrho, norbs, nspin).  `who` prefixes the count-failure message
+// ("" for buildoperator).
+void build_fermion_operators(int32_t norbs, int32_t nspin, int32_t nrho, D4& out,
                              const char* who);
 
 }  // namespace tirk

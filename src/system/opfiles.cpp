@@ -31,7 +31,7 @@ void outputams_fermion(State& s) {
   const int32_t norbs = s.info1.norbs, nspin = s.info1.nspin, n = s.info1.nrho;
   D4 ops;
   ops.allocate(n, n, norbs, nspin);
-  build_fermion_operators(s, norbs, nspin, n, ops, "outputams_fermion");
+  build_fermion_operators(norbs, nspin, n, ops, "outputams_fermion");
   const std::string zero = f85(0.0), one = f85(1.0), mone = f85(-1.0);
   TextWriter f("ams_fermion.data");
   f.w(norbs);

@@ -189,15 +189,15 @@ void serial_dense(const char* name, const Op& op, State& s, char sidea, char tra
   const int32_t nrho = s.info1.nrho;
   dimension_check(name, nrho, ldb, ldc);
   check_dense_letters(name, sidea, transa, transb);
-  auto& t = s.tmpmatmod;
-  ensure(t.zmtmp1, nrho);
-  ensure(t.zmtmp2, nrho);
-  const auto ld1 = static_cast<int32_t>(t.zmtmp1.extent(1));
-  const auto ld2 = static_cast<int32_t>(t.zmtmp2.extent(1));
+  auto& t = s.tmpmatmod.amsmm;
+  ensure(t.opb, nrho);
+  ensure(t.prod, nrho);
+  const auto ld1 = static_cast<int32_t>(t.opb.extent(1));
+  const auto ld2 = static_cast<int32_t>(t.prod.extent(1));
   dense_product(op, nrho, upper(sidea) == 'L', upper(transa) == 'C', upper(transb) == 'C', alpha, b,
-                ldb, beta, c, ldc, t.zmtmp1.data(), ld1, t.zmtmp2.data(), ld2);
-  t.zmtmp1.fill(cplx(0.0, 0.0));
-  t.zmtmp2.fill(cplx(0.0, 0.0));
+                ldb, beta, c, ldc, t.opb.data(), ld1, t.prod.data(), ld2);
+  t.opb.fill(cplx(0.0, 0.0));
+  t.prod.fill(cplx(0.0, 0.0));
 }
 
 // W += alpha op(a) op(B) ('L') or alpha op(B) op(a) ('R') with B a
@@ -433,17 +433,17 @@ void zamsmm(State& s, char sidea, char transa, char transb, int32_t iorbs, int32
   if (tb != 'N' && tb != 'C') refuse(" error input for transb in zamsmm", transb);
   if (sd != 'L' && sd != 'R') refuse(" error input for sidea in zamsmm", sidea);
   const int32_t n = s.info1.nrho;
-  auto& t = s.tmpmatmod;
-  ensure(t.denmbr, n);
-  ensure(t.denmbi, n);
-  ensure(t.denmcr, n);
-  ensure(t.denmci, n);
-  const auto lbr = static_cast<int32_t>(t.denmbr.extent(1));
-  const auto lbi = static_cast<int32_t>(t.denmbi.extent(1));
-  const auto lcr = static_cast<int32_t>(t.denmcr.extent(1));
-  const auto lci = static_cast<int32_t>(t.denmci.extent(1));
-  double* br = t.denmbr.data();
-  double* bi = t.denmbi.data();
+  auto& t = s.tmpmatmod.amsmm;
+  ensure(t.rb, n);
+  ensure(t.ib, n);
+  ensure(t.rc, n);
+  ensure(t.ic, n);
+  const auto lbr = static_cast<int32_t>(t.rb.extent(1));
+  const auto lbi = static_cast<int32_t>(t.ib.extent(1));
+  const auto lcr = static_cast<int32_t>(t.rc.extent(1));
+  const auto lci = static_cast<int32_t>(t.ic.extent(1));
+  double* br = t.rb.data();
+  double* bi = t.ib.data();
   // B' = alpha op(B) for the left side, its transpose for the right side,
   // so that both sides become op'(a) times B' for the real product.
   const bool left = (sd == 'L');
@@ -463,10 +463,10 @@ void zamsmm(State& s, char sidea, char transa, char transb, int32_t iorbs, int32
   const int32_t* row = m.rowams.ptr(1, iorbs, ispin);
   const int32_t* col = m.colams.ptr(1, iorbs, ispin);
   const int32_t nams = s.info4.nams;
-  coo_dmm(opa, n, n, n, 1.0, val, row, col, nams, br, lbr, 0.0, t.denmcr.data(), lcr);
-  coo_dmm(opa, n, n, n, 1.0, val, row, col, nams, bi, lbi, 0.0, t.denmci.data(), lci);
-  const double* cr = t.denmcr.data();
-  const double* ci = t.denmci.data();
+  coo_dmm(opa, n, n, n, 1.0, val, row, col, nams, br, lbr, 0.0, t.rc.data(), lcr);
+  coo_dmm(opa, n, n, n, 1.0, val, row, col, nams, bi, lbi, 0.0, t.ic.data(), lci);
+  const double* cr = t.rc.data();
+  const double* ci = t.ic.data();
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= n; ++i) {
       const ptrdiff_t qr = left ? at(i, j, lcr) : at(j, i, lcr);

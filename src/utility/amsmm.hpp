@@ -36,7 +36,7 @@
 
 namespace tirk {
 
-// Dense B and C (ldb = ldc = nrho).  Uses tmpmatmod.zmtmp1/zmtmp2 and leaves
+// Dense B and C (ldb = ldc = nrho).  Uses tmpmatmod.amsmm.opb/prod and leaves
 // both all zero.
 void zamsmm1(State& s, char sidea, char transa, char transb, int32_t iorbs, int32_t ispin,
              cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* c, int32_t ldc);
@@ -88,7 +88,7 @@ void zamsmm2_coo_proj(const State& s, char sidea, char transa, char transb, int3
                       int32_t ldw);
 
 // Dense, through the real coordinate product with the values valams; uses
-// tmpmatmod.denmbr/denmbi/denmcr/denmci.
+// tmpmatmod.amsmm.rb/ib/rc/ic.
 void zamsmm(State& s, char sidea, char transa, char transb, int32_t iorbs, int32_t ispin,
             cplx alpha, const cplx* b, int32_t ldb, cplx beta, cplx* c, int32_t ldc);
 

@@ -280,7 +280,7 @@ void modifylmat(int n, double* L, int ldl, int mode) {
 
 void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,
                     const cplx* B, int ldb, cplx beta, cplx* C, int ldc, int ithread) {
-  auto& w = s.tmpmatmod_omp.zmtmp1_omp;
+  auto& w = s.tmpmatmod.side.t_thread;
   const bool ok = (ialr == 1 || ialr == 2);
   cplx* T = ok ? w.ptr(1, 1, ithread) : nullptr;
   const int ldt = ok ? static_cast<int>(w.extent(1)) : 1;
@@ -290,8 +290,9 @@ void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int fl
 
 void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,
                 const cplx* B, int ldb, cplx beta, cplx* C, int ldc) {
-  auto& w = s.tmpmatmod.zmtmp1;
+  auto& w = s.tmpmatmod.side.t;
   const bool ok = (ialr == 1 || ialr == 2);
+  if (ok && !w.allocated()) w.allocate(s.info1.nrho, s.info1.nrho);
   cplx* T = ok ? w.data() : nullptr;
   const int ldt = ok ? static_cast<int>(w.extent(1)) : 1;
   side_product(fermi_op(s, iorbs, ispin), "liouamsmat", ialr, irhont, flag, x, B, ldb, beta, C,

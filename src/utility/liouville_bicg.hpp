@@ -65,9 +65,10 @@ void modifylmat(int n, double* L, int ldl, int mode);
 //   ialr 1, irhont 0: T = op(a)*B       ialr 1, irhont != 0: T = -(op(a)*B)^H
 //   ialr 2, irhont 0: T = B*op(a)       ialr 2, irhont != 0: T = -(B*op(a))^H
 // n = s.info1.nrho.  liouamsmat_omp accumulates T in slice ithread of
-// s.tmpmatmod_omp.zmtmp1_omp, the calling thread's own: ithread is 1-based,
-// the thread's number in the team plus 1, as for every per-thread array;
-// liouamsmat in s.tmpmatmod.zmtmp1 and is not safe inside a parallel region.
+// s.tmpmatmod.side.t_thread (sized by the caller before its parallel
+// region), the calling thread's own: ithread is 1-based, the thread's number
+// in the team plus 1; liouamsmat in s.tmpmatmod.side.t (sized on its first
+// call) and is not safe inside a parallel region.
 void liouamsmat_omp(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,
                     const cplx* B, int ldb, cplx beta, cplx* C, int ldc, int ithread);
 void liouamsmat(State& s, int ialr, int irhont, int iorbs, int ispin, int flag, double x,

@@ -1,19 +1,10 @@
 #include "utility/liouville_scratch.hpp"
 
 #include <cstdint>
-#include <string>
 
 #include "base/alloc.hpp"
 
 namespace tirk {
-
-void request_liouville_scratch(State& s, int nmat, int nvec) {
-  auto& t = s.tmpmatmod;
-  const int64_t n2 = static_cast<int64_t>(s.info1.nrho) * s.info1.nrho;
-  for (int k = 0; k < nmat && k < 6; ++k)
-    request(t.dlmat[k], "dlmat" + std::to_string(k + 1), n2, n2);
-  for (int k = 0; k < nvec && k < 8; ++k) request(t.dlvec[k], "dlvec" + std::to_string(k + 1), n2);
-}
 
 void allocate_aux(State& s) {
   auto& a = s.auxmod;
@@ -34,9 +25,9 @@ void free_aux(State& s) {
   release(a.lrowams);
   release(a.lcolams);
   release(a.lvalams);
-  release(a.lrtmp1);
-  release(a.lctmp1);
-  release(a.lvtmp1);
+  release(a.copy.rows);
+  release(a.copy.cols);
+  release(a.copy.vals);
 }
 
 }  // namespace tirk

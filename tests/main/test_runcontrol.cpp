@@ -26,12 +26,6 @@ TEST(ThreadEnvironment, OneThreadRunsSerially) {
   get_omp_env(*s);
   EXPECT_EQ(s->matmod_omp.nthreads_omp, 1);
   EXPECT_NE(cap.str().find("get_omp_env: The code is running in serial mode "), std::string::npos);
-  s->info1.nrho = 4;
-  allocate_tmpmem_omp(*s);
-  EXPECT_EQ(s->tmpmatmod_omp.cmtmp_omp[7].extent(3), 1);
-  EXPECT_EQ(s->tmpmatmod_omp.zmtmp2_omp.extent(1), 4);
-  free_tmpmem_omp(*s);
-  EXPECT_FALSE(s->tmpmatmod_omp.dmtmp_omp[0].allocated());
 }
 
 TEST(ThreadEnvironment, MoreThreadsThanTheLimitAreClamped) {
@@ -57,19 +51,6 @@ TEST(ThreadEnvironment, MoreThreadsThanTheLimitAreClamped) {
   omp_set_num_threads(1);
 }
 
-TEST(ThreadEnvironment, SecondAllocationKeepsStorageAndZeroesIt) {
-  auto s = std::make_unique<State>();
-  s->info1.nrho = 3;
-  s->matmod_omp.nthreads_omp = 2;
-  allocate_tmpmem_omp(*s);
-  auto& a = s->tmpmatmod_omp.cmtmp_omp[0];
-  const cplx* before = a.data();
-  a(2, 3, 2) = cplx(1.0, 2.0);
-  allocate_tmpmem_omp(*s);
-  EXPECT_EQ(a.data(), before);
-  EXPECT_EQ(a(2, 3, 2), cplx(0.0));
-}
-
 TEST(SharedArrays, ExtentsAndRelease) {
   auto s = std::make_unique<State>();
   s->info1.nrho = 16;
@@ -81,11 +62,9 @@ TEST(SharedArrays, ExtentsAndRelease) {
   EXPECT_EQ(s->matmod.amsall.extent(4), 2);
   EXPECT_EQ(s->matmod.jleads.size(), 1);
   EXPECT_EQ(s->matmod.jt.extent(2), 2);
-  // Liouville-space scratch only where a part asks for it
-  EXPECT_FALSE(s->tmpmatmod.dlmat[0].allocated());
-  request_liouville_scratch(*s, 2, 1);
-  EXPECT_EQ(s->tmpmatmod.dlmat[1].extent(1), 256);
-  EXPECT_FALSE(s->tmpmatmod.dlmat[2].allocated());
+  // the serial operator products' work, and no Liouville-space matrix
+  EXPECT_EQ(s->tmpmatmod.amsmm.ic.extent(2), 16);
+  EXPECT_FALSE(s->tmpmatmod.jacprelude.left.allocated());
 
   // a second request keeps storage and contents
   s->matmod.hs(3, 4) = cplx(0.5, -1.0);
@@ -98,7 +77,7 @@ TEST(SharedArrays, ExtentsAndRelease) {
   s->info2.mem_general = 1.5;
   freememory(*s);
   EXPECT_FALSE(s->matmod.hs.allocated());
-  EXPECT_FALSE(s->tmpmatmod.dlmat[0].allocated());
+  EXPECT_FALSE(s->tmpmatmod.amsmm.ic.allocated());
   EXPECT_EQ(s->matmod.nleads, 1);  // scalars stay for the end report
 
   ReportCapture cap;

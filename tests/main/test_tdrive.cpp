@@ -26,7 +26,7 @@ TEST(TimeLoop, SpinMomentsOfKnownStates) {
   arrangeoperator(*s);
   const int n = 16;
   for (auto* m : {&s->tmpmatmod.sz.op, &s->tmpmatmod.sz.nup, &s->tmpmatmod.sz.ndn,
-                  &s->tmpmatmod.sz.m2, &s->tmpmatmod.zmtmp1, &s->tmpmatmod.zmtmp2})
+                  &s->tmpmatmod.sz.m2, &s->tmpmatmod.amsmm.opb, &s->tmpmatmod.amsmm.prod})
     m->allocate(n, n);
   // number operators from the real operator matrices, a^T a
   auto number = [&](int o, int k) {

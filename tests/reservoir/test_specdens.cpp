@@ -290,8 +290,6 @@ TEST(SpecDens, HalfLinewidthCouplings) {
   s.pararead.linewidth(1, 2) = 0.5;
   s.pararead.linewidth(2, 1) = 0.7;
   s.pararead.linewidth(2, 2) = 0.9;
-  s.tmpmatmod.dmtmp[0].allocate(16, 16);
-  s.tmpmatmod.dmtmp[1].allocate(16, 16);
   s.matmod.zxip.allocate(4, 2, 2);
   zxip_band(s, 2);
   EXPECT_EQ(s.matmod.zxip(1, 2, 1), cplx(0.15, 0.0));

@@ -576,7 +576,7 @@ TEST(JacobiAllocation, SizeLimitAndMemoryLines) {
   const double mem = 2.0 * (2 * 16 * 8) * 8.0 / 1048576.0;
   EXPECT_EQ(t.info2.mem_jacobi, mem);
   EXPECT_EQ(w.size(), 2 * 16 * 8);
-  EXPECT_EQ(t.tmpmatmod.zlmtmp[0].extent(1), 16);
+  EXPECT_EQ(t.tmpmatmod.jacprelude.left.extent(1), 16);
   EXPECT_EQ(cap.str(), report_line(true, " jacobi memory allocated ", mem, " MB ") +
                            report_line(false, " Total memory used       ", mem + 1.5, " MB "));
   free_jacobi(t, w);

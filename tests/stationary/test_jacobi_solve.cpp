@@ -44,7 +44,7 @@ TEST(JacobiSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   ReportCapture cap;
   int32_t ierr = -1;
   JacobiWork w = allocate_jacobi(*s, ierr);
-  solve_jacobi(*s, w, sweep, a, JacobiLayout::dense(s->info1.nrho, a.size()));
+  solve_jacobi(*s, w, sweep, a, JacobiLayout::dense(s->info1.nrho, a.size()), JacobiStore::dense(*s));
   free_jacobi(*s, w);
   const std::string out = cap.str();
   ASSERT_NE(out.find("solve_jacobi: JACOBI converged after"), std::string::npos) << out.substr(0, 3000);
@@ -82,7 +82,7 @@ TEST(JacobiSolve, UnnormalisedStartStopsBeforeAnySweep) {
     ReportCapture quiet;
     w = allocate_jacobi(*s, ierr);
   }
-  const std::string out = testing::stop_report([&] { solve_jacobi(*s, w, sweep, apply, JacobiLayout::dense(s->info1.nrho, apply.n)); });
+  const std::string out = testing::stop_report([&] { solve_jacobi(*s, w, sweep, apply, JacobiLayout::dense(s->info1.nrho, apply.n), JacobiStore::dense(*s)); });
   EXPECT_NE(out.find("\n solve_jacobi: error! rho is not normalized "), std::string::npos) << out;
   EXPECT_EQ(apply.calls, 0);
 }

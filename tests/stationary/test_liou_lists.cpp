@@ -138,9 +138,13 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
   Lists l(2, 1, 3);
   ReportCapture quiet;
   pre_atrx_bicg(l.s);
-  l.s.auxmod_omp.lentmp1_omp.allocate(3);
-  for (auto* a : {&l.s.auxmod_omp.lrtmp1_omp, &l.s.auxmod_omp.lctmp1_omp}) a->allocate(l.s.info4.nlams, 3);
-  l.s.auxmod_omp.lvtmp1_omp.allocate(l.s.info4.nlams, 3);
+  // three threads' own copies
+  std::array<LiouListCopy, 3> copies;
+  for (auto& c : copies) {
+    c.rows.allocate(l.s.info4.nlams);
+    c.cols.allocate(l.s.info4.nlams);
+    c.vals.allocate(l.s.info4.nlams);
+  }
   const int n = l.n, n2 = n * n;
   auto at = [n](int i, int j) { return static_cast<size_t>((i - 1) + (j - 1) * n); };
   for (int mode : {0, 1}) {
@@ -158,18 +162,18 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
           modlams(l.s, 1, 1, isgn, side, form, mode);
           const auto& ax = l.s.auxmod;
           DV y(static_cast<size_t>(n2));
-          ams_dcoogemv('n', n2, ax.lvtmp1.data(), ax.lrtmp1.data(), ax.lctmp1.data(), ax.lentmp1, lower.data(), y.data());
+          ams_dcoogemv('n', n2, ax.copy.vals.data(), ax.copy.rows.data(), ax.copy.cols.data(), ax.copy.len, lower.data(), y.data());
           EXPECT_LT(max_diff(y, l.apply(1, 1, isgn, side, form, 'N', full)), 1e-14) << mode << side << form << isgn;
-          // the per-thread copy of thread 2 is the same, the other columns untouched
-          l.s.auxmod_omp.lvtmp1_omp.fill(9.0);
-          modlams_omp(l.s, 1, 1, isgn, side, form, mode, 2);
-          for (int k = 1; k <= ax.lentmp1; ++k) {
-            ASSERT_EQ(l.s.auxmod_omp.lvtmp1_omp(k, 2), ax.lvtmp1(k));
-            ASSERT_EQ(l.s.auxmod_omp.lctmp1_omp(k, 2), ax.lctmp1(k));
-            ASSERT_EQ(l.s.auxmod_omp.lvtmp1_omp(k, 1), 9.0);
-            ASSERT_EQ(l.s.auxmod_omp.lvtmp1_omp(k, 3), 9.0);
+          // the per-thread copy of thread 2 is the same, the other copies untouched
+          for (auto& c : copies) c.vals.fill(9.0);
+          modlams_omp(l.s, 1, 1, isgn, side, form, mode, copies[1]);
+          for (int k = 1; k <= ax.copy.len; ++k) {
+            ASSERT_EQ(copies[1].vals(k), ax.copy.vals(k));
+            ASSERT_EQ(copies[1].cols(k), ax.copy.cols(k));
+            ASSERT_EQ(copies[0].vals(k), 9.0);
+            ASSERT_EQ(copies[2].vals(k), 9.0);
           }
-          EXPECT_EQ(l.s.auxmod_omp.lentmp1_omp(2), ax.lentmp1);
+          EXPECT_EQ(copies[1].len, ax.copy.len);
         }
   }
   // mode 2: the same map with the equations of the upper triangle zeroed;
@@ -179,7 +183,7 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
     modlams(l.s, 2, 1, 1, 2, 1, mode);
     const auto& ax = l.s.auxmod;
     DV y(static_cast<size_t>(n2));
-    ams_dcoogemv('N', n2, ax.lvtmp1.data(), ax.lrtmp1.data(), ax.lctmp1.data(), ax.lentmp1, x.data(), y.data());
+    ams_dcoogemv('N', n2, ax.copy.vals.data(), ax.copy.rows.data(), ax.copy.cols.data(), ax.copy.len, x.data(), y.data());
     DV want = l.apply(2, 1, 1, 2, 1, 'N', x);
     if (mode == 2)
       for (int j = 1; j <= n; ++j)
@@ -187,12 +191,12 @@ TEST(OperatorListSetup, FoldsCarryHermitianPartsThroughTheLowerTriangle) {
     EXPECT_EQ(y, want) << mode;
   }
   lcpams(l.s, 2, 1, 2, 1, 2);
-  lcpams_omp(l.s, 2, 1, 2, 1, 2, 3);
+  lcpams_omp(l.s, 2, 1, 2, 1, 2, copies[2]);
   const auto& ax = l.s.auxmod;
   for (int k = 1; k <= ax.lenams(2, 1, 2, 1, 2); ++k) {
-    EXPECT_EQ(ax.lrtmp1(k), ax.lrowams(k, 2, 1, 2, 1, 2));
-    EXPECT_EQ(l.s.auxmod_omp.lrtmp1_omp(k, 3), ax.lrowams(k, 2, 1, 2, 1, 2));
-    EXPECT_EQ(l.s.auxmod_omp.lvtmp1_omp(k, 3), ax.lvalams(k, 2, 1, 2, 1, 2));
+    EXPECT_EQ(ax.copy.rows(k), ax.lrowams(k, 2, 1, 2, 1, 2));
+    EXPECT_EQ(copies[2].rows(k), ax.lrowams(k, 2, 1, 2, 1, 2));
+    EXPECT_EQ(copies[2].vals(k), ax.lvalams(k, 2, 1, 2, 1, 2));
   }
 }
 

@@ -301,15 +301,15 @@ TEST(OperatorProduct, SerialScratchIsLeftZeroAndWorkHoldsTheProduct) {
   State s;
   testing::load_fock_operators(s, 2, 2);
   const int n = 16;
-  s.tmpmatmod.zmtmp1.allocate(n, n);
-  s.tmpmatmod.zmtmp2.allocate(n, n);
-  s.tmpmatmod.zmtmp1.fill(cplx(3, 3));
-  s.tmpmatmod.zmtmp2.fill(cplx(4, 4));
+  s.tmpmatmod.amsmm.opb.allocate(n, n);
+  s.tmpmatmod.amsmm.prod.allocate(n, n);
+  s.tmpmatmod.amsmm.opb.fill(cplx(3, 3));
+  s.tmpmatmod.amsmm.prod.fill(cplx(4, 4));
   const Dense b = random_dense(n, n, g);
   Dense c(n);
   zamsmm1(s, 'R', 'C', 'C', 2, 1, kAlpha, b.data(), n, 0.0, c.data(), n);
-  for (const auto& x : s.tmpmatmod.zmtmp1) EXPECT_EQ(x, cplx(0, 0));
-  for (const auto& x : s.tmpmatmod.zmtmp2) EXPECT_EQ(x, cplx(0, 0));
+  for (const auto& x : s.tmpmatmod.amsmm.opb) EXPECT_EQ(x, cplx(0, 0));
+  for (const auto& x : s.tmpmatmod.amsmm.prod) EXPECT_EQ(x, cplx(0, 0));
   // The per-thread form leaves op(B) in W1 and the unscaled product in W2.
   Dense w1(n), w2(n);
   zamsmm1_omp(s, 'L', 'N', 'C', 2, 1, kAlpha, b.data(), n, 0.0, c.data(), n, w1.data(), n,
@@ -325,10 +325,13 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
   State s;
   testing::load_fock_operators(s, 3, 2);
   const int n = s.info1.nrho, nth = 4;
-  auto& t = s.tmpmatmod_omp;
-  t.zmtmp1_omp.allocate(n, n, nth);
-  t.zmtmp2_omp.allocate(n, n, nth);
-  t.cmtmp_omp[7].allocate(n, n, nth);
+  // the threads' work, slice k for thread k - 1
+  struct {
+    Array<cplx, 3> w1, w2, wc;
+  } t;
+  t.w1.allocate(n, n, nth);
+  t.w2.allocate(n, n, nth);
+  t.wc.allocate(n, n, nth);
   const cplx sentinel(12345, -6789);
   const Dense b = random_dense(n, n, g), c0 = random_dense(n, n, g);
   const CooList bl = shuffled(random_list(n, n, 0.3, g), g);
@@ -336,25 +339,25 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
   const Dense a = fock_operator(3, 2, 2, 2);
 
   // One call on slice 3: the other slices keep the sentinel.
-  t.zmtmp1_omp.fill(sentinel);
-  t.zmtmp2_omp.fill(sentinel);
-  t.cmtmp_omp[7].fill(sentinel);
+  t.w1.fill(sentinel);
+  t.w2.fill(sentinel);
+  t.wc.fill(sentinel);
   Dense c = c0;
   zamsmm1_omp(s, 'R', 'N', 'C', 2, 2, kAlpha, b.data(), n, kBeta, c.data(), n,
-              t.zmtmp1_omp.ptr(1, 1, 3), n, t.zmtmp2_omp.ptr(1, 1, 3), n);
+              t.w1.ptr(1, 1, 3), n, t.w2.ptr(1, 1, 3), n);
   CV cv = cp.v;
   zamsmm1_coo(s, 'L', 'C', 'N', 2, 2, kAlpha, bl.v.data(), bl.nnz(), bl.r.data(), bl.c.data(),
-              kBeta, cv.data(), cp.nnz(), cp.r.data(), cp.c.data(), t.cmtmp_omp[7].ptr(1, 1, 3), n);
+              kBeta, cv.data(), cp.nnz(), cp.r.data(), cp.c.data(), t.wc.ptr(1, 1, 3), n);
   Dense cd = c0;
   zamsmm_coo(s, 'R', 'N', 'N', 2, 2, kAlpha, bl.v.data(), bl.nnz(), bl.r.data(), bl.c.data(), kBeta,
-             cd.data(), n, t.cmtmp_omp[7].ptr(1, 1, 3), n);
+             cd.data(), n, t.wc.ptr(1, 1, 3), n);
   for (int k = 1; k <= nth; ++k) {
     if (k == 3) continue;
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) {
-        ASSERT_EQ(t.zmtmp1_omp(i, j, k), sentinel);
-        ASSERT_EQ(t.zmtmp2_omp(i, j, k), sentinel);
-        ASSERT_EQ(t.cmtmp_omp[7](i, j, k), sentinel);
+        ASSERT_EQ(t.w1(i, j, k), sentinel);
+        ASSERT_EQ(t.w2(i, j, k), sentinel);
+        ASSERT_EQ(t.wc(i, j, k), sentinel);
       }
   }
   const Dense want = reference(a, 'R', 'N', 'C', b, c0);
@@ -370,12 +373,12 @@ TEST(OperatorProduct, PerThreadCallsTouchOnlyTheirSlice) {
     for (int rep = 0; rep < 20; ++rep) {
       results[k - 1] = c0;
       zamsmm1_omp(s, side, 'C', 'N', 1 + k % 3, 1 + k % 2, kAlpha, b.data(), n, kBeta,
-                  results[k - 1].data(), n, t.zmtmp1_omp.ptr(1, 1, k), n, t.zmtmp2_omp.ptr(1, 1, k),
+                  results[k - 1].data(), n, t.w1.ptr(1, 1, k), n, t.w2.ptr(1, 1, k),
                   n);
       pattern_results[k - 1] = cp.v;
       zamsmm1_coo(s, side, 'N', 'C', 1 + k % 3, 1 + k % 2, kAlpha, bl.v.data(), bl.nnz(),
                   bl.r.data(), bl.c.data(), kBeta, pattern_results[k - 1].data(), cp.nnz(),
-                  cp.r.data(), cp.c.data(), t.cmtmp_omp[7].ptr(1, 1, k), n);
+                  cp.r.data(), cp.c.data(), t.wc.ptr(1, 1, k), n);
       zamsmm2_coo(s, side, 'N', 'T', 1 + k % 3, 1 + k % 2, kAlpha, b.data(), n, kBeta,
                   pattern_results[k - 1].data(), cp.nnz(), cp.r.data(), cp.c.data(), nullptr, n);
     }

@@ -64,7 +64,7 @@ TEST(BetaZero, NoKernelReadsItsTarget) {
     ASSERT_EQ(dense_to_csr(n, n, m.amsall.ptr(1, 1, io, 1), n, nams, sp.ams_spa.ptr(1, io, 1),
                            sp.ja_spa.ptr(1, io, 1), sp.ia_spa.ptr(1, io, 1)),
               0);
-  s.tmpmatmod_omp.zmtmp1_omp.allocate(n, n, 1);
+  s.tmpmatmod.side.t_thread.allocate(n, n, 1);
 
   const Dense b = random_dense(n, n, g), h = random_dense(n, n, g);
   const CooList al = random_list(n, n, 0.4, g), bl = random_list(n, n, 0.4, g),

@@ -70,7 +70,7 @@ TEST(KernelAllocation, HotKernelsAllocateNothingPerCall) {
       ASSERT_EQ(dense_to_csr(n, n, m.amsall.ptr(1, 1, io, is), n, nams, sp.ams_spa.ptr(1, io, is),
                              sp.ja_spa.ptr(1, io, is), sp.ia_spa.ptr(1, io, is)),
                 0);
-  s.tmpmatmod_omp.zmtmp1_omp.allocate(n, n, 2);
+  s.tmpmatmod.side.t_thread.allocate(n, n, 2);
 
   Dense b = random_dense(n, n, g), c = random_dense(n, n, g), w1(n), w2(n);
   std::vector<double> d1(n * n), d2(n * n), d3(n * n), d4(n * n);

@@ -309,8 +309,8 @@ struct SideFixture {
     testing::load_fock_operators(s, norbs, nspin);
     n = s.info1.nrho;
     s.matmod_omp.nthreads_omp = nthreads;
-    s.tmpmatmod_omp.zmtmp1_omp.allocate(n, n, nthreads);
-    s.tmpmatmod.zmtmp1.allocate(n, n);
+    s.tmpmatmod.side.t_thread.allocate(n, n, nthreads);
+    s.tmpmatmod.side.t.allocate(n, n);
   }
   Dense a(int io, int is, int flag) const {
     Dense m(n);
@@ -391,7 +391,7 @@ TEST(Liouamsmat, EachThreadWorksInItsOwnSliceOnly) {
   SideFixture f(2, 2, nthreads);
   const int n = f.n;
   const Dense B = random_square(n, g);
-  auto& w = f.s.tmpmatmod_omp.zmtmp1_omp;
+  auto& w = f.s.tmpmatmod.side.t_thread;
   const cplx stale(7.0, -3.0);
   for (int k = 1; k <= nthreads; ++k) {
     w.fill(stale);

@@ -43,7 +43,7 @@ void fixture(State& s) {
       m.cval_ams(k, io, 1) = m.valams(k, io, 1) * cplx(0.6, 0.8 * io);
     }
   }
-  s.tmpmatmod_omp.zmtmp1_omp.allocate(s.info1.nrho, s.info1.nrho, 2);
+  s.tmpmatmod.side.t_thread.allocate(s.info1.nrho, s.info1.nrho, 2);
 }
 
 // A store of `count` blocks of order n with leading dimension ld, random.
