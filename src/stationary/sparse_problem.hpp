@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "utility/real_operator.hpp"
 
