@@ -4,7 +4,7 @@
 // ADOs of bosonic index b (kind sigma, mode m, term k).
 //
 //   block 0:  y_i = L x_i - sum_m [Q_m, T_m(i)], T_m(i) the bath sum of
-//             the bosonic ADOs of ADO i (calc_tildeq_hb); element (1, 1)
+//             the bosonic ADOs of ADO i (tildeq_hb); element (1, 1)
 //             of ADO 1 replaced by Tr x_1 (the trace row);
 //   block b:  y_{b,i} = L x_{b,i}  (the same fermionic generator inside the
 //             block: commutator, damping of the drawers, couplings)
