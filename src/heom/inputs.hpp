@@ -29,17 +29,19 @@ using AdoWalk = std::function<void(int64_t i, int32_t t, std::vector<int32_t>& d
                                    std::vector<Entry>& entries)>;
 
 // Everything the Context is built from.  Arrays are 1-based as in the
-// coupling tables.
+// coupling tables; every view is required except dbsqrt (read with lscale),
+// ctheta (with psdfff) and the projected operators (with proj).
 struct ContextInput {
   int32_t nrho = 0, norbs = 0, nspin = 0, ntier = 0, ndrawer = 0;
   int64_t nunk = 0;
   // entries of a plain operator column (sign pattern)
   int32_t nams = 0;
-  // Switches the screening and the coefficients depend on: the terminal
-  // truncation (ltrun_der), the adiabatic hierarchy (lad, its Liouville
-  // form lcop_ad, its tiers ntot_ad), off-diagonal correlations (offcor),
-  // the scaled couplings (lscale), same-tier terms (psdfff), projected
-  // operators (lprams with lcproj).
+  // Switches the context reads: the terminal truncation (ltrun_der), the
+  // adiabatic hierarchy (lad, its Liouville form lcop_ad, its tiers
+  // ntot_ad), off-diagonal correlations (offcor), the scaled couplings
+  // (lscale), same-tier terms (psdfff), projected operators (lprams with
+  // lcproj).  The screening (lomit, lfilter, lscreen, lsimple) is the
+  // walk's: an entry it leaves out is not handed over.
   bool ltrun_der = false, lad = false, lcop_ad = false, offcor = false, lscale = false, psdfff = false,
        proj = false;
   int32_t ntot_ad = 0;
@@ -50,22 +52,22 @@ struct ContextInput {
 
   // Per drawer d: orbital, spin, term, lead, sign; exponent and lead-shift
   // sign.
-  const Array<int32_t, 1>*morbs = nullptr, *mspin = nullptr, *mcor = nullptr, *ilead = nullptr,
+  const Array<int32_t, 1> *morbs = nullptr, *mspin = nullptr, *mcor = nullptr, *ilead = nullptr,
                        *mpm = nullptr;
   const Array<cplx, 1>* cgamma = nullptr;
   const Array<double, 1>* dipm = nullptr;
   // Coefficients (norbsx, nspin, ncor, nalf, nsgn): cb, cd; dbsqrt (read
   // with lscale), ctheta (nspin, ncor, nalf, nsgn; read with psdfff).
-  const Array<cplx, 5>*cb = nullptr, *cd = nullptr;
+  const Array<cplx, 5> *cb = nullptr, *cd = nullptr;
   const Array<double, 5>* dbsqrt = nullptr;
   const Array<cplx, 4>* ctheta = nullptr;
 
   // The annihilation operators a(iorbs, ispin): the sign pattern (rowams,
   // colams, sgnams; nams entries, 1-based), or with proj the projected
   // ones (row_ams, col_ams, cval_ams; nnz_ams entries).
-  const Array<int32_t, 3>*rowams = nullptr, *colams = nullptr, *sgnams = nullptr;
+  const Array<int32_t, 3> *rowams = nullptr, *colams = nullptr, *sgnams = nullptr;
   const Array<int32_t, 2>* nnz_ams = nullptr;
-  const Array<int32_t, 3>*row_ams = nullptr, *col_ams = nullptr;
+  const Array<int32_t, 3> *row_ams = nullptr, *col_ams = nullptr;
   const Array<cplx, 3>* cval_ams = nullptr;
 
   // The walk of the coupling table, and the entries to reserve room for.
@@ -91,14 +93,14 @@ struct TrunEigen {
 // lvlsop, lvrsop), and the orderings of degenerate drawers (npermu) with
 // their signs (npermu_fact).
 struct AdTables {
-  const Array<int32_t, 1>*nnz_zgf = nullptr, *nnz_lvl = nullptr, *nnz_lvr = nullptr, *nnz_sop = nullptr,
+  const Array<int32_t, 1> *nnz_zgf = nullptr, *nnz_lvl = nullptr, *nnz_lvr = nullptr, *nnz_sop = nullptr,
                        *nnz_lvlsop = nullptr, *nnz_lvrsop = nullptr;
-  const Array<int32_t, 2>*irow_zgf = nullptr, *icol_zgf = nullptr, *irow_lvl = nullptr, *icol_lvl = nullptr,
+  const Array<int32_t, 2> *irow_zgf = nullptr, *icol_zgf = nullptr, *irow_lvl = nullptr, *icol_lvl = nullptr,
                        *irow_lvr = nullptr, *icol_lvr = nullptr;
-  const Array<cplx, 2>*cval_zgfl = nullptr, *cval_zgfr = nullptr, *cval_lvl = nullptr, *cval_lvr = nullptr;
-  const Array<int32_t, 2>*irow_sop = nullptr, *icol_sop = nullptr, *irow_lvlsop = nullptr,
+  const Array<cplx, 2> *cval_zgfl = nullptr, *cval_zgfr = nullptr, *cval_lvl = nullptr, *cval_lvr = nullptr;
+  const Array<int32_t, 2> *irow_sop = nullptr, *icol_sop = nullptr, *irow_lvlsop = nullptr,
                        *icol_lvlsop = nullptr, *irow_lvrsop = nullptr, *icol_lvrsop = nullptr;
-  const Array<cplx, 2>*cval_sopl = nullptr, *cval_sopr = nullptr, *cval_lvlsop = nullptr,
+  const Array<cplx, 2> *cval_sopl = nullptr, *cval_sopr = nullptr, *cval_lvlsop = nullptr,
                     *cval_lvrsop = nullptr;
   const Array<int32_t, 3>* npermu = nullptr;
   const Array<int32_t, 2>* npermu_fact = nullptr;
