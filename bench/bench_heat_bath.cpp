@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "heom/bath_layout.hpp"
+#include "assembly/heat_bath.hpp"
 #include "heat_bath/product.hpp"
 #include "io/report.hpp"
 #include "stationary/stat_state.hpp"
@@ -75,7 +75,7 @@ void HeatBathProduct(benchmark::State& st) {
   State& s = *model(static_cast<int>(st.range(0)), true);
   tirk::ReportCapture quiet;
   tirk::heom::HeatBathProduct p(s);
-  const int64_t n = tirk::HbLayout::of(s).complex_length();
+  const int64_t n = tirk::hb_layout(s).complex_length();
   std::vector<cplx> x(static_cast<size_t>(n)), y(x.size());
   std::mt19937_64 g(3);
   std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -4,8 +4,14 @@
 # naming the file, the include and the two layers.
 #
 # Lowest first.  deckgen stands apart and includes nothing of these.
-set(LAYERS base io module utility reservoir system hierarchy sparse heom adiabatic heat_bath td
+set(LAYERS base io module utility reservoir system hierarchy sparse heom assembly adiabatic heat_bath td
            stationary corrfunc main)
+
+# Folders that read only some of the layers below them: the hierarchy
+# operator is handed what it reads as narrow inputs (heom/inputs.hpp) and
+# never sees the whole run's state, so it includes nothing of module/ or of
+# the folders built on it; assembly/ fills its inputs from a job's state.
+set(ONLY_heom base io heom)
 
 # Upward includes allowed for a while, as "from/file -> to/file": none.  A
 # new upward include is not added here but mended, by moving the code to
@@ -41,6 +47,13 @@ foreach(f ${files})
     string(REGEX MATCH "^[^/]+" to ${inc})
     if(NOT DEFINED rank_${to} OR to STREQUAL from)
       continue()
+    endif()
+    if(DEFINED ONLY_${from})
+      list(FIND ONLY_${from} ${to} allowed)
+      if(allowed EQUAL -1)
+        list(JOIN ONLY_${from} ", " only)
+        list(APPEND failures "${f} includes ${inc}: '${from}' includes only ${only}")
+      endif()
     endif()
     if(rank_${to} GREATER rank_${from})
       list(FIND KNOWN_UPWARD "${f} -> ${inc}" known)

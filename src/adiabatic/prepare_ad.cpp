@@ -8,7 +8,7 @@
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
-#include "heom/trun.hpp"
+#include "assembly/trun.hpp"
 #include "io/report.hpp"
 #include "reservoir/numbering.hpp"
 #include "utility/liouville.hpp"

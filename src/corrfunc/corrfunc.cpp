@@ -24,7 +24,7 @@
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
 #include "adiabatic/prepare_ad.hpp"
-#include "heom/trun.hpp"
+#include "assembly/trun.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/poles.hpp"
 #include "sparse/cf_pattern.hpp"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "stationary/solve_result.hpp"
 #include "utility/real_operator.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "heom/heat_bath_policy.hpp"
+#include "assembly/heat_bath.hpp"
 #include "module/state.hpp"
 #include "utility/real_operator.hpp"
 

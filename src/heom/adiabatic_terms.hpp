@@ -14,14 +14,14 @@
 // system-operator tables on the ADO itself.
 //
 // The tables are those of prepare_ad (adiabatic/prepare_ad.hpp), in
-// coordinate form; the kernels below form dense n x n results from dense
+// coordinate form, seen through AdTables (heom/inputs.hpp); the kernels below form dense n x n results from dense
 // operands, in a fixed order, without allocation.
 #pragma once
 
 #include <cstdint>
 
 #include "base/array.hpp"
-#include "module/state.hpp"
+#include "heom/inputs.hpp"
 
 namespace tirk::heom::ad {
 
@@ -29,33 +29,33 @@ namespace tirk::heom::ad {
 // b: with cop the Liouville-space lists of drawer e (zgelvl, zgelvr),
 // otherwise the Hilbert-space ones (aL G_L b + aR b G_R).  beta0: X is set,
 // not added to.
-inline void apply_drawer(const Matmod& m, bool cop, int32_t e, int n, double aL, double aR,
+inline void apply_drawer(const AdTables& m, bool cop, int32_t e, int n, double aL, double aR,
                          const cplx* b, cplx* x, bool beta0) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   if (beta0)
     for (int64_t k = 0; k < nn; ++k) x[k] = cplx(0.0, 0.0);
   if (cop) {
-    const int32_t nl = m.nnz_lvl(e), nr = m.nnz_lvr(e);
+    const int32_t nl = (*m.nnz_lvl)(e), nr = (*m.nnz_lvr)(e);
     if (nl > 0) {
-      const int32_t* r = m.irow_lvl.ptr(1, e);
-      const int32_t* c = m.icol_lvl.ptr(1, e);
-      const cplx* v = m.cval_lvl.ptr(1, e);
+      const int32_t* r = m.irow_lvl->ptr(1, e);
+      const int32_t* c = m.icol_lvl->ptr(1, e);
+      const cplx* v = m.cval_lvl->ptr(1, e);
       for (int32_t k = 0; k < nl; ++k) x[r[k] - 1] += aL * (v[k] * b[c[k] - 1]);
     }
     if (nr > 0) {
-      const int32_t* r = m.irow_lvr.ptr(1, e);
-      const int32_t* c = m.icol_lvr.ptr(1, e);
-      const cplx* v = m.cval_lvr.ptr(1, e);
+      const int32_t* r = m.irow_lvr->ptr(1, e);
+      const int32_t* c = m.icol_lvr->ptr(1, e);
+      const cplx* v = m.cval_lvr->ptr(1, e);
       for (int32_t k = 0; k < nr; ++k) x[r[k] - 1] += aR * (v[k] * b[c[k] - 1]);
     }
     return;
   }
-  const int32_t nz = m.nnz_zgf(e);
+  const int32_t nz = (*m.nnz_zgf)(e);
   if (nz == 0) return;
-  const int32_t* r = m.irow_zgf.ptr(1, e);
-  const int32_t* c = m.icol_zgf.ptr(1, e);
-  const cplx* vl = m.cval_zgfl.ptr(1, e);
-  const cplx* vr = m.cval_zgfr.ptr(1, e);
+  const int32_t* r = m.irow_zgf->ptr(1, e);
+  const int32_t* c = m.icol_zgf->ptr(1, e);
+  const cplx* vl = m.cval_zgfl->ptr(1, e);
+  const cplx* vr = m.cval_zgfr->ptr(1, e);
   for (int32_t k = 0; k < nz; ++k) {
     const int64_t i = r[k] - 1, j = c[k] - 1;
     const cplx wl = aL * vl[k], wr = aR * vr[k];
@@ -72,31 +72,31 @@ inline void apply_drawer(const Matmod& m, bool cop, int32_t e, int n, double aL,
 // drawers of system operator so (sr = -1: the commutator form of an even
 // ADO; +1: the anticommutator form of an odd one, B rho of the correlation
 // functions).
-inline void apply_sop(const Matmod& m, bool cop, int32_t so, int n, const cplx* b, cplx* x, double sr = -1.0) {
+inline void apply_sop(const AdTables& m, bool cop, int32_t so, int n, const cplx* b, cplx* x, double sr = -1.0) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t k = 0; k < nn; ++k) x[k] = cplx(0.0, 0.0);
   if (cop) {
-    const int32_t nl = m.nnz_lvlsop(so), nr = m.nnz_lvrsop(so);
+    const int32_t nl = (*m.nnz_lvlsop)(so), nr = (*m.nnz_lvrsop)(so);
     if (nl > 0) {
-      const int32_t* r = m.irow_lvlsop.ptr(1, so);
-      const int32_t* c = m.icol_lvlsop.ptr(1, so);
-      const cplx* v = m.cval_lvlsop.ptr(1, so);
+      const int32_t* r = m.irow_lvlsop->ptr(1, so);
+      const int32_t* c = m.icol_lvlsop->ptr(1, so);
+      const cplx* v = m.cval_lvlsop->ptr(1, so);
       for (int32_t k = 0; k < nl; ++k) x[r[k] - 1] += v[k] * b[c[k] - 1];
     }
     if (nr > 0) {
-      const int32_t* r = m.irow_lvrsop.ptr(1, so);
-      const int32_t* c = m.icol_lvrsop.ptr(1, so);
-      const cplx* v = m.cval_lvrsop.ptr(1, so);
+      const int32_t* r = m.irow_lvrsop->ptr(1, so);
+      const int32_t* c = m.icol_lvrsop->ptr(1, so);
+      const cplx* v = m.cval_lvrsop->ptr(1, so);
       for (int32_t k = 0; k < nr; ++k) x[r[k] - 1] += sr * (v[k] * b[c[k] - 1]);
     }
     return;
   }
-  const int32_t nz = m.nnz_sop(so);
+  const int32_t nz = (*m.nnz_sop)(so);
   if (nz == 0) return;
-  const int32_t* r = m.irow_sop.ptr(1, so);
-  const int32_t* c = m.icol_sop.ptr(1, so);
-  const cplx* vl = m.cval_sopl.ptr(1, so);
-  const cplx* vr = m.cval_sopr.ptr(1, so);
+  const int32_t* r = m.irow_sop->ptr(1, so);
+  const int32_t* c = m.icol_sop->ptr(1, so);
+  const cplx* vl = m.cval_sopl->ptr(1, so);
+  const cplx* vr = m.cval_sopr->ptr(1, so);
   for (int32_t k = 0; k < nz; ++k) {
     const int64_t i = r[k] - 1, j = c[k] - 1;
     for (int64_t q = 0; q < n; ++q) {

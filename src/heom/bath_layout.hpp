@@ -27,22 +27,16 @@
 
 #include <cstdint>
 
-#include "module/state.hpp"
-
 namespace tirk {
 
 // Real position (1-based) of the trace row in the extended vector.
 inline constexpr int64_t hb_trace_row = 1;
 
+// (A job's layout: hb_layout, assembly/heat_bath.hpp.)
 struct HbLayout {
   int64_t nrho2 = 0;  // nrho^2
   int64_t nunk = 0;
   int32_t nmode = 0, nkp = 0, nbath = 0;
-
-  static HbLayout of(const State& s) {
-    const int64_t nrho = s.info1.nrho;
-    return {nrho * nrho, s.info3.nunk, s.hbmod.nmode_hb, s.hbmod.nkp_hb, s.hbmod.nbath_hb};
-  }
 
   // Indices of each kind.
   int32_t half() const { return nkp * nmode; }

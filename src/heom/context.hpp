@@ -3,8 +3,9 @@
 // screening decision (lomit, lfilter, lscreen, lsimple, psdfff, ltrun_der)
 // already taken, the coefficient tables per drawer, the fermionic operators
 // in the one coordinate form the kernels take, and the work order of the
-// threads.  Built once from the state by walking the coupling table
-// (ADO 1 included) and rebuilt only when the hierarchy changes
+// threads.  Built once from its narrow input (heom/inputs.hpp: dimensions,
+// switches, coefficient tables, operators, and the walk of the coupling
+// table, ADO 1 included) and rebuilt only when the hierarchy changes
 // (`Operator::key`).
 //
 // Entry list of one ADO, in the order of its walk:
@@ -36,7 +37,7 @@
 
 #include "heom/coo_kernels.hpp"
 #include "heom/kernels.hpp"
-#include "module/state.hpp"
+#include "heom/inputs.hpp"
 
 namespace tirk::heom {
 
@@ -80,7 +81,7 @@ struct Entry {
 
 class Context {
  public:
-  explicit Context(const State& s);
+  explicit Context(const ContextInput& in);
 
   int32_t n = 0;     // nrho
   int64_t nn = 0;    // nrho^2
@@ -155,9 +156,5 @@ class Context {
   // Cost of ADO i in units of one coupling entry.
   double cost(int64_t i) const;
 };
-
-// A fingerprint of everything the context is built from: tiers, coupling
-// table, switches, thread count aside.
-uint64_t context_key(const State& s);
 
 }  // namespace tirk::heom

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "heom/kernels.hpp"
-#include "utility/fermiop.hpp"
+#include "base/coo_view.hpp"
 
 namespace tirk::heom::kern {
 

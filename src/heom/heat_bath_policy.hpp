@@ -4,7 +4,7 @@
 // ADOs of bosonic index b (kind sigma, mode m, term k).
 //
 //   block 0:  y_i = L x_i - sum_m [Q_m, T_m(i)], T_m(i) the bath sum of
-//             the bosonic ADOs of ADO i (calc_tildeq_hb); element (1, 1)
+//             the bosonic ADOs of ADO i (tildeq_hb); element (1, 1)
 //             of ADO 1 replaced by Tr x_1 (the trace row);
 //   block b:  y_{b,i} = L x_{b,i}  (the same fermionic generator inside the
 //             block: commutator, damping of the drawers, couplings)
@@ -34,13 +34,15 @@
 
 #include "base/ado_store.hpp"
 #include "heom/operator.hpp"
-#include "module/state.hpp"
+#include "heom/bath_coupling.hpp"
+#include "heom/bath_layout.hpp"
 
 namespace tirk::heom {
 
 // What the bath terms read, fixed for one product.
 struct BathTables {
-  const State* s = nullptr;  // the bath's coefficient tables (calc_tildeq_hb)
+  BathCoef coef;  // the bath's coefficient tables (tildeq_hb)
+  HbLayout lay;   // the extended vector
   int32_t n = 0;
   int64_t nn = 0, nunk = 0;
   int32_t nmode = 0, nkp = 0, nbath = 0, half = 0;
@@ -51,9 +53,7 @@ struct BathTables {
   // per-thread scratch: T and the back-action sum, 2 nn each
   std::vector<cplx> work;
 
-  // From the state's bath (lhb); stops when a Q_m is not diagonal.
-  explicit BathTables(const State& st);
-  BathTables() = default;
+  // (A job's tables: bath_tables, assembly/heat_bath.hpp.)
   cplx* scratch(int tid) { return work.data() + static_cast<size_t>(tid) * 2 * static_cast<size_t>(nn); }
   void ensure_threads(int32_t nt) {
     const size_t want = static_cast<size_t>(nt) * 2 * static_cast<size_t>(nn);
@@ -123,30 +123,6 @@ struct HeatBathPolicy {
     if (tb.lscba) bath_back_action(tb, x, i, out);
   }
   void after() const {}
-};
-
-// The stationary product of the extended vector as a solver sees it: real
-// vectors of size() = 2 nrho^2 nunk (nbath_hb + 1).  Built in serial code
-// like StationaryProduct (the stationary generator, the truncation's
-// eigen-data when trun_setup); apply() from serial code.  The result has
-// the same bits for any thread count.
-class HeatBathProduct {
- public:
-  explicit HeatBathProduct(State& s, bool trun_setup = true);
-  int64_t size() const { return 2 * nn_ * nunk_ * (static_cast<int64_t>(tables_.nbath) + 1); }
-  // Every block of y from x (extended vectors).
-  void apply(const double* x, double* y);
-  // Block b of y only (0: the fermionic block with the trace row); the
-  // rest of y is left as it was.
-  void apply_block(int32_t b, const cplx* x, cplx* y);
-
- private:
-  void refresh(const cplx* x);
-  void sweep_blocks(int32_t b0, int32_t b1, const cplx* x, cplx* y);
-  State& s_;
-  std::shared_ptr<Operator> op_;
-  int64_t nn_, nunk_;
-  BathTables tables_;
 };
 
 }  // namespace tirk::heom

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "module/state.hpp"
+#include "base/array.hpp"
 
 namespace tirk::heom {
 

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "heom/heat_bath_policy.hpp"
@@ -16,11 +15,8 @@
 #include "heom/sparse_derivative_policy.hpp"
 #include "heom/jacobi_sparse_policy.hpp"
 #include "heom/transpose_policy.hpp"
-#include "heom/trun.hpp"
 #include "heom/adiabatic_terms.hpp"
 #include "io/report.hpp"
-#include "system/calcdhs.hpp"
-#include "system/hamiltonian.hpp"
 
 namespace tirk::heom {
 
@@ -87,7 +83,7 @@ struct AdoEval {
   static constexpr bool kDense = std::is_same_v<S, DenseAdosC>;
   const Context& c;
   const Generator& gen;
-  const Matmod& m;
+  const OperatorTables& m;  // the truncation's eigen-data, the adiabatic tables
   S x;
   // The store the couplings read (x, or the other set of a pair) and the
   // factors of their left and right operator terms (1 for a plain product).
@@ -109,7 +105,7 @@ struct AdoEval {
   int64_t pfbytes;
   kern::Ham ham;
 
-  AdoEval(const Context& cx, const Generator& g, const Matmod& mm, S xs, Buffers bf)
+  AdoEval(const Context& cx, const Generator& g, const OperatorTables& mm, S xs, Buffers bf)
       : c(cx), gen(g), m(mm), x(xs), xc(xs), neq(cx.neq), b(bf), n(cx.n), nn(cx.nn), all(cx.entries.data()),
         nentries(static_cast<int64_t>(cx.entries.size())) {
     const int64_t bytes = nn * static_cast<int64_t>(sizeof(cplx));
@@ -215,7 +211,7 @@ struct AdoEval {
   // ADO of the tier above the last, taken stationary).
   void virtual_ado(cplx gq) const { virtual_ado(gq, b.g, b.x); }
   void virtual_ado(cplx gq, const cplx* src, cplx* dst) const {
-    const int32_t ne = m.nnzeig;
+    const int32_t ne = m.trun.count();
     const int n2 = static_cast<int>(nn);
     const bool big = std::abs(gq) > 1e-12;
     if (big)
@@ -223,10 +219,10 @@ struct AdoEval {
     else
       kern::zero<N>(n, dst);
     if (ne > 0) {
-      const cplx* z = m.zmatder.data();
+      const cplx* z = m.trun.zmatder->data();
       blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, src, 1, cplx(0.0, 0.0), b.yv, 1);
       for (int32_t k = 0; k < ne; ++k) {
-        b.yv[k] *= kern::virtual_weight(gq, m.dvalder(k + 1), big);
+        b.yv[k] *= kern::virtual_weight(gq, (*m.trun.dvalder)(k + 1), big);
       }
       blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, b.yv, 1, cplx(1.0, 0.0), dst, 1);
     }
@@ -283,12 +279,12 @@ struct AdoEval {
           // sets twice (its partner is of this sweep's set) and its right
           // terms change sign
           ad::op_copy(n, x.ado(e.partner), ct, b.u);
-          ad::apply_drawer(m, c.lcop, e.d, n, fneg * sg, fneg, b.u, b.g, true);
+          ad::apply_drawer(m.ad, c.lcop, e.d, n, fneg * sg, fneg, b.u, b.g, true);
           odd_terms(a, b.g, sg);
           return 0;
         }
         ad::op_copy(n, ado(e.partner), ct, b.u);
-        ad::apply_drawer(m, c.lcop, e.d, n, fneg * sg, -fneg, b.u, b.g, true);
+        ad::apply_drawer(m.ad, c.lcop, e.d, n, fneg * sg, -fneg, b.u, b.g, true);
         ad::axpy(nn, a, b.g, b.y);
         ad::axpy(nn, a * sg, b.g, b.z);
         return 0;
@@ -310,14 +306,14 @@ struct AdoEval {
           const cplx* src = b.u;
           cplx* dst = b.x;
           for (int32_t l = 1; l <= kd; ++l) {
-            const Entry& de = st[kd - m.npermu(l, r, kd)];
+            const Entry& de = st[kd - (*m.ad.npermu)(l, r, kd)];
             const Entry& se = st[kd - l];
             const double sl = (se.flags & fFNeg) ? -1.0 : 1.0, sr = (se.flags & fRNeg) ? -1.0 : 1.0;
-            ad::apply_drawer(m, c.lcop, de.d, n, sl, (odd && l == 1) ? sr : -sr, src, dst, true);
+            ad::apply_drawer(m.ad, c.lcop, de.d, n, sl, (odd && l == 1) ? sr : -sr, src, dst, true);
             src = dst;
             dst = dst == b.x ? b.yv : b.x;
           }
-          const double g = fneg * m.npermu_fact(r, kd) / static_cast<double>(nperm);
+          const double g = fneg * (*m.ad.npermu_fact)(r, kd) / static_cast<double>(nperm);
           if (odd) {
             odd_terms(g, src, sg);
             continue;
@@ -329,11 +325,11 @@ struct AdoEval {
       }
       case kAdSop: {
         if (role != 0) {
-          ad::apply_sop(m, c.lcop, e.d, n, x.ado(i), b.g, 1.0);
+          ad::apply_sop(m.ad, c.lcop, e.d, n, x.ado(i), b.g, 1.0);
           odd_terms(1.0, b.g, 1.0);
           return 0;
         }
-        ad::apply_sop(m, c.lcop, e.d, n, x.ado(i), b.g);
+        ad::apply_sop(m.ad, c.lcop, e.d, n, x.ado(i), b.g);
         ad::axpy(nn, 1.0, b.g, b.y);
         ad::axpy(nn, 1.0, b.g, b.z);
         return 0;
@@ -571,7 +567,7 @@ struct JacobiPolicy {
 // with target() receives each ADO in a buffer of the thread (and stores it
 // itself in done()); otherwise the ADO is formed in place in y.
 template <int N, class V, class P, class X = DenseAdosC>
-inline void sweep(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
+inline void sweep(Operator& op, const Generator& g, const OperatorTables& m, X x, DenseAdos y, P& p) {
   constexpr bool kDense = std::is_same_v<X, DenseAdosC>;
   const Context& c = op.context();
   cplx* w = op.work(omp_get_thread_num());
@@ -646,14 +642,14 @@ constexpr bool has_avx() {
 #if defined(TIRK_SWEEP_AVX)
 template <int N, class P, class X>
 __attribute__((target("avx"), flatten)) void sweep_avx(Operator& op, const Generator& g,
-                                                        const Matmod& m, X x, DenseAdos y,
+                                                        const OperatorTables& m, X x, DenseAdos y,
                                                         P& p) {
   sweep<N, kern::Avx, P, X>(op, g, m, x, y, p);
 }
 #endif
 
 template <int N, class P, class X>
-void sweep_n(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
+void sweep_n(Operator& op, const Generator& g, const OperatorTables& m, X x, DenseAdos y, P& p) {
 #if defined(TIRK_SWEEP_AVX)
   if constexpr (has_avx<N>()) {
     if (op.avx()) {
@@ -666,7 +662,7 @@ void sweep_n(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y
 }
 
 template <class P, class X>
-void sweep_any(Operator& op, const Generator& g, const Matmod& m, X x, DenseAdos y, P& p) {
+void sweep_any(Operator& op, const Generator& g, const OperatorTables& m, X x, DenseAdos y, P& p) {
   switch (op.context().n) {
     case 2:
       return sweep_n<2>(op, g, m, x, y, p);
@@ -712,7 +708,8 @@ void Generator::set_h(int32_t n, const cplx* hu) {
   for (int j = 0; j < n; ++j) h[static_cast<size_t>(j + static_cast<int64_t>(j) * n)] = hdiag[static_cast<size_t>(j)];
 }
 
-Operator::Operator(const State& s) : ctx_(s), key_(context_key(s)), matmod_(&s.matmod) {}
+Operator::Operator(const ContextInput& in, const OperatorTables& tables, uint64_t key)
+    : ctx_(in), key_(key), tab_(tables) {}
 
 void Operator::set_simd(int32_t simd) { avx_ = simd != 1 && kern::avx_available(); }
 
@@ -778,11 +775,11 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
 #pragma omp single
       ensure_work(nteam);
     }
-    sweep_any(*this, g, *matmod_, x, y, p);
+    sweep_any(*this, g, tab_, x, y, p);
     return;
   }
 #pragma omp parallel num_threads(nrun)
-  sweep_any(*this, g, *matmod_, x, y, p);
+  sweep_any(*this, g, tab_, x, y, p);
 }
 
 namespace {
@@ -850,7 +847,7 @@ void Operator::transpose(const Generator& g, DenseAdosC f, DenseAdos y) {
   } else {
     prepare();
   }
-  TransposePolicy p{ctx_, g, *matmod_, *tlist_, f, tado1_.data(), tado1_.data() + nn, f.ado(1)[0], this};
+  TransposePolicy p{ctx_, g, tab_.trun, *tlist_, f, tado1_.data(), tado1_.data() + nn, f.ado(1)[0], this};
   run(g, f, y, p);
 }
 
@@ -891,92 +888,6 @@ cplx ado_damping(const Context& c, const Generator& g, int64_t i) {
   cplx gamma(0.0, 0.0);
   for (int64_t k = c.doff[i - 1]; k < c.doff[i]; ++k) gamma += drawer_damping(c, g, c.drawers[k]);
   return gamma;
-}
-
-int32_t product_threads(const State& s) {
-  int32_t nt = s.matmod_omp.nthreads_omp;
-  if (nt <= 0) nt = omp_get_max_threads();
-  return std::clamp(nt, 1, 128);
-}
-
-Operator& heom_operator(State& s) {
-  if (s.jobtype.lsparse) {
-    report().blank();
-    report().w("calcderiv_omp: sparse storage (lsparse) not available yet ");
-    stop_run();
-  }
-  return heom_operator_any_store(s);
-}
-
-Operator& heom_operator_any_store(State& s) {
-  if (!s.heom_op || s.heom_op->key() != context_key(s)) {
-    s.heom_op.reset();
-    s.heom_op = std::make_shared<Operator>(s);
-  }
-  Operator& op = *s.heom_op;
-  op.set_threads(product_threads(s));
-  op.set_simd(s.tdwork.simd);
-  return op;
-}
-
-void stationary_generator(State& s, const cplx* x1, Generator& g) {
-  auto& rep = report();
-  const int32_t n = s.info1.nrho;
-  const int32_t igs = s.flagflow.igroundsteady;
-  if (igs != 0 && igs != 1) {
-    rep.w("calc_ax_tfqmr_omp: error! unknown igroundsteady ", igs);
-    stop_run();
-  }
-  if (s.matmod.lhf) {
-    auto& r1 = s.tmpmatmod.gen.rho1;
-    request(r1, "gen.rho1", n, n);
-    std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
-    calchs(s, r1);
-  }
-  if (igs == 1) calcdhs(s, 1e20);
-  // H' = hs (+ dhs at infinite time), upper triangle
-  auto& hu = s.tmpmatmod.gen.hu;
-  request(hu, "gen.hu", n, n);
-  for (int32_t j = 1; j <= n; ++j)
-    for (int32_t i = 1; i <= j; ++i) hu(i, j) = s.matmod.hs(i, j) + (igs == 1 ? s.matmod.dhs(i, j) : cplx(0.0, 0.0));
-  g.set_h(n, hu.data());
-  g.eshift.fill(0.0);
-  if (igs == 1)
-    for (int32_t a = 1; a <= s.info1.nalf; ++a)
-      for (int32_t sp = 1; sp <= s.info1.nspin; ++sp)
-        g.eshift[static_cast<size_t>((a - 1) + maxalf * (sp - 1))] = s.matmod.eleadinfty(a, sp);
-}
-
-StationaryProduct::StationaryProduct(State& s)
-    : s_(s), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho), nunk_(s.info3.nunk) {
-  heom_operator(s);
-  op_ = s.heom_op;
-  stationary_generator(s, s.matmod.rho.data(), op_->st);
-  if (s.jobtype.ltrun_der) {
-    // the eigen-data of the truncation at the stationary Hamiltonian
-    prelude_trun_ado1(s, s.matmod.rho.data());
-  }
-}
-
-void StationaryProduct::apply(const double* x, double* y) {
-  const DenseAdosC xs(reinterpret_cast<const cplx*>(x), s_.info1.nrho, nunk_);
-  const DenseAdos ys(reinterpret_cast<cplx*>(y), s_.info1.nrho, nunk_);
-  if (s_.matmod.lhf) {
-    // the mean field follows ADO 1 of x (serial work, one thread of a team)
-    if (omp_in_parallel()) {
-#pragma omp single
-      stationary_generator(s_, xs.ado(1), op_->st);
-    } else {
-      stationary_generator(s_, xs.ado(1), op_->st);
-    }
-  }
-  op_->stationary(op_->st, xs, ys);
-}
-
-void StationaryProduct::apply_transpose(const double* x, double* y) {
-  const DenseAdosC xs(reinterpret_cast<const cplx*>(x), s_.info1.nrho, nunk_);
-  const DenseAdos ys(reinterpret_cast<cplx*>(y), s_.info1.nrho, nunk_);
-  op_->transpose(op_->st, xs, ys);
 }
 
 }  // namespace tirk::heom

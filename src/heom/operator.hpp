@@ -45,8 +45,8 @@
 
 #include "base/ado_store.hpp"
 #include "heom/context.hpp"
+#include "heom/inputs.hpp"
 #include "heom/jacobi_policy.hpp"
-#include "module/state.hpp"
 
 namespace tirk::heom {
 
@@ -60,7 +60,7 @@ struct Generator {
   std::vector<cplx> h;  // in full (its upper triangle is read)
   int64_t nnzh = 0;
   bool hdense = false;
-  std::array<double, maxalf * maxspin> eshift{};
+  std::array<double, kShiftLeads * kShiftSpins> eshift{};
 
   // H from the upper triangle of hu (n x n; the diagonal's real part).
   void set_h(int32_t n, const cplx* hu);
@@ -88,9 +88,13 @@ struct Fuse {
 
 class Operator {
  public:
-  explicit Operator(const State& s);
+  // The operator of the hierarchy described by in, reading tables beside
+  // it; key fingerprints what in was filled from (the owner's check that
+  // the hierarchy has not changed since).
+  Operator(const ContextInput& in, const OperatorTables& tables, uint64_t key);
 
   const Context& context() const { return ctx_; }
+  const OperatorTables& tables() const { return tab_; }
   uint64_t key() const { return key_; }
 
   // The generator of the time derivative (set by the preamble at time t)
@@ -170,7 +174,7 @@ class Operator {
   size_t wstride_ = 0;
   int32_t wthreads_ = 0;
   bool avx_ = false;
-  const Matmod* matmod_;  // the truncation's eigen-data
+  OperatorTables tab_;  // the truncation's eigen-data, the adiabatic tables
   // The transposed product: its entry list, and ADO 1 of its argument as
   // its own block and its couplings read it.
   std::shared_ptr<const TransposedList> tlist_;
@@ -180,43 +184,5 @@ class Operator {
 // The damping gamma_i of ADO i under generator g: the rates of its drawers
 // and their lead shifts.
 cplx ado_damping(const Context& c, const Generator& g, int64_t i);
-
-// The operator of the state's hierarchy, built on first use and rebuilt
-// when the hierarchy has changed; its thread count follows nthreads_omp
-// (or the runtime's).  Serial code only.
-Operator& heom_operator(State& s);
-// The same for a product on either store (the sparse stationary product):
-// no refusal of sparse storage.
-Operator& heom_operator_any_store(State& s);
-
-// The thread count of the hierarchy products: nthreads_omp, or the
-// runtime's, at most 128.
-int32_t product_threads(const State& s);
-
-// The stationary problem's product as a solver sees it: real vectors of
-// size() = 2 nrho^2 nunk (a complex store read as reals).  Built in serial
-// code (the stationary Hamiltonian, the lead shifts at infinite time with
-// igroundsteady = 1, the truncation's eigen-data); apply() may then be
-// called from serial code or by all threads of a team together.  With the
-// mean field (lhf) H follows ADO 1 of x at each apply.
-class StationaryProduct {
- public:
-  explicit StationaryProduct(State& s);
-  int64_t size() const { return 2 * nn_ * nunk_; }
-  void apply(const double* x, double* y);
-  // y = A^T x for the real inner product, at the generator of the latest
-  // apply (or of the construction).
-  void apply_transpose(const double* x, double* y);
-
- private:
-  State& s_;
-  std::shared_ptr<Operator> op_;  // kept alive if the state's is rebuilt
-  int64_t nn_, nunk_;
-};
-
-// The stationary generator of the state (H' = hs, + dhs(1e20) with
-// igroundsteady = 1; the lead shifts at infinite time) into g.  x1: ADO 1
-// of the argument, for the mean field.  Serial code.
-void stationary_generator(State& s, const cplx* x1, Generator& g);
 
 }  // namespace tirk::heom

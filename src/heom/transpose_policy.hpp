@@ -36,7 +36,6 @@
 #include "heom/context.hpp"
 #include "heom/kernels.hpp"
 #include "heom/operator.hpp"
-#include "module/state.hpp"
 
 namespace tirk::heom {
 
@@ -74,7 +73,7 @@ struct TransposePolicy {
   static constexpr bool kOwn = false, kCouplings = false;
   const Context& c;
   const Generator& g;
-  const Matmod& m;
+  const TrunEigen& m;  // the truncation's eigen-data
   const TransposedList& t;
   DenseAdosC f;
   const cplx* f1;  // ADO 1 of f, element (1, 1) cleared
@@ -120,7 +119,7 @@ struct TransposePolicy {
 
   // dst := V^H src for the virtual ADO map V = -(gq - iL)^-1.
   void virtual_adjoint(cplx gq, const cplx* src, cplx* dst, cplx* yv) const {
-    const int32_t ne = m.nnzeig;
+    const int32_t ne = m.count();
     const int n2 = static_cast<int>(c.nn);
     const bool big = std::abs(gq) > 1e-12;
     if (big)
@@ -128,9 +127,9 @@ struct TransposePolicy {
     else
       kern::zero<0>(c.n, dst);
     if (ne <= 0) return;
-    const cplx* z = m.zmatder.data();
+    const cplx* z = m.zmatder->data();
     blas::zgemv('C', n2, ne, cplx(1.0, 0.0), z, n2, src, 1, cplx(0.0, 0.0), yv, 1);
-    for (int32_t k = 0; k < ne; ++k) yv[k] *= std::conj(kern::virtual_weight(gq, m.dvalder(k + 1), big));
+    for (int32_t k = 0; k < ne; ++k) yv[k] *= std::conj(kern::virtual_weight(gq, (*m.dvalder)(k + 1), big));
     blas::zgemv('N', n2, ne, cplx(1.0, 0.0), z, n2, yv, 1, cplx(1.0, 0.0), dst, 1);
   }
 

@@ -10,20 +10,16 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
-#include "system/calcdhs.hpp"
-#include "system/hamiltonian.hpp"
-#include "system/observables.hpp"
 
 namespace tirk {
 
-void trun_eigen(State& s, const cplx* h, const char* who) {
-  auto& m = s.matmod;
-  const int n = s.info1.nrho;
+int32_t trun_eigen(int32_t n, const cplx* h, const char* who, Array<cplx, 2>& zmatder,
+                   Array<double, 1>& dvalder) {
   const int n2 = n * n;
-  request(m.zmatder, "zmatder", n2, n2);
-  request(m.dvalder, "dvalder", n2);
+  request(zmatder, "zmatder", n2, n2);
+  request(dvalder, "dvalder", n2);
   // L(i + n j, k + n l) = H(i,k) delta(j,l) - delta(i,k) H(l,j)   (0-based)
-  cplx* L = m.zmatder.data();
+  cplx* L = zmatder.data();
   std::fill(L, L + static_cast<ptrdiff_t>(n2) * n2, cplx(0.0, 0.0));
   auto at = [&](int p, int q) -> cplx& { return L[p + static_cast<ptrdiff_t>(q) * n2]; };
   for (int j = 0; j < n; ++j)
@@ -42,7 +38,7 @@ void trun_eigen(State& s, const cplx* h, const char* who) {
     report().w(std::string(who) + ": error! L is not Hermitian ");
     stop_run();
   }
-  double* w = m.dvalder.data();
+  double* w = dvalder.data();
   int lwork = -1;
   cplx wq;
   std::vector<double> rwork(std::max(1, 3 * n2 - 2));
@@ -68,63 +64,7 @@ void trun_eigen(State& s, const cplx* h, const char* who) {
   std::fill(L + static_cast<ptrdiff_t>(kept) * n2, L + static_cast<ptrdiff_t>(n2) * n2,
             cplx(0.0, 0.0));
   std::fill(w + kept, w + n2, 0.0);
-  m.nnzeig = kept;
-}
-
-void prelude_trun_ado1(State& s, const cplx* x1) {
-  const int32_t n = s.info1.nrho;
-  auto& r1 = s.tmpmatmod.trun.rho1;
-  request(r1, "trun.rho1", n, n);
-  std::copy(x1, x1 + static_cast<int64_t>(n) * n, r1.data());
-  prelude_trun(s, r1);
-}
-
-void prelude_trun(State& s, const Z2& rho) {
-  auto& m = s.matmod;
-  if (!s.jobtype.ltrun_der) {
-    report().blank();
-    report().w("prelude_trun: error entrance ", s.jobtype.ltrun_der);
-    stop_run();
-  }
-  if (m.lhf) calchs(s, rho);
-  const int n = s.info1.nrho;
-  Z2& h = s.tmpmatmod.trun.h;
-  if (!h.allocated() || h.extent(1) != n) h.allocate(n, n);
-  const int ig = s.flagflow.igroundsteady;
-  if (ig == 0) {
-    h.copy_from(m.hs);
-  } else if (ig == 1) {
-    calcdhs(s, 1e20);
-    for (int64_t k = 0; k < h.size(); ++k) h.data()[k] = m.hs.data()[k] + m.dhs.data()[k];
-  } else {
-    report().blank();
-    report().w("prelude_trun: error! unknown igroundsteady ", ig);
-    stop_run();
-  }
-  trun_eigen(s, h.data(), "prelude_trun");
-  report().w("prelude_trun: ", m.nnzeig, " out of ", n * n, " eigenvalues are nonzero ");
-  report().flush();
-}
-
-void refresh_trun(State& s, double t, const Z2& rho1) {
-  auto& m = s.matmod;
-  auto& w = s.tdwork;
-  if (!s.jobtype.ltrun_der) {
-    report().w("refresh_trun: error entrance ", s.jobtype.ltrun_der);
-    stop_run();
-  }
-  if (w.ncall_trun > 0 && s.eparat.fixdot) {
-    ++w.ncall_trun;
-    return;
-  }
-  ++w.ncall_trun;
-  if (m.lhf) calchs(s, rho1);
-  const int n = s.info1.nrho;
-  Z2& h = s.tmpmatmod.trun.h;
-  if (!h.allocated() || h.extent(1) != n) h.allocate(n, n);
-  calcdhs(s, t);
-  for (int64_t k = 0; k < h.size(); ++k) h.data()[k] = m.hs.data()[k] + m.dhs.data()[k];
-  trun_eigen(s, h.data(), "refresh_trun");
+  return kept;
 }
 
 }  // namespace tirk

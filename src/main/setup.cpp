@@ -7,7 +7,7 @@
 #include "io/report.hpp"
 #include "main/jobswitches.hpp"
 #include "main/memory.hpp"
-#include "heom/bath_coupling.hpp"
+#include "assembly/heat_bath.hpp"
 #include "hierarchy/coefindex.hpp"
 #include "hierarchy/indextable.hpp"
 #include "sparse/prelude.hpp"

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "base/array.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "stationary/bicg.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
-#include "heom/operator.hpp"
-#include "heom/trun.hpp"
+#include "assembly/job_operator.hpp"
+#include "assembly/trun.hpp"
 #include "io/report.hpp"
 
 namespace tirk {

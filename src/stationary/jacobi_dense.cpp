@@ -1,7 +1,7 @@
 #include "stationary/jacobi_dense.hpp"
 
 #include "base/stop.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "io/report.hpp"
 #include "stationary/calc_ax_dense.hpp"
 #include "stationary/stationary_problem.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "io/report.hpp"
 #include "stationary/sparse_problem.hpp"
 

@@ -9,7 +9,7 @@
 #include "adiabatic/prepare_ad.hpp"
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
-#include "heom/trun.hpp"
+#include "assembly/trun.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "stationary/stationary_problem.hpp"
 #include "utility/real_operator.hpp"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "utility/real_operator.hpp"
 

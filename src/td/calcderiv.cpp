@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/stop.hpp"
-#include "heom/trun.hpp"
+#include "assembly/trun.hpp"
 #include "io/report.hpp"
 #include "reservoir/engyshift.hpp"
 #include "system/calcdhs.hpp"

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/array.hpp"
+#include "base/coo_view.hpp"
 #include "base/view.hpp"
 #include "module/state.hpp"
 
@@ -36,21 +37,5 @@ struct FermiOp {
 FermiOp fermi_op(const State& s, int32_t iorbs, int32_t ispin);
 // The projected operator (row_ams, col_ams, cval_ams; nnz_ams entries).
 FermiOp fermi_op_proj(const State& s, int32_t iorbs, int32_t ispin);
-
-// A coordinate list read by a kernel (values, rows, columns; 1-based).
-struct CooCView {
-  const cplx* val = nullptr;
-  const int32_t* row = nullptr;
-  const int32_t* col = nullptr;
-  int32_t nnz = 0;
-};
-// A coordinate list whose values a kernel writes on its fixed pattern.
-struct CooView {
-  cplx* val = nullptr;
-  const int32_t* row = nullptr;
-  const int32_t* col = nullptr;
-  int32_t nnz = 0;
-  operator CooCView() const { return {val, row, col, nnz}; }
-};
 
 }  // namespace tirk

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "corrfunc/corrfunc.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "sparse/cf_pattern.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/cf_job.hpp"

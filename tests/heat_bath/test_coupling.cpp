@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "heom/bath_coupling.hpp"
+#include "assembly/heat_bath.hpp"
 #include "heom/bath_layout.hpp"
 #include "stationary/tfqmr_solver.hpp"
 #include "support/report_lines.hpp"
@@ -90,7 +90,7 @@ std::unique_ptr<State> bath_tables(int model, int nmode, int npade, int ndrude, 
 
 TEST(BosonicIndices, NumberingPartnersAndTraceRow) {
   const auto s = bath_tables(2, 2, 3, 2, 5, 4);
-  const HbLayout lay = HbLayout::of(*s);
+  const HbLayout lay = hb_layout(*s);
   const int nkp = s->hbmod.nkp_hb, half = nkp * 2;
   EXPECT_EQ(lay.half(), half);
   int32_t b = 0;
@@ -124,7 +124,7 @@ TEST(BackAction, EachTermPicksItsOwnBosonicAdos) {
     SCOPED_TRACE(model);
     const auto s = bath_tables(model, 2, 2, 2, 3, 2);
     const auto& hb = s->hbmod;
-    const HbLayout lay = HbLayout::of(*s);
+    const HbLayout lay = hb_layout(*s);
     std::vector<cplx> x(static_cast<size_t>(lay.complex_length())), t(4);
     // fermionic block only: nothing comes back
     for (size_t p = 0; p < static_cast<size_t>(lay.nrho2 * lay.nunk); ++p) x[p] = cplx(1.0, 2.0);

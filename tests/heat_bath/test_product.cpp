@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "heom/bath_layout.hpp"
+#include "assembly/heat_bath.hpp"
 #include "heat_bath/product.hpp"
 #include "io/report.hpp"
 #include "stationary/calc_ax_dense.hpp"
@@ -105,7 +105,7 @@ TEST(HeatBathProduct, SourcesOfEachBlockFromTheReducedDensityMatrix) {
   for (int model : {1, 2, 3}) {
     SCOPED_TRACE(model);
     auto s = state_from_deck(level(3, 0.3, 0.2, 0.1) + bath(model, 0.4));
-    const HbLayout lay = HbLayout::of(*s);
+    const HbLayout lay = hb_layout(*s);
     const int64_t nn = lay.nrho2, len = lay.complex_length();
     std::vector<cplx> x(static_cast<size_t>(len), cplx(0.0, 0.0));
     const auto r = random_vector(nn, 7);
@@ -145,7 +145,7 @@ TEST(HeatBathProduct, BackActionAndTheMixingOfEinsteinKinds) {
     SCOPED_TRACE(model);
     auto s = state_from_deck(level(3, 0.3, 0.2, 0.1) + bath(model, 0.4));
     const auto& hb = s->hbmod;
-    const HbLayout lay = HbLayout::of(*s);
+    const HbLayout lay = hb_layout(*s);
     const int64_t nn = lay.nrho2, len = lay.complex_length(), i = 2;
     const int ntwo = hb.nn_hb + 2 * hb.nk_hb;
     for (int32_t b = 1; b <= lay.nbath; ++b) {
@@ -195,7 +195,7 @@ TEST(HeatBathProduct, EachBosonicBlockIsWalkedLikeTheFermionicStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = state_from_deck(c.deck + bath(1, 0.3));
-    const HbLayout lay = HbLayout::of(*s);
+    const HbLayout lay = hb_layout(*s);
     const int64_t blk = lay.nrho2 * lay.nunk;
     std::vector<cplx> ref(static_cast<size_t>(blk));
     for (const int32_t b : {1, lay.nbath}) {
@@ -223,7 +223,7 @@ TEST(HeatBathProduct, FeedbackOnTheBosonicAdosIsTheBackActionOfTheFermionicBlock
   // with lscba each bosonic block gains exactly what the bosonic blocks add
   // to the fermionic one; with the bosonic blocks zero it adds nothing
   auto s = state_from_deck(anderson(3) + bath(1, 0.3));
-  const HbLayout lay = HbLayout::of(*s);
+  const HbLayout lay = hb_layout(*s);
   const int64_t blk = lay.nrho2 * lay.nunk, len = lay.complex_length();
   const auto x = random_vector(len, 5);
   std::vector<cplx> x0(x.begin(), x.begin() + blk);
@@ -245,7 +245,7 @@ TEST(HeatBathProduct, SameBitsOnOneAndEightThreads) {
   for (const bool scba : {false, true}) {
     auto s = state_from_deck(anderson(3) + bath(3, 0.3), 0);
     s->hbmod.lscba = scba;
-    const auto x = random_vector(HbLayout::of(*s).complex_length(), 9);
+    const auto x = random_vector(hb_layout(*s).complex_length(), 9);
     std::vector<cplx> y[2];
     const int counts[2] = {1, 8};
     for (int k = 0; k < 2; ++k) {

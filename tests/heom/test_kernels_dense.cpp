@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "heom/kernels.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 
 namespace tirk {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../stationary/stat_state.hpp"
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "io/report.hpp"
 #include "td/calcderiv.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "io/report.hpp"
 #include "reservoir/poles.hpp"
 #include "stationary/bicg_product.hpp"

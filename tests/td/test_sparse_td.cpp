@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "heom/operator.hpp"
+#include "assembly/job_operator.hpp"
 #include "io/report.hpp"
 #include "sparse/sparse_state.hpp"
 #include "sparse/store.hpp"

@@ -12,7 +12,7 @@
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
 #include "td/localtemp.hpp"
-#include "heom/trun.hpp"
+#include "assembly/trun.hpp"
 
 namespace tirk {
 namespace {
