@@ -160,7 +160,7 @@ std::vector<cplx> combined_block(const cplx* h, const cplx* a, int64_t nn) {
 // mode), the second pair of the time mode with the other sign.
 void final_checks(State& s, int32_t isgnb) {
   const auto& c = s.corrfuncmod;
-  if (!s.debug1.lchkdos || s.jobtype.lsparse) return;
+  if (!s.debug.lchkdos || s.jobinfo.lsparse) return;
   auto& rep = report();
   auto one = [&](const char* name, int32_t sg, const Z3& set) {
     rep.blank();
@@ -306,7 +306,7 @@ namespace {
 // state read from a tape) builds them here.
 bool adiabatic_tables_missing(const State& s) {
   const auto& m = s.matmod;
-  return s.adiabatic0.lad &&
+  return s.adiabatic.lad &&
          (!m.zgefnl.allocated() || !m.zgefnr.allocated() || !m.zgelvl.allocated() || !m.zgelvr.allocated());
 }
 
@@ -329,7 +329,7 @@ void note_cf_product(State& s, bool sparse) {
 
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
     : s_(s), g_(g), wh_(wh), wa_(wa), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho),
-      nunk_(s.info3.nunk), sparse_(s.jobtype.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
+      nunk_(s.info3.nunk), sparse_(s.jobinfo.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
   adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   op_ = s.heom_op;
@@ -352,7 +352,7 @@ void CorrProduct::apply(const double* x, double* y) {
 void allocate_cf(State& s) {
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int32_t n = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
   const double N = sparse ? static_cast<double>(sp.lunkcf_spa) : static_cast<double>(n) * n * static_cast<double>(nunk);
@@ -456,7 +456,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const std::string name = sparse ? "solve_cf_tfqmr_spa" : "solve_cf_tfqmr";
   const std::string who = name + ": ";
   const double cpu0 = cpu_time();
@@ -519,7 +519,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
   const double sgn = c.lplus_cf ? 1.0 : -1.0;
   heom::Generator g;
   corrfunc_generator(s, g);
-  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
   if (sparse && adiabatic_tables_missing(s)) {
     rep.blank();
     rep.w(who + "call prepare_ad ");
@@ -648,7 +648,7 @@ void solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& x1a) {
     std::copy(x, x + nn, x1h.data());
     std::copy(x + half, x + half + nn, x1a.data());
     // the whole solution pair for the final pattern check
-    if (s.debug1.lchkdos) {
+    if (s.debug.lchkdos) {
       std::copy(x, x + half, c.brhoh.data());
       std::copy(x + half, x + 2 * half, c.brhoa.data());
     }
@@ -674,7 +674,7 @@ void resume_cf(State& s, double& t, int32_t iop) {
     ssets.push_back(&sp.bdrhoa_spa);
   }
   // Sparse storage: the length of the pattern, then one record per value.
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int64_t lunk = sp.lunkcf_spa;
   const std::string name = "TAPE.resume_cf";
   // The values of the pairs on the tape, set by set.
@@ -841,7 +841,7 @@ void initialize_cf(State& s, double& t) {
       }
     rep.flush();
   }
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     auto& sp = s.sparsemod;
     start_pair_spa(s, 'n', sp.brhoh_spa.data(), sp.brhoa_spa.data());
     if (c.ljw_dos) start_pair_spa(s, 'c', sp.bdrhoh_spa.data(), sp.bdrhoa_spa.data());
@@ -867,7 +867,7 @@ void corrfunc_time(State& s) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int32_t n = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
   // complex values of one set
@@ -878,7 +878,7 @@ void corrfunc_time(State& s) {
   heom::Generator g;
   corrfunc_generator(s, g);
   // the truncation's eigen-data for this Hamiltonian (no frequency term)
-  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
   adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   auto op = s.heom_op;
@@ -1041,7 +1041,7 @@ void corrfunc(State& s) {
   }
   rep.flush();
   // The adiabatic hierarchy serves the frequency mode only.
-  if (s.adiabatic0.lad && !c.lfreq_dos) {
+  if (s.adiabatic.lad && !c.lfreq_dos) {
     rep.blank();
     rep.w("corrfunc: lad=T and lfreq_dos=F found ");
     rep.w("corrfunc: code unavailable yet        ");
@@ -1053,7 +1053,7 @@ void corrfunc(State& s) {
   xh.allocate(nrho, nrho);
   xa.allocate(nrho, nrho);
   if (!c.lfreq_dos) read_resumedos(s);
-  if (s.jobtype.lsparse) prelude_cf_spa(s);
+  if (s.jobinfo.lsparse) prelude_cf_spa(s);
   allocate_cf(s);
   c.a_ams_iorbs = c.b_ams_iorbs = c.iorbs_dos;
   c.a_ams_ispin = c.b_ams_ispin = c.ispin_dos;

@@ -175,14 +175,14 @@ uint64_t context_key(const State& s) {
   mix(reinterpret_cast<uintptr_t>(m.indexcoef.data()));
   mix(reinterpret_cast<uintptr_t>(m.ado1_partner.data()));
   mix(reinterpret_cast<uintptr_t>(m.indextable.data()));
-  const bool sw[] = {s.jobtype.lscale, s.bathcorr0.offcor, s.jobtype.psdfff,
-                     s.jobtype.ltrun_der, s.jobtype.lsimple, s.jobtype.lwalf,
-                     s.jobiop0.lscreen, s.omitado0.lomit, s.filter0.lfilter};
+  const bool sw[] = {s.jobinfo.lscale, s.bathcorr0.offcor, s.jobinfo.psdfff,
+                     s.jobinfo.ltrun_der, s.jobinfo.lsimple, s.jobinfo.lwalf,
+                     s.jobinfo.lscreen, s.omitado.lomit, s.filter0.lfilter};
   uint64_t bits = 0;
   for (const bool b : sw) bits = bits * 2 + (b ? 1 : 0);
   mix(bits);
-  mix(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
-  mix(static_cast<uint64_t>(s.adiabatic0.lad) * 2 + static_cast<uint64_t>(s.adiabatic0.lcop_ad));
+  mix(std::bit_cast<uint64_t>(s.omitado.dfact_omit));
+  mix(static_cast<uint64_t>(s.adiabatic.lad) * 2 + static_cast<uint64_t>(s.adiabatic.lcop_ad));
   mix(static_cast<uint64_t>(s.project0.lprams && s.project0.lcproj));
   return h;
 }
@@ -195,10 +195,10 @@ Context::Context(const State& s) {
   nunk = s.info3.nunk;
   ntier = i1.ntier;
   norbs = i1.norbs;
-  ltrun = s.jobtype.ltrun_der;
-  neq = s.adiabatic0.lad ? std::max(ntier, s.adiabatic1.ntot) : ntier;
-  lad = s.adiabatic0.lad;
-  lcop = s.adiabatic0.lcop_ad;
+  ltrun = s.jobinfo.ltrun_der;
+  neq = s.adiabatic.lad ? std::max(ntier, s.adiabatic1.ntot) : ntier;
+  lad = s.adiabatic.lad;
+  lcop = s.adiabatic.lcop_ad;
   sigma = (ntier - 1) % 2 == 0 ? 1.0 : -1.0;
   if (ntier > max_ntier) {
     // drawer lists (the ADO's and the extended one of the truncation) hold
@@ -210,7 +210,7 @@ Context::Context(const State& s) {
 
   // Per drawer.
   const int32_t nd = i1.ndrawer;
-  const bool offcor = s.bathcorr0.offcor, lscale = s.jobtype.lscale;
+  const bool offcor = s.bathcorr0.offcor, lscale = s.jobinfo.lscale;
   nk = offcor ? norbs : 1;
   cgam.resize(nd);
   dipm.resize(nd);
@@ -228,7 +228,7 @@ Context::Context(const State& s) {
     dipm[k0] = m.dipm(d);
     sidx[k0] = (ma - 1) + maxalf * (ms - 1);
     scale[k0] = lscale ? m.dbsqrt(mo, ms, mc, ma, mp) : 1.0;
-    theta[k0] = s.jobtype.psdfff ? m.ctheta(ms, mc, ma, mp) : cplx(0.0, 0.0);
+    theta[k0] = s.jobinfo.psdfff ? m.ctheta(ms, mc, ma, mp) : cplx(0.0, 0.0);
     lowtrans[k0] = mp == 1;
     for (int32_t k = 1; k <= nk; ++k) {
       const int32_t ix = offcor ? mo + norbs * (k - 1) : mo;

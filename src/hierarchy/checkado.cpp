@@ -109,7 +109,7 @@ void checkado(State& s) {
 
   const bool offcor = s.bathcorr0.offcor;
   if (offcor) {
-    if (s.bathcorr1.megaflux) {
+    if (s.flux0.megaflux) {
       rep.blank();
       rep.w("checkado: warning, offcor with megaflux case not available yet ");
       stop_run();

@@ -52,9 +52,9 @@ void hierarchy_setup(State& s) {
   // index table at that length.
   s.matmod.ndrawer_slow = 0;
   a1.ncor_slow = 0;
-  if (s.adiabatic0.lad) {
+  if (s.adiabatic.lad) {
     prelude_ad(s);
-    if (s.adiabatic0.lcheck_ad) {
+    if (s.adiabatic.lcheck_ad) {
       report_lcheck_ad();
       mv.lcheck_end = true;
       return;
@@ -94,7 +94,7 @@ void hierarchy_setup(State& s) {
   if (read_project(s)) buildprojector(s);
 
   // 11. Sparse storage: the pattern of every ADO, before the initial state.
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("main:   SPARSE MODE is turned on  ");
     rep.flush();

@@ -54,7 +54,7 @@ void check_widths(const State& s) {
 void set_term_counts(State& s) {
   Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   const Pararead& pr = s.pararead;
   auto& rep = report();
 
@@ -130,7 +130,7 @@ void set_term_counts(State& s) {
   request(t.zmtmp2, "zmtmp2", nrho, nrho);
   request(t.dmtmp1_sp, "dmtmp1_sp", i1.norbs, i1.norbs);
   request(t.dmtmp2_sp, "dmtmp2_sp", i1.norbs, i1.norbs);
-  if (jt.ltrun_der || s.adiabatic0.lad) {
+  if (jt.ltrun_der || s.adiabatic.lad) {
     const int n2 = nrho * nrho;
     if (n2 > ndimbig) {
       rep.blank();
@@ -192,7 +192,7 @@ void allocate_expansion(State& s) {
   request(m.cb, "cb", norbsx, nspin, ncor, nalf, nsgn);
   request(m.cd, "cd", norbsx, nspin, ncor, nalf, nsgn);
   request(m.cgama, "cgama", norbsx, nspin, ncor, nalf, nsgn);
-  if (s.jobtype.psdfff) request(m.ctheta, "ctheta", nspin, ncor, nalf, nsgn);
+  if (s.jobinfo.psdfff) request(m.ctheta, "ctheta", nspin, ncor, nalf, nsgn);
   if (nmats >= 1) request(m.dimpf, "dimpf", norbsx, nspin, nmats, nalf, nsgn);
 
   m.dpm(1) = 1.0;

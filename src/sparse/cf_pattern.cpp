@@ -89,9 +89,9 @@ void prelude_cf_spa(State& s) {
   rep.w("prelude_cf_spa: entering subroutine  ");
   rep.w("prelude_cf_spa: iorbsb, ispinb  ", c.iorbs_dos, c.ispin_dos);
   rep.flush();
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
-    rep.w("prelude_cf_spa: error entrance, lsparse = ", s.jobtype.lsparse);
+    rep.w("prelude_cf_spa: error entrance, lsparse = ", s.jobinfo.lsparse);
     stop_run();
   }
   const int32_t n = s.info1.nrho;

@@ -80,7 +80,7 @@ std::string run_job(State& s, bool lfreq, bool ljw, bool lchkdos) {
   c.crit_dos = 1e-9;
   c.dt_dos = 0.05;
   c.tmax_dos = 0.5;
-  s.debug1.lchkdos = lchkdos;
+  s.debug.lchkdos = lchkdos;
   ReportCapture cap;
   corrfunc(s);
   return cap.str();

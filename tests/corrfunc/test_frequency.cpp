@@ -290,7 +290,7 @@ TEST(CorrfuncTruncation, CloserToTheNextTierThanThePlainCut) {
   auto plain = state_from_deck(anderson_deck(2, false));
   auto trun = state_from_deck(anderson_deck(2, true));
   auto next = state_from_deck(anderson_deck(3, false));
-  ASSERT_TRUE(trun->jobtype.ltrun_der);
+  ASSERT_TRUE(trun->jobinfo.ltrun_der);
   for (State* s : {plain.get(), trun.get(), next.get()}) stationary_solve(*s);
   for (double e : {0.0, -0.6, 0.9, 2.0}) {
     const auto an = tagged(frequency_point(*next, e), "CORRFUNC_ AW");

@@ -95,7 +95,7 @@ struct Pair {
     ReportCapture quiet;
     corrfunc_hamiltonian(s, "test");
     corrfunc_generator(s, g);
-    if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+    if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
     p = std::make_unique<CorrProduct>(s, g, -sgn * w, sgn * w);
   }
   std::vector<cd> apply(const std::vector<cd>& x) {
@@ -115,7 +115,7 @@ struct Pair {
 TEST(CorrfuncPair, TruncationEliminatesTheNextTierExactly) {
   auto small = state_from_deck(anderson(2, "ltrun_der = T", 2));
   auto big = state_from_deck(anderson(3, "", 2));
-  ASSERT_TRUE(small->jobtype.ltrun_der);
+  ASSERT_TRUE(small->jobinfo.ltrun_der);
   const int32_t n = small->info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n;
   const int64_t ns = small->info3.nunk, nb = big->info3.nunk;

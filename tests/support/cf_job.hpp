@@ -38,7 +38,7 @@ inline void cf_set_up(State& s, bool lfreq, double e, double tmax = 0.4, double 
   c.a_ams_ispin = c.b_ams_ispin = 1;
   c.a_ams_isgn = 1;
   c.b_ams_isgn = 2;
-  if (s.jobtype.lsparse) prelude_cf_spa(s);
+  if (s.jobinfo.lsparse) prelude_cf_spa(s);
   allocate_cf(s);
 }
 
