@@ -30,7 +30,7 @@ void refuse_unbuilt(State& s, int32_t init) {
   // Correlation functions at the end of the run: group dos, read by its one
   // reader, whose limits of the job's mode are refused here, before the run.
   const bool ldos = read_dos(s);
-  const bool lfreq = s.corrfuncmod.lfreq_dos;
+  const bool lfreq = s.dos.lfreq_dos;
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev
   // propagator refuses it when group tdjob is read.

@@ -124,6 +124,21 @@ struct Pcontour {
   int32_t nxpmin = -200, nxpmax = 200, nypmin = -50, nypmax = 50;
   double tour = 1.0, dpgrid = 0.5;
 };
+// Group dos: the correlation functions at the end of the run.
+struct Dos {
+  bool ldos = false;
+  int32_t iorbs_dos = 1, ispin_dos = 1;
+  double dt_dos = 0.02, tmax_dos = 100.0;
+  bool ljw_dos = true, lfreq_dos = true, lread_dos = true;
+  double freq_dos = 0.0;
+  int32_t maxit_dos = 10000;
+  double crit_dos = 1e-6;
+};
+// Group resumedos: checkpoints of the correlation functions' time mode.
+struct Resumedos {
+  bool lresume_cf = true;
+  int32_t icont_cf = 0, nresume_cf = 50;
+};
 
 // ---------------------------------------------------------------- records
 
@@ -552,11 +567,9 @@ struct Corrfuncmod {
   Z2 a_ams, b_ams, b_ams_dag;
   Z3 rhop, rhoprhs, brho0, brho1, brhoa, brhoh, bdrhoa, bdrhoh, brhorhs;
   D2 qmrvecs_cf;
-  double crit_dos = 0, dt_dos = 0, freq_dos = 0, tmax_dos = 0;
-  bool lfreq_dos = false, ljw_dos = false, lplus_cf = false, lread_dos = false, lresume_cf = false;
+  bool lplus_cf = false;
   int32_t a_ams_iorbs = 0, a_ams_isgn = 0, a_ams_ispin = 0, b_ams_iorbs = 0, b_ams_isgn = 0,
-          b_ams_ispin = 0, icont_cf = 0, iorbs_dos = 0, ispin_dos = 0, maxit_dos = 0,
-          nresume_cf = 0;
+          b_ams_ispin = 0;
   int64_t ncall_ax_cf = 0, ncall_ax_cf_spa = 0;  // calls of the pair products (the first one is reported)
 };
 
@@ -652,6 +665,8 @@ struct State {
   Ddots0 ddots0;
   Wgrids wgrids;
   Pcontour pcontour;
+  Dos dos;
+  Resumedos resumedos;
   Pararead pararead;
   Eparat eparat;
   Eparas eparas;

@@ -139,7 +139,7 @@ Header present_header(const State& s, const CacheKind& kind) {
   const Info1& i1 = s.info1;
   const int32_t w[11] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
                          s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow,
-                         s.corrfuncmod.iorbs_dos, s.corrfuncmod.ispin_dos};
+                         s.dos.iorbs_dos, s.dos.ispin_dos};
   std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
   const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen,

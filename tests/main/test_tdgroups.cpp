@@ -294,10 +294,10 @@ TEST(EndOfRun, DosDefaultsAndTheEndReport) {
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string("0\n&dos freq_dos = 0.5, maxit_dos = 20 /\n");
   EXPECT_FALSE(read_dos(*s));
-  EXPECT_EQ(s->corrfuncmod.freq_dos, 0.5);
-  EXPECT_EQ(s->corrfuncmod.maxit_dos, 20);
-  EXPECT_EQ(s->corrfuncmod.dt_dos, 0.02);
-  EXPECT_TRUE(s->corrfuncmod.lfreq_dos);
+  EXPECT_EQ(s->dos.freq_dos, 0.5);
+  EXPECT_EQ(s->dos.maxit_dos, 20);
+  EXPECT_EQ(s->dos.dt_dos, 0.02);
+  EXPECT_TRUE(s->dos.lfreq_dos);
 
   s->matmod.rho.allocate(2, 2, 2);
   s->info2.mem_general = 1.5;
