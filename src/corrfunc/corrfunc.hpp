@@ -38,7 +38,7 @@ inline constexpr int64_t cf_max_steps = 100000000;
 void check_dos(const State& s);
 void check_dos_steps(const State& s);
 
-// The job (group dos already read into corrfuncmod).  A frequency solve
+// The job (group dos already read into s.dos).  A frequency solve
 // that ends above crit_dos sets mainvars.unconverged (exit status 2).
 void corrfunc(State& s);
 
