@@ -285,7 +285,9 @@ int32_t read_method(const Deck& deck) {
 }
 
 int32_t read_method(State& s) {
-  const int32_t methodss = read_method(s.deck);
+  s.method = Method{};
+  s.method.methodss = read_method(s.deck);
+  const int32_t methodss = s.method.methodss;
   if (s.filter0.lfilter && methodss != 2) {
     auto& rep = report();
     rep.w("main: error! for lfilter=T, only methodss=2 available now");

@@ -74,8 +74,8 @@ void hierarchy_setup(State& s) {
   request(mv.occup, "occup", i1.norbs);
   request(mv.occdn, "occdn", i1.norbs);
   request(mv.rho1, "rho1", i1.nrho, i1.nrho);
-  mv.methodss = read_method(s);
-  read_guess0(s, mv.methodss);
+  read_method(s);
+  read_guess0(s, s.method.methodss);
 
   // 8. Operators and the coupling table.
   allocatememory(s);

@@ -64,7 +64,7 @@ constexpr StationarySolver stationary_solvers[] = {
 };
 
 void solve(State& s) {
-  const int32_t methodss = s.mainvars.methodss;
+  const int32_t methodss = s.method.methodss;
   for (const StationarySolver& k : stationary_solvers) {
     if (k.methodss != methodss) continue;
     const double c0 = cpu_time();

@@ -85,6 +85,10 @@ struct Omitado {
   bool lomit = false;
   double dfact_omit = 4e-6;
 };
+// Group method: the stationary solver.
+struct Method {
+  int32_t methodss = 2;
+};
 // Group converge: the stationary solvers' iteration limit and criterion.
 struct Converge {
   int32_t maxit0 = 10000;
@@ -628,7 +632,6 @@ struct ZqTimer {
 // Values of the main program that live from the set-up to the end report.
 struct Mainvars {
   int32_t init = 0;       // job selector of the deck head
-  int32_t methodss = 2;   // stationary solver (group method)
   bool lcheck_end = false;  // the run ends after the adiabatic set-up check
   double t = 0;           // time of the state in the ADO store
   L1 cases, combinations;  // per-tier ADO counts and operator combinations (ntot)
@@ -656,6 +659,7 @@ struct State {
   Guess0 guess0;
   Project0 project0;
   Debug debug;
+  Method method;
   Converge converge;
   Filter0 filter0;
   Qdfield qdfield;
