@@ -39,15 +39,14 @@ State& stationary() {
 
 void CorrfuncFrequencyPoint(benchmark::State& st) {
   State& s = stationary();
-  auto& c = s.corrfuncmod;
   for (auto _ : st) {
-    c.iorbs_dos = 1;
-    c.ispin_dos = 1;
-    c.ljw_dos = true;
-    c.lfreq_dos = true;
-    c.freq_dos = 0.3;
-    c.maxit_dos = 10000;
-    c.crit_dos = 1e-8;
+    s.dos.iorbs_dos = 1;
+    s.dos.ispin_dos = 1;
+    s.dos.ljw_dos = true;
+    s.dos.lfreq_dos = true;
+    s.dos.freq_dos = 0.3;
+    s.dos.maxit_dos = 10000;
+    s.dos.crit_dos = 1e-8;
     tirk::ReportCapture quiet;
     tirk::corrfunc(s);
   }
@@ -58,7 +57,6 @@ void CorrfuncFrequencyPoint(benchmark::State& st) {
 // state is put back before each run, outside the timing.
 void CorrfuncTimeMode(benchmark::State& st) {
   State& s = stationary();
-  auto& c = s.corrfuncmod;
   const auto& rho = s.matmod.rho;
   const std::vector<cplx> saved(rho.data(), rho.data() + rho.size());
   const auto deck = s.deck;
@@ -68,12 +66,12 @@ void CorrfuncTimeMode(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     std::copy(saved.begin(), saved.end(), s.matmod.rho.data());
-    c.iorbs_dos = 1;
-    c.ispin_dos = 1;
-    c.ljw_dos = true;
-    c.lfreq_dos = false;
-    c.dt_dos = 0.02;
-    c.tmax_dos = (nsteps - 0.5) * c.dt_dos;
+    s.dos.iorbs_dos = 1;
+    s.dos.ispin_dos = 1;
+    s.dos.ljw_dos = true;
+    s.dos.lfreq_dos = false;
+    s.dos.dt_dos = 0.02;
+    s.dos.tmax_dos = (nsteps - 0.5) * s.dos.dt_dos;
     st.ResumeTiming();
     tirk::ReportCapture quiet;
     tirk::corrfunc(s);

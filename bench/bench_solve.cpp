@@ -87,8 +87,8 @@ SolveRun solve(State& s, int nt) {
   try {
     int32_t istat = 0;
     tirk::TfqmrWork work = tirk::allocate_tfqmr(s, istat);
-    s.cnvg1.maxit0 = 40000;
-    s.cnvg2.crit = 1e-10;
+    s.converge.maxit0 = 40000;
+    s.converge.crit = 1e-10;
     const double a = now();
     r.res = tirk::solve_tfqmr(s, work);
     r.time = now() - a;

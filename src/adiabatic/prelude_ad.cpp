@@ -25,19 +25,19 @@ namespace {
 }  // namespace
 
 void refuse_ad_unavailable(const State& s, bool lhb) {
-  const bool lad = s.adiabatic0.lad;
+  const bool lad = s.adiabatic.lad;
   if (!lad) return;
   const char* later = "prelude_ad: code unavailable yet ";
-  if (s.jobtype.ltrun_der)
-    refuse("prelude_ad: error! lad=T and ltrun_der=T ", lad, s.jobtype.ltrun_der, later);
-  if (s.jobtype.lsimple) refuse("prelude_ad: error! lad=T and lsimple=T ", lad, s.jobtype.lsimple, later);
+  if (s.jobinfo.ltrun_der)
+    refuse("prelude_ad: error! lad=T and ltrun_der=T ", lad, s.jobinfo.ltrun_der, later);
+  if (s.jobinfo.lsimple) refuse("prelude_ad: error! lad=T and lsimple=T ", lad, s.jobinfo.lsimple, later);
   if (lhb) refuse("prelude_ad: error! lad=T and lhb=T ", lad, lhb, later);
 }
 
 namespace {
 
 void entry_checks(const State& s) {
-  const bool lad = s.adiabatic0.lad;
+  const bool lad = s.adiabatic.lad;
   if (!lad) {
     report().blank();
     report().w("prelude_ad: error entry in prelude_ad ", lad);
@@ -45,10 +45,10 @@ void entry_checks(const State& s) {
   }
   refuse_ad_unavailable(s, s.hbmod.lhb);
   const char* later = "prelude_ad: code unavailable yet ";
-  if (!s.jobtype.lsparse)
-    refuse("prelude_ad: error! lad=T but lsparse=F ", lad, s.jobtype.lsparse,
+  if (!s.jobinfo.lsparse)
+    refuse("prelude_ad: error! lad=T but lsparse=F ", lad, s.jobinfo.lsparse,
            " Adiabatic TIRK now only works in SPARSE mode ");
-  if (s.jobtype.lscale) refuse("prelude_ad: error! lad=T and lscale=T ", lad, s.jobtype.lscale, later);
+  if (s.jobinfo.lscale) refuse("prelude_ad: error! lad=T and lscale=T ", lad, s.jobinfo.lscale, later);
 }
 
 // The expansion term of drawer d: its exponent and left coefficient.
@@ -97,24 +97,23 @@ void report_lcheck_ad() {
 
 void prelude_ad(State& s) {
   auto& rep = report();
-  auto& a0 = s.adiabatic0;
+  auto& a = s.adiabatic;
   auto& a1 = s.adiabatic1;
-  auto& a2 = s.adiabatic2;
   Matmod& m = s.matmod;
   const Info1& i1 = s.info1;
   entry_checks(s);
 
   // 2.-3. Tiers and the threshold rate.
-  if (a1.ntier_ad < i1.ntier) {
+  if (a.ntier_ad < i1.ntier) {
     rep.blank();
-    rep.w("prelude_ad: warning! ntier_ad < ntier found ", a1.ntier_ad, i1.ntier);
+    rep.w("prelude_ad: warning! ntier_ad < ntier found ", a.ntier_ad, i1.ntier);
     rep.w("prelude_ad: continue by setting ntier_ad = ntier ");
-    a1.ntier_ad = i1.ntier;
+    a.ntier_ad = i1.ntier;
   }
-  s.matmod.ntier_slow = a1.ntier_ad - i1.ntier;
-  if (a2.dgama_slow <= 0.0) {
+  s.matmod.ntier_slow = a.ntier_ad - i1.ntier;
+  if (a.dgama_slow <= 0.0) {
     rep.blank();
-    rep.w("prelude_ad: error! dgama_slow is non-positive ", a2.dgama_slow);
+    rep.w("prelude_ad: error! dgama_slow is non-positive ", a.dgama_slow);
     stop_run();
   }
 
@@ -125,21 +124,21 @@ void prelude_ad(State& s) {
   std::vector<double> cbmod(static_cast<size_t>(std::max(nd, 1)));
   rep.blank();
   rep.w("prelude_ad: Adiabatic approximation is invoked for ");
-  rep.w("            itier from ", i1.ntier, " to ", a1.ntier_ad);
-  if (a0.lad_fast) {
+  rep.w("            itier from ", i1.ntier, " to ", a.ntier_ad);
+  if (a.lad_fast) {
     rep.blank();
     rep.w("prelude_ad: lad_fast=T found ");
     rep.w("prelude_ad: save ADOs with all fast modes in upper tier ");
   }
   rep.blank();
   rep.w("prelude_ad: number of all drawers ", nd);
-  if (a0.lscba_ad) {
+  if (a.lscba_ad) {
     rep.blank();
     rep.w("prelude_ad: lscba_ad=T found ");
     rep.w("prelude_ad: use self-consistent Born approximation ");
   }
   rep.blank();
-  if (a0.lcop_ad) {
+  if (a.lcop_ad) {
     rep.w("prelude_ad: lcop_ad=T ");
     rep.w("prelude_ad: use COP (time-nonlocal) form to separate slow and fast modes");
   } else {
@@ -165,7 +164,7 @@ void prelude_ad(State& s) {
   // multiplicity first).
   int32_t nslow = 0;
   for (int32_t d = 1; d <= nd; ++d)
-    if (m.dgama_drawer(d) <= a2.dgama_slow) ++nslow;
+    if (m.dgama_drawer(d) <= a.dgama_slow) ++nslow;
   for (int32_t r = 1; r <= nd; ++r) m.ns2f(r) = r;
   for (int32_t p = 1; p < nd; ++p)
     for (int32_t q = p + 1; q <= nd; ++q) {
@@ -175,25 +174,25 @@ void prelude_ad(State& s) {
     }
 
   // 9. The slow set by a count of fast terms.
-  if (a0.lset_fast) {
-    if (a1.ncor_fast < 0 || a1.ncor_fast > i1.ncor) {
+  if (a.lset_fast) {
+    if (a.ncor_fast < 0 || a.ncor_fast > i1.ncor) {
       rep.blank();
-      rep.w("prelude_ad: error with lset_fast=T ", a0.lset_fast);
-      rep.w("prelude_ad:            ncor_fast=  ", a1.ncor_fast);
+      rep.w("prelude_ad: error with lset_fast=T ", a.lset_fast);
+      rep.w("prelude_ad:            ncor_fast=  ", a.ncor_fast);
       stop_run();
     }
-    a1.ncor_slow = i1.ncor - a1.ncor_fast;
+    a1.ncor_slow = i1.ncor - a.ncor_fast;
     nslow = a1.ncor_slow * i1.nopr;
     if (nd > 0) {
       if (nslow >= nd)
-        a2.dgama_slow = 10.0 * m.dgama_drawer(m.ns2f(nd));
+        a.dgama_slow = 10.0 * m.dgama_drawer(m.ns2f(nd));
       else if (nslow <= 0)
-        a2.dgama_slow = m.dgama_drawer(m.ns2f(1)) / 10.0;
+        a.dgama_slow = m.dgama_drawer(m.ns2f(1)) / 10.0;
       else
-        a2.dgama_slow = (m.dgama_drawer(m.ns2f(nslow)) + m.dgama_drawer(m.ns2f(nslow + 1))) / 2.0;
+        a.dgama_slow = (m.dgama_drawer(m.ns2f(nslow)) + m.dgama_drawer(m.ns2f(nslow + 1))) / 2.0;
     }
     rep.blank();
-    rep.w("prelude_ad: lset_fast=T, set dgama_slow= ", a2.dgama_slow * hbar);
+    rep.w("prelude_ad: lset_fast=T, set dgama_slow= ", a.dgama_slow * hbar);
   }
   m.ndrawer_slow = nslow;
 
@@ -202,7 +201,7 @@ void prelude_ad(State& s) {
   const double per_res = per_opr / static_cast<double>(std::max(i1.nalf, 1));
   rep.blank();
   rep.w("prelude_ad: threshold rate for the slow modes ");
-  rep.w(" dgama_slow =               ", a2.dgama_slow * hbar);
+  rep.w(" dgama_slow =               ", a.dgama_slow * hbar);
   rep.w(" number of drawers (modes)  ", nd);
   rep.w(" number of slow modes       ", nslow);
   rep.w(" number of system operators ", i1.nsopr);
@@ -235,10 +234,10 @@ void prelude_ad(State& s) {
 
   // 12.
   a1.ncor_slow = static_cast<int32_t>(per_res);
-  a1.ncor_fast = i1.ncor - a1.ncor_slow;
+  a.ncor_fast = i1.ncor - a1.ncor_slow;
   rep.blank();
   rep.w("prelude_ad: number of slow modes (ncor_slow) = ", a1.ncor_slow);
-  rep.w("prelude_ad: number of fast modes (ncor_fast) = ", a1.ncor_fast);
+  rep.w("prelude_ad: number of fast modes (ncor_fast) = ", a.ncor_fast);
   if (a1.ncor_slow < 0) {
     rep.blank();
     rep.w("prelude_ad: error! ncor_slow < 0 found ", a1.ncor_slow);
@@ -273,12 +272,12 @@ void prelude_ad(State& s) {
   // 15. Term numbers of the slow and the fast modes (the drawers 1..ncor
   // are the terms of operator 1).
   if (a1.ncor_slow > 0) request(m.icor_slow, "icor_slow", a1.ncor_slow);
-  if (a1.ncor_fast > 0) request(m.icor_fast, "icor_fast", a1.ncor_fast);
+  if (a.ncor_fast > 0) request(m.icor_fast, "icor_fast", a.ncor_fast);
   int32_t ns = 0, nf = 0;
   for (int32_t i = 1; i <= i1.ncor && i <= nd; ++i) {
     if (m.mslow(i) == 1) {
       if (++ns <= a1.ncor_slow) m.icor_slow(ns) = i;
-    } else if (++nf <= a1.ncor_fast) {
+    } else if (++nf <= a.ncor_fast) {
       m.icor_fast(nf) = i;
     }
   }
@@ -298,9 +297,9 @@ void prelude_ad(State& s) {
       stop_run();
     }
   }
-  if (nf != a1.ncor_fast) {
+  if (nf != a.ncor_fast) {
     rep.blank();
-    rep.w("prelude_ad: error! ncount, ncor_fast ", nf, a1.ncor_fast);
+    rep.w("prelude_ad: error! ncount, ncor_fast ", nf, a.ncor_fast);
     stop_run();
   }
   rep.blank();
@@ -313,9 +312,9 @@ void prelude_ad(State& s) {
   rep.w("prelude_ad: fast modes with the rates between   ");
   rep.w("        max(dgama) and max(dgama)*dratio_fast   ");
   rep.w("        are considered to be degenerate,        ");
-  rep.w("        with dratio_fast = ", a2.dratio_fast);
+  rep.w("        with dratio_fast = ", a.dratio_fast);
   rep.blank();
-  switch (a1.idegen_fast) {
+  switch (a.idegen_fast) {
     case 0:
       rep.w("prelude_ad: omit contributions of degenerate fast modes ");
       break;
@@ -325,15 +324,15 @@ void prelude_ad(State& s) {
     case 2:
       rep.w("prelude_ad: adopt adiabatic approx. for all degenerate modes ");
       rep.w("prelude_ad: omit contributions if number of degenerate modes ");
-      rep.w("            exceeds ndegen_fast = ", a1.ndegen_fast);
-      if (a1.ndegen_fast < 1) {
+      rep.w("            exceeds ndegen_fast = ", a.ndegen_fast);
+      if (a.ndegen_fast < 1) {
         rep.blank();
-        rep.w("prelude_ad: error! unphysical ndegen_fast = ", a1.ndegen_fast);
+        rep.w("prelude_ad: error! unphysical ndegen_fast = ", a.ndegen_fast);
         stop_run();
       }
       break;
     default:
-      rep.w("prelude_ad: error! unknown idegen_fast = ", a1.idegen_fast);
+      rep.w("prelude_ad: error! unknown idegen_fast = ", a.idegen_fast);
       stop_run();
   }
   rep.flush();
@@ -341,13 +340,13 @@ void prelude_ad(State& s) {
   // 17. Permutation tables, only for the permuted chain and only up to the
   // largest degenerate set it can meet (a merged list holds ntier drawers):
   // at full size they would grow as ntier^2 ntier! whether used or not.
-  if (a1.idegen_fast == 2) {
-    const int32_t nmax = std::min(i1.ntier, a1.ndegen_fast);
+  if (a.idegen_fast == 2) {
+    const int32_t nmax = std::min(i1.ntier, a.ndegen_fast);
     if (nmax > max_degen_chain) {
       rep.blank();
       rep.w("prelude_ad: error! permuted chains of more than ", max_degen_chain,
             " degenerate modes are not supported ");
-      rep.w("prelude_ad: reduce ndegen_fast (now ", a1.ndegen_fast, ") ");
+      rep.w("prelude_ad: reduce ndegen_fast (now ", a.ndegen_fast, ") ");
       stop_run();
     }
     if (nmax >= 2) permutation_tables(s, nmax);

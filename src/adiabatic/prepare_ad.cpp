@@ -90,7 +90,7 @@ Drawer drawer_of(const State& s, int32_t d) {
 
 bool shifted(const State& s) {
   const int32_t ig = s.flagflow.igroundsteady;
-  return ig == 1 || (ig >= 2 && s.adiabatic0.ltd2st);
+  return ig == 1 || (ig >= 2 && s.adiabatic.ltd2st);
 }
 
 const cplx* operator_of(const State& s, int32_t iorbs, int32_t ispin) {
@@ -355,7 +355,7 @@ void sums_and_lists(State& s) {
     request(*a, "zgelvl_sop", n2, n2, ns);
     std::fill(a->data(), a->data() + a->size(), cplx(0.0, 0.0));
   }
-  const int32_t want = s.adiabatic0.lad_fast ? 1 : 0;
+  const int32_t want = s.adiabatic.lad_fast ? 1 : 0;
   for (int32_t isgn = 1; isgn <= i1.nsgn; ++isgn)
     for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
       for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {
@@ -498,9 +498,9 @@ double dfactorial(int32_t n) {
 void prepare_ad(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
-  if (!s.adiabatic0.lad) {
+  if (!s.adiabatic.lad) {
     rep.blank();
-    rep.w("prepare_ad: error entrance ", s.adiabatic0.lad);
+    rep.w("prepare_ad: error entrance ", s.adiabatic.lad);
     stop_run();
   }
   rep.w("prepare_ad: cutoff adopted = ", kCut);
@@ -518,7 +518,7 @@ void prepare_ad(State& s) {
   std::vector<cplx> h(static_cast<size_t>(n) * n);
   for (int64_t e = 0; e < static_cast<int64_t>(h.size()); ++e)
     h[static_cast<size_t>(e)] = m.hs.data()[e] + (ig == 0 ? cplx(0.0, 0.0) : m.dhs.data()[e]);
-  if (ig != 0 && ig != 1 && s.adiabatic0.ltd2st) {
+  if (ig != 0 && ig != 1 && s.adiabatic.ltd2st) {
     rep.blank();
     rep.w("prepare_ad: ltd2st=T found, use chemical potential shift ");
     rep.w("            at t=infty for time-dependent phase of C(t)  ");
@@ -549,7 +549,7 @@ void prepare_ad(State& s) {
     request(*a, "zgelvl", n2, n2, nd);
     std::fill(a->data(), a->data() + a->size(), cplx(0.0, 0.0));
   }
-  if (s.adiabatic0.lscba_ad)
+  if (s.adiabatic.lscba_ad)
     born_route(s, lv);
   else
     eigen_route(s, lv);
@@ -557,7 +557,7 @@ void prepare_ad(State& s) {
   // 8. Sums, lists, maps, closing lines.
   sums_and_lists(s);
   rep.blank();
-  if (s.adiabatic0.lcop_ad) {
+  if (s.adiabatic.lcop_ad) {
     rep.w("prepare_ad: lcop_ad=T ");
     rep.w("prepare_ad: use zgelvl, zgelvr, zgelvl_sop, zgelvr_sop ");
   } else {

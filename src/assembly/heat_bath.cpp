@@ -105,7 +105,7 @@ HeatBathProduct::HeatBathProduct(State& s, bool trun_setup)
   heom_operator(s);
   op_ = s.heom_op;
   stationary_generator(s, s.matmod.rho.data(), op_->st);
-  if (trun_setup && s.jobtype.ltrun_der) {
+  if (trun_setup && s.jobinfo.ltrun_der) {
     // the eigen-data of the truncation at the stationary Hamiltonian
     prelude_trun_ado1(s, s.matmod.rho.data());
   }

@@ -21,7 +21,7 @@ int32_t product_threads(const State& s) {
 }
 
 Operator& heom_operator(State& s) {
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     report().blank();
     report().w("calcderiv_omp: sparse storage (lsparse) not available yet ");
     stop_run();
@@ -73,7 +73,7 @@ StationaryProduct::StationaryProduct(State& s)
   heom_operator(s);
   op_ = s.heom_op;
   stationary_generator(s, s.matmod.rho.data(), op_->st);
-  if (s.jobtype.ltrun_der) {
+  if (s.jobinfo.ltrun_der) {
     // the eigen-data of the truncation at the stationary Hamiltonian
     prelude_trun_ado1(s, s.matmod.rho.data());
   }

@@ -152,13 +152,13 @@ ContextInput context_input(const State& s) {
   in.ndrawer = s.info1.ndrawer;
   in.nunk = s.info3.nunk;
   in.nams = s.info4.nams;
-  in.ltrun_der = s.jobtype.ltrun_der;
-  in.lad = s.adiabatic0.lad;
-  in.lcop_ad = s.adiabatic0.lcop_ad;
+  in.ltrun_der = s.jobinfo.ltrun_der;
+  in.lad = s.adiabatic.lad;
+  in.lcop_ad = s.adiabatic.lcop_ad;
   in.ntot_ad = s.adiabatic1.ntot;
   in.offcor = s.bathcorr0.offcor;
-  in.lscale = s.jobtype.lscale;
-  in.psdfff = s.jobtype.psdfff;
+  in.lscale = s.jobinfo.lscale;
+  in.psdfff = s.jobinfo.psdfff;
   in.proj = s.project0.lprams && s.project0.lcproj;
   in.nfirst = &m.nfirst;
   in.nlast = &m.nlast;
@@ -252,14 +252,14 @@ uint64_t context_key(const State& s) {
   mix(reinterpret_cast<uintptr_t>(m.indexcoef.data()));
   mix(reinterpret_cast<uintptr_t>(m.ado1_partner.data()));
   mix(reinterpret_cast<uintptr_t>(m.indextable.data()));
-  const bool sw[] = {s.jobtype.lscale, s.bathcorr0.offcor, s.jobtype.psdfff,
-                     s.jobtype.ltrun_der, s.jobtype.lsimple, s.jobtype.lwalf,
-                     s.jobiop0.lscreen, s.omitado0.lomit, s.filter0.lfilter};
+  const bool sw[] = {s.jobinfo.lscale, s.bathcorr0.offcor, s.jobinfo.psdfff,
+                     s.jobinfo.ltrun_der, s.jobinfo.lsimple, s.jobinfo.lwalf,
+                     s.jobinfo.lscreen, s.omitado.lomit, s.filter0.lfilter};
   uint64_t bits = 0;
   for (const bool b : sw) bits = bits * 2 + (b ? 1 : 0);
   mix(bits);
-  mix(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
-  mix(static_cast<uint64_t>(s.adiabatic0.lad) * 2 + static_cast<uint64_t>(s.adiabatic0.lcop_ad));
+  mix(std::bit_cast<uint64_t>(s.omitado.dfact_omit));
+  mix(static_cast<uint64_t>(s.adiabatic.lad) * 2 + static_cast<uint64_t>(s.adiabatic.lcop_ad));
   mix(static_cast<uint64_t>(s.project0.lprams && s.project0.lcproj));
   return h;
 }

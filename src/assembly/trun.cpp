@@ -26,9 +26,9 @@ void prelude_trun_ado1(State& s, const cplx* x1) {
 
 void prelude_trun(State& s, const Z2& rho) {
   auto& m = s.matmod;
-  if (!s.jobtype.ltrun_der) {
+  if (!s.jobinfo.ltrun_der) {
     report().blank();
-    report().w("prelude_trun: error entrance ", s.jobtype.ltrun_der);
+    report().w("prelude_trun: error entrance ", s.jobinfo.ltrun_der);
     stop_run();
   }
   if (m.lhf) calchs(s, rho);
@@ -54,8 +54,8 @@ void prelude_trun(State& s, const Z2& rho) {
 void refresh_trun(State& s, double t, const Z2& rho1) {
   auto& m = s.matmod;
   auto& w = s.tdwork;
-  if (!s.jobtype.ltrun_der) {
-    report().w("refresh_trun: error entrance ", s.jobtype.ltrun_der);
+  if (!s.jobinfo.ltrun_der) {
+    report().w("refresh_trun: error entrance ", s.jobinfo.ltrun_der);
     stop_run();
   }
   if (w.ncall_trun > 0 && s.eparat.fixdot) {

@@ -105,7 +105,7 @@ void checkdos(State& s, int32_t isgnb, int32_t ispinb, int32_t iorbsb, const Z3&
     for (int32_t o = 1; o <= norbs; ++o) g(o, o) = s.pararead.linewidth(a, o) / hbar;
   }
   if (offcor) {
-    if (s.bathcorr1.megaflux) {
+    if (s.flux0.megaflux) {
       rep.blank();
       rep.w("checkdos: warning, offcor with megaflux case not available yet ");
       stop_run();

@@ -105,8 +105,7 @@ double lead_shift(const State& s, int32_t ialf, int32_t ispin) {
 // The pair of B rho over every ADO, B = a ('n') or a^H ('c') of the job's
 // orbital: h = B rho + rho B^H, a = -i (B rho - rho B^H).
 void start_pair(State& s, char tb, Z3& h, Z3& a) {
-  const auto& c = s.corrfuncmod;
-  const int32_t nrho = s.info1.nrho, io = c.iorbs_dos, is = c.ispin_dos;
+  const int32_t nrho = s.info1.nrho, io = s.dos.iorbs_dos, is = s.dos.ispin_dos;
   const char tbh = tb == 'n' ? 'c' : 'n';
   const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
   for (int64_t j = 1; j <= s.info3.nunk; ++j) {
@@ -124,13 +123,12 @@ void start_pair(State& s, char tb, Z3& h, Z3& a) {
 // on the correlation functions' pattern (elements outside it dropped).  ADOs
 // with an empty pattern in either store keep zeros.
 void start_pair_spa(State& s, char tb, cplx* h, cplx* a) {
-  const auto& c = s.corrfuncmod;
   const Sparsemod& sp = s.sparsemod;
   const int32_t nrho = s.info1.nrho;
   const char tbh = tb == 'n' ? 'c' : 'n';
   const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
-  const FermiOp op = s.project0.lproj ? fermi_op_proj(s, c.iorbs_dos, c.ispin_dos)
-                                      : fermi_op(s, c.iorbs_dos, c.ispin_dos);
+  const FermiOp op = s.project0.lproj ? fermi_op_proj(s, s.dos.iorbs_dos, s.dos.ispin_dos)
+                                      : fermi_op(s, s.dos.iorbs_dos, s.dos.ispin_dos);
   const SparseAdosC cf = cf_view(s, h);
   std::fill(h, h + cf.lunk, zero);
   std::fill(a, a + cf.lunk, zero);
@@ -160,7 +158,7 @@ std::vector<cplx> combined_block(const cplx* h, const cplx* a, int64_t nn) {
 // mode), the second pair of the time mode with the other sign.
 void final_checks(State& s, int32_t isgnb) {
   const auto& c = s.corrfuncmod;
-  if (!s.debug1.lchkdos || s.jobtype.lsparse) return;
+  if (!s.debug.lchkdos || s.jobinfo.lsparse) return;
   auto& rep = report();
   auto one = [&](const char* name, int32_t sg, const Z3& set) {
     rep.blank();
@@ -169,7 +167,7 @@ void final_checks(State& s, int32_t isgnb) {
   };
   one("brhoh", isgnb, c.brhoh);
   one("brhoa", isgnb, c.brhoa);
-  if (!c.lfreq_dos && c.ljw_dos) {
+  if (!s.dos.lfreq_dos && s.dos.ljw_dos) {
     one("bdrhoh", 1, c.bdrhoh);
     one("bdrhoa", 1, c.bdrhoa);
   }
@@ -179,24 +177,22 @@ void final_checks(State& s, int32_t isgnb) {
 }  // namespace
 
 void read_resumedos(State& s) {
-  auto& c = s.corrfuncmod;
-  c.lresume_cf = true;
-  c.icont_cf = 0;
-  c.nresume_cf = 50;
+  s.resumedos.lresume_cf = true;
+  s.resumedos.icont_cf = 0;
+  s.resumedos.nresume_cf = 50;
   Namelist nl("resumedos");
-  nl.key("icont_cf", c.icont_cf).key("lresume_cf", c.lresume_cf).key("nresume_cf", c.nresume_cf);
+  nl.key("icont_cf", s.resumedos.icont_cf).key("lresume_cf", s.resumedos.lresume_cf).key("nresume_cf", s.resumedos.nresume_cf);
   nl.read(s.deck);
-  if (c.lresume_cf && c.nresume_cf <= 0) {
+  if (s.resumedos.lresume_cf && s.resumedos.nresume_cf <= 0) {
     report().w("corrfunc: error! nresume_cf must be positive with lresume_cf = T, nresume_cf = ",
-               c.nresume_cf);
+               s.resumedos.nresume_cf);
     stop_run();
   }
 }
 
 void check_dos_steps(const State& s) {
   auto& rep = report();
-  const auto& c = s.corrfuncmod;
-  const double dt = c.dt_dos, tmax = c.tmax_dos;
+  const double dt = s.dos.dt_dos, tmax = s.dos.tmax_dos;
   // t advances by dt_dos while it is below tmax_dos: a step that is not
   // positive never ends the loop (or runs it backwards), an end before the
   // first step still takes one, and a step below the resolution of t at
@@ -227,21 +223,20 @@ void check_dos_steps(const State& s) {
 
 void check_dos(const State& s) {
   auto& rep = report();
-  const auto& c = s.corrfuncmod;
-  if (!c.lfreq_dos) {
+  if (!s.dos.lfreq_dos) {
     check_dos_steps(s);
     return;
   }
   // At most one cycle gives the solve no step to take, and a criterion
   // that is not positive can never be met.
-  if (c.maxit_dos <= 1) {
+  if (s.dos.maxit_dos <= 1) {
     rep.blank();
-    rep.w("corrfunc: error! maxit_dos must be at least 2 in group dos, maxit_dos = ", c.maxit_dos);
+    rep.w("corrfunc: error! maxit_dos must be at least 2 in group dos, maxit_dos = ", s.dos.maxit_dos);
     stop_run();
   }
-  if (!(c.crit_dos > 0.0) || !std::isfinite(c.crit_dos)) {
+  if (!(s.dos.crit_dos > 0.0) || !std::isfinite(s.dos.crit_dos)) {
     rep.blank();
-    rep.w("corrfunc: error! crit_dos must be positive and finite in group dos, crit_dos = ", c.crit_dos);
+    rep.w("corrfunc: error! crit_dos must be positive and finite in group dos, crit_dos = ", s.dos.crit_dos);
     stop_run();
   }
 }
@@ -306,7 +301,7 @@ namespace {
 // state read from a tape) builds them here.
 bool adiabatic_tables_missing(const State& s) {
   const auto& m = s.matmod;
-  return s.adiabatic0.lad &&
+  return s.adiabatic.lad &&
          (!m.zgefnl.allocated() || !m.zgefnr.allocated() || !m.zgelvl.allocated() || !m.zgelvr.allocated());
 }
 
@@ -329,7 +324,7 @@ void note_cf_product(State& s, bool sparse) {
 
 CorrProduct::CorrProduct(State& s, const heom::Generator& g, double wh, double wa)
     : s_(s), g_(g), wh_(wh), wa_(wa), nn_(static_cast<int64_t>(s.info1.nrho) * s.info1.nrho),
-      nunk_(s.info3.nunk), sparse_(s.jobtype.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
+      nunk_(s.info3.nunk), sparse_(s.jobinfo.lsparse), lunk_(s.sparsemod.lunkcf_spa) {
   adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   op_ = s.heom_op;
@@ -352,16 +347,16 @@ void CorrProduct::apply(const double* x, double* y) {
 void allocate_cf(State& s) {
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int32_t n = s.info1.nrho;
   const int64_t nunk = s.info3.nunk;
   const double N = sparse ? static_cast<double>(sp.lunkcf_spa) : static_cast<double>(n) * n * static_cast<double>(nunk);
   const double m1 = 16.0 * N / 1048576.0;
   double mem = 0.0;
-  if (c.lfreq_dos)
+  if (s.dos.lfreq_dos)
     mem = 2.0 * m1 + 9.0 * (32.0 * N) / 1048576.0;
   else
-    mem = (sparse ? 8.0 : 7.0) * m1 + (c.ljw_dos ? 2.0 * m1 : 0.0);
+    mem = (sparse ? 8.0 : 7.0) * m1 + (s.dos.ljw_dos ? 2.0 * m1 : 0.0);
   s.info2.mem_corrfun = mem;
   bool ok = true;
   try {
@@ -370,10 +365,10 @@ void allocate_cf(State& s) {
     if (sparse) {
       // the first pair exists: the pattern builder lays it out
       std::vector<Z1*> sets{&sp.brhoh_spa, &sp.brhoa_spa};
-      if (!c.lfreq_dos) {
+      if (!s.dos.lfreq_dos) {
         for (Z1* a : {&sp.brho0_spa, &sp.brho1_spa, &sp.rhop_spa, &sp.rhoprhs_spa, &sp.rhoq_spa, &sp.brhorhs_spa})
           sets.push_back(a);
-        if (c.ljw_dos) {
+        if (s.dos.ljw_dos) {
           sets.push_back(&sp.bdrhoh_spa);
           sets.push_back(&sp.bdrhoa_spa);
         }
@@ -382,9 +377,9 @@ void allocate_cf(State& s) {
         if (!a->allocated()) a->allocate(sp.lunkcf_spa);
     } else {
       std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
-      if (!c.lfreq_dos) {
+      if (!s.dos.lfreq_dos) {
         for (Z3* a : {&c.brho0, &c.brho1, &c.brhorhs, &c.rhoprhs, &c.rhop}) sets.push_back(a);
-        if (c.ljw_dos) {
+        if (s.dos.ljw_dos) {
           sets.push_back(&c.bdrhoh);
           sets.push_back(&c.bdrhoa);
         }
@@ -392,7 +387,7 @@ void allocate_cf(State& s) {
       for (Z3* a : sets)
         if (!a->allocated()) a->allocate_uninit(n, n, nunk);
     }
-    if (c.lfreq_dos && !c.qmrvecs_cf.allocated())
+    if (s.dos.lfreq_dos && !c.qmrvecs_cf.allocated())
       c.qmrvecs_cf.allocate_uninit(4 * static_cast<int64_t>(N), 9);
   } catch (const std::bad_alloc&) {
     ok = false;
@@ -454,7 +449,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   auto& rep = report();
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const std::string name = sparse ? "solve_cf_tfqmr_spa" : "solve_cf_tfqmr";
   const std::string who = name + ": ";
   const double cpu0 = cpu_time();
@@ -517,7 +512,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   const double sgn = c.lplus_cf ? 1.0 : -1.0;
   heom::Generator g;
   corrfunc_generator(s, g);
-  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
   if (sparse && adiabatic_tables_missing(s)) {
     rep.blank();
     rep.w(who + "call prepare_ad ");
@@ -545,7 +540,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   const std::string file = isgnb == 1 ? "rho1_spa_cf.sav" : "rho2_spa_cf.sav";
   std::vector<double> guess;
   double r_start = r_zero;
-  if (sparse && c.lread_dos) {
+  if (sparse && s.dos.lread_dos) {
     rep.w(who + "inquiring file <" + file + "> ");
     if (!std::filesystem::exists(file)) {
       rep.w(who + "file does not exist ");
@@ -576,8 +571,8 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   // that ends worse than it was (its true residual is measured again).
   std::vector<double> best;
   TfqmrSettings set;
-  set.maxit0 = c.maxit_dos;
-  set.crit = c.crit_dos;
+  set.maxit0 = s.dos.maxit_dos;
+  set.crit = s.dos.crit_dos;
   set.who = name.c_str();
   set.stop_file = nullptr;  // the frequency solves test no stop file
   set.stop_line = true;
@@ -599,11 +594,11 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   // candidate with the lowest true residual, the start when nothing
   // improved on it.
   SolveResult out = res;
-  out.crit = c.crit_dos;
+  out.crit = s.dos.crit_dos;
   out.start_error = r_start;
   out.kept = KeptState::last;
   double r = r_end;
-  if (!(r_end <= c.crit_dos) && !best.empty()) {
+  if (!(r_end <= s.dos.crit_dos) && !best.empty()) {
     add_start(best.data());
     const double r_best = residual(best.data());
     if (r_best < r_end || !std::isfinite(r_end)) {
@@ -611,7 +606,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
       r = r_best;
     }
   }
-  if (!(r < r_start) && !(r <= c.crit_dos)) {
+  if (!(r < r_start) && !(r <= s.dos.crit_dos)) {
     out.kept = KeptState::start;
     r = r_start;
   }
@@ -643,7 +638,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
     std::copy(x, x + nn, x1h.data());
     std::copy(x + half, x + half + nn, x1a.data());
     // the whole solution pair for the final pattern check
-    if (s.debug1.lchkdos) {
+    if (s.debug.lchkdos) {
       std::copy(x, x + half, c.brhoh.data());
       std::copy(x + half, x + 2 * half, c.brhoa.data());
     }
@@ -658,7 +653,7 @@ void conclude_cf(State& s, const SolveResult& r) {
   if (r.within_crit()) return;
   // the run goes on to its report and files, and ends with status 2
   s.mainvars.unconverged = true;
-  const std::string who = s.jobtype.lsparse ? "solve_cf_tfqmr_spa: " : "solve_cf_tfqmr: ";
+  const std::string who = s.jobinfo.lsparse ? "solve_cf_tfqmr_spa: " : "solve_cf_tfqmr: ";
   auto& rep = report();
   rep.blank();
   rep.w(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r.error, r.crit);
@@ -675,14 +670,14 @@ void resume_cf(State& s, double& t, int32_t iop) {
   std::vector<Z3*> sets{&c.brhoh, &c.brhoa};
   auto& sp = s.sparsemod;
   std::vector<Z1*> ssets{&sp.brhoh_spa, &sp.brhoa_spa};
-  if (c.ljw_dos) {
+  if (s.dos.ljw_dos) {
     sets.push_back(&c.bdrhoh);
     sets.push_back(&c.bdrhoa);
     ssets.push_back(&sp.bdrhoh_spa);
     ssets.push_back(&sp.bdrhoa_spa);
   }
   // Sparse storage: the length of the pattern, then one record per value.
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int64_t lunk = sp.lunkcf_spa;
   const std::string name = "TAPE.resume_cf";
   // The values of the pairs on the tape, set by set.
@@ -703,11 +698,11 @@ void resume_cf(State& s, double& t, int32_t iop) {
     SafeReplace out(name);
     {
       SeqWriter w(out.temp());
-      w.record(t, c.dt_dos);
+      w.record(t, s.dos.dt_dos);
       w.record(i1.ntier, i1.norbs, i1.nspin, i1.ncor, i1.nalf);
       w.record(nunk);
-      w.record(c.iorbs_dos, c.ispin_dos);
-      w.record(c.ljw_dos);
+      w.record(s.dos.iorbs_dos, s.dos.ispin_dos);
+      w.record(s.dos.ljw_dos);
       if (sparse) {
         w.record(lunk);
         for (Z1* a : ssets)
@@ -756,9 +751,9 @@ void resume_cf(State& s, double& t, int32_t iop) {
     rep.w("resume_cf: error! TAPE.resume_cf holds no valid time, tt = ", t);
     stop_run();
   }
-  if (!(t < c.tmax_dos)) {
+  if (!(t < s.dos.tmax_dos)) {
     rep.blank();
-    rep.w("resume_cf: error! the time on TAPE.resume_cf is not before tmax_dos, tt, tmax_dos = ", t, c.tmax_dos);
+    rep.w("resume_cf: error! the time on TAPE.resume_cf is not before tmax_dos, tt, tmax_dos = ", t, s.dos.tmax_dos);
     stop_run();
   }
   if (!std::isfinite(dt_read)) {
@@ -766,9 +761,9 @@ void resume_cf(State& s, double& t, int32_t iop) {
     rep.w("resume_cf: error! TAPE.resume_cf holds no valid time step, dt_read = ", dt_read);
     stop_run();
   }
-  if (std::abs(dt_read - c.dt_dos) >= 1e-12) {
+  if (std::abs(dt_read - s.dos.dt_dos) >= 1e-12) {
     rep.w("resume_cf: warning! change in dt_dos identified from TAPE.resume_cf");
-    rep.w("resume_cf: dt_read, dt_dos ", dt_read, c.dt_dos);
+    rep.w("resume_cf: dt_read, dt_dos ", dt_read, s.dos.dt_dos);
     rep.w("resume_cf: be careful about fourier transform to frequency domain  ");
   }
   int32_t h[5];
@@ -790,19 +785,19 @@ void resume_cf(State& s, double& t, int32_t iop) {
   }
   int32_t io = 0, is = 0;
   r.record(io, is);
-  if (io != c.iorbs_dos || is != c.ispin_dos) {
+  if (io != s.dos.iorbs_dos || is != s.dos.ispin_dos) {
     rep.blank();
     rep.w("resume_cf: error reading line 4 of TAPE.resume_cf");
     rep.w(io, is);
-    rep.w(c.iorbs_dos, c.ispin_dos);
+    rep.w(s.dos.iorbs_dos, s.dos.ispin_dos);
     stop_run();
   }
   bool jw = false;
   r.record(jw);
-  if (jw != c.ljw_dos) {
+  if (jw != s.dos.ljw_dos) {
     rep.blank();
     rep.w("resume_cf: error reading line 5 of TAPE.resume_cf");
-    rep.w(jw, c.ljw_dos);
+    rep.w(jw, s.dos.ljw_dos);
     stop_run();
   }
   if (sparse) {
@@ -849,22 +844,22 @@ void initialize_cf(State& s, double& t) {
       }
     rep.flush();
   }
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     auto& sp = s.sparsemod;
     start_pair_spa(s, 'n', sp.brhoh_spa.data(), sp.brhoa_spa.data());
-    if (c.ljw_dos) start_pair_spa(s, 'c', sp.bdrhoh_spa.data(), sp.bdrhoa_spa.data());
+    if (s.dos.ljw_dos) start_pair_spa(s, 'c', sp.bdrhoh_spa.data(), sp.bdrhoa_spa.data());
   } else {
     start_pair(s, 'n', c.brhoh, c.brhoa);
-    if (c.ljw_dos) start_pair(s, 'c', c.bdrhoh, c.bdrhoa);
+    if (s.dos.ljw_dos) start_pair(s, 'c', c.bdrhoh, c.bdrhoa);
   }
-  if (c.lresume_cf && c.icont_cf == 1) {
+  if (s.resumedos.lresume_cf && s.resumedos.icont_cf == 1) {
     rep.w("initialize_cf: resume from a previous td job for dos ");
     resume_cf(s, t, 1);
   }
   const int32_t n = s.info1.nrho;
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = 1; i <= n; ++i) {
-      const cplx a = s.matmod.zamsall(i, j, c.iorbs_dos, c.ispin_dos);
+      const cplx a = s.matmod.zamsall(i, j, s.dos.iorbs_dos, s.dos.ispin_dos);
       c.b_ams(i, j) = a;
       c.b_ams_dag(j, i) = std::conj(a);
       c.a_ams(j, i) = std::conj(a);
@@ -875,7 +870,7 @@ void corrfunc_time(State& s) {
   auto& rep = report();
   auto& c = s.corrfuncmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const int32_t n = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n, nunk = s.info3.nunk;
   // complex values of one set
@@ -886,7 +881,7 @@ void corrfunc_time(State& s) {
   heom::Generator g;
   corrfunc_generator(s, g);
   // the truncation's eigen-data for this Hamiltonian (no frequency term)
-  if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+  if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
   adiabatic_tables(s);
   heom::heom_operator_any_store(s);
   auto op = s.heom_op;
@@ -912,7 +907,7 @@ void corrfunc_time(State& s) {
   // product's team (element by element: the same bits for any team).
   const int32_t nt = op->threads_run();
   auto step = [&](cplx* ph, cplx* pa) {
-    const double dt = c.dt_dos;
+    const double dt = s.dos.dt_dos;
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t e = 0; e < total; ++e) {
       s0h[e] = qh[e] = ph[e];
@@ -959,7 +954,7 @@ void corrfunc_time(State& s) {
   // The run stops at the first step that fails, so no diverged value
   // reaches "dos.data" or "TAPE.resume_cf".
   std::vector<const cplx*> propagated{p1h, p1a};
-  if (c.ljw_dos) {
+  if (s.dos.ljw_dos) {
     propagated.push_back(p2h);
     propagated.push_back(p2a);
   }
@@ -989,10 +984,10 @@ void corrfunc_time(State& s) {
   const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   int32_t nstep = 0;
   do {
-    const cplx r1 = trace_op(s, 'c', c.iorbs_dos, c.ispin_dos, ado1(p1h, p1a).data());
-    const cplx t2 = c.ljw_dos ? trace_op(s, 'n', c.iorbs_dos, c.ispin_dos, ado1(p2h, p2a).data()) : cplx(0.0, 0.0);
+    const cplx r1 = trace_op(s, 'c', s.dos.iorbs_dos, s.dos.ispin_dos, ado1(p1h, p1a).data());
+    const cplx t2 = s.dos.ljw_dos ? trace_op(s, 'n', s.dos.iorbs_dos, s.dos.ispin_dos, ado1(p2h, p2a).data()) : cplx(0.0, 0.0);
     if (!cf_finite(r1) || !cf_finite(t2)) unstable("a printed value is not finite", measure());
-    if (c.ljw_dos) {
+    if (s.dos.ljw_dos) {
       const cplx r = r1 + std::conj(t2);
       rep.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
       out.f(row, t, r.real(), r.imag(), r1.real(), r1.imag(), t2.real(), -t2.imag());
@@ -1001,11 +996,11 @@ void corrfunc_time(State& s) {
       out.f(row, t, r1.real(), r1.imag());
     }
     step(p1h, p1a);
-    if (c.ljw_dos) step(p2h, p2a);
-    t += c.dt_dos;
+    if (s.dos.ljw_dos) step(p2h, p2a);
+    t += s.dos.dt_dos;
     ++nstep;
     check_step();
-    if (c.lresume_cf && nstep % c.nresume_cf == 0) resume_cf(s, t, 2);
+    if (s.resumedos.lresume_cf && nstep % s.resumedos.nresume_cf == 0) resume_cf(s, t, 2);
     if (std::filesystem::exists("stopcf")) {
       resume_cf(s, t, 2);
       rep.blank();
@@ -1013,7 +1008,7 @@ void corrfunc_time(State& s) {
       rep.flush();
       break;
     }
-  } while (c.tmax_dos > t);
+  } while (s.dos.tmax_dos > t);
   out.close();
 }
 
@@ -1023,33 +1018,33 @@ void corrfunc(State& s) {
   rep.blank();
   rep.w("corrfunc: entering subroutine");
   rep.flush();
-  if (c.iorbs_dos < 1 || c.iorbs_dos > s.info1.norbs) {
-    rep.w("corrfunc: error! invalid value of iorbs_dos ", c.iorbs_dos);
+  if (s.dos.iorbs_dos < 1 || s.dos.iorbs_dos > s.info1.norbs) {
+    rep.w("corrfunc: error! invalid value of iorbs_dos ", s.dos.iorbs_dos);
     stop_run();
   }
-  if (c.ispin_dos < 1 || c.ispin_dos > s.info1.nspin) {
-    rep.w("corrfunc: error! invalid value of ispin_dos ", c.ispin_dos);
+  if (s.dos.ispin_dos < 1 || s.dos.ispin_dos > s.info1.nspin) {
+    rep.w("corrfunc: error! invalid value of ispin_dos ", s.dos.ispin_dos);
     stop_run();
   }
   rep.w("corrfunc: parameters used ");
-  rep.w("corrfunc: iorbs_dos = ", c.iorbs_dos);
-  rep.w("corrfunc: ispin_dos = ", c.ispin_dos);
-  rep.w("corrfunc: ljw_dos   = ", c.ljw_dos);
-  rep.w("corrfunc: lfreq_dos = ", c.lfreq_dos);
-  s.matmod.lfreq = c.lfreq_dos;
-  if (c.lfreq_dos) {
-    c.freq_dos /= hbar;
-    s.matmod.dfreq = c.freq_dos;
-    rep.w("corrfunc: freq_dos  = ", hbar * c.freq_dos, " eV");
-    rep.w("corrfunc: maxit_dos = ", c.maxit_dos);
-    rep.w("corrfunc: crit_dos  = ", c.crit_dos);
+  rep.w("corrfunc: iorbs_dos = ", s.dos.iorbs_dos);
+  rep.w("corrfunc: ispin_dos = ", s.dos.ispin_dos);
+  rep.w("corrfunc: ljw_dos   = ", s.dos.ljw_dos);
+  rep.w("corrfunc: lfreq_dos = ", s.dos.lfreq_dos);
+  s.matmod.lfreq = s.dos.lfreq_dos;
+  if (s.dos.lfreq_dos) {
+    s.dos.freq_dos /= hbar;
+    s.matmod.dfreq = s.dos.freq_dos;
+    rep.w("corrfunc: freq_dos  = ", hbar * s.dos.freq_dos, " eV");
+    rep.w("corrfunc: maxit_dos = ", s.dos.maxit_dos);
+    rep.w("corrfunc: crit_dos  = ", s.dos.crit_dos);
   } else {
-    rep.w("corrfunc: dt_dos    = ", c.dt_dos);
-    rep.w("corrfunc: tmax_dos  = ", c.tmax_dos);
+    rep.w("corrfunc: dt_dos    = ", s.dos.dt_dos);
+    rep.w("corrfunc: tmax_dos  = ", s.dos.tmax_dos);
   }
   rep.flush();
   // The adiabatic hierarchy serves the frequency mode only.
-  if (s.adiabatic0.lad && !c.lfreq_dos) {
+  if (s.adiabatic.lad && !s.dos.lfreq_dos) {
     rep.blank();
     rep.w("corrfunc: lad=T and lfreq_dos=F found ");
     rep.w("corrfunc: code unavailable yet        ");
@@ -1060,15 +1055,15 @@ void corrfunc(State& s) {
   Z2 xh, xa;
   xh.allocate(nrho, nrho);
   xa.allocate(nrho, nrho);
-  if (!c.lfreq_dos) read_resumedos(s);
-  if (s.jobtype.lsparse) prelude_cf_spa(s);
+  if (!s.dos.lfreq_dos) read_resumedos(s);
+  if (s.jobinfo.lsparse) prelude_cf_spa(s);
   allocate_cf(s);
-  c.a_ams_iorbs = c.b_ams_iorbs = c.iorbs_dos;
-  c.a_ams_ispin = c.b_ams_ispin = c.ispin_dos;
+  c.a_ams_iorbs = c.b_ams_iorbs = s.dos.iorbs_dos;
+  c.a_ams_ispin = c.b_ams_ispin = s.dos.ispin_dos;
   c.a_ams_isgn = 1;
   c.b_ams_isgn = 2;
-  const int32_t io = c.iorbs_dos, is = c.ispin_dos;
-  const double w = c.freq_dos, e = hbar * w;
+  const int32_t io = s.dos.iorbs_dos, is = s.dos.ispin_dos;
+  const double w = s.dos.freq_dos, e = hbar * w;
   const int32_t nalf = s.info1.nalf;
   auto combined = [&]() {
     std::vector<cplx> x(static_cast<size_t>(nrho) * nrho);
@@ -1076,7 +1071,7 @@ void corrfunc(State& s) {
     return x;
   };
 
-  if (!c.lfreq_dos) {
+  if (!s.dos.lfreq_dos) {
     corrfunc_time(s);
     final_checks(s, 2);
     free_cf(s);
@@ -1087,7 +1082,7 @@ void corrfunc(State& s) {
   rep.blank();
   rep.w("corrfunc: frequency-domain approach for system dynamic properties");
   rep.flush();
-  if (c.ljw_dos) {
+  if (s.dos.ljw_dos) {
     conclude_cf(s, solve_cf_tfqmr(s, 2, 2, xh, xa));
     const cplx t1 = trace_op(s, 'c', io, is, combined().data());
     const double a1 = t1.real() / kPi / hbar;
@@ -1154,7 +1149,7 @@ void corrfunc(State& s) {
     rep.f("('CORRFUNC_ CW   ', 2x, e15.6e3, 4(2x, e15.6e3))", e, 2.0 * t.real() / kPi / hbar);
     rep.flush();
   }
-  final_checks(s, c.ljw_dos ? 1 : 2);
+  final_checks(s, s.dos.ljw_dos ? 1 : 2);
   free_cf(s);
   rep.w("corrfunc: leaving subroutine");
   rep.flush();

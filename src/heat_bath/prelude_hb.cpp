@@ -176,7 +176,7 @@ void prelude_hb(State& s) {
   hb.nmode_hb = s.info1.norbs;
   const size_t rows = read_heat_bath(hb, s.deck);
   if (!hb.lhb) return;
-  if (s.jobtype.lscale) {
+  if (s.jobinfo.lscale) {
     rep.w("prelude_hb: error! lscale=.true. unavailable for heat bath yet ");
     stop_run();
   }

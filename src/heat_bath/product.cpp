@@ -52,7 +52,7 @@ void calc_ax_hb_omp(State& s, int32_t b, int32_t dim0, const cplx* x, cplx* y) {
 }
 
 void check_heat_bath_modes(State& s, int32_t init, int32_t methodss) {
-  if (s.jobtype.lsparse)
+  if (s.jobinfo.lsparse)
     refuse("main: error! the heat bath (lhb = T) needs dense storage: the sparse products leave it out ");
   // The bath is part of the stationary solve only; a time evolution (or its
   // tape, init 6, refused where the tape is read) would run without it.

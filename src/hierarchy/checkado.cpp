@@ -12,8 +12,8 @@
 #include "hierarchy/checks.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/listread.hpp"
-#include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "reservoir/linewidth_read.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/utils.hpp"
 
@@ -109,20 +109,17 @@ void checkado(State& s) {
 
   const bool offcor = s.bathcorr0.offcor;
   if (offcor) {
-    if (s.bathcorr1.megaflux) {
+    if (s.flux0.megaflux) {
       rep.blank();
       rep.w("checkado: warning, offcor with megaflux case not available yet ");
       stop_run();
     }
     std::vector<cplx> gam(static_cast<size_t>(norbs) * norbs);
     std::fill(g.begin(), g.end(), cplx(0.0, 0.0));
-    Coupling& cp = s.coupling;
-    cp.readcp = cp.readmat = cp.lrcmplx = false;
-    Namelist nl("coupling");
-    nl.key("readcp", cp.readcp).key("readmat", cp.readmat).key("lrcmplx", cp.lrcmplx);
-    nl.read(s.deck);
+    const size_t rows = read_coupling_group(s);
+    const Coupling& cp = s.coupling;
     if (cp.readcp) {
-      ListReader in(s.deck, nl.next_line());
+      ListReader in(s.deck, rows);
       const int nn = norbs * norbs;
       for (int a = 1; a <= nlead; ++a) {
         std::vector<double> re(static_cast<size_t>(nn)), im(static_cast<size_t>(nn), 0.0);

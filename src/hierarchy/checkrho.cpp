@@ -135,9 +135,9 @@ void checkrho_top_tier(State& s) {
   auto& rep = report();
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  const Debug1& dbg = s.debug1;
+  const Debug& dbg = s.debug;
   const int32_t ntier = s.info1.ntier;
-  double& dchk = s.debug3.dchkbig;
+  double& dchk = s.debug.dchkbig;
   dchk = std::max(dchk, 1e-8);
   const int32_t t = ntier;
   TextWriter big("ado_big.data");
@@ -250,7 +250,7 @@ void checkrho_cross_memory(const State& s) {
   auto& rep = report();
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  const Debug1& dbg = s.debug1;
+  const Debug& dbg = s.debug;
   const int32_t ntier = s.info1.ntier;
   const int32_t nd = dbg.idiffchk;
   rep.blank();
@@ -369,9 +369,9 @@ void checkrho_listing(const State& s) {
       rep.blank();
       rep.w("lni = ", k);
       rep.w("drawer ", std::vector<int32_t>(d, d + (t - 1)));
-      if (!s.jobtype.lsimple || s.jobtype.lwalf) rep.w("iopr ", map_drawers(s, k, t, m.mopr));
-      if (s.jobtype.lsimple && !s.jobtype.lwalf) rep.w("iops ", map_drawers(s, k, t, m.msopr));
-      if (!s.jobtype.lsimple) rep.w("iops ", map_drawers(s, k, t, m.msopr));
+      if (!s.jobinfo.lsimple || s.jobinfo.lwalf) rep.w("iopr ", map_drawers(s, k, t, m.mopr));
+      if (s.jobinfo.lsimple && !s.jobinfo.lwalf) rep.w("iops ", map_drawers(s, k, t, m.msopr));
+      if (!s.jobinfo.lsimple) rep.w("iops ", map_drawers(s, k, t, m.msopr));
       rep.w("isgn ", map_drawers(s, k, t, m.mpm));
       rep.w("icor ", map_drawers(s, k, t, m.mcor));
       rep.w("ispn ", map_drawers(s, k, t, m.mspin));
@@ -391,11 +391,11 @@ void checkrho_dense(State& s) {
   checkrho_positivity(s);
   checkrho_elements(s);
   checkrho_tiers(s);
-  if (s.debug1.lchkbig) checkrho_top_tier(s);
-  if (s.debug1.lchksame && s.info1.ntier > 2) checkrho_same_operator(s);
-  if (s.debug1.lchkmm && s.info1.ntier > 2) checkrho_cross_memory(s);
-  if (s.debug1.lchksparse) checkrho_nonzeros(s);
-  if (s.debug1.lchkbigado) checkrho_listing(s);
+  if (s.debug.lchkbig) checkrho_top_tier(s);
+  if (s.debug.lchksame && s.info1.ntier > 2) checkrho_same_operator(s);
+  if (s.debug.lchkmm && s.info1.ntier > 2) checkrho_cross_memory(s);
+  if (s.debug.lchksparse) checkrho_nonzeros(s);
+  if (s.debug.lchkbigado) checkrho_listing(s);
 }
 
 }  // namespace tirk

@@ -51,7 +51,7 @@ uint64_t content_sum(const State& s) {
   w.array(m.ifactfcoef);
   w.array(m.ifactrcoef);
   w.array(m.index_coef_ref);
-  if (s.jobtype.lsimple) {
+  if (s.jobinfo.lsimple) {
     w.array(m.ioprref);
     w.array(m.ioprindex);
   }
@@ -202,10 +202,10 @@ struct Filler {
       if (k != i) l[n++] = w[k - 1];
     if (!omit_keeps(s, ntier, l, n)) return false;
     if (s.filter0.lfilter && filter_count(s, l, n) < s.filter0.nfilter_count) return false;
-    if (s.jobtype.lsimple && ntier >= 3)
+    if (s.jobinfo.lsimple && ntier >= 3)
       for (int32_t a = 0; a < n; ++a)
         for (int32_t b = a + 1; b < n; ++b) {
-          const bool same = s.jobtype.lwalf ? m.mopr(l[a]) == m.mopr(l[b]) : m.msopr(l[a]) == m.msopr(l[b]);
+          const bool same = s.jobinfo.lwalf ? m.mopr(l[a]) == m.mopr(l[b]) : m.msopr(l[a]) == m.msopr(l[b]);
           if (same) return false;
         }
     return true;
@@ -352,21 +352,21 @@ Header current_header(const State& s) {
   h.ntot = s.adiabatic1.ntot;
   h.ndrawer_slow = s.matmod.ndrawer_slow;
   h.ncor_slow = s.adiabatic1.ncor_slow;
-  h.lad = s.adiabatic0.lad;
-  h.lad_fast = s.adiabatic0.lad_fast;
-  h.lset_fast = s.adiabatic0.lset_fast;
-  h.idegen_fast = s.adiabatic1.idegen_fast;
-  h.ndegen_fast = s.adiabatic1.ndegen_fast;
-  h.dratio_fast = s.adiabatic2.dratio_fast;
+  h.lad = s.adiabatic.lad;
+  h.lad_fast = s.adiabatic.lad_fast;
+  h.lset_fast = s.adiabatic.lset_fast;
+  h.idegen_fast = s.adiabatic.idegen_fast;
+  h.ndegen_fast = s.adiabatic.ndegen_fast;
+  h.dratio_fast = s.adiabatic.dratio_fast;
   h.lfilter = s.filter0.lfilter;
   h.nfilter_count = s.filter0.nfilter_count;
   h.nfilter_long = s.filter0.nfilter_long;
-  h.ltrun_der = s.jobtype.ltrun_der;
-  h.lsimple = s.jobtype.lsimple;
-  h.lwalf = s.jobtype.lwalf;
-  h.lscreen = s.jobiop0.lscreen;
-  h.lomit = s.omitado0.lomit;
-  h.dfact_omit = s.omitado1.dfact_omit;
+  h.ltrun_der = s.jobinfo.ltrun_der;
+  h.lsimple = s.jobinfo.lsimple;
+  h.lwalf = s.jobinfo.lwalf;
+  h.lscreen = s.jobinfo.lscreen;
+  h.lomit = s.omitado.lomit;
+  h.dfact_omit = s.omitado.dfact_omit;
   return h;
 }
 
@@ -471,7 +471,7 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
   auto& rep = report();
   Matmod& m = s.matmod;
   const int64_t nunk = s.info3.nunk;
-  const bool simple = s.jobtype.lsimple;
+  const bool simple = s.jobinfo.lsimple;
 
   SoftReader cf(kCoef);
   int64_t ncoef = -1;
@@ -635,11 +635,11 @@ void write_cache(const State& s) {
     SafeReplace out(kAux);
     StreamWriter w(out.temp());
     w.write(nunk, m.index_coef_ref);
-    if (s.jobtype.lsimple) w.write(m.ioprref);
+    if (s.jobinfo.lsimple) w.write(m.ioprref);
     w.close();
     out.commit();
   }
-  if (s.jobtype.lsimple) {
+  if (s.jobinfo.lsimple) {
     SafeReplace out(kOpr);
     StreamWriter w(out.temp());
     w.write(h.ntier, h.ntot, s.info3.lioprindex, m.ioprindex);
@@ -679,34 +679,34 @@ uint64_t coef_digest(const State& s) {
     f.put(m.nlast(t));
   }
   f.bytes(m.indextable.data(), static_cast<size_t>(s.info3.lindex) * 4);
-  const bool flags[] = {s.jobtype.psdfff, s.jobtype.ltrun_der, s.jobtype.lsimple,
-                        s.jobtype.lwalf,  s.jobiop0.lscreen,   s.omitado0.lomit,
-                        s.filter0.lfilter, s.adiabatic0.lad};
+  const bool flags[] = {s.jobinfo.psdfff, s.jobinfo.ltrun_der, s.jobinfo.lsimple,
+                        s.jobinfo.lwalf,  s.jobinfo.lscreen,   s.omitado.lomit,
+                        s.filter0.lfilter, s.adiabatic.lad};
   for (bool b : flags) f.put(static_cast<int32_t>(b));
-  if (s.jobiop0.lscreen)
+  if (s.jobinfo.lscreen)
     for (int32_t k = 1; k <= i1.nopr; ++k) f.put(m.jomit(k));
-  if (s.jobtype.psdfff)
+  if (s.jobinfo.psdfff)
     for (int32_t d = 1; d <= i1.ndrawer; ++d) f.put(m.mmfff(d));
   if (s.filter0.lfilter) {
     f.put(s.filter0.nfilter_count);
     f.put(s.filter0.nfilter_long);
     for (int32_t k = 1; k <= i1.ncor; ++k) f.put(m.kpmats(k));
   }
-  if (s.adiabatic0.lad) {
+  if (s.adiabatic.lad) {
     // the slow/fast split decides the adiabatic entries
-    f.put(s.adiabatic1.ntier_ad);
-    f.put(s.adiabatic1.idegen_fast);
-    f.put(s.adiabatic1.ndegen_fast);
-    f.put(static_cast<int32_t>(s.adiabatic0.lad_fast));
-    f.put(std::bit_cast<uint64_t>(s.adiabatic2.dratio_fast));
+    f.put(s.adiabatic.ntier_ad);
+    f.put(s.adiabatic.idegen_fast);
+    f.put(s.adiabatic.ndegen_fast);
+    f.put(static_cast<int32_t>(s.adiabatic.lad_fast));
+    f.put(std::bit_cast<uint64_t>(s.adiabatic.dratio_fast));
     for (int32_t d = 1; d <= i1.ndrawer; ++d) {
       f.put(s.matmod.mslow(d));
       f.put(s.matmod.ms2f(d));
       f.put(std::bit_cast<uint64_t>(s.matmod.dgama_drawer(d)));
     }
   }
-  if (s.omitado0.lomit) {
-    f.put(std::bit_cast<uint64_t>(s.omitado1.dfact_omit));
+  if (s.omitado.lomit) {
+    f.put(std::bit_cast<uint64_t>(s.omitado.dfact_omit));
     f.put(std::bit_cast<uint64_t>(s.omitado1.cbmax));
     for (int32_t d = 1; d <= i1.ndrawer; ++d) f.put(std::bit_cast<uint64_t>(cb_modulus(s, d)));
   }
@@ -718,7 +718,7 @@ int64_t count_coef_entries(State& s, int64_t& lopr) {
   const int64_t nunk = s.info3.nunk;
   m.index_coef_ref.deallocate();
   m.index_coef_ref.allocate(nunk);
-  if (s.jobtype.lsimple) {
+  if (s.jobinfo.lsimple) {
     m.ioprref.deallocate();
     m.ioprref.allocate(nunk);
   }
@@ -729,7 +729,7 @@ int64_t count_coef_entries(State& s, int64_t& lopr) {
       c.ntier = s.info1.ntier;
       coef_layout(s, t, ado_drawers(s, i, t), c);
       m.index_coef_ref(i) = e;
-      if (s.jobtype.lsimple) m.ioprref(i) = eo;
+      if (s.jobinfo.lsimple) m.ioprref(i) = eo;
       e += c.n;
       eo += c.nopr;
     }
@@ -740,7 +740,7 @@ int64_t count_coef_entries(State& s, int64_t& lopr) {
 void buildcoefindex(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
-  if (s.adiabatic0.lad && !m.mslow.allocated()) {
+  if (s.adiabatic.lad && !m.mslow.allocated()) {
     // the adiabatic blocks read the slow/fast split of prelude_ad
     rep.blank();
     rep.w("buildcoefindex: error! lad=T without the adiabatic set-up ");
@@ -754,7 +754,7 @@ void buildcoefindex(State& s) {
 
   int64_t lopr = 0;
   const int64_t ncoef = count_coef_entries(s, lopr);
-  const bool simple = s.jobtype.lsimple;
+  const bool simple = s.jobinfo.lsimple;
 
   namespace fs = std::filesystem;
   bool usable = true;

@@ -77,7 +77,7 @@ inline double cb_modulus(const State& s, int32_t d) {
 
 // Screening threshold of a tier under lomit: dfact_omit * cbmax^(tier-1).
 inline double omit_threshold(const State& s, int32_t tier) {
-  double th = s.omitado1.dfact_omit;
+  double th = s.omitado.dfact_omit;
   for (int32_t j = 1; j < tier; ++j) th *= s.omitado1.cbmax;
   return th;
 }
@@ -85,7 +85,7 @@ inline double omit_threshold(const State& s, int32_t tier) {
 // Whether lomit screens tier `tier` at all (tier 2 never; the filtered top
 // tier is built without it).
 inline bool omit_active(const State& s, int32_t tier) {
-  return s.omitado0.lomit && tier >= 3 && !(s.filter0.lfilter && tier == s.info1.ntier);
+  return s.omitado.lomit && tier >= 3 && !(s.filter0.lfilter && tier == s.info1.ntier);
 }
 
 // The shared lomit predicate for the ascending list dr(0..n-1) of tier n+1.
@@ -178,19 +178,19 @@ inline void ad_elimination(const State& s, const int32_t* dr, int32_t n, int32_t
   e.mode = AdElim::kNone;
   e.weight = 1.0;
   if (e.sl == 0) return;  // the partner vanishes: nothing follows
-  const double gmax = m.dgama_drawer(e.w[e.f - 1]) * s.adiabatic2.dratio_fast;
+  const double gmax = m.dgama_drawer(e.w[e.f - 1]) * s.adiabatic.dratio_fast;
   for (int32_t p = 1; p <= e.t; ++p)
     if (p != e.f && m.dgama_drawer(e.w[p - 1]) >= gmax) e.pos[e.k++] = p;
   if (e.k == 1) {
     e.mode = AdElim::kSingle;
     return;
   }
-  const int32_t ideg = s.adiabatic1.idegen_fast;
+  const int32_t ideg = s.adiabatic.idegen_fast;
   if (ideg == 0) return;
   e.weight = 1.0 / e.k;
   if (ideg == 1)
     e.mode = AdElim::kCompanions;
-  else if (ideg == 2 && e.k <= s.adiabatic1.ndegen_fast)
+  else if (ideg == 2 && e.k <= s.adiabatic.ndegen_fast)
     e.mode = AdElim::kChain;
   else
     e.mode = AdElim::kSingle;
@@ -207,7 +207,7 @@ inline bool ad_raises(const State& s, const int32_t* dr, int32_t n, int32_t d) {
     allslow = allslow && m.mslow(dr[k]) == 1;
     allfast = allfast && m.mslow(dr[k]) != 1;
   }
-  const bool lf = s.adiabatic0.lad_fast;
+  const bool lf = s.adiabatic.lad_fast;
   return (m.mslow(d) == 1 && !lf && allslow) || (m.mslow(d) != 1 && lf && allfast);
 }
 
@@ -225,7 +225,7 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
   const int32_t n = t - 1;
-  const bool psdfff = s.jobtype.psdfff;
+  const bool psdfff = s.jobinfo.psdfff;
 
   // B1: lower and same tier.
   for (int32_t k = 1; k <= n; ++k) {
@@ -240,7 +240,7 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
 
   // B2: higher tier.
   if (t < i1.ntier) {
-    const bool simple = s.jobtype.lsimple, walf = s.jobtype.lwalf, screen = s.jobiop0.lscreen;
+    const bool simple = s.jobinfo.lsimple, walf = s.jobinfo.lwalf, screen = s.jobinfo.lscreen;
     const bool filt = s.filter0.lfilter && t + 1 == i1.ntier;
     const int32_t nlong = filt ? filter_count(s, dr, n) : 0;
     const int32_t ncor = i1.ncor;
@@ -285,10 +285,10 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
   }
 
   // B3, B4: the adiabatic tiers.
-  const int32_t ntad = s.adiabatic1.ntier_ad;
-  if (s.adiabatic0.lad && t >= i1.ntier && t < std::max(ntad, i1.ntier + 1)) {
-    const bool screen = s.jobiop0.lscreen, top = t == i1.ntier;
-    const int32_t nk = s.adiabatic0.lad_fast ? s.adiabatic1.ncor_fast : s.adiabatic1.ncor_slow;
+  const int32_t ntad = s.adiabatic.ntier_ad;
+  if (s.adiabatic.lad && t >= i1.ntier && t < std::max(ntad, i1.ntier + 1)) {
+    const bool screen = s.jobinfo.lscreen, top = t == i1.ntier;
+    const int32_t nk = s.adiabatic.lad_fast ? s.adiabatic.ncor_fast : s.adiabatic1.ncor_slow;
     AdElim el;
     for (int32_t isgn = 1; isgn <= i1.nsgn; ++isgn)
       for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
@@ -300,7 +300,7 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
             const int32_t d0 = i1.ncor * (iopr - 1);
             if (!top) {
               for (int32_t k = 1; k <= nk; ++k) {
-                const int32_t icor = s.adiabatic0.lad_fast ? m.icor_fast(k) : m.icor_slow(k);
+                const int32_t icor = s.adiabatic.lad_fast ? m.icor_fast(k) : m.icor_slow(k);
                 l.ad_real(isgn, ispin, iorbs, ialf, icor, d0 + icor);
               }
               continue;
@@ -320,8 +320,8 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
   }
 
   // B5: terminal-tier truncation.
-  if (s.jobtype.ltrun_der && t == i1.ntier) {
-    const bool screen = s.jobiop0.lscreen;
+  if (s.jobinfo.ltrun_der && t == i1.ntier) {
+    const bool screen = s.jobinfo.lscreen;
     for (int32_t isgn = 1; isgn <= i1.nsgn; ++isgn)
       for (int32_t ispin = 1; ispin <= i1.nspin; ++ispin)
         for (int32_t iorbs = 1; iorbs <= i1.norbs; ++iorbs) {

@@ -57,7 +57,7 @@ int64_t pow_checked(int64_t k, int32_t n) {
 // Memory terms per ball in tier t.
 int64_t terms_of_tier(const State& s, int32_t t) {
   if (t <= s.info1.ntier) return s.info1.ncor;
-  return s.adiabatic0.lad_fast ? s.adiabatic1.ncor_fast : s.adiabatic1.ncor_slow;
+  return s.adiabatic.lad_fast ? s.adiabatic.ncor_fast : s.adiabatic1.ncor_slow;
 }
 
 void need_room(const char* what, int64_t pos, int64_t size) {
@@ -88,11 +88,11 @@ void hierarchy_estimate(State& s, L1& nado_tier, L1& nset_tier) {
   auto& rep = report();
   const Info1& i1 = s.info1;
   auto& a1 = s.adiabatic1;
-  if (!s.adiabatic0.lad) {  // the adiabatic set-up fills them with lad
+  if (!s.adiabatic.lad) {  // the adiabatic set-up fills them with lad
     a1.ncor_slow = 0;
     s.matmod.ndrawer_slow = 0;
   }
-  a1.ntot = std::max(i1.ntier, a1.ntier_ad);
+  a1.ntot = std::max(i1.ntier, s.adiabatic.ntier_ad);
   const int32_t ntot = a1.ntot;
   if (ntot > max_ntier) {
     rep.blank();
@@ -192,9 +192,9 @@ void read_filter(State& s) {
       .key("nfilter_count", f.nfilter_count)
       .key("nfilter_long", f.nfilter_long);
   nl.read(s.deck);
-  if (f.lfilter && s.adiabatic0.lad) {
+  if (f.lfilter && s.adiabatic.lad) {
     rep.blank();
-    rep.w("main: error! lfilter=T and lad=T found ", f.lfilter, s.adiabatic0.lad);
+    rep.w("main: error! lfilter=T and lad=T found ", f.lfilter, s.adiabatic.lad);
     rep.w("main: code unavailable yet ");
     stop_run();
   }
@@ -211,7 +211,7 @@ void read_filter(State& s) {
     rep.w("main: nfilter_count == 0 found, turn off filter ");
     rep.flush();
   }
-  if (!s.jobtype.lsdraw) {
+  if (!s.jobinfo.lsdraw) {
     rep.blank();
     rep.w("main: lsdraw = .false. found ");
     rep.w("main: discard all ADOs involving identical drawers ");
@@ -302,7 +302,7 @@ void ball2drawer(State& s, int32_t itier, L1& nado_tier, L1& nset_tier) {
   m.noprfirst(t) = m.noprlast(t - 1) + 1;
   m.ioprfirst(t) = m.ioprlast(t - 1) + 1;
 
-  const int64_t nset = operator_multisets(s, t, s.jobiop0.lscreen, 100, nset_tier(t));
+  const int64_t nset = operator_multisets(s, t, s.jobinfo.lscreen, 100, nset_tier(t));
   nset_tier(t) = nset;
   m.noprlast(t) = m.noprlast(t - 1) + nset;
   m.ioprlast(t) = m.ioprlast(t - 1) + static_cast<int64_t>(n) * nset;
@@ -311,7 +311,7 @@ void ball2drawer(State& s, int32_t itier, L1& nado_tier, L1& nset_tier) {
   // non-decreasing; sequences are produced in lexicographic order.
   const bool above = t > i1.ntier;
   const int32_t k = static_cast<int32_t>(terms_of_tier(s, t));
-  const bool fast = s.adiabatic0.lad_fast;
+  const bool fast = s.adiabatic.lad_fast;
   int64_t count = 0;
   int64_t next = m.ifirst(t);
   const int64_t cap = m.indextable.size();
@@ -393,7 +393,7 @@ void ball2drawer_filter(State& s, int32_t itier, L1& nado_tier, L1& nset_tier) {
     rep.w("ball2drawer_filter: error entrance. lfilter = ", f.lfilter);
     stop_run();
   }
-  if (s.jobiop0.lscreen) {
+  if (s.jobinfo.lscreen) {
     rep.w("ball2drawer_filter: error! lscreen=T found ");
     rep.w("ball2drawer_filter: code unavailable yet   ");
     stop_run();

@@ -88,7 +88,7 @@ void initialize1_dense(State& s) {
   // The group decides what follows; a random start must not replace the
   // user's own "rhoini.data" that the same run is asked to read.
   const size_t rows = read_readini(s);
-  if (s.rand0.grandom && m.lreadini && m.lreadfile) {
+  if (s.guess0.grandom && m.lreadini && m.lreadfile) {
     rep.blank();
     rep.w("initialize1: error! grandom=T together with lreadini=T and lreadfile=T ");
     rep.w("initialize1: the random start would overwrite <rhoini.data> before it is read ");
@@ -102,7 +102,7 @@ void initialize1_dense(State& s) {
   Z3& rho = m.rho;
   rho(nrho, nrho, 1) = 1.0;
 
-  const int32_t iguess = s.rand0.iguess;
+  const int32_t iguess = s.guess0.iguess;
   if (s.info1.norbs == 2 && s.info1.nspin == 2 && iguess != 0) {
     std::fill_n(rho.ptr(1, 1, 1), n2, cplx(0.0, 0.0));
     rep.blank();
@@ -146,7 +146,7 @@ void initialize1_dense(State& s) {
     rep.flush();
   }
 
-  if (s.rand0.grandom) {
+  if (s.guess0.grandom) {
     init_random_seed();
     std::fill_n(rho.ptr(1, 1, 1), n2, cplx(0.0, 0.0));
     for (int32_t i = 1; i <= nrho; ++i) rho(i, i, 1) = 1.0 / nrho;

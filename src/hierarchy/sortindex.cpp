@@ -119,7 +119,7 @@ void examindextable(State& s, L1& nado_tier) {
   if (ntot < 3) return;
   auto& rep = report();
   Matmod& m = s.matmod;
-  const bool simple = s.jobtype.lsimple, walf = s.jobtype.lwalf;
+  const bool simple = s.jobinfo.lsimple, walf = s.jobinfo.lwalf;
   int64_t w = m.ilast(2) + 1;  // next position written
   int64_t nscreen = 0;
   int32_t* tab = m.indextable.data();

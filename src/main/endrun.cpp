@@ -9,34 +9,24 @@
 namespace tirk {
 
 bool read_dos(State& s) {
-  auto& c = s.corrfuncmod;
-  bool ldos = false;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.dt_dos = 0.02;
-  c.tmax_dos = 100.0;
-  c.ljw_dos = true;
-  c.lfreq_dos = true;
-  c.lread_dos = true;
-  c.freq_dos = 0.0;
-  c.maxit_dos = 10000;
-  c.crit_dos = 1e-6;
+  s.dos = Dos{};
+  auto& c = s.dos;
   Namelist nl("dos");
-  nl.key("ldos", ldos)
-      .key("iorbs_dos", c.iorbs_dos)
-      .key("ispin_dos", c.ispin_dos)
-      .key("dt_dos", c.dt_dos)
-      .key("tmax_dos", c.tmax_dos)
-      .key("ljw_dos", c.ljw_dos)
-      .key("lfreq_dos", c.lfreq_dos)
-      .key("lread_dos", c.lread_dos)
-      .key("freq_dos", c.freq_dos)
-      .key("maxit_dos", c.maxit_dos)
-      .key("crit_dos", c.crit_dos);
+  nl.key("ldos", c.ldos)
+      .key("iorbs_dos", s.dos.iorbs_dos)
+      .key("ispin_dos", s.dos.ispin_dos)
+      .key("dt_dos", s.dos.dt_dos)
+      .key("tmax_dos", s.dos.tmax_dos)
+      .key("ljw_dos", s.dos.ljw_dos)
+      .key("lfreq_dos", s.dos.lfreq_dos)
+      .key("lread_dos", s.dos.lread_dos)
+      .key("freq_dos", s.dos.freq_dos)
+      .key("maxit_dos", s.dos.maxit_dos)
+      .key("crit_dos", s.dos.crit_dos);
   nl.read(s.deck);
   // the limits of the job's mode, refused before any of its files is opened
-  if (ldos) check_dos(s);
-  return ldos;
+  if (c.ldos) check_dos(s);
+  return c.ldos;
 }
 
 void end_report(State& s) { end_report(s, local_date_time()); }

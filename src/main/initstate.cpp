@@ -49,7 +49,7 @@ void initial_state(State& s) {
   auto& mv = s.mainvars;
   auto& ff = s.flagflow;
   auto& r0 = s.rand0;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   rep.blank();
   switch (mv.init) {
     case 0:
@@ -146,13 +146,13 @@ void system_hamiltonian(State& s) {
   m.lprths = true;
   p.lprojh = false;
   calchs(s, m.rhosys);
-  if (s.jobiop0.lanahs) analyze_hs(s, m.hs);
+  if (s.jobinfo.lanahs) analyze_hs(s, m.hs);
   if (p.lproj && p.lcproj) {
     p.lprojh = true;
     calchs(s, m.rhosys);
   }
   // The start is final now (the analysis above may have set ADO 1).
-  if (s.jobtype.lsparse) require_start_trace_spa(s);
+  if (s.jobinfo.lsparse) require_start_trace_spa(s);
 }
 
 }  // namespace tirk

@@ -10,27 +10,10 @@
 namespace tirk {
 
 void read_jobinfo(State& s) {
-  auto& j = s.jobtype;
-  auto& io = s.jobiop0;
-  j.mfdjob = false;
-  j.pfdjob = false;
-  j.psdjob = true;
-  j.psdlor = false;
-  j.psdfff = false;
-  j.psfjob = false;
-  j.lscale = false;
+  s.jobinfo = Jobinfo{};
+  auto& j = s.jobinfo;
   bool lsymlor = false;  // accepted for old decks, without effect
-  j.lsdraw = true;
-  j.lsparse = false;
-  j.ltrun_der = false;
-  j.lsimple = false;
-  j.lwalf = true;
-  io.lscreen = false;
-  io.lanahs = true;
-  io.lspdhs = false;
-  j.itype_fff = 1;
-  j.itype_psf = 1;
-  j.msdjob = true;
+  s.jobtype.msdjob = true;
   Namelist nl("jobinfo");
   nl.key("mfdjob", j.mfdjob)
       .key("pfdjob", j.pfdjob)
@@ -45,16 +28,16 @@ void read_jobinfo(State& s) {
       .key("ltrun_der", j.ltrun_der)
       .key("lsimple", j.lsimple)
       .key("lwalf", j.lwalf)
-      .key("lscreen", io.lscreen)
-      .key("lanahs", io.lanahs)
-      .key("lspdhs", io.lspdhs)
+      .key("lscreen", j.lscreen)
+      .key("lanahs", j.lanahs)
+      .key("lspdhs", j.lspdhs)
       .key("itype_fff", j.itype_fff)
       .key("itype_psf", j.itype_psf);
   nl.read(s.deck);
 }
 
 void resolve_pole_scheme(State& s) {
-  auto& j = s.jobtype;
+  auto& j = s.jobinfo;
   auto& rep = report();
   // One scheme survives: the highest switch that is set clears every lower one.
   if (j.psfjob) {
@@ -88,13 +71,13 @@ void resolve_pole_scheme(State& s) {
 }
 
 void check_jobinfo(State& s) {
-  auto& j = s.jobtype;
+  auto& j = s.jobinfo;
   auto& rep = report();
   if (j.lscale) {
     rep.w(" Scale all ADOs to be dimensionless density operators ");
     rep.flush();
   }
-  if (j.pfdjob || j.psdjob || j.psdlor || j.psdfff || j.psfjob) j.msdjob = false;
+  if (j.pfdjob || j.psdjob || j.psdlor || j.psdfff || j.psfjob) s.jobtype.msdjob = false;
   if (j.lsimple) {
     rep.blank();
     rep.w("main: lsimple = .true. ");
@@ -114,7 +97,7 @@ void check_jobinfo(State& s) {
     rep.w("main: code unavailable yet ");
     stop_run();
   }
-  if (s.jobiop0.lscreen) {
+  if (s.jobinfo.lscreen) {
     rep.blank();
     rep.w("main: pre-screen all decoupled dissipative bath modes ");
     rep.flush();
@@ -188,38 +171,24 @@ void read_resume(State& s) {
 }
 
 void read_adiabatic(State& s) {
-  auto& a0 = s.adiabatic0;
-  auto& a1 = s.adiabatic1;
-  auto& a2 = s.adiabatic2;
-  a0.lad = false;
-  a0.lad_fast = true;
-  a0.lset_fast = true;
-  a0.lscba_ad = true;
-  a0.lcop_ad = true;
-  a0.ltd2st = false;
-  a1.ntier_ad = 1;
-  a1.idegen_fast = 1;
-  a1.ndegen_fast = 2;
-  a2.dgama_slow = 0.2;
-  a0.lcheck_ad = false;
-  a2.dratio_fast = 0.9;
-  a1.ncor_fast = 0;
+  s.adiabatic = Adiabatic{};
+  auto& a = s.adiabatic;
   Namelist nl("adiabatic");
-  nl.key("lad", a0.lad)
-      .key("lad_fast", a0.lad_fast)
-      .key("lset_fast", a0.lset_fast)
-      .key("lscba_ad", a0.lscba_ad)
-      .key("lcop_ad", a0.lcop_ad)
-      .key("ltd2st", a0.ltd2st)
-      .key("ntier_ad", a1.ntier_ad)
-      .key("idegen_fast", a1.idegen_fast)
-      .key("ndegen_fast", a1.ndegen_fast)
-      .key("dgama_slow", a2.dgama_slow)
-      .key("lcheck_ad", a0.lcheck_ad)
-      .key("dratio_fast", a2.dratio_fast)
-      .key("ncor_fast", a1.ncor_fast);
+  nl.key("lad", a.lad)
+      .key("lad_fast", a.lad_fast)
+      .key("lset_fast", a.lset_fast)
+      .key("lscba_ad", a.lscba_ad)
+      .key("lcop_ad", a.lcop_ad)
+      .key("ltd2st", a.ltd2st)
+      .key("ntier_ad", a.ntier_ad)
+      .key("idegen_fast", a.idegen_fast)
+      .key("ndegen_fast", a.ndegen_fast)
+      .key("dgama_slow", a.dgama_slow)
+      .key("lcheck_ad", a.lcheck_ad)
+      .key("dratio_fast", a.dratio_fast)
+      .key("ncor_fast", a.ncor_fast);
   nl.read(s.deck);
-  a2.dgama_slow /= hbar;  // deck energy to internal frequency
+  a.dgama_slow /= hbar;  // deck energy to internal frequency
 }
 
 void read_perturb(State& s) {
@@ -245,26 +214,24 @@ void read_perturb(State& s) {
 }
 
 void read_omitado(State& s) {
-  auto& o0 = s.omitado0;
-  auto& o1 = s.omitado1;
-  o0.lomit = false;
-  o1.dfact_omit = 4e-6;
+  s.omitado = Omitado{};
+  auto& o = s.omitado;
   Namelist nl("omitado");
-  nl.key("lomit", o0.lomit).key("dfact_omit", o1.dfact_omit);
+  nl.key("lomit", o.lomit).key("dfact_omit", o.dfact_omit);
   nl.read(s.deck);
-  if (!o0.lomit) return;
+  if (!o.lomit) return;
   auto& rep = report();
   rep.blank();
   rep.w("main: lomit=T found ");
   rep.w("main: omit ADOs which are presumed to be small ");
-  rep.w("main: dfact_omit = ", o1.dfact_omit);
+  rep.w("main: dfact_omit = ", o.dfact_omit);
   rep.flush();
-  if (s.adiabatic0.lad) {
+  if (s.adiabatic.lad) {
     rep.w("main: error! lad=T found ");
     rep.w("main: code not ready yet for lomit=T and lad=T ");
     stop_run();
   }
-  if (s.jobtype.lscale) {
+  if (s.jobinfo.lscale) {
     rep.w("main: error! lscale=T found ");
     rep.w("main: code not ready yet for lomit=T and lscale=T ");
     stop_run();
@@ -297,7 +264,7 @@ void hierarchy_summary(const State& s) {
   rep.w(" number of signs                 : ", i1.nsgn);
   rep.w(" number of Drude terms           : ", i1.ndrude);
   rep.w(" number of Mastubara terms       : ", i1.nmats);
-  if (s.jobtype.mfdjob) rep.w(" number of frequency terms/grids : ", i1.nfreq);
+  if (s.jobinfo.mfdjob) rep.w(" number of frequency terms/grids : ", i1.nfreq);
   rep.w(" number of exponential functions : ", i1.ncor);
   rep.w(" number of energy levels         : ", i1.norbs);
   rep.w(" number of spin considered       : ", i1.nspin);
@@ -318,7 +285,9 @@ int32_t read_method(const Deck& deck) {
 }
 
 int32_t read_method(State& s) {
-  const int32_t methodss = read_method(s.deck);
+  s.method = Method{};
+  s.method.methodss = read_method(s.deck);
+  const int32_t methodss = s.method.methodss;
   if (s.filter0.lfilter && methodss != 2) {
     auto& rep = report();
     rep.w("main: error! for lfilter=T, only methodss=2 available now");
@@ -329,30 +298,24 @@ int32_t read_method(State& s) {
 }
 
 void read_guess0(State& s, int32_t methodss) {
-  auto& r0 = s.rand0;
-  auto& r1 = s.rand1;
-  r0.grandom = s.filter0.lfilter ? false : (methodss != 2 && methodss != 4);
-  r0.lhseig = false;
-  r0.lhsdeg = true;
-  r0.lbzman = true;
-  r0.iguess = 0;
-  r0.nhseig = 1;
-  r1.toldeg = 1e-3;
-  r0.lreadi = false;
+  s.guess0 = Guess0{};
+  auto& g = s.guess0;
+  g.grandom = s.filter0.lfilter ? false : (methodss != 2 && methodss != 4);
+  s.rand0.lreadi = false;
   Namelist nl("guess0");
-  nl.key("grandom", r0.grandom)
-      .key("lhseig", r0.lhseig)
-      .key("lhsdeg", r0.lhsdeg)
-      .key("lbzman", r0.lbzman)
-      .key("iguess", r0.iguess)
-      .key("nhseig", r0.nhseig)
-      .key("toldeg", r1.toldeg);
+  nl.key("grandom", g.grandom)
+      .key("lhseig", g.lhseig)
+      .key("lhsdeg", g.lhsdeg)
+      .key("lbzman", g.lbzman)
+      .key("iguess", g.iguess)
+      .key("nhseig", g.nhseig)
+      .key("toldeg", g.toldeg);
   nl.read(s.deck);
-  if (r0.lhseig && r0.lbzman) {
+  if (g.lhseig && g.lbzman) {
     report().w("main: lhseig=T found, override lbzman ");
     report().w("main: build initial rhosys from a system eigenvector ");
     report().flush();
-    r0.lbzman = false;
+    g.lbzman = false;
   }
 }
 
@@ -379,8 +342,8 @@ bool read_project(State& s) {
     return false;
   }
   auto& rep = report();
-  if (!s.jobtype.lsparse) {
-    rep.w("main: error! lsparse = ", s.jobtype.lsparse);
+  if (!s.jobinfo.lsparse) {
+    rep.w("main: error! lsparse = ", s.jobinfo.lsparse);
     rep.w("main: lproj=T now only works in SPARSE mode ");
     stop_run();
   }
@@ -396,49 +359,36 @@ bool read_project(State& s) {
     stop_run();
   }
   // The projector is built by the caller; these switches follow from it.
-  s.jobiop0.lanahs = true;
-  if (!s.rand0.lhseig) s.rand0.lbzman = true;
+  s.jobinfo.lanahs = true;
+  if (!s.guess0.lhseig) s.guess0.lbzman = true;
   return true;
 }
 
 bool read_debug(State& s) {
-  auto& d1 = s.debug1;
-  d1.lchkado = false;
-  d1.itierchk = 2;
-  s.debug2.inumchk = 0;
-  d1.lchkmm = false;
-  d1.idiffchk = 5;
-  d1.lchksame = false;
-  d1.lchkbig = false;
-  s.debug3.dchkbig = 1e-5;
-  d1.nchkcount = 2;
-  d1.nchklong = 2;
-  d1.lchksparse = false;
-  d1.lchkdos = false;
-  d1.lchkbigado = false;
-  bool loutput = true;
+  s.debug = Debug{};
+  auto& d = s.debug;
   Namelist nl("debug");
-  nl.key("lchkado", d1.lchkado)
-      .key("itierchk", d1.itierchk)
-      .key("inumchk", s.debug2.inumchk)
-      .key("lchkmm", d1.lchkmm)
-      .key("idiffchk", d1.idiffchk)
-      .key("lchksame", d1.lchksame)
-      .key("lchkbig", d1.lchkbig)
-      .key("dchkbig", s.debug3.dchkbig)
-      .key("nchkcount", d1.nchkcount)
-      .key("nchklong", d1.nchklong)
-      .key("lchksparse", d1.lchksparse)
-      .key("lchkdos", d1.lchkdos)
-      .key("lchkbigado", d1.lchkbigado)
-      .key("loutput", loutput);
+  nl.key("lchkado", d.lchkado)
+      .key("itierchk", d.itierchk)
+      .key("inumchk", d.inumchk)
+      .key("lchkmm", d.lchkmm)
+      .key("idiffchk", d.idiffchk)
+      .key("lchksame", d.lchksame)
+      .key("lchkbig", d.lchkbig)
+      .key("dchkbig", d.dchkbig)
+      .key("nchkcount", d.nchkcount)
+      .key("nchklong", d.nchklong)
+      .key("lchksparse", d.lchksparse)
+      .key("lchkdos", d.lchkdos)
+      .key("lchkbigado", d.lchkbigado)
+      .key("loutput", d.loutput);
   nl.read(s.deck);
-  if (s.jobtype.lsparse && d1.lchkado) {
-    d1.lchkado = false;
+  if (s.jobinfo.lsparse && d.lchkado) {
+    d.lchkado = false;
     report().blank();
     report().w("main: lchkado is turned off in sparse mode ");
   }
-  return loutput;
+  return d.loutput;
 }
 
 }  // namespace tirk

@@ -21,12 +21,12 @@ constexpr const char* kTapeIn = "TAPE.resume";
 int64_t header_bytes(const State& s) {
   int64_t n = 8 + 6 * 4 + 8 + 4;
   if (s.hbmod.lhb) n += 4 * 4;
-  if (s.jobtype.lsparse) n += 8;
+  if (s.jobinfo.lsparse) n += 8;
   return n;
 }
 
 int64_t value_count(const State& s) {
-  if (s.jobtype.lsparse) return s.sparsemod.lunk_spa;
+  if (s.jobinfo.lsparse) return s.sparsemod.lunk_spa;
   const int64_t nrho = s.info1.nrho;
   return nrho * nrho * s.info3.nunk;
 }
@@ -78,7 +78,7 @@ void resume_tier_report(const State& s) {
 void resumejob(State& s, double& tt, int32_t iop) {
   auto& rep = report();
   const auto& i1 = s.info1;
-  const bool lsparse = s.jobtype.lsparse;
+  const bool lsparse = s.jobinfo.lsparse;
   const auto& hb = s.hbmod;
 
   if (iop == 2) {

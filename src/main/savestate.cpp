@@ -104,7 +104,7 @@ void save_end_files(const State& s) {
   const bool td = s.flagflow.itdprop == 1;
   // a stationary solve that found nothing better than its start
   if (!td && s.mainvars.keep_saved) return;
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     write_state_sparse(s, td ? "rho_spa_td.sav" : "rho_spa.sav");
   } else {
     write_state_dense(s, td ? "variables_td.sav" : "variables.sav");

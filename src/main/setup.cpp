@@ -52,9 +52,9 @@ void hierarchy_setup(State& s) {
   // index table at that length.
   s.matmod.ndrawer_slow = 0;
   a1.ncor_slow = 0;
-  if (s.adiabatic0.lad) {
+  if (s.adiabatic.lad) {
     prelude_ad(s);
-    if (s.adiabatic0.lcheck_ad) {
+    if (s.adiabatic.lcheck_ad) {
       report_lcheck_ad();
       mv.lcheck_end = true;
       return;
@@ -74,8 +74,8 @@ void hierarchy_setup(State& s) {
   request(mv.occup, "occup", i1.norbs);
   request(mv.occdn, "occdn", i1.norbs);
   request(mv.rho1, "rho1", i1.nrho, i1.nrho);
-  mv.methodss = read_method(s);
-  read_guess0(s, mv.methodss);
+  read_method(s);
+  read_guess0(s, s.method.methodss);
 
   // 8. Operators and the coupling table.
   allocatememory(s);
@@ -94,7 +94,7 @@ void hierarchy_setup(State& s) {
   if (read_project(s)) buildprojector(s);
 
   // 11. Sparse storage: the pattern of every ADO, before the initial state.
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("main:   SPARSE MODE is turned on  ");
     rep.flush();

@@ -65,7 +65,7 @@ constexpr StationarySolver stationary_solvers[] = {
 };
 
 void solve(State& s) {
-  const int32_t methodss = s.mainvars.methodss;
+  const int32_t methodss = s.method.methodss;
   for (const StationarySolver& k : stationary_solvers) {
     if (k.methodss != methodss) continue;
     const double c0 = cpu_time();
@@ -85,29 +85,27 @@ void solve(State& s) {
 }  // namespace
 
 void read_converge(State& s) {
-  s.cnvg1.maxit0 = 10000;
-  s.cnvg2.crit = 1e-8;
-  s.cnvg3.ltrend = false;
+  s.converge = Converge{};
   Namelist nl("converge");
-  nl.key("maxit0", s.cnvg1.maxit0).key("crit", s.cnvg2.crit).key("ltrend", s.cnvg3.ltrend);
+  nl.key("maxit0", s.converge.maxit0).key("crit", s.converge.crit).key("ltrend", s.converge.ltrend);
   nl.read(s.deck);
   auto& rep = report();
   // At most one cycle gives the iteration no step to take, and a criterion
   // that is not positive can never be met.
-  if (s.cnvg1.maxit0 <= 1) {
+  if (s.converge.maxit0 <= 1) {
     rep.blank();
-    rep.w("main: error! maxit0 must be at least 2 in group converge, maxit0 = ", s.cnvg1.maxit0);
+    rep.w("main: error! maxit0 must be at least 2 in group converge, maxit0 = ", s.converge.maxit0);
     stop_run();
   }
-  if (!(s.cnvg2.crit > 0.0) || !std::isfinite(s.cnvg2.crit)) {
+  if (!(s.converge.crit > 0.0) || !std::isfinite(s.converge.crit)) {
     rep.blank();
-    rep.w("main: error! crit must be positive and finite in group converge, crit = ", s.cnvg2.crit);
+    rep.w("main: error! crit must be positive and finite in group converge, crit = ", s.converge.crit);
     stop_run();
   }
   rep.blank();
   rep.w(" steady state parameters  ");
-  rep.w(" maximal cycles allowed : ", s.cnvg1.maxit0);
-  rep.w(" convergence criteria   : ", s.cnvg2.crit);
+  rep.w(" maximal cycles allowed : ", s.converge.maxit0);
+  rep.w(" convergence criteria   : ", s.converge.crit);
 }
 
 void print_rsdm(State& s, const char* title) {
@@ -142,15 +140,15 @@ void stationary_block(State& s) {
     checkrho(s);
     // with the start kept the saved states of earlier runs stay
     const bool save = !s.mainvars.keep_saved;
-    if (s.jobtype.lsparse) {
+    if (s.jobinfo.lsparse) {
       if (save) write_state_sparse(s, igs == 0 ? "rho_spa.gr" : "rho_spa.st");
     } else {
-      if (s.debug1.lchksparse) checkado(s);
+      if (s.debug.lchksparse) checkado(s);
       if (save) write_state_dense(s, igs == 0 ? "variables.gr" : "variables.st");
     }
   }
   if (m.lhf) print_rsdm(s, "tirk: rsdm before time evolution ");
-  if (s.mainvars.loutput) {
+  if (s.debug.loutput) {
     outputhamsys(s);
     outputcorr(s);
     outputams_fermion(s);

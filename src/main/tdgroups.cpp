@@ -78,7 +78,7 @@ void read_deltav(State& s) {
 }
 
 void check_chkado(const State& s) {
-  const auto& d = s.debug1;
+  const auto& d = s.debug;
   if (!d.lchkado) return;
   auto& rep = report();
   rep.blank();
@@ -87,7 +87,7 @@ void check_chkado(const State& s) {
     rep.w(" error itierchk ", d.itierchk, s.info1.ntier);
     stop_run();
   }
-  const int64_t n = s.matmod.nfirst(d.itierchk) + s.debug2.inumchk;
+  const int64_t n = s.matmod.nfirst(d.itierchk) + s.debug.inumchk;
   rep.w(" #ADO : ", n);
   if (n < s.matmod.nfirst(d.itierchk) || n > s.matmod.nlast(d.itierchk)) {
     rep.w(" error inumchk ", n, s.matmod.nlast(d.itierchk));
@@ -170,7 +170,7 @@ void check_tdmethod(const State& s) {
   }
   rep.w(" Chebyshev expansion algorithm is employed for time evolution ");
   rep.w(" (for step and delta function voltages) ");
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("main: Chebyshev propagator in sparse mode not available yet ");
     rep.w("main: Abort ... ");

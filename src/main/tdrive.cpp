@@ -66,7 +66,7 @@ std::vector<double> rhotime_values(const State& s) {
 
 std::vector<double> ado_values(const State& s) {
   const int32_t n = s.info1.nrho;
-  const int64_t j = s.matmod.nfirst(s.debug1.itierchk) + s.debug2.inumchk;
+  const int64_t j = s.matmod.nfirst(s.debug.itierchk) + s.debug.inumchk;
   std::vector<double> v;
   for (int32_t c = 1; c <= n; ++c)
     for (int32_t r = 1; r <= n; ++r) v.push_back(s.matmod.rho(r, c, j).real());
@@ -184,7 +184,7 @@ void time_evolution(State& s) {
   // Every check of the set-up before the first file is opened.
   check_td_steps(s);
   refresh_rhosys(s);
-  if (s.jobtype.lsparse) prelude_td_spa(s);
+  if (s.jobinfo.lsparse) prelude_td_spa(s);
   int32_t istat = 0;
   allocate_rk4(s, istat);
   int32_t istep = 0;
@@ -217,13 +217,13 @@ void time_evolution(State& s) {
       rep.blank();
       rep.w(" a delta-function-type voltage pulse is applied to the lead ");
       rep.flush();
-      if (s.jobtype.lsparse)
+      if (s.jobinfo.lsparse)
         modinileads_spa(s);
       else
         modinileads(s);
     }
     if (m.ldeltav) {
-      if (s.jobtype.lsparse)
+      if (s.jobinfo.lsparse)
         modinileads_deltav_spa(s);
       else
         modinileads_deltav(s);
@@ -287,7 +287,7 @@ void time_evolution(State& s) {
         std::vector<double> d;
         for (int32_t i = 1; i <= i1.nrho; ++i) d.push_back(m.rhosys(i, i).real());
         td_row(files.rhodiag, t, d);
-        if (s.debug1.lchkado) td_row(files.ado, t, ado_values(s));
+        if (s.debug.lchkado) td_row(files.ado, t, ado_values(s));
       }
       td_row(files.engy, t, {p.e1 * hbar, p.e2 * hbar, p.e3 * hbar});
       calcocc_detail(s);

@@ -146,7 +146,7 @@ void TdFiles::open(const State& s) {
     sdot2.open("sdot2.data");
     spin_ddot.open("spin_ddot.data");
   }
-  if (s.debug1.lchkado) ado.open("ado.data");
+  if (s.debug.lchkado) ado.open("ado.data");
   if (m.linfcom) local_temp.open("local_temp.data");
 }
 

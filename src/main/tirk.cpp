@@ -47,7 +47,7 @@ void prepare_job(State& s) {
   rep.blank();
   get_omp_env(s);
   rep.blank();
-  rep.w(s.jobtype.ltrun_der ? "main: Truncation of hierarchy is for derivatives of ADOS "
+  rep.w(s.jobinfo.ltrun_der ? "main: Truncation of hierarchy is for derivatives of ADOS "
                             : "main: COP truncation is adopted for the hierarchy ");
   resolve_pole_scheme(s);
   check_jobinfo(s);
@@ -70,7 +70,7 @@ void prepare_job(State& s) {
   if (s.mainvars.lcheck_end) return;
   initial_state(s);
   system_hamiltonian(s);
-  mv.loutput = read_debug(s);
+  read_debug(s);
 }
 
 void run_tirk(State& s) {

@@ -26,11 +26,11 @@ namespace {
 
 void refuse_unbuilt(State& s, int32_t init) {
   // The adiabatic check run ends after the adiabatic set-up, before any job.
-  if (s.adiabatic0.lad && s.adiabatic0.lcheck_ad) return;
+  if (s.adiabatic.lad && s.adiabatic.lcheck_ad) return;
   // Correlation functions at the end of the run: group dos, read by its one
   // reader, whose limits of the job's mode are refused here, before the run.
   const bool ldos = read_dos(s);
-  const bool lfreq = s.corrfuncmod.lfreq_dos;
+  const bool lfreq = s.dos.lfreq_dos;
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev
   // propagator refuses it when group tdjob is read.
@@ -54,7 +54,7 @@ void refuse_unbuilt(State& s, int32_t init) {
                       !(init == 0 && s.tdresume.icont == 1);
   if (solves) {
     const int32_t methodss = read_method(s.deck);
-    if (s.jobtype.lsparse && methodss != 2 && methodss != 4 && methodss != 0)
+    if (s.jobinfo.lsparse && methodss != 2 && methodss != 4 && methodss != 0)
       unavailable("sparse storage of the ADOs (lsparse = T) with a stationary solver other than TFQMR or Jacobi (methodss = " +
                   std::to_string(methodss) + ")");
   }

@@ -4,9 +4,10 @@
 //
 // Conventions: arrays are 1-based and column-major (Array<T,R>); "logical"
 // words are bool in memory; integer widths as declared (int32_t, int64_t,
-// int8_t).  Every record starts zero (false); each group reader assigns its
-// defaults just before its read.  Dimension comments give the extents in
-// index order.
+// int8_t).  A deck group's struct holds its defaults in its member
+// initialisers and its reader resets it before the read; the older records
+// start zero (false) and their readers assign the defaults.  Dimension
+// comments give the extents in index order.
 #pragma once
 
 #include <array>
@@ -52,6 +53,97 @@ using Z4 = Array<cplx, 4>;
 using Z5 = Array<cplx, 5>;
 using Z6 = Array<cplx, 6>;
 
+// ---------------------------------------------------------------- deck groups
+// One struct per deck group, its fields named as the keys and its defaults in
+// the member initialisers; the group's reader resets it before the read, so
+// the struct holds the defaults of an absent group.
+
+// Group jobinfo: the pole scheme and the switches of the hierarchy.
+struct Jobinfo {
+  bool mfdjob = false, pfdjob = false, psdjob = true, psdlor = false, psdfff = false,
+       psfjob = false, lscale = false, lsdraw = true, lsparse = false, ltrun_der = false,
+       lsimple = false, lwalf = true, lscreen = false, lanahs = true, lspdhs = false;
+  int32_t itype_fff = 1, itype_psf = 1;
+};
+// Group adiabatic: the adiabatic elimination of the fast modes (dgama_slow
+// in internal units once read; ncor_fast may be set by the set-up).
+struct Adiabatic {
+  bool lad = false, lad_fast = true, lset_fast = true, lscba_ad = true, lcop_ad = true,
+       ltd2st = false, lcheck_ad = false;
+  int32_t ntier_ad = 1, idegen_fast = 1, ndegen_fast = 2, ncor_fast = 0;
+  double dgama_slow = 0.2, dratio_fast = 0.9;
+};
+// Group guess0: the start of the stationary solve (grandom's default
+// follows the solver and the filter; its reader sets it).
+struct Guess0 {
+  bool grandom = false, lhseig = false, lhsdeg = true, lbzman = true;
+  int32_t iguess = 0, nhseig = 1;
+  double toldeg = 1e-3;
+};
+// Group omitado: screening of the ADOs presumed small.
+struct Omitado {
+  bool lomit = false;
+  double dfact_omit = 4e-6;
+};
+// Group method: the stationary solver.
+struct Method {
+  int32_t methodss = 2;
+};
+// Group converge: the stationary solvers' iteration limit and criterion.
+struct Converge {
+  int32_t maxit0 = 10000;
+  double crit = 1e-8;
+  bool ltrend = false;
+};
+// Group debug: checks of the ADOs and of the operator products, and whether
+// the operator and Hamiltonian files are written.
+struct Debug {
+  bool lchkado = false;
+  int32_t itierchk = 2;
+  int64_t inumchk = 0;
+  bool lchkmm = false;
+  int32_t idiffchk = 5;
+  bool lchksame = false, lchkbig = false;
+  double dchkbig = 1e-5;
+  int32_t nchkcount = 2, nchklong = 2;
+  bool lchksparse = false, lchkdos = false, lchkbigado = false, loutput = true;
+};
+// Group flux0: magnetic-flux phases of the lead couplings.
+struct Flux0 {
+  bool megaflux = false;
+  double aoffl = 1.0, aoffr = 1.0, phioffl = 0.0, phioffr = 0.0;
+  bool lafreq = false, lphifreq = false;
+  int32_t natype = 1, nphitype = 1;
+  double anu = 1e10, aomega = 0.0, atheta = 0.0, phinu = 1e10, phiomega = 0.0;
+};
+// Group wgrids: the frequency grid of the spectral functions (the window
+// wmin..wmax and the Fermi window follow the leads; the reader sets them).
+struct Wgrids {
+  int32_t nwfermi = 1, nwocc = 1, nwvir = 1, ifmval = 0, irange = 1;
+  double wmin = 0, wmax = 0, wfermid = 0, wfermiu = 0, dfmval = 0.999, wrange = 0.1, ebreak = 0.0;
+};
+// Group pcontour: the contour plot of the poles.
+struct Pcontour {
+  bool lpcontour = false;
+  int32_t nxpmin = -200, nxpmax = 200, nypmin = -50, nypmax = 50;
+  double tour = 1.0, dpgrid = 0.5;
+};
+// Group dos: the correlation functions at the end of the run.
+struct Dos {
+  bool ldos = false;
+  int32_t iorbs_dos = 1, ispin_dos = 1;
+  double dt_dos = 0.02, tmax_dos = 100.0;
+  bool ljw_dos = true, lfreq_dos = true, lread_dos = true;
+  double freq_dos = 0.0;
+  int32_t maxit_dos = 10000;
+  double crit_dos = 1e-6;
+};
+// Group resumedos: checkpoints of the correlation functions' time mode.
+struct Resumedos {
+  bool lresume_cf = true;
+  int32_t icont_cf = 0, nresume_cf = 50;
+};
+
 // ---------------------------------------------------------------- records
 
 struct Info1 {
@@ -72,42 +164,26 @@ struct Info4 {
 struct Flagflow {
   int32_t igroundsteady = 0, itdprop = 0;
 };
+// The Matsubara scheme is in use (no other pole scheme is): set with the
+// job switches, never a key.
 struct Jobtype {
-  bool mfdjob = false, pfdjob = false, psdjob = false, psdfff = false, psdlor = false,
-       psfjob = false, lscale = false, msdjob = false, lsdraw = false, lsparse = false,
-       ltrun_der = false, lsimple = false, lwalf = false;
-  int32_t itype_fff = 0, itype_psf = 0;
+  bool msdjob = false;
 };
-struct Jobiop0 {
-  bool lscreen = false, lanahs = false, lspdhs = false;
-};
-struct Adiabatic0 {
-  bool lad = false, lcheck_ad = false, lad_fast = false, lset_fast = false, lscba_ad = false,
-       lcop_ad = false, ltd2st = false;
-};
+// The adiabatic set-up's counts: tiers of the whole hierarchy, slow modes.
 struct Adiabatic1 {
-  int32_t ntier_ad = 0, ncor_slow = 0, ncor_fast = 0, ntot = 0, idegen_fast = 0, ndegen_fast = 0;
-};
-struct Adiabatic2 {
-  double dgama_slow = 0, dratio_fast = 0;
+  int32_t ncor_slow = 0, ntot = 0;
 };
 struct Project0 {
   bool lproj = false, lcproj = false, lprojh = false, lprams = false, lprocc = false;
   int32_t nproji = 0, nprojf = 0, nprocc = 0;
 };
+// The initial state was read from a file (set by the initial-state logic).
 struct Rand0 {
-  bool grandom = false, lhseig = false, lhsdeg = false, lbzman = false;
-  int32_t iguess = 0, nhseig = 0;
   bool lreadi = false;
 };
-struct Rand1 {
-  double toldeg = 0;
-};
-struct Omitado0 {
-  bool lomit = false;
-};
+// Largest coupling coefficient of the expansion, for the screening of lomit.
 struct Omitado1 {
-  double dfact_omit = 0, cbmax = 0;
+  double cbmax = 0;
 };
 struct Filter0 {
   bool lfilter = false;
@@ -124,46 +200,11 @@ struct Perturb0 {
   bool lssp = false;
   int32_t nstep_ssp = 0;
 };
-struct Cnvg1 {
-  int32_t maxit0 = 0;
-};
-struct Cnvg2 {
-  double crit = 0;
-};
-struct Cnvg3 {
-  bool ltrend = false;
-};
-struct Debug1 {
-  bool lchkado = false, lchkmm = false, lchksame = false, lchkbig = false, lchksparse = false,
-       lchkdos = false, lchkbigado = false;
-  int32_t itierchk = 0, idiffchk = 0, nchkcount = 0, nchklong = 0;
-};
-struct Debug2 {
-  int64_t inumchk = 0;
-};
-struct Debug3 {
-  double dchkbig = 0;
-};
 struct Qdfield {
   bool lfld = false;
 };
 struct Bathcorr0 {
   bool offcor = false, lspcor = false;
-};
-struct Bathcorr1 {
-  bool megaflux = false, lafreq = false, lphifreq = false;
-};
-struct Bathcorr2 {
-  double aoffl = 0, aoffr = 0, phioffl = 0, phioffr = 0;
-};
-struct Bathcorr3 {
-  int32_t natype = 0, nphitype = 0;
-};
-struct Bathcorr4 {
-  double anu = 0, aomega = 0, atheta = 0;
-};
-struct Bathcorr5 {
-  double phinu = 0, phiomega = 0;
 };
 struct Coupling {
   bool readcp = false, readmat = false, lrcmplx = false;
@@ -171,23 +212,13 @@ struct Coupling {
 struct Ddots0 {
   bool doubledot = false;
 };
+// Points of the frequency grid built from group wgrids.
 struct Wgrids0 {
-  int32_t nwgrid = 0, nwfermi = 0, nwocc = 0, nwvir = 0, ifmval = 0, irange = 0;
+  int32_t nwgrid = 0;
 };
-struct Wgrids1 {
-  double wmin = 0, wmax = 0, wfermid = 0, wfermiu = 0, dfmval = 0, wrange = 0, ebreak = 0;
-};
+// Energy shift of each lead's spectral function.
 struct Wgrids2 {
   std::array<double, maxalf> yshift{};
-};
-struct Contour0 {
-  bool lpcontour = false;
-};
-struct Contour1 {
-  int32_t nxpmin = 0, nxpmax = 0, nypmin = 0, nypmax = 0;
-};
-struct Contour2 {
-  double tour = 0, dpgrid = 0;
 };
 
 // Lead parameters of the deck head, fixed capacity, first index the lead.
@@ -564,11 +595,9 @@ struct Corrfuncmod {
   Z2 a_ams, b_ams, b_ams_dag;
   Z3 rhop, rhoprhs, brho0, brho1, brhoa, brhoh, bdrhoa, bdrhoh, brhorhs;
   D2 qmrvecs_cf;
-  double crit_dos = 0, dt_dos = 0, freq_dos = 0, tmax_dos = 0;
-  bool lfreq_dos = false, ljw_dos = false, lplus_cf = false, lread_dos = false, lresume_cf = false;
+  bool lplus_cf = false;
   int32_t a_ams_iorbs = 0, a_ams_isgn = 0, a_ams_ispin = 0, b_ams_iorbs = 0, b_ams_isgn = 0,
-          b_ams_ispin = 0, icont_cf = 0, iorbs_dos = 0, ispin_dos = 0, maxit_dos = 0,
-          nresume_cf = 0;
+          b_ams_ispin = 0;
   int64_t ncall_ax_cf = 0, ncall_ax_cf_spa = 0;  // calls of the pair products (the first one is reported)
 };
 
@@ -627,8 +656,6 @@ struct ZqTimer {
 // Values of the main program that live from the set-up to the end report.
 struct Mainvars {
   int32_t init = 0;       // job selector of the deck head
-  int32_t methodss = 2;   // stationary solver (group method)
-  bool loutput = true;    // output files of operators and Hamiltonian (group debug)
   bool lcheck_end = false;  // the run ends after the adiabatic set-up check
   double t = 0;           // time of the state in the ADO store
   L1 cases, combinations;  // per-tier ADO counts and operator combinations (ntot)
@@ -644,70 +671,69 @@ struct Mainvars {
 // ---------------------------------------------------------------- state
 
 struct State {
+  // Deck parameters: the deck, then one record per group (or per key family
+  // of the deck head), each written by its reader only.
   Deck deck;  // the input deck, read once
+  Jobinfo jobinfo;
+  Unitflag unitflag;
+  Tdresume tdresume;
+  Adiabatic adiabatic;
+  Perturb0 perturb0;
+  Omitado omitado;
+  Guess0 guess0;
+  Project0 project0;
+  Debug debug;
+  Method method;
+  Converge converge;
+  Filter0 filter0;
+  Qdfield qdfield;
+  Bathcorr0 bathcorr0;
+  Flux0 flux0;
+  Coupling coupling;
+  Ddots0 ddots0;
+  Wgrids wgrids;
+  Pcontour pcontour;
+  Dos dos;
+  Resumedos resumedos;
+  Pararead pararead;
+  Eparat eparat;
+  Eparas eparas;
+  Engyqd engyqd;
+  Thermo thermo;
 
+  // What set-up builds: the sizes, the expansion, the hierarchy and its
+  // tables, the operators, the Hamiltonian and the sparse pattern.
   Info1 info1;
   Info2 info2;
   Info3 info3;
   Info4 info4;
   Flagflow flagflow;
   Jobtype jobtype;
-  Jobiop0 jobiop0;
-  Adiabatic0 adiabatic0;
   Adiabatic1 adiabatic1;
-  Adiabatic2 adiabatic2;
-  Project0 project0;
-  Rand0 rand0;
-  Rand1 rand1;
-  Omitado0 omitado0;
   Omitado1 omitado1;
-  Filter0 filter0;
-  Tdresume tdresume;
-  Unitflag unitflag;
-  Perturb0 perturb0;
-  Cnvg1 cnvg1;
-  Cnvg2 cnvg2;
-  Cnvg3 cnvg3;
-  Debug1 debug1;
-  Debug2 debug2;
-  Debug3 debug3;
-  Qdfield qdfield;
-  Bathcorr0 bathcorr0;
-  Bathcorr1 bathcorr1;
-  Bathcorr2 bathcorr2;
-  Bathcorr3 bathcorr3;
-  Bathcorr4 bathcorr4;
-  Bathcorr5 bathcorr5;
-  Coupling coupling;
-  Ddots0 ddots0;
   Wgrids0 wgrids0;
-  Wgrids1 wgrids1;
   Wgrids2 wgrids2;
-  Contour0 contour0;
-  Contour1 contour1;
-  Contour2 contour2;
-  Pararead pararead;
-  Eparat eparat;
-  Eparas eparas;
-  Engyqd engyqd;
-  Thermo thermo;
-  Hscount hscount;
-
+  Rand0 rand0;
   Matmod matmod;
-  Tmpmatmod tmpmatmod;
   Sparsemod sparsemod;
   Auxmod auxmod;
-  Statmod statmod;
-  Jacobimod jacobimod;
-  Corrfuncmod corrfuncmod;
   Hbmod hbmod;
-  MatmodOmp matmod_omp;
-  Tdwork tdwork;
   // The hierarchy operator prepared for this state's hierarchy (heom/),
   // built on first use and rebuilt when the hierarchy changes.
   std::shared_ptr<heom::Operator> heom_op;
-  ZqTimer zq_timer;
+
+  // Job results: the job selector, the state reached and its observables.
   Mainvars mainvars;
+
+  // Work of the solvers and propagators, and their call counters.
+  Hscount hscount;
+  Tmpmatmod tmpmatmod;
+  Statmod statmod;
+  Jacobimod jacobimod;
+  Corrfuncmod corrfuncmod;
+  MatmodOmp matmod_omp;
+  Tdwork tdwork;
+  ZqTimer zq_timer;
 };
 
 }  // namespace tirk

@@ -70,24 +70,16 @@ void quadrature_points(std::vector<double>& x, std::vector<double>& w) {
 }
 
 void read_pcontour(State& s) {
-  auto& c0 = s.contour0;
-  auto& c1 = s.contour1;
-  auto& c2 = s.contour2;
-  c0.lpcontour = false;
-  c1.nxpmin = -200;
-  c1.nxpmax = 200;
-  c1.nypmin = -50;
-  c1.nypmax = 50;
-  c2.tour = 1.0;
-  c2.dpgrid = 0.5;
+  s.pcontour = Pcontour{};
+  auto& c = s.pcontour;
   Namelist nl("pcontour");
-  nl.key("lpcontour", c0.lpcontour)
-      .key("nxpmin", c1.nxpmin)
-      .key("nxpmax", c1.nxpmax)
-      .key("nypmin", c1.nypmin)
-      .key("nypmax", c1.nypmax)
-      .key("tour", c2.tour)
-      .key("dpgrid", c2.dpgrid);
+  nl.key("lpcontour", c.lpcontour)
+      .key("nxpmin", c.nxpmin)
+      .key("nxpmax", c.nxpmax)
+      .key("nypmin", c.nypmin)
+      .key("nypmax", c.nypmax)
+      .key("tour", c.tour)
+      .key("dpgrid", c.dpgrid);
   nl.read(s.deck);
 }
 
@@ -285,7 +277,7 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
     cplx a(0.0, 0.0), c(0.0, 0.0);
     for (int icor = 1; icor <= ncor; ++icor) {
       double pw = 1.0;
-      if (s.jobtype.psdfff && icor > nfano0) {
+      if (s.jobinfo.psdfff && icor > nfano0) {
         const int mm = m.mfff1d(icor - nfano0);
         if (mm > 1) pw = std::pow(t, mm - 1);
       }
@@ -356,7 +348,7 @@ void run_check(State& s) {
   rep.flush();
 
   read_pcontour(s);
-  if (s.contour0.lpcontour) plotcorr(s);
+  if (s.pcontour.lpcontour) plotcorr(s);
 }
 
 }  // namespace
@@ -396,16 +388,15 @@ void plotcorr(State& s) {
   auto& rep = report();
   const auto& m = s.matmod;
   const auto& pr = s.pararead;
-  auto& c1 = s.contour1;
-  const auto& c2 = s.contour2;
+  auto& c = s.pcontour;
   if (s.bathcorr0.offcor) {
     rep.blank();
     rep.w("plotcorr: error! plotcorr for offcor not available ");
     stop_run();
   }
-  if (c2.tour <= 0.0) {
+  if (c.tour <= 0.0) {
     rep.blank();
-    rep.w("plotcorr: error! tour should be larger than zero ", c2.tour);
+    rep.w("plotcorr: error! tour should be larger than zero ", c.tour);
     stop_run();
   }
   if (m.lband) {
@@ -413,21 +404,21 @@ void plotcorr(State& s) {
     rep.w("plotcorr: error! plotcorr for lband not available ");
     stop_run();
   }
-  c1.nypmin = std::max(c1.nypmin, 0);
-  if (!(c1.nxpmin < c1.nxpmax && c1.nypmin < c1.nypmax)) {
+  c.nypmin = std::max(c.nypmin, 0);
+  if (!(c.nxpmin < c.nxpmax && c.nypmin < c.nypmax)) {
     rep.blank();
     rep.w(" error! wrong plotting range!   ");
-    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c1.nxpmin, c1.nxpmax, c1.nypmin, c1.nypmax);
+    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c.nxpmin, c.nxpmax, c.nypmin, c.nypmax);
     stop_run();
   }
   // The grid indices are written in I4 columns: a wider range could not be
   // read back, and near the integer limit the loop would never end.
-  if (std::max({std::abs(int64_t{c1.nxpmin}), std::abs(int64_t{c1.nxpmax}), std::abs(int64_t{c1.nypmax})}) >
+  if (std::max({std::abs(int64_t{c.nxpmin}), std::abs(int64_t{c.nxpmax}), std::abs(int64_t{c.nypmax})}) >
       kMaxPlotIndex) {
     rep.blank();
     rep.w(" error! plotting range beyond the I4 columns of cwreal.data and cwimag.data, |index| <= ",
           kMaxPlotIndex);
-    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c1.nxpmin, c1.nxpmax, c1.nypmin, c1.nypmax);
+    rep.w(" nxpmin, nxpmax, nypmin, nypmax ", c.nxpmin, c.nxpmax, c.nypmin, c.nypmax);
     stop_run();
   }
   rep.blank();
@@ -435,18 +426,18 @@ void plotcorr(State& s) {
   rep.w(" (1) isgn, ialf, ispin, iorbs                ");
   rep.w(1, 1, 1, 1);
   rep.w(" (2) plotting range : ");
-  rep.w(" tour         = ", c2.tour);
-  rep.w(" (xmin, xmax) = ", c1.nxpmin * c2.dpgrid, c1.nxpmax * c2.dpgrid);
-  rep.w(" (ymin, ymax) = ", c1.nypmin * c2.dpgrid, c1.nypmax * c2.dpgrid);
-  if (s.jobtype.mfdjob) rep.w(" (3) yshift(ialf) = ", s.wgrids2.yshift[0]);
+  rep.w(" tour         = ", c.tour);
+  rep.w(" (xmin, xmax) = ", c.nxpmin * c.dpgrid, c.nxpmax * c.dpgrid);
+  rep.w(" (ymin, ymax) = ", c.nypmin * c.dpgrid, c.nypmax * c.dpgrid);
+  if (s.jobinfo.mfdjob) rep.w(" (3) yshift(ialf) = ", s.wgrids2.yshift[0]);
 
   std::ofstream fr = open_output("cwreal.data");
   std::ofstream fi = open_output("cwimag.data");
   FortranFormat fmt("(I4, 2x, I4, 2x, e21.6e3, 2x)");
   const cplx I(0.0, 1.0);
-  for (int ix = c1.nxpmin; ix <= c1.nxpmax; ++ix)
-    for (int iy = c1.nypmin; iy <= c1.nypmax; ++iy) {
-      const cplx z = cplx(ix, iy) * c2.dpgrid;
+  for (int ix = c.nxpmin; ix <= c.nxpmax; ++ix)
+    for (int iy = c.nypmin; iy <= c.nypmax; ++iy) {
+      const cplx z = cplx(ix, iy) * c.dpgrid;
       cplx shape(0.0, 0.0);
       if (m.ispectral == 0) {
         const cplx u = z / pr.bandwidth[0];
@@ -460,7 +451,7 @@ void plotcorr(State& s) {
       }
       const cplx J = pr.linewidth(1, 1) * shape / hbar;
       const cplx F = foccfunc(s, 1, 1, z);
-      const cplx v = J * std::exp(I * c2.tour * z / hbar) * F;
+      const cplx v = J * std::exp(I * c.tour * z / hbar) * F;
       const double re = std::abs(v.real()) <= 1e-12 ? 0.0 : v.real();
       const double im = std::abs(v.imag()) <= 1e-12 ? 0.0 : v.imag();
       fr << fmt.write(out_values(ix, iy, re));
@@ -484,7 +475,7 @@ void outputcorr(const State& s) {
     const cplx cb = m.cb(1, 1, icor, 1, 1), cd = m.cd(1, 1, icor, 1, 1),
                cg = m.cgama(1, 1, icor, 1, 1);
     int32_t power = 0;
-    if (s.jobtype.psdfff && icor > nfano0) power = m.mfff1d(icor - nfano0) - 1;
+    if (s.jobinfo.psdfff && icor > nfano0) power = m.mfff1d(icor - nfano0) - 1;
     out << fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(),
                                 f2 * cd.real(), f2 * cd.imag(), f * cg.real(), f * cg.imag(),
                                 power));

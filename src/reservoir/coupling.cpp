@@ -82,8 +82,8 @@ void flux_couplings(State& s) {
       for (int k = 1; k <= i1.norbsx; ++k) m.zxip(k, ispin, ialf) = 0.0;
   const int nlead = i1.nalf != 1 ? 2 : 1;
   for (int ialf = 1; ialf <= nlead; ++ialf) {
-    const double a = ialf == 1 ? s.bathcorr2.aoffl : s.bathcorr2.aoffr;
-    const double phi = ialf == 1 ? s.bathcorr2.phioffl : s.bathcorr2.phioffr;
+    const double a = ialf == 1 ? s.flux0.aoffl : s.flux0.aoffr;
+    const double phi = ialf == 1 ? s.flux0.phioffl : s.flux0.phioffr;
     const double lw = pr.linewidth(ialf, 1);
     for (int ispin = 1; ispin <= i1.nspin; ++ispin) {
       m.zxip(1, ispin, ialf) = 1.0;
@@ -106,7 +106,7 @@ void print_flux_matrices(State& s) {
   rep.w(" Check spectral density of leads ");
   const int nlead = i1.nalf != 1 ? 2 : 1;
   for (int ialf = 1; ialf <= nlead; ++ialf) {
-    const double a = ialf == 1 ? s.bathcorr2.aoffl : s.bathcorr2.aoffr;
+    const double a = ialf == 1 ? s.flux0.aoffl : s.flux0.aoffr;
     if (std::abs(a) > 1.0) {
       rep.w(ialf == 1 ? " error! abs(aoffL) > 1 " : " error! abs(aoffR) > 1 ", a);
       stop_run();
@@ -141,7 +141,7 @@ void build_couplings(State& s) {
             m.zlwmat(iorbs, iorbs, ispin, ialf) = pr.linewidth(ialf, iorbs);
           }
       }
-    } else if (s.bathcorr1.megaflux) {
+    } else if (s.flux0.megaflux) {
       flux_couplings(s);
     } else {
       offdiagonal_couplings(s);
@@ -152,7 +152,7 @@ void build_couplings(State& s) {
           m.dwp(k, ispin, ialf) = pr.bcenter(ialf, ispin);
           m.gammap(k, ispin, ialf) = bw(s, ialf);
         }
-    if (s.bathcorr1.megaflux)
+    if (s.flux0.megaflux)
       print_flux_matrices(s);
     else
       checkspectral(s);
@@ -357,7 +357,7 @@ void makespectral(State& s) {
         m.zlwmat(norbs, norbs, ispin, 2) = pr.linewidth(2, norbs);
       }
     }
-  } else if (s.bathcorr1.megaflux && (s.bathcorr1.lafreq || s.bathcorr1.lphifreq)) {
+  } else if (s.flux0.megaflux && (s.flux0.lafreq || s.flux0.lphifreq)) {
     for (int ialf = 1; ialf <= nalf; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int j = 1; j <= norbs; ++j)
@@ -413,7 +413,7 @@ void makespectral(State& s) {
   rep.blank();
   rep.w(" int[dos(energy),energy] = ", integral);
 
-  const bool fluxw = m.ispectral == 0 && s.bathcorr1.megaflux && (s.bathcorr1.lafreq || s.bathcorr1.lphifreq);
+  const bool fluxw = m.ispectral == 0 && s.flux0.megaflux && (s.flux0.lafreq || s.flux0.lphifreq);
   for (int isgn = 1; isgn <= i1.nsgn; ++isgn)
     for (int ialf = 1; ialf <= nalf; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)

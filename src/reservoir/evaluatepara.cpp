@@ -86,15 +86,15 @@ void lead_bookkeeping(State& s) {
     stop_run();
   }
   if (s.matmod.lequileads) i1.nalf = 1;
-  if (s.jobtype.psdlor) prelude_psdlor(s);
-  if (s.jobtype.psdfff) prelude_psdfff(s);
+  if (s.jobinfo.psdlor) prelude_psdlor(s);
+  if (s.jobinfo.psdfff) prelude_psdfff(s);
 }
 
 void tier_limit(State& s) {
   auto& i1 = s.info1;
-  if (!s.jobtype.lsimple) return;
+  if (!s.jobinfo.lsimple) return;
   int m = i1.nsgn * i1.norbs * i1.nspin;
-  if (s.jobtype.lwalf) m *= i1.nalf;
+  if (s.jobinfo.lwalf) m *= i1.nalf;
   // ntier > m + 1 rather than ntier - 1 > m: no overflow for any ntier.
   if (i1.ntier > m + 1) {
     i1.ntier = m + 1;
@@ -117,8 +117,8 @@ void echo_parameters(State& s, int32_t init) {
   rep.w("evaluatepara: init  = ", init);
   rep.w("evaluatepara: ntier = ", i1.ntier);
   rep.w("evaluatepara: nmats = ", i1.nmats);
-  if (s.jobtype.psdlor) rep.w("evaluatepara: nlor  = ", i1.nlor);
-  if (s.jobtype.psdfff) rep.w("evaluatepara: numfff= ", m.numfff);
+  if (s.jobinfo.psdlor) rep.w("evaluatepara: nlor  = ", i1.nlor);
+  if (s.jobinfo.psdfff) rep.w("evaluatepara: numfff= ", m.numfff);
   rep.w("evaluatepara: norbs = ", i1.norbs);
   rep.w("evaluatepara: nspin = ", i1.nspin);
   rep.w("evaluatepara: nalf  = ", i1.nalf);
@@ -158,7 +158,7 @@ void echo_parameters(State& s, int32_t init) {
   for (int ialf = 1; ialf <= nleads; ++ialf)
     for (int ispin = 1; ispin <= i1.nspin; ++ispin) v.push_back(pr.engyshift(ialf, ispin));
   rep.f(kEchoFormat, v);
-  if (s.jobtype.psdlor) {
+  if (s.jobinfo.psdlor) {
     rep.w("evaluatepara: PSD_LOR coef, width, center ");
     for (int ialf = 1; ialf <= i1.nalf; ++ialf) {
       rep.w("evaluatepara: ialf = ", ialf);
@@ -204,7 +204,7 @@ int32_t evaluatepara(State& s) {
   read_band(s);
   set_total_linewidths(s);
   read_leadpara(s);
-  if (s.jobtype.psfjob) psf_settings(s);
+  if (s.jobinfo.psfjob) psf_settings(s);
   read_combineleads(s, init);
   lead_bookkeeping(s);
   tier_limit(s);

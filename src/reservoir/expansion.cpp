@@ -37,7 +37,7 @@ cplx fermi_exact(cplx z) {
   return 1.0 / (1.0 + std::exp(z));
 }
 
-bool pole_scheme(const Jobtype& jt) {
+bool pole_scheme(const Jobinfo& jt) {
   return jt.pfdjob || jt.psdjob || jt.psdlor || jt.psdfff || jt.psfjob;
 }
 
@@ -77,7 +77,7 @@ void fill_focc(State& s) {
         m.focc(2, ialf, ispin, kf) = 1.0 - fermi_exact(z2);
       }
   }
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   if (pole_scheme(jt)) {
     auto& rep = report();
     rep.w("evaluatepara: error! nfreq > 0 is not allowed with PFD or PSD scheme");
@@ -164,7 +164,7 @@ void tables_band_of_lorentzians(State& s) {
 void tables_other_shapes(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   if (jt.pfdjob) {
     report().w("evaluatepara: error! pfdjob for ispectral != 0 not available yet");
     stop_run();
@@ -205,10 +205,10 @@ void tables_other_shapes(State& s) {
 void tables_lorentzian(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   const Pararead& pr = s.pararead;
   const bool matsubara = !pole_scheme(jt);
-  const bool fluxw = s.bathcorr1.megaflux && (s.bathcorr1.lafreq || s.bathcorr1.lphifreq);
+  const bool fluxw = s.flux0.megaflux && (s.flux0.lafreq || s.flux0.lphifreq);
   const double tpsf = jt.psfjob ? psf_tpsf(s) : 1.0;
 
   for (int isgn = 1; isgn <= i1.nsgn; ++isgn) {
@@ -350,7 +350,7 @@ namespace {
 void report_expansion(const State& s) {
   const Info1& i1 = s.info1;
   const Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   auto& rep = report();
   if (pole_scheme(jt)) {
     rep.blank();
@@ -442,7 +442,7 @@ void build_expansion_tables(State& s) {
   else
     tables_lorentzian(s);
   check_expansion_finite(s);
-  if (s.jobtype.psdfff) fano_chain_weights(s, "evaluatepara: print cb and gama ");
+  if (s.jobinfo.psdfff) fano_chain_weights(s, "evaluatepara: print cb and gama ");
   copy_cgamma(s);
   report_expansion(s);
 }

@@ -54,7 +54,7 @@ void check_widths(const State& s) {
 void set_term_counts(State& s) {
   Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   const Pararead& pr = s.pararead;
   auto& rep = report();
 
@@ -128,7 +128,7 @@ void set_term_counts(State& s) {
   request(t.amsmm.prod, "amsmm.prod", nrho, nrho);
   // The truncation and the adiabatic terms diagonalise nrho^2 x nrho^2
   // Liouvillians.
-  if (jt.ltrun_der || s.adiabatic0.lad) {
+  if (jt.ltrun_der || s.adiabatic.lad) {
     const int n2 = nrho * nrho;
     if (n2 > ndimbig) {
       rep.blank();
@@ -188,7 +188,7 @@ void allocate_expansion(State& s) {
   request(m.cb, "cb", norbsx, nspin, ncor, nalf, nsgn);
   request(m.cd, "cd", norbsx, nspin, ncor, nalf, nsgn);
   request(m.cgama, "cgama", norbsx, nspin, ncor, nalf, nsgn);
-  if (s.jobtype.psdfff) request(m.ctheta, "ctheta", nspin, ncor, nalf, nsgn);
+  if (s.jobinfo.psdfff) request(m.ctheta, "ctheta", nspin, ncor, nalf, nsgn);
   if (nmats >= 1) request(m.dimpf, "dimpf", norbsx, nspin, nmats, nalf, nsgn);
 
   m.dpm(1) = 1.0;

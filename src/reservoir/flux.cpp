@@ -9,34 +9,34 @@ namespace tirk {
 
 cplx crosscorr(const State& s, int32_t ialf, int32_t k, cplx w) {
   auto& rep = report();
-  if (!s.bathcorr1.megaflux) {
+  if (!s.flux0.megaflux) {
     rep.blank();
     rep.w(" error! wrong entry for crosscorr! ");
     stop_run();
   }
-  const double amp = ialf == 1 ? s.bathcorr2.aoffl : s.bathcorr2.aoffr;
-  const double phi = ialf == 1 ? s.bathcorr2.phioffl : s.bathcorr2.phioffr;
+  const double amp = ialf == 1 ? s.flux0.aoffl : s.flux0.aoffr;
+  const double phi = ialf == 1 ? s.flux0.phioffl : s.flux0.phioffr;
 
   // Amplitude: constant, or a Gaussian in the (complex) energy.
   cplx a(amp, 0.0);
-  if (s.bathcorr1.lafreq) {
-    if (s.bathcorr3.natype != 1) {
+  if (s.flux0.lafreq) {
+    if (s.flux0.natype != 1) {
       rep.blank();
-      rep.w(" error! unknown natype used ", s.bathcorr3.natype);
+      rep.w(" error! unknown natype used ", s.flux0.natype);
       stop_run();
     }
-    const cplx u = (w - s.bathcorr4.aomega) / s.bathcorr4.anu;
+    const cplx u = (w - s.flux0.aomega) / s.flux0.anu;
     a = amp * std::exp(-u * u);
   }
 
   // Phase: constant, or replaced by a function of the energy.
   cplx q(phi, 0.0);
-  if (s.bathcorr1.lphifreq) {
-    const double phinu = s.bathcorr5.phinu, phiomega = s.bathcorr5.phiomega;
-    if (s.bathcorr3.nphitype == 1) {
+  if (s.flux0.lphifreq) {
+    const double phinu = s.flux0.phinu, phiomega = s.flux0.phiomega;
+    if (s.flux0.nphitype == 1) {
       q = (w - phiomega) / phinu;
-    } else if (s.bathcorr3.nphitype == 2) {
-      if (s.jobtype.mfdjob) {
+    } else if (s.flux0.nphitype == 2) {
+      if (s.jobinfo.mfdjob) {
         const double yshift = s.wgrids2.yshift[static_cast<size_t>(ialf - 1)];
         if (std::abs(yshift / phinu) >= 0.999) {
           rep.w(" error! in <crosscorr> ");
@@ -49,7 +49,7 @@ cplx crosscorr(const State& s, int32_t ialf, int32_t k, cplx w) {
       q = phiomega / (d * d);
     } else {
       rep.blank();
-      rep.w(" error! unknown nphitype used ", s.bathcorr3.nphitype);
+      rep.w(" error! unknown nphitype used ", s.flux0.nphitype);
       stop_run();
     }
   }

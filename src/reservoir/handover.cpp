@@ -53,9 +53,9 @@ void handover_expansion(State& s) {
   const int norbs = i1.norbs;
   const bool offcor = s.bathcorr0.offcor;
 
-  if (s.jobtype.lscale) {
+  if (s.jobinfo.lscale) {
     scale_coefficients(s);
-    if (s.jobtype.psdfff) fano_chain_weights(s, "evaluatepara: print cb and gama (lscale = T) ");
+    if (s.jobinfo.psdfff) fano_chain_weights(s, "evaluatepara: print cb and gama (lscale = T) ");
   }
 
   rep.w(" output cb parameters ");
@@ -95,7 +95,7 @@ void handover_expansion(State& s) {
   rep.w("evaluatepara: number of decoupled dissipative operators ", ndecoupled);
 
   int count = 0;
-  const bool lscreen = s.jobiop0.lscreen;
+  const bool lscreen = s.jobinfo.lscreen;
   for (int isgn = 1; isgn <= i1.nsgn; ++isgn)
     for (int ispin = 1; ispin <= i1.nspin; ++ispin)
       for (int iorbs = 1; iorbs <= norbs; ++iorbs)

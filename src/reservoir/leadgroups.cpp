@@ -45,7 +45,7 @@ void read_bathcorr(State& s) {
     rep.blank();
     rep.w("evaluatepara: lspcor=T is invoked              ");
     rep.w("evaluatepara: spin-polarized sys-bath coupling ");
-    if (s.jobtype.lsparse) {
+    if (s.jobinfo.lsparse) {
       // In sparse storage the pattern of the hierarchy follows the head's
       // linewidths: a spin-resolved coupling where the head has none would
       // be lost.
@@ -87,7 +87,7 @@ void read_band(State& s) {
     rep.w("evaluatepara: error! nband > maxband found ", m.nband, maxband);
     stop_run();
   }
-  if (!s.jobtype.psdjob) {
+  if (!s.jobinfo.psdjob) {
     rep.w("evaluatepara: error! presently band only works with psdjob ");
     stop_run();
   }
@@ -175,7 +175,7 @@ void read_leadpara(State& s) {
   rep.w(v);
   rep.flush();
 
-  if (s.jobtype.psdfff) {
+  if (s.jobinfo.psdfff) {
     for (int ialf = 1; ialf <= i1.nalf; ++ialf)
       for (int ispin = 1; ispin <= std::min(i1.nspin, 2); ++ispin)
         if (std::abs(pr.bcenter(ialf, ispin)) > 1e-12) {
@@ -236,42 +236,25 @@ void read_combineleads(State& s, int32_t init) {
 }
 
 void read_flux0(State& s) {
-  auto& b1 = s.bathcorr1;
-  auto& b2 = s.bathcorr2;
-  auto& b3 = s.bathcorr3;
-  auto& b4 = s.bathcorr4;
-  auto& b5 = s.bathcorr5;
-  b1.megaflux = false;
-  b2.aoffl = 1.0;
-  b2.aoffr = 1.0;
-  b2.phioffl = 0.0;
-  b2.phioffr = 0.0;
-  b1.lafreq = false;
-  b1.lphifreq = false;
-  b3.natype = 1;
-  b3.nphitype = 1;
-  b4.anu = 1e10;
-  b4.aomega = 0.0;
-  b4.atheta = 0.0;
-  b5.phinu = 1e10;
-  b5.phiomega = 0.0;
+  s.flux0 = Flux0{};
+  auto& f = s.flux0;
   Namelist nl("flux0");
-  nl.key("megaflux", b1.megaflux)
-      .key("aoffl", b2.aoffl)
-      .key("aoffr", b2.aoffr)
-      .key("phioffl", b2.phioffl)
-      .key("phioffr", b2.phioffr)
-      .key("lafreq", b1.lafreq)
-      .key("lphifreq", b1.lphifreq)
-      .key("natype", b3.natype)
-      .key("nphitype", b3.nphitype)
-      .key("anu", b4.anu)
-      .key("aomega", b4.aomega)
-      .key("atheta", b4.atheta)
-      .key("phinu", b5.phinu)
-      .key("phiomega", b5.phiomega);
+  nl.key("megaflux", f.megaflux)
+      .key("aoffl", f.aoffl)
+      .key("aoffr", f.aoffr)
+      .key("phioffl", f.phioffl)
+      .key("phioffr", f.phioffr)
+      .key("lafreq", f.lafreq)
+      .key("lphifreq", f.lphifreq)
+      .key("natype", f.natype)
+      .key("nphitype", f.nphitype)
+      .key("anu", f.anu)
+      .key("aomega", f.aomega)
+      .key("atheta", f.atheta)
+      .key("phinu", f.phinu)
+      .key("phiomega", f.phiomega);
   nl.read(s.deck);
-  if (!b1.megaflux) return;
+  if (!f.megaflux) return;
 
   auto& rep = report();
   const auto& i1 = s.info1;
@@ -282,7 +265,7 @@ void read_flux0(State& s) {
   rep.blank();
   rep.w(" Inter-level correlation due to magnetic flux is considered ");
   if (s.matmod.ispectral != 0 || !s.bathcorr0.offcor || i1.norbs != 2 || i1.nalf > 2) {
-    b1.megaflux = false;
+    f.megaflux = false;
     rep.blank();
     rep.w(" error in <evaluatepara>! megaflux invoked unexpectedly ");
     rep.w(" offcor, norbs, nspin, nalf ", s.bathcorr0.offcor, i1.norbs, i1.nspin, i1.nalf);
@@ -290,11 +273,11 @@ void read_flux0(State& s) {
   }
   rep.blank();
   rep.w(" linewidth(ialf,iorbs) set to linewidth(ialf,1) for iorbs=1,2 ");
-  if (b1.lafreq || b1.lphifreq) {
+  if (f.lafreq || f.lphifreq) {
     rep.blank();
     rep.w(" cross-correlation is considered to be frequency-dependent ");
-    rep.w("   lafreq = ", b1.lafreq, "   natype = ", b3.natype);
-    rep.w(" lphifreq = ", b1.lphifreq, " nphitype = ", b3.nphitype);
+    rep.w("   lafreq = ", f.lafreq, "   natype = ", f.natype);
+    rep.w(" lphifreq = ", f.lphifreq, " nphitype = ", f.nphitype);
   }
   rep.flush();
 }

@@ -20,7 +20,7 @@ void look4drawer_refused(int32_t icor) {
 void build_memory_order(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const Jobtype& jt = s.jobtype;
+  const Jobinfo& jt = s.jobinfo;
   const int ncor = i1.ncor, ndrude = i1.ndrude, nmats = i1.nmats;
   // Temperature of lead 1 in energy units: the order is taken from lead 1.
   const double t1 = s.pararead.dinvbeta[0];

@@ -126,7 +126,7 @@ void zpout_psd(int32_t n, int32_t /*nsgn*/, ZVec& eigv, ZVec& coef, ZMat& pole) 
 }
 
 void build_pole_scheme(State& s) {
-  const auto& jt = s.jobtype;
+  const auto& jt = s.jobinfo;
   auto& m = s.matmod;
   const int32_t nmats = s.info1.nmats, nsgn = s.info1.nsgn;
   const bool pade_family = jt.psdjob || jt.psdlor || jt.psdfff;
@@ -158,7 +158,7 @@ cplx fermifunc(const State& s, int32_t isgn, int32_t /*ialf*/, cplx x) {
   cplx f(0.5, 0.0);
   const int32_t nmats = s.info1.nmats;
   if (nmats <= 0) return f;
-  const auto& jt = s.jobtype;
+  const auto& jt = s.jobinfo;
   const cplx one(1.0, 0.0);
   if (jt.pfdjob || jt.psdjob || jt.psdlor || jt.psdfff) {
     const auto& m = s.matmod;

@@ -59,10 +59,10 @@ void prelude_psdfff(State& s) {
   auto& m = s.matmod;
   const auto& i1 = s.info1;
   const auto& pr = s.pararead;
-  const int32_t itype = s.jobtype.itype_fff;
-  if (!s.jobtype.psdfff) {
+  const int32_t itype = s.jobinfo.itype_fff;
+  if (!s.jobinfo.psdfff) {
     rep.blank();
-    rep.w("prelude_psdfff: error! psdfff = ", s.jobtype.psdfff);
+    rep.w("prelude_psdfff: error! psdfff = ", s.jobinfo.psdfff);
     stop_run();
   }
   if (itype < 1 || itype > 3) {

@@ -17,9 +17,9 @@ void prelude_psdlor(State& s) {
   auto& rep = report();
   auto& i1 = s.info1;
   auto& m = s.matmod;
-  if (!s.jobtype.psdlor) {
+  if (!s.jobinfo.psdlor) {
     rep.blank();
-    rep.w("prelude_psdlor: Warning! error entrance, psdlor = ", s.jobtype.psdlor);
+    rep.w("prelude_psdlor: Warning! error entrance, psdlor = ", s.jobinfo.psdlor);
     rep.flush();
     return;
   }

@@ -14,7 +14,7 @@ namespace tirk {
 void psf_settings(State& s) {
   auto& rep = report();
   auto& pr = s.pararead;
-  const int32_t k = s.jobtype.itype_psf;
+  const int32_t k = s.jobinfo.itype_psf;
   if (k < 1 || k > npsf_tables) {
     rep.w("evaluatepara: error! unknown itype_psf= ", k);
     stop_run();
@@ -46,15 +46,15 @@ void psf_settings(State& s) {
   rep.flush();
 }
 
-double psf_tpsf(const State& s) { return psf_table(s.jobtype.itype_psf).tpsf; }
+double psf_tpsf(const State& s) { return psf_table(s.jobinfo.itype_psf).tpsf; }
 
 void zpout_psf(const State& s, int32_t n, int32_t nsgn, ZVec& coef, ZMat& pole) {
   auto& rep = report();
-  if (!s.jobtype.psfjob) {
-    rep.w("zpout_psf: error! psfjob= ", s.jobtype.psfjob);
+  if (!s.jobinfo.psfjob) {
+    rep.w("zpout_psf: error! psfjob= ", s.jobinfo.psfjob);
     stop_run();
   }
-  const int32_t k = s.jobtype.itype_psf;
+  const int32_t k = s.jobinfo.itype_psf;
   const PsfTable& t = psf_table(k);
   if (n != t.n) {
     rep.w("zpout_psf: error! mpole != npsf" + std::to_string(k) + " found ");

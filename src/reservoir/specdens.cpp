@@ -39,7 +39,7 @@ cplx specdensfunc(const State& s, int32_t ialf, int32_t ispin, int32_t iorbs, in
   switch (m.ispectral) {
     case 0: {
       const cplx u = (z - pr.bcenter(ialf, ispin)) / pr.bandwidth[static_cast<size_t>(ialf - 1)];
-      if (s.bathcorr1.megaflux && (s.bathcorr1.lafreq || s.bathcorr1.lphifreq) && !unit) {
+      if (s.flux0.megaflux && (s.flux0.lafreq || s.flux0.lphifreq) && !unit) {
         const cplx x = crosscorr(s, ialf, iorbs + s.info1.norbs * (jorbs - 1), z);
         j = pr.linewidth(ialf, 1) * x / (1.0 + u * u);
       } else {

@@ -60,7 +60,7 @@ void build_frequency_grid(State& s) {
   Info1& i1 = s.info1;
   Matmod& m = s.matmod;
   Wgrids0& g0 = s.wgrids0;
-  Wgrids1& g1 = s.wgrids1;
+  Wgrids& g = s.wgrids;
   const Pararead& pr = s.pararead;
   const int nalf = i1.nalf;
   auto& rep = report();
@@ -74,75 +74,68 @@ void build_frequency_grid(State& s) {
     for (int ialf = 0; ialf < nalf; ++ialf) w = std::max(w, pr.dinvbeta[static_cast<size_t>(ialf)] * x);
     return w;
   };
-  g0.nwocc = 1;
-  g0.nwfermi = 1;
-  g0.nwvir = 1;
-  g0.ifmval = 0;
-  g0.irange = 1;
-  g1.wmin = -3.0 * wband;
-  g1.wmax = 3.0 * wband;
-  g1.wfermid = lower_window(0.999);
-  g1.wfermiu = -g1.wfermid;
-  g1.dfmval = 0.999;
-  g1.wrange = 0.1;
-  g1.ebreak = 0.0;
+  g = Wgrids{};
+  g.wmin = -3.0 * wband;
+  g.wmax = 3.0 * wband;
+  g.wfermid = lower_window(0.999);
+  g.wfermiu = -g.wfermid;
   for (int ialf = 0; ialf < nalf; ++ialf) s.wgrids2.yshift[static_cast<size_t>(ialf)] = 0.0;
 
   Namelist nl("wgrids");
-  nl.key("nwfermi", g0.nwfermi)
-      .key("nwocc", g0.nwocc)
-      .key("nwvir", g0.nwvir)
-      .key("ifmval", g0.ifmval)
-      .key("irange", g0.irange)
-      .key("wmin", g1.wmin)
-      .key("wmax", g1.wmax)
-      .key("wfermid", g1.wfermid)
-      .key("wfermiu", g1.wfermiu)
-      .key("dfmval", g1.dfmval)
-      .key("wrange", g1.wrange)
-      .key("ebreak", g1.ebreak);
+  nl.key("nwfermi", g.nwfermi)
+      .key("nwocc", g.nwocc)
+      .key("nwvir", g.nwvir)
+      .key("ifmval", g.ifmval)
+      .key("irange", g.irange)
+      .key("wmin", g.wmin)
+      .key("wmax", g.wmax)
+      .key("wfermid", g.wfermid)
+      .key("wfermiu", g.wfermiu)
+      .key("dfmval", g.dfmval)
+      .key("wrange", g.wrange)
+      .key("ebreak", g.ebreak);
   nl.read(s.deck);
 
   // Each count alone beyond maxfreq is refused as input, so that the sum and
   // the eight points per interval cannot wrap in 32 bits and pass the limit.
-  if (g0.nwfermi < 1 || g0.nwocc < 0 || g0.nwvir < 0 || g0.nwfermi > maxfreq || g0.nwocc > maxfreq ||
-      g0.nwvir > maxfreq) {
+  if (g.nwfermi < 1 || g.nwocc < 0 || g.nwvir < 0 || g.nwfermi > maxfreq || g.nwocc > maxfreq ||
+      g.nwvir > maxfreq) {
     rep.blank();
-    rep.w(" error input! nwfermi, nwocc, nwvir : ", g0.nwfermi, g0.nwocc, g0.nwvir);
+    rep.w(" error input! nwfermi, nwocc, nwvir : ", g.nwfermi, g.nwocc, g.nwvir);
     stop_run();
   }
-  const int64_t nfreq = 8 * (int64_t{g0.nwfermi} + g0.nwocc + g0.nwvir);
+  const int64_t nfreq = 8 * (int64_t{g.nwfermi} + g.nwocc + g.nwvir);
   if (nfreq > maxfreq) {
     rep.blank();
     rep.w(" error for Frequency dispersion! nfreq, maxfreq ", static_cast<int32_t>(nfreq), maxfreq);
     stop_run();
   }
-  g0.nwgrid = g0.nwfermi + g0.nwocc + g0.nwvir;
+  g0.nwgrid = g.nwfermi + g.nwocc + g.nwvir;
   i1.nfreq = static_cast<int32_t>(nfreq);
 
   // Grid ends: where the Lorentzian band has fallen to wrange.
-  const double r = std::sqrt(1.0 / g1.wrange - 1.0);
-  if (g0.nwocc > 0 && g0.irange == 0) g1.wmin = -r * wband;
-  if (g0.nwocc == 0) g1.wmin = -1e10;
-  if (g0.nwvir > 0 && g0.irange == 0) g1.wmax = r * wband;
-  if (g0.nwvir == 0) g1.wmax = 1e10;
+  const double r = std::sqrt(1.0 / g.wrange - 1.0);
+  if (g.nwocc > 0 && g.irange == 0) g.wmin = -r * wband;
+  if (g.nwocc == 0) g.wmin = -1e10;
+  if (g.nwvir > 0 && g.irange == 0) g.wmax = r * wband;
+  if (g.nwvir == 0) g.wmax = 1e10;
 
-  if (g0.ifmval == 0) {
-    g1.wfermid = lower_window(g1.dfmval);
-    g1.wfermiu = -g1.wfermid;
+  if (g.ifmval == 0) {
+    g.wfermid = lower_window(g.dfmval);
+    g.wfermiu = -g.wfermid;
   }
-  if (std::abs(g1.ebreak) >= 0.01) {
+  if (std::abs(g.ebreak) >= 0.01) {
     rep.blank();
     rep.w(" warning! ebreak possibly too large ");
     rep.flush();
   }
-  g1.wfermid += g1.ebreak;
-  g1.wfermiu += g1.ebreak;
+  g.wfermid += g.ebreak;
+  g.wfermiu += g.ebreak;
 
-  if (!(g1.wmin < g1.wfermid && g1.wfermid < 0.0 && 0.0 < g1.wfermiu && g1.wfermiu < g1.wmax)) {
+  if (!(g.wmin < g.wfermid && g.wfermid < 0.0 && 0.0 < g.wfermiu && g.wfermiu < g.wmax)) {
     rep.blank();
     rep.w(" error input! check wmin < wfermid < 0 < wfermiu < wmax ");
-    rep.w(" wmin, wfermid, wfermiu, wmax : ", g1.wmin, g1.wfermid, g1.wfermiu, g1.wmax);
+    rep.w(" wmin, wfermid, wfermiu, wmax : ", g.wmin, g.wfermid, g.wfermiu, g.wmax);
     stop_run();
   }
 
@@ -163,9 +156,9 @@ void build_frequency_grid(State& s) {
       m.wl1(k) = i == n ? b : lo;
     }
   };
-  region(g0.nwocc, g1.wmin, g1.wfermid);
-  region(g0.nwfermi, g1.wfermid, g1.wfermiu);
-  region(g0.nwvir, g1.wfermiu, g1.wmax);
+  region(g.nwocc, g.wmin, g.wfermid);
+  region(g.nwfermi, g.wfermid, g.wfermiu);
+  region(g.nwvir, g.wfermiu, g.wmax);
 
   // The line of the frequency terms runs midway between the last Matsubara
   // frequency kept and the next one.
@@ -179,18 +172,18 @@ void build_frequency_grid(State& s) {
   rep.blank();
   rep.w(" parameters determined as follows: ");
   rep.w(" ispectral = ", m.ispectral);
-  rep.w(" nwocc     = ", g0.nwocc);
-  rep.w(" nwfermi   = ", g0.nwfermi);
-  rep.w(" nwvir     = ", g0.nwvir);
-  rep.w(" ifmval    = ", g0.ifmval);
-  rep.w(" irange    = ", g0.irange);
-  rep.w(" dfmval    = ", g1.dfmval);
-  rep.w(" wrange    = ", g1.wrange);
-  rep.w(" wmin      = ", g1.wmin);
-  rep.w(" wfermid   = ", g1.wfermid);
-  rep.w(" wfermiu   = ", g1.wfermiu);
-  rep.w(" wmax      = ", g1.wmax);
-  rep.w(" ebreak    = ", g1.ebreak);
+  rep.w(" nwocc     = ", g.nwocc);
+  rep.w(" nwfermi   = ", g.nwfermi);
+  rep.w(" nwvir     = ", g.nwvir);
+  rep.w(" ifmval    = ", g.ifmval);
+  rep.w(" irange    = ", g.irange);
+  rep.w(" dfmval    = ", g.dfmval);
+  rep.w(" wrange    = ", g.wrange);
+  rep.w(" wmin      = ", g.wmin);
+  rep.w(" wfermid   = ", g.wfermid);
+  rep.w(" wfermiu   = ", g.wfermiu);
+  rep.w(" wmax      = ", g.wmax);
+  rep.w(" ebreak    = ", g.ebreak);
   rep.w(" yshift    = ", std::vector<double>(s.wgrids2.yshift.begin(), s.wgrids2.yshift.begin() + nalf));
   rep.blank();
   rep.w(" partition of frequency domain: ");
@@ -271,7 +264,7 @@ void read_spectral_options(State& s, int32_t /*init*/) {
       rep.w("evaluatepara: ispectral = ", m.ispectral, " nalf = ", m.nleads);
       stop_run();
     }
-    if (s.jobtype.psdlor || s.jobtype.psdfff) {
+    if (s.jobinfo.psdlor || s.jobinfo.psdfff) {
       rep.w("evaluatepara: error! psdlor/psdfff works only with ispectral=0", m.ispectral);
       stop_run();
     }
@@ -283,7 +276,7 @@ void read_spectral_options(State& s, int32_t /*init*/) {
   check_shape_widths(s);
 
   for (int ialf = 0; ialf < i1.nalf; ++ialf) s.wgrids2.yshift[static_cast<size_t>(ialf)] = 1e10;
-  if (s.jobtype.mfdjob) build_frequency_grid(s);
+  if (s.jobinfo.mfdjob) build_frequency_grid(s);
 }
 
 }  // namespace tirk

@@ -139,10 +139,10 @@ Header present_header(const State& s, const CacheKind& kind) {
   const Info1& i1 = s.info1;
   const int32_t w[11] = {i1.ntier,           i1.ncor, i1.norbs, i1.nspin, i1.nalf, s.matmod.numfff,
                          s.adiabatic1.ntot, s.matmod.ndrawer_slow, s.adiabatic1.ncor_slow,
-                         s.corrfuncmod.iorbs_dos, s.corrfuncmod.ispin_dos};
+                         s.dos.iorbs_dos, s.dos.ispin_dos};
   std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
-  const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobtype.lsimple, s.jobiop0.lscreen,
+  const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen,
                      s.project0.lproj};
   std::copy(f, f + h.nflags, h.flags);
   h.lprocc = s.project0.lprocc;
@@ -280,7 +280,7 @@ uint64_t sparse_digest(const State& s, const Reference& ref) {
   f.put(coef_digest(s));
   f.put(i1.nrho);
   f.put(std::bit_cast<uint64_t>(ref.thr));
-  const bool flags[] = {s.project0.lprams, s.bathcorr0.offcor, s.jobtype.psdfff};
+  const bool flags[] = {s.project0.lprams, s.bathcorr0.offcor, s.jobinfo.psdfff};
   for (bool b : flags) f.put(static_cast<int32_t>(b));
   for (int32_t a = 1; a <= i1.nalf; ++a)
     for (int32_t i = 1; i <= i1.norbs; ++i) {

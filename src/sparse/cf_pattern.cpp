@@ -22,7 +22,6 @@ namespace {
 // probing.
 std::vector<cplx> lay_out_cf_ado1(State& s, const Reference& ref) {
   Sparsemod& sp = s.sparsemod;
-  const auto& c = s.corrfuncmod;
   const int32_t n = s.info1.nrho;
   const PatternArrays p = cf_store_arrays(sp);
   release_pattern(p);
@@ -34,9 +33,9 @@ std::vector<cplx> lay_out_cf_ado1(State& s, const Reference& ref) {
   y2.allocate(n, n);
   auto op = [&](char side, char trans, cplx* out) {
     if (s.project0.lproj)
-      zamsmm1_proj(s, side, trans, 'N', c.iorbs_dos, c.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);
+      zamsmm1_proj(s, side, trans, 'N', s.dos.iorbs_dos, s.dos.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);
     else
-      zamsmm1(s, side, trans, 'N', c.iorbs_dos, c.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);
+      zamsmm1(s, side, trans, 'N', s.dos.iorbs_dos, s.dos.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);
   };
   op('L', 'N', t.data());  // a E
   blas::zgemm('N', 'N', n, n, n, 1.0, ref.e.data(), n, t.data(), n, 0.0, y1.data(), n);
@@ -84,14 +83,13 @@ void free_cf_pattern(Sparsemod& sp) {
 void prelude_cf_spa(State& s) {
   auto& rep = report();
   Sparsemod& sp = s.sparsemod;
-  const auto& c = s.corrfuncmod;
   rep.blank();
   rep.w("prelude_cf_spa: entering subroutine  ");
-  rep.w("prelude_cf_spa: iorbsb, ispinb  ", c.iorbs_dos, c.ispin_dos);
+  rep.w("prelude_cf_spa: iorbsb, ispinb  ", s.dos.iorbs_dos, s.dos.ispin_dos);
   rep.flush();
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
-    rep.w("prelude_cf_spa: error entrance, lsparse = ", s.jobtype.lsparse);
+    rep.w("prelude_cf_spa: error entrance, lsparse = ", s.jobinfo.lsparse);
     stop_run();
   }
   const int32_t n = s.info1.nrho;

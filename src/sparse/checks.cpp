@@ -18,9 +18,9 @@
 namespace tirk {
 
 void refresh_rhosys_spa(State& s) {
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     report().blank();
-    report().w("refresh_rhosys_spa: error entry ", s.jobtype.lsparse);
+    report().w("refresh_rhosys_spa: error entry ", s.jobinfo.lsparse);
     stop_run();
   }
   const int32_t n = s.info1.nrho;
@@ -30,7 +30,7 @@ void refresh_rhosys_spa(State& s) {
 
 void checkrho_spa(State& s) {
   auto& rep = report();
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
     rep.w("checkrho_spa: error entry ");
     stop_run();
@@ -99,7 +99,7 @@ void checkrho_spa(State& s) {
 void outputnnz(State& s) {
   namespace fs = std::filesystem;
   auto& rep = report();
-  if (!s.jobtype.lsparse || !fs::exists(kSparseIndex) || !fs::exists(kSparseInfo)) return;
+  if (!s.jobinfo.lsparse || !fs::exists(kSparseIndex) || !fs::exists(kSparseInfo)) return;
   // a folder or FIFO at a cache name was left alone by the pattern builder
   if (!input_file_problem(kSparseIndex).empty() || !input_file_problem(kSparseInfo).empty()) return;
   const Info1& i1 = s.info1;
@@ -112,7 +112,7 @@ void outputnnz(State& s) {
 
   const int32_t now[9] = {i1.ntier, i1.ncor, i1.norbs, i1.nspin, i1.nalf, m.numfff, s.adiabatic1.ntot,
                           m.ndrawer_slow, s.adiabatic1.ncor_slow};
-  const bool nowf[4] = {s.bathcorr0.offcor, m.lequileads, s.jobtype.lsimple, s.jobiop0.lscreen};
+  const bool nowf[4] = {s.bathcorr0.offcor, m.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen};
   StreamReader idx(kSparseIndex);
   int32_t st[9];
   idx.read(std::span<int32_t>(st, 9));
@@ -155,7 +155,7 @@ void outputnnz(State& s) {
   rep.w("outputnnz: <sparse_index.data> and <sparse_info.data> read successfully");
 
   TextWriter out("RDO_and_ADO.data");
-  const bool psdfff = s.jobtype.psdfff;
+  const bool psdfff = s.jobinfo.psdfff;
   auto block = [&](int64_t j, int32_t t) {
     out.flush();
     out.w("ntier-ADO balls  ", "   j1,    j2,    j3,    ....,    jn   ");

@@ -104,7 +104,7 @@ void initialize1_spa(State& s) {
   int64_t asked = 1, set = set_elements({{n, n}}, 1.0, 1);
   bool warned = false;
 
-  const int32_t iguess = s.rand0.iguess;
+  const int32_t iguess = s.guess0.iguess;
   if (s.info1.norbs == 2 && s.info1.nspin == 2 && iguess != 0) {
     sp.rho_spa.fill(cplx(0.0, 0.0));
     rep.blank();
@@ -162,7 +162,7 @@ void initialize1_spa(State& s) {
     rep.flush();
   }
 
-  if (s.rand0.grandom) {
+  if (s.guess0.grandom) {
     init_random_seed();
     sp.rho_spa.fill(cplx(0.0, 0.0));
     asked = n;

@@ -33,7 +33,7 @@ struct SameVisitor : CoefVisitor {
 
 PartnerCheck check_same_tier_partners(const State& s) {
   PartnerCheck out;
-  if (!s.jobtype.psdfff) return out;
+  if (!s.jobinfo.psdfff) return out;
   const Matmod& m = s.matmod;
   SameVisitor v;
   v.sp = &s.sparsemod;

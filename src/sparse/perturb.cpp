@@ -108,7 +108,7 @@ void initialize_ssp(State& s, const L1& ncount_tier) {
   const std::string who = "initialize_ssp: ";
   const bool step2 = s.perturb0.nstep_ssp == 2;
   if (!s.perturb0.lssp) stop_with({who + "error! ", who + "lssp=F found, wrong entry "});
-  if (!s.jobtype.lsparse) stop_with({who + "lssp=T & lsparse=F found ", who + "code not ready yet "});
+  if (!s.jobinfo.lsparse) stop_with({who + "lssp=T & lsparse=F found ", who + "code not ready yet "});
   if (!fs::exists(kRhoPer)) stop_with({who + "error! ", who + "file <rho_spa.per> does not exist! "});
   if (step2) {
     if (!fs::exists(kRhsPer)) stop_with({who + "error! ", who + "file <rhs_spa.per> does not exist! "});

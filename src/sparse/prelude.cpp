@@ -16,9 +16,9 @@ namespace tirk {
 void prelude_spa(State& s) {
   auto& rep = report();
   Sparsemod& sp = s.sparsemod;
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
-    rep.w("prelude_spa: error entrance, lsparse = ", s.jobtype.lsparse);
+    rep.w("prelude_spa: error entrance, lsparse = ", s.jobinfo.lsparse);
     stop_run();
   }
   const int32_t n = s.info1.nrho;

@@ -131,7 +131,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
     }
     for (int64_t k = 0; k < h.size(); ++k) hmod.data()[k] += std::abs(h.data()[k]);
   }
-  if (!job.td && s.flagflow.igroundsteady != 0 && !s.eparat.fixdot && s.jobiop0.lspdhs) {
+  if (!job.td && s.flagflow.igroundsteady != 0 && !s.eparat.fixdot && s.jobinfo.lspdhs) {
     for (double t : {1.0e10, 1.0}) {
       calcdhs(s, t);
       for (int64_t k = 0; k < h.size(); ++k) h.data()[k] += m.dhs.data()[k];
@@ -183,7 +183,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
   // enters an effective Hamiltonian, whose reference replaces E.
   Z2 gsum;
   gsum.allocate(norbs, norbs);
-  if (s.bathcorr1.megaflux) {
+  if (s.flux0.megaflux) {
     double sum = 0.0;
     g.fill(cplx(0.0, 0.0));
     for (int32_t a = 1; a <= nl; ++a) {

@@ -66,9 +66,9 @@ int64_t carry_values(Sparsemod& sp, int64_t nunk) {
 void prelude_td_spa(State& s) {
   auto& rep = report();
   Sparsemod& sp = s.sparsemod;
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
-    rep.w("prelude_td_spa: error entrance, lsparse = ", s.jobtype.lsparse);
+    rep.w("prelude_td_spa: error entrance, lsparse = ", s.jobinfo.lsparse);
     stop_run();
   }
   const int32_t n = s.info1.nrho;

@@ -318,8 +318,8 @@ void free_bicg(State& s, BicgWork& work) {
 }
 
 void check_bicg_modes(const State& s) {
-  if (s.jobtype.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
-  if (s.adiabatic0.lad) refuse("main: error! BICG solver with lad=T is not available ");
+  if (s.jobinfo.lsparse) refuse("main: error! BICG solver in SPARSE mode not available ");
+  if (s.adiabatic.lad) refuse("main: error! BICG solver with lad=T is not available ");
   refuse_solver_modes(s);
 }
 
@@ -360,8 +360,8 @@ SolveResult solvebicg(State& s, BicgProduct& a, BicgWork& work) {
   std::fill(b, b + n, 0.0);
   b[dense_trace_row - 1] = 1.0;
   SolverSettings set;
-  set.maxit0 = s.cnvg1.maxit0;
-  set.crit = s.cnvg2.crit;
+  set.maxit0 = s.converge.maxit0;
+  set.crit = s.converge.crit;
   const SolveResult res = bicg_cycles(
       a, b, reinterpret_cast<double*>(rho.data()), set, work,
       [&](const double*) {

@@ -22,7 +22,7 @@ void calc_ax_tfqmr_omp(State& s, int32_t dim0, const cplx* x, cplx* y) {
     stop_run();
   }
   heom::Operator& op = heom::heom_operator(s);
-  if (first && s.jobtype.ltrun_der) {
+  if (first && s.jobinfo.ltrun_der) {
     // the truncation's eigen-data, from ADO 1 of the first argument
     prelude_trun_ado1(s, x);
   }

@@ -39,7 +39,7 @@ namespace {
 // The solver's own refusals (checked again on entry to the solve).
 void refuse_solver_modes(const State& s) {
   if (s.hbmod.lhb || s.matmod.lhf) refuse("solve_jacobi: lhb=T or lhf=T not available. Abort...");
-  if (s.jobtype.ltrun_der) refuse("solve_jacobi: ltrun_der=T not available. Abort... ");
+  if (s.jobinfo.ltrun_der) refuse("solve_jacobi: ltrun_der=T not available. Abort... ");
 }
 
 // Residual A x - e*trace into y; its norm.
@@ -260,7 +260,7 @@ JacobiWork allocate_jacobi(State& s, int32_t& ierr) {
   request(s.tmpmatmod.jacprelude.right, "jacprelude.right", n2, n2);
 
   // the store's values and, in sparse storage, the extra entry
-  const int64_t n = s.jobtype.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
+  const int64_t n = s.jobinfo.lsparse ? 2 * s.sparsemod.lunk_spa + 2 : 2 * n2 * s.info3.nunk;
   auto& i2 = s.info2;
   i2.mem_jacobi = 2.0 * static_cast<double>(n) * 8.0 / 1048576.0;
   // storage that cannot be had stops the run with its name and size
@@ -278,7 +278,7 @@ void free_jacobi(State& s, JacobiWork& work) {
 }
 
 void check_jacobi_modes(const State& s) {
-  if (s.adiabatic0.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
+  if (s.adiabatic.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
   if (s.perturb0.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");
   refuse_solver_modes(s);
 }
@@ -377,8 +377,8 @@ SolveResult solve_jacobi(State& s, JacobiWork& work, JacobiSweep& sweep, RealOpe
   // The store holds the best iterate so far (the start until one beats
   // it); the sweeps and products read only the solver's columns.
   SolverSettings set;
-  set.maxit0 = s.cnvg1.maxit0;
-  set.crit = s.cnvg2.crit;
+  set.maxit0 = s.converge.maxit0;
+  set.crit = s.converge.crit;
   set.checkpoint = [&s, &st, store, &lay](const double* xr) {
     std::copy(xr, xr + lay.ado_reals, store);
     st.checkpoint(s, reinterpret_cast<const cplx*>(xr));
@@ -410,7 +410,7 @@ SolveResult solve_jacobi_job(State& s) {
   int32_t ierr = 0;
   JacobiWork work = allocate_jacobi(s, ierr);
   // ends on the limit, stopst or a sweep not finite
-  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s, work) : solve_jacobi_dense(s, work);
+  const SolveResult r = s.jobinfo.lsparse ? solve_jacobi_sparse(s, work) : solve_jacobi_dense(s, work);
   free_jacobi(s, work);
   return r;
 }

@@ -11,9 +11,9 @@ namespace tirk {
 
 void calc_ax_jacobi_spa_omp(State& s, int64_t ldim, const cplx* x, cplx* y) {
   auto& rep = report();
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     rep.blank();
-    rep.w("calc_ax_jacobi_spa_omp: error entry, lsparse = ", s.jobtype.lsparse);
+    rep.w("calc_ax_jacobi_spa_omp: error entry, lsparse = ", s.jobinfo.lsparse);
     stop_run();
   }
   if (ldim != s.sparsemod.lunk_spa) {

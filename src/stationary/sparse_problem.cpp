@@ -54,9 +54,9 @@ SparseStationaryProduct::SparseStationaryProduct(State& s) : s_(s), lunk_(s.spar
   request(rho1_, "rho1_spa", n, n);
   v.expand(1, rho1_.data());
   heom::stationary_generator(s, rho1_.data(), op_->st);
-  if (s.jobtype.ltrun_der) prelude_trun(s, rho1_);
+  if (s.jobinfo.ltrun_der) prelude_trun(s, rho1_);
   // the adiabatic tables once per run, with H at the stationary time
-  if (s.adiabatic0.lad && !s.matmod.zgelvl.allocated()) prepare_ad(s);
+  if (s.adiabatic.lad && !s.matmod.zgelvl.allocated()) prepare_ad(s);
 }
 
 SparseAdosC SparseStationaryProduct::view(const double* x) const {

@@ -23,7 +23,7 @@ namespace {
 // Length of the real-form vector of the stationary problem.
 int64_t tfqmr_length(const State& s) {
   const int64_t nrho = s.info1.nrho;
-  if (s.jobtype.lsparse) return 2 * s.sparsemod.lunk_spa + 2;
+  if (s.jobinfo.lsparse) return 2 * s.sparsemod.lunk_spa + 2;
   int64_t n = 2 * nrho * nrho * s.info3.nunk;
   if (s.hbmod.lhb) n *= s.hbmod.nbath_hb + 1;
   return n;
@@ -423,7 +423,7 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
 
   // The job's start refuses lssp in dense storage; a caller that gets here
   // with it would solve the plain problem.
-  if (s.perturb0.lssp && !s.jobtype.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
+  if (s.perturb0.lssp && !s.jobinfo.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
     stop_run();
@@ -437,8 +437,8 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
   // the columns start defined).
   daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
 
-  const TfqmrSettings set{s.cnvg1.maxit0, s.cnvg2.crit, {}};
-  const SolveResult res = s.jobtype.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
+  const TfqmrSettings set{s.converge.maxit0, s.converge.crit, {}};
+  const SolveResult res = s.jobinfo.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
 
   rep.blank();
   rep.w("solve_tfqmr: leaving solve_tfqmr ", cpu_time() - cpu0);

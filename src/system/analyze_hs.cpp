@@ -63,7 +63,7 @@ void refresh_rhosys_copy(State& s) {
   auto& m = s.matmod;
   const int32_t n = s.info1.nrho;
   fock::ensure(m.rhosys, n);
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     std::copy_n(m.rho.ptr(1, 1, 1), static_cast<int64_t>(n) * n, m.rhosys.ptr(1, 1));
     return;
   }
@@ -79,8 +79,9 @@ void analyze_hs(State& s, const Z2& h) {
   auto& m = s.matmod;
   auto& rep = report();
   auto& r0 = s.rand0;
-  if (!s.jobiop0.lanahs) {
-    rep.w("analyze_hs: error! wrong entry. lanahs=F found ", s.jobiop0.lanahs);
+  auto& g = s.guess0;
+  if (!s.jobinfo.lanahs) {
+    rep.w("analyze_hs: error! wrong entry. lanahs=F found ", s.jobinfo.lanahs);
     stop_run();
   }
   const int32_t n = s.info1.nrho, norbs = s.info1.norbs, nspin = s.info1.nspin;
@@ -145,8 +146,8 @@ void analyze_hs(State& s, const Z2& h) {
   }
   rep.flush();
   if (r0.lreadi) {
-    r0.lbzman = false;
-    r0.lhseig = false;
+    g.lbzman = false;
+    g.lhseig = false;
     rep.blank();
     rep.w("analyze_hs: lreadi=T found ");
     rep.w("analyze_hs: override lbzman and lhseig ");
@@ -154,13 +155,13 @@ void analyze_hs(State& s, const Z2& h) {
   }
   const bool proj = s.project0.lproj;
   fock::zero(q);
-  if (r0.lbzman) {
+  if (g.lbzman) {
     rep.blank();
     rep.w("analyze_hs: lanahs=T and lbzman=T found ");
     rep.w("analyze_hs: use Boltzmann distribution to populate states ");
     rep.w("analyze_hs: set lhseig = F ");
     rep.flush();
-    r0.lhseig = false;
+    g.lhseig = false;
     std::vector<int32_t> cand;
     if (proj)
       for (int32_t j = 1; j <= m.nstate_proj; ++j) cand.push_back(m.istate_proj(j));
@@ -172,10 +173,10 @@ void analyze_hs(State& s, const Z2& h) {
     double z = 0.0;
     for (int32_t k = 1; k <= n; ++k) z += q(k, k).real();
     for (auto& x : q) x /= z;
-  } else if (r0.lhseig) {
+  } else if (g.lhseig) {
     rep.blank();
     rep.w("analyze_hs: lanahs=T and lhseig=T found ");
-    const int32_t nh = r0.nhseig;
+    const int32_t nh = g.nhseig;
     if (nh < 1 || nh > n) {
       rep.w("analyze_hs: error! wrong nhseig = ", nh);
       stop_run();
@@ -189,13 +190,13 @@ void analyze_hs(State& s, const Z2& h) {
       rep.w(nh, m.istate_proj);
       stop_run();
     }
-    if (r0.lhsdeg) {
+    if (g.lhsdeg) {
       rep.w("analyze_hs: consider degeneracy of system Hamiltonian ");
-      if (s.rand1.toldeg < 0.0) {
-        rep.w("analyze_hs: error! wrong toldeg = ", s.rand1.toldeg);
+      if (s.guess0.toldeg < 0.0) {
+        rep.w("analyze_hs: error! wrong toldeg = ", s.guess0.toldeg);
         stop_run();
       }
-      rep.w("analyze_hs: tolerance for degeneracy is toldeg = ", s.rand1.toldeg);
+      rep.w("analyze_hs: tolerance for degeneracy is toldeg = ", s.guess0.toldeg);
       rep.flush();
     }
     add_projector(e.v, nh, 1.0, q);
@@ -203,11 +204,11 @@ void analyze_hs(State& s, const Z2& h) {
     rep.blank();
     rep.w("analyze_hs: orbital No. ", nh, " adopted ");
     rep.flush();
-    if (r0.lhsdeg)
+    if (g.lhsdeg)
       for (int32_t l = 1; l <= n; ++l) {
         if (l == nh) continue;
         if (std::abs(e.w[static_cast<size_t>(l - 1)] - e.w[static_cast<size_t>(nh - 1)]) * hbar <=
-                s.rand1.toldeg &&
+                s.guess0.toldeg &&
             (!proj || in_projector(s, l))) {
           add_projector(e.v, l, 1.0, q);
           ++count;
@@ -230,7 +231,7 @@ void analyze_hs(State& s, const Z2& h) {
     rep.w("analyze_hs: error! trace(cmat2)=1 not satisfied ", tr);
     stop_run();
   }
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     std::copy(q.begin(), q.end(), m.rho.ptr(1, 1, 1));
     rep.w("analyze_hs: rho updated ");
   } else {

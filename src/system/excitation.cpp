@@ -48,7 +48,7 @@ double read_kick(State& s, const char* group, const char* key, double& v) {
 void modinisystem(State& s) {
   auto& m = s.matmod;
   auto& rep = report();
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.w("modinisystem: error! not yet available in sparse mode ");
     stop_run();
   }

@@ -18,7 +18,7 @@ namespace {
 int64_t tier2_ado(const State& s, int32_t d) { return s.matmod.ado1_partner(d); }
 
 double scale_factor(const State& s, int32_t i, int32_t sp, int32_t k, int32_t a) {
-  return s.jobtype.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
+  return s.jobinfo.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
 }
 
 // Sum over (s, i, alpha) of the traces Tr(a(i,s) X) with X the weighted sum
@@ -35,7 +35,7 @@ void tier2_traces(State& s, F&& f) {
         for (int32_t a = 1; a <= nalf; ++a) f(a, sp, cplx(0.0, 0.0), false);
     return;
   }
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     Z2& w = fock::sized(s.tmpmatmod.obs.w2, n);
     const DenseAdosC store = dense_ados(s.matmod.rho);
     for (int32_t sp = 1; sp <= nspin; ++sp)
@@ -85,7 +85,7 @@ void tier2_traces(State& s, F&& f) {
 }  // namespace
 
 const cplx* ado1_dense(State& s, Z2& work) {
-  if (!s.jobtype.lsparse) return dense_ados(s.matmod.rho).ado(1);
+  if (!s.jobinfo.lsparse) return dense_ados(s.matmod.rho).ado(1);
   const auto& sm = s.sparsemod;
   const int32_t n = s.info1.nrho;
   fock::ensure(work, n);
@@ -142,7 +142,7 @@ template <class F>
 void occupations(State& s, F&& f) {
   const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs, n = s.info1.nrho;
   Z2& w1 = fock::sized(s.tmpmatmod.obs.w1, n);
-  if (!s.jobtype.lsparse) {
+  if (!s.jobinfo.lsparse) {
     const cplx* r = dense_ados(s.matmod.rho).ado(1);
     for (int32_t sp = 1; sp <= nspin; ++sp)
       for (int32_t i = 1; i <= norbs; ++i) {

@@ -296,7 +296,7 @@ void arrangeoperator(State& s) {
         stop_run();
       }
     }
-  if (!s.jobtype.lsparse) return;
+  if (!s.jobinfo.lsparse) return;
   rep.blank();
   rep.w("arrangeoperator: SPARSE mode is turned on ");
   sp.nnzero_spa = nams;

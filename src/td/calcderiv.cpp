@@ -19,7 +19,7 @@ void rhs_prepare(State& s, double t, const cplx* src) {
   if (w.ncall_deriv == 0) report().w("calcderiv_omp: first entry ");
   ++w.ncall_deriv;
   const int n = s.info1.nrho;
-  if (s.jobtype.ltrun_der || s.matmod.lhf) {
+  if (s.jobinfo.ltrun_der || s.matmod.lhf) {
     if (!w.rho1.allocated() || w.rho1.extent(1) != n) w.rho1.allocate(n, n);
     std::copy(src, src + static_cast<int64_t>(n) * n, w.rho1.data());
   }
@@ -31,7 +31,7 @@ void rhs_generator(State& s, heom::Operator& op, double t) {
   auto& w = s.tdwork;
   const int n = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n;
-  if (s.jobtype.ltrun_der) refresh_trun(s, t, w.rho1);
+  if (s.jobinfo.ltrun_der) refresh_trun(s, t, w.rho1);
   if (m.lhf) calchs(s, w.rho1);
   calcdhs(s, t);
 

@@ -12,8 +12,8 @@ namespace tirk {
 
 void rhs_prepare_spa(State& s, double t, const cplx* src) {
   auto& rep = report();
-  if (!s.jobtype.lsparse) {
-    rep.w("calcderiv_spa_omp: error entry ", s.jobtype.lsparse);
+  if (!s.jobinfo.lsparse) {
+    rep.w("calcderiv_spa_omp: error entry ", s.jobinfo.lsparse);
     stop_run();
   }
   heom::Operator& op = heom::heom_operator_any_store(s);
@@ -21,7 +21,7 @@ void rhs_prepare_spa(State& s, double t, const cplx* src) {
   if (w.ncall_deriv_spa == 0) rep.w("calcderiv_spa_omp: first entry ");
   ++w.ncall_deriv_spa;
   const int n = s.info1.nrho;
-  if (s.jobtype.ltrun_der || s.matmod.lhf) {
+  if (s.jobinfo.ltrun_der || s.matmod.lhf) {
     if (!w.rho1.allocated() || w.rho1.extent(1) != n) w.rho1.allocate(n, n);
     sparse_ados(s, src).expand(1, w.rho1.data());
   }
@@ -29,7 +29,7 @@ void rhs_prepare_spa(State& s, double t, const cplx* src) {
   // The propagator tables of the fast modes, once per evolution (its first
   // right-hand side), for the Hamiltonian of this run at long times; the
   // derivative itself takes dhs at t again.
-  if (w.ncall_deriv_spa == 1 && s.adiabatic0.lad) {
+  if (w.ncall_deriv_spa == 1 && s.adiabatic.lad) {
     calcdhs(s, 1e20);
     prepare_ad(s);
     calcdhs(s, t);

@@ -81,7 +81,7 @@ struct BoundVisitor : CoefVisitor {
   }
 
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
-    if (s.jobtype.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
+    if (s.jobinfo.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
     if (!rescale) return 1.0;
     const int32_t k = s.bathcorr0.offcor ? iorbs + s.info1.norbs * (iorbs - 1) : iorbs;
     const double b = std::abs(m.cb(k, ispin, icor, ialf, isgn));
@@ -92,7 +92,7 @@ struct BoundVisitor : CoefVisitor {
   }
   double lower_weight(int32_t d) const {
     const int32_t mo = m.morbs(d), ms = m.mspin(d), mc = m.mcor(d), ma = m.ilead(d), mp = m.mpm(d);
-    const double f = rescale && !s.jobtype.lscale ? 1.0 / scale(mo, ms, mc, ma, mp) : 1.0;
+    const double f = rescale && !s.jobinfo.lscale ? 1.0 / scale(mo, ms, mc, ma, mp) : 1.0;
     if (!s.bathcorr0.offcor) return f * (std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp)));
     double x = 0.0;
     for (int32_t k = 1; k <= s.info1.norbs; ++k) {
@@ -198,7 +198,7 @@ double generator_bound(State& s, const cplx* h, double t, bool scaled) {
   double best = *std::min_element(b, b + nf);
   // The scaled form needs no rescaling under lscale (it is the stored one);
   // the same-tier couplings of psdfff are weighted for the stored form only.
-  if (scaled && !s.jobtype.lscale && !s.jobtype.psdfff) {
+  if (scaled && !s.jobinfo.lscale && !s.jobinfo.psdfff) {
     gershgorin_bounds(s, h, t, true, nf, b);
     best = std::min(best, *std::min_element(b, b + nf));
   }
@@ -489,7 +489,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("chebyshev: sparse storage (lsparse) not available yet ");
     stop_run();
@@ -558,7 +558,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
     Tier2Sum(const State& st, Z5& ts, int64_t n2) : s(st), tsum(ts), nn(n2) {}
     void higher(int isgn, int ispin, int iorbs, int ialf, int icor, int32_t, const CoefEntry& e) {
       if (isgn != 1) return;
-      const double w = s.jobtype.lscale ? s.matmod.dbsqrt(iorbs, ispin, icor, ialf, 1) : 1.0;
+      const double w = s.jobinfo.lscale ? s.matmod.dbsqrt(iorbs, ispin, icor, ialf, 1) : 1.0;
       cplx* ts = &tsum(1, 1, iorbs, ialf, ispin);
       const cplx* p = psi + (e.partner - 1) * nn;
       for (int64_t k = 0; k < nn; ++k) ts[k] += w * p[k];

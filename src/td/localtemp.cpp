@@ -11,7 +11,7 @@ namespace tirk {
 
 bool calc_compress(State& s, double& dinfcom, double& energy, double& entropy) {
   auto& rep = report();
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("calc_compress: calc_compress in SPARSE mode not available yet ");
     return false;

@@ -65,7 +65,7 @@ void allocate_rk4(State& s, int32_t& istat) {
   auto& m = s.matmod;
   auto& i2 = s.info2;
   i2.mem_rk4 = 0.0;
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     allocate_rk4_spa(s);
   } else {
     const int64_t n = s.info1.nrho;
@@ -88,7 +88,7 @@ void allocate_rk4(State& s, int32_t& istat) {
 
 void free_rk4(State& s) {
   auto& m = s.matmod;
-  if (s.jobtype.lsparse) {
+  if (s.jobinfo.lsparse) {
     auto& p = s.sparsemod;
     if (!p.rho0_spa.allocated()) return;
     p.rho0_spa.deallocate();
@@ -116,7 +116,7 @@ void intstp(State& s, int32_t istep, double t, double& e1, double& e2, double& e
             double& j12, double& j21, double& j22) {
   auto& m = s.matmod;
   auto& sp = s.sparsemod;
-  const bool sparse = s.jobtype.lsparse;
+  const bool sparse = s.jobinfo.lsparse;
   const Stages st{s, sparse};
   cplx* rho = sparse ? sp.rho_spa.data() : m.rho.data();
   cplx* rho0 = sparse ? sp.rho0_spa.data() : m.rho0.data();

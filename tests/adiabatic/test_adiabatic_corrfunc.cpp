@@ -98,9 +98,9 @@ TEST(AdiabaticCorrfunc, AllSlowIsThePlainHierarchy) {
 TEST(AdiabaticCorrfunc, TheJobRefusesTheTimeMode) {
   ScratchDir dir;
   auto s = state_from_deck(ad_level_deck(2, "lad = T lad_fast = F"), 1);
-  s->corrfuncmod.iorbs_dos = 1;
-  s->corrfuncmod.ispin_dos = 1;
-  s->corrfuncmod.lfreq_dos = false;
+  s->dos.iorbs_dos = 1;
+  s->dos.ispin_dos = 1;
+  s->dos.lfreq_dos = false;
   const std::string out = testing::stop_report([&] { corrfunc(*s); });
   EXPECT_NE(out.find("\n\n corrfunc: lad=T and lfreq_dos=F found \n corrfunc: code unavailable yet        \n"),
             std::string::npos)

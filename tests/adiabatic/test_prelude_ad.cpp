@@ -31,8 +31,8 @@ void expect_split(const State& s, int32_t ncor_fast_asked) {
   const Matmod& m = s.matmod;
   const int32_t nd = s.info1.ndrawer, ncor = s.info1.ncor;
   const auto& a1 = s.adiabatic1;
-  EXPECT_EQ(a1.ncor_fast, ncor_fast_asked);
-  EXPECT_EQ(a1.ncor_slow + a1.ncor_fast, ncor);
+  EXPECT_EQ(s.adiabatic.ncor_fast, ncor_fast_asked);
+  EXPECT_EQ(a1.ncor_slow + s.adiabatic.ncor_fast, ncor);
   EXPECT_EQ(m.ndrawer_slow, a1.ncor_slow * s.info1.nopr);
   std::set<int32_t> seen;
   for (int32_t r = 1; r <= nd; ++r) {
@@ -49,12 +49,12 @@ void expect_split(const State& s, int32_t ncor_fast_asked) {
   EXPECT_EQ(static_cast<int32_t>(seen.size()), nd);
   std::set<int32_t> slow_terms;
   for (int32_t i = 1; i <= a1.ncor_slow; ++i) slow_terms.insert(m.icor_slow(i));
-  for (int32_t i = 1; i <= a1.ncor_fast; ++i) EXPECT_EQ(slow_terms.count(m.icor_fast(i)), 0u);
+  for (int32_t i = 1; i <= s.adiabatic.ncor_fast; ++i) EXPECT_EQ(slow_terms.count(m.icor_fast(i)), 0u);
   for (int32_t d = 1; d <= nd; ++d) EXPECT_EQ(m.mslow(d) == 1, slow_terms.count(m.mcor(d)) == 1) << d;
-  EXPECT_EQ(m.icor_fast.allocated(), a1.ncor_fast > 0);
+  EXPECT_EQ(m.icor_fast.allocated(), s.adiabatic.ncor_fast > 0);
   const double gmin = m.dgama_drawer(m.ns2f(1)), gmax = m.dgama_drawer(m.ns2f(nd));
-  const double th = s.adiabatic2.dgama_slow;
-  if (a1.ncor_fast == 0) {
+  const double th = s.adiabatic.dgama_slow;
+  if (s.adiabatic.ncor_fast == 0) {
     EXPECT_DOUBLE_EQ(th, 10.0 * gmax);
   } else if (a1.ncor_slow == 0) {
     EXPECT_DOUBLE_EQ(th, gmin / 10.0);
@@ -89,7 +89,7 @@ TEST(PreludeAd, SlowFastSplitByTermCount) {
 TEST(PreludeAd, TierRaisedAndReported) {
   ReportCapture cap;
   auto s = testing::ad_setup(ad_level_deck(3, "lad = T lcheck_ad = T ntier_ad = 2"));
-  EXPECT_EQ(s->adiabatic1.ntier_ad, 3);
+  EXPECT_EQ(s->adiabatic.ntier_ad, 3);
   EXPECT_EQ(s->matmod.ntier_slow, 0);
   const std::string out = cap.str();
   EXPECT_NE(out.find(testing::report_line(true, "prelude_ad: warning! ntier_ad < ntier found ", 2, 3) +

@@ -213,7 +213,7 @@ void expect_lists_match(const State& s) {
   }
   // sums over the drawers of each system operator that the hierarchy keeps
   // slow (lad_fast = F: the fast ones)
-  const int32_t want = s.adiabatic0.lad_fast ? 1 : 0;
+  const int32_t want = s.adiabatic.lad_fast ? 1 : 0;
   for (int32_t so = 1; so <= s.info1.nsopr; ++so) {
     Dense sum(static_cast<size_t>(n2) * n2, 0.0);
     for (int32_t d = 1; d <= s.info1.ndrawer; ++d)

@@ -70,17 +70,16 @@ std::vector<long long> numbers_after(const std::string& out, const std::string& 
 }
 
 std::string run_job(State& s, bool lfreq, bool ljw, bool lchkdos) {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = ljw;
-  c.lfreq_dos = lfreq;
-  c.freq_dos = 0.3;
-  c.maxit_dos = 10000;
-  c.crit_dos = 1e-9;
-  c.dt_dos = 0.05;
-  c.tmax_dos = 0.5;
-  s.debug1.lchkdos = lchkdos;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = 1;
+  s.dos.ljw_dos = ljw;
+  s.dos.lfreq_dos = lfreq;
+  s.dos.freq_dos = 0.3;
+  s.dos.maxit_dos = 10000;
+  s.dos.crit_dos = 1e-9;
+  s.dos.dt_dos = 0.05;
+  s.dos.tmax_dos = 0.5;
+  s.debug.lchkdos = lchkdos;
   ReportCapture cap;
   corrfunc(s);
   return cap.str();

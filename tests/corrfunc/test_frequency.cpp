@@ -96,14 +96,13 @@ double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 
 
 // One frequency of the job on the stationary state of s.
 std::string frequency_point(State& s, double e, bool ljw = true) {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = ljw;
-  c.lfreq_dos = true;
-  c.freq_dos = e;
-  c.maxit_dos = 10000;
-  c.crit_dos = 1e-10;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = 1;
+  s.dos.ljw_dos = ljw;
+  s.dos.lfreq_dos = true;
+  s.dos.freq_dos = e;
+  s.dos.maxit_dos = 10000;
+  s.dos.crit_dos = 1e-10;
   ReportCapture cap;
   corrfunc(s);
   return cap.str();
@@ -207,10 +206,9 @@ TEST(CorrfuncJob, ErrorsAndReports) {
   for (const Bad& b : {Bad{0, 1, "corrfunc: error! invalid value of iorbs_dos "},
                        Bad{2, 1, "corrfunc: error! invalid value of iorbs_dos "},
                        Bad{1, 2, "corrfunc: error! invalid value of ispin_dos "}}) {
-    auto& cf = s->corrfuncmod;
-    cf.iorbs_dos = b.iorbs;
-    cf.ispin_dos = b.ispin;
-    cf.lfreq_dos = true;
+    s->dos.iorbs_dos = b.iorbs;
+    s->dos.ispin_dos = b.ispin;
+    s->dos.lfreq_dos = true;
     ReportCapture cap;
     EXPECT_THROW(corrfunc(*s), StopRun);
     EXPECT_NE(cap.str().find(b.line), std::string::npos) << cap.str();
@@ -218,14 +216,13 @@ TEST(CorrfuncJob, ErrorsAndReports) {
   }
   {
     // maxit_dos = 1: no iteration allowed, the kernel refuses its input
-    auto& cf = s->corrfuncmod;
-    cf.iorbs_dos = 1;
-    cf.ispin_dos = 1;
-    cf.ljw_dos = false;
-    cf.lfreq_dos = true;
-    cf.freq_dos = 0.1;
-    cf.maxit_dos = 1;
-    cf.crit_dos = 1e-8;
+    s->dos.iorbs_dos = 1;
+    s->dos.ispin_dos = 1;
+    s->dos.ljw_dos = false;
+    s->dos.lfreq_dos = true;
+    s->dos.freq_dos = 0.1;
+    s->dos.maxit_dos = 1;
+    s->dos.crit_dos = 1e-8;
     ReportCapture cap;
     corrfunc(*s);
     const std::string out = cap.str();
@@ -290,7 +287,7 @@ TEST(CorrfuncTruncation, CloserToTheNextTierThanThePlainCut) {
   auto plain = state_from_deck(anderson_deck(2, false));
   auto trun = state_from_deck(anderson_deck(2, true));
   auto next = state_from_deck(anderson_deck(3, false));
-  ASSERT_TRUE(trun->jobtype.ltrun_der);
+  ASSERT_TRUE(trun->jobinfo.ltrun_der);
   for (State* s : {plain.get(), trun.get(), next.get()}) stationary_solve(*s);
   for (double e : {0.0, -0.6, 0.9, 2.0}) {
     const auto an = tagged(frequency_point(*next, e), "CORRFUNC_ AW");

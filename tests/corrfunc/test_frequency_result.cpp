@@ -40,8 +40,8 @@ Outcome frequency_solve(State& s, int32_t maxit, double crit) {
   {
     ReportCapture cap;
     testing::cf_set_up(s, true, 0.1);
-    s.corrfuncmod.maxit_dos = maxit;
-    s.corrfuncmod.crit_dos = crit;
+    s.dos.maxit_dos = maxit;
+    s.dos.crit_dos = crit;
     o.r = solve_cf_tfqmr(s, 2, 2, xh, xa);
     o.solve_out = cap.str();
   }

@@ -51,14 +51,13 @@ std::vector<double> tagged(const std::string& out, const std::string& tag) {
 }
 
 std::string frequency_point(State& s, double e) {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = true;
-  c.lfreq_dos = true;
-  c.freq_dos = e;
-  c.maxit_dos = 20000;
-  c.crit_dos = 1e-11;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = 1;
+  s.dos.ljw_dos = true;
+  s.dos.lfreq_dos = true;
+  s.dos.freq_dos = e;
+  s.dos.maxit_dos = 20000;
+  s.dos.crit_dos = 1e-11;
   ReportCapture cap;
   corrfunc(s);
   return cap.str();
@@ -95,7 +94,7 @@ struct Pair {
     ReportCapture quiet;
     corrfunc_hamiltonian(s, "test");
     corrfunc_generator(s, g);
-    if (s.jobtype.ltrun_der) prelude_cf_trun(s);
+    if (s.jobinfo.ltrun_der) prelude_cf_trun(s);
     p = std::make_unique<CorrProduct>(s, g, -sgn * w, sgn * w);
   }
   std::vector<cd> apply(const std::vector<cd>& x) {
@@ -115,7 +114,7 @@ struct Pair {
 TEST(CorrfuncPair, TruncationEliminatesTheNextTierExactly) {
   auto small = state_from_deck(anderson(2, "ltrun_der = T", 2));
   auto big = state_from_deck(anderson(3, "", 2));
-  ASSERT_TRUE(small->jobtype.ltrun_der);
+  ASSERT_TRUE(small->jobinfo.ltrun_der);
   const int32_t n = small->info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n;
   const int64_t ns = small->info3.nunk, nb = big->info3.nunk;
@@ -289,11 +288,10 @@ TEST(CorrfuncPair, TimeModeIsTheFourierPartnerOfTheFrequencyMode) {
     ASSERT_EQ(aw.back().size(), 4u);
   }
   const double dt = 0.02, tmax = 30.0;
-  auto& c = s->corrfuncmod;
-  c.lfreq_dos = false;
-  c.ljw_dos = true;
-  c.dt_dos = dt;
-  c.tmax_dos = tmax + 0.5 * dt;
+  s->dos.lfreq_dos = false;
+  s->dos.ljw_dos = true;
+  s->dos.dt_dos = dt;
+  s->dos.tmax_dos = tmax + 0.5 * dt;
   s->deck = Deck::from_string(anderson(2) + "$resumedos lresume_cf = F $end\n");
   {
     ReportCapture quiet;

@@ -212,15 +212,14 @@ TEST(CorrfuncSparseJob, LinesOfTheDenseJobAndTheSavedSolutions) {
   stationary_solve(*d);
   stationary_solve(*s);
   auto job = [](State& st, double e, bool lread) {
-    auto& c = st.corrfuncmod;
-    c.iorbs_dos = 1;
-    c.ispin_dos = 2;
-    c.ljw_dos = true;
-    c.lfreq_dos = true;
-    c.lread_dos = lread;
-    c.freq_dos = e;
-    c.maxit_dos = 20000;
-    c.crit_dos = 1e-10;
+    st.dos.iorbs_dos = 1;
+    st.dos.ispin_dos = 2;
+    st.dos.ljw_dos = true;
+    st.dos.lfreq_dos = true;
+    st.dos.lread_dos = lread;
+    st.dos.freq_dos = e;
+    st.dos.maxit_dos = 20000;
+    st.dos.crit_dos = 1e-10;
     ReportCapture cap;
     corrfunc(st);
     return cap.str();
@@ -284,13 +283,12 @@ TEST(CorrfuncSparseJob, TimeModeStoppedAndContinuedFromItsTape) {
   auto run = [&](const std::string& resume) {
     auto s = state_from_deck(base);
     stationary_solve(*s);
-    auto& c = s->corrfuncmod;
-    c.iorbs_dos = 1;
-    c.ispin_dos = 1;
-    c.ljw_dos = true;
-    c.lfreq_dos = false;
-    c.dt_dos = 0.02;
-    c.tmax_dos = 0.1;
+    s->dos.iorbs_dos = 1;
+    s->dos.ispin_dos = 1;
+    s->dos.ljw_dos = true;
+    s->dos.lfreq_dos = false;
+    s->dos.dt_dos = 0.02;
+    s->dos.tmax_dos = 0.1;
     s->deck = Deck::from_string(base + resume);
     ReportCapture cap;
     corrfunc(*s);
@@ -330,8 +328,8 @@ Pattern cf_pattern(const State& s) {
 }
 
 std::string build_pattern(State& s, int32_t ispin = 1) {
-  s.corrfuncmod.iorbs_dos = 1;
-  s.corrfuncmod.ispin_dos = ispin;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = ispin;
   free_cf_pattern(s.sparsemod);
   ReportCapture cap;
   prelude_cf_spa(s);

@@ -56,13 +56,12 @@ std::vector<std::vector<double>> rows(const std::string& name = "dos.data") {
 }
 
 std::string run_time_mode(State& s, int ntier, double dt, double tmax, const std::string& resume = "") {
-  auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = true;
-  c.lfreq_dos = false;
-  c.dt_dos = dt;
-  c.tmax_dos = tmax;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = 1;
+  s.dos.ljw_dos = true;
+  s.dos.lfreq_dos = false;
+  s.dos.dt_dos = dt;
+  s.dos.tmax_dos = tmax;
   s.deck = Deck::from_string(deck(ntier, resume));
   ReportCapture cap;
   corrfunc(s);
@@ -142,13 +141,12 @@ TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
     // a tape of another orbital is refused
     auto s = state_from_deck(deck(2));
     stationary_solve(*s);
-    s->corrfuncmod.ljw_dos = false;
-    auto& c = s->corrfuncmod;
-    c.iorbs_dos = 1;
-    c.ispin_dos = 1;
-    c.lfreq_dos = false;
-    c.dt_dos = dt;
-    c.tmax_dos = tmax;
+    s->dos.ljw_dos = false;
+    s->dos.iorbs_dos = 1;
+    s->dos.ispin_dos = 1;
+    s->dos.lfreq_dos = false;
+    s->dos.dt_dos = dt;
+    s->dos.tmax_dos = tmax;
     s->deck = Deck::from_string(deck(2, "$resumedos icont_cf = 1 $end\n"));
     ReportCapture cap;
     EXPECT_THROW(corrfunc(*s), StopRun);

@@ -266,7 +266,7 @@ TEST(HeatBathSetUp, BadDecksAreRefused) {
       auto s = std::make_unique<State>();
       s->info1.norbs = 1;
       s->info1.nrho = 2;
-      s->jobtype.lscale = lscale;
+      s->jobinfo.lscale = lscale;
       s->deck = Deck::from_string(deck);
       prelude_hb(*s);
     };

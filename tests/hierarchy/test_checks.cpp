@@ -38,10 +38,10 @@ TEST(CheckRho, VerdictClassesAndLargeAdoDump) {
   m.rho(1, 2, a2) = 2e-6;
   m.rho(2, 1, a3) = 3e-8;
   m.rho(1, 2, top) = cplx(0.0, 5e-3);
-  s.debug1.lchkbig = true;
-  s.debug1.nchkcount = 2;
-  s.debug1.nchklong = 2;
-  s.debug3.dchkbig = 0.0;
+  s.debug.lchkbig = true;
+  s.debug.nchkcount = 2;
+  s.debug.nchklong = 2;
+  s.debug.dchkbig = 0.0;
   ReportCapture cap;
   checkrho_dense(s);
   const std::string out = cap.str();
@@ -66,7 +66,7 @@ TEST(CheckRho, VerdictClassesAndLargeAdoDump) {
     EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
   }
   EXPECT_NE(out.find(" checkrho: dchkbig =    1.0000000000000000E-008"), std::string::npos) << out;
-  EXPECT_EQ(s.debug3.dchkbig, 1e-8);
+  EXPECT_EQ(s.debug.dchkbig, 1e-8);
   // one significant ADO of the top tier: one row per drawer
   const int32_t* d = ado_drawers(s, top, 3);
   std::string rows;
@@ -99,8 +99,8 @@ TEST(CheckRho, NotANumberFallsInNoClass) {
   s.matmod.rho(1, 2, s.matmod.nfirst(2)) = std::nan("");
   const int64_t top = s.matmod.nlast(3);
   s.matmod.rho(2, 2, top) = std::nan("");
-  s.debug1.lchkbig = true;
-  s.debug3.dchkbig = 1e-5;
+  s.debug.lchkbig = true;
+  s.debug.dchkbig = 1e-5;
   ReportCapture cap;
   checkrho_dense(s);
   const int64_t n2 = h.nado(2);
@@ -174,7 +174,7 @@ TEST(CheckRho, DebugAnalyses) {
   }
   ASSERT_GT(same, 0);
   m.rho(2, 1, same) = 0.5;
-  Debug1& dbg = s.debug1;
+  Debug& dbg = s.debug;
   dbg.lchksame = dbg.lchkmm = dbg.lchksparse = dbg.lchkbigado = true;
   dbg.idiffchk = 3;
   ReportCapture cap;

@@ -193,7 +193,7 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
   };
   auto screen = [](int orb) {
     return [orb](State& s) {
-      s.jobiop0.lscreen = true;
+      s.jobinfo.lscreen = true;
       for (int k = 1; k <= s.info1.nopr; ++k) s.matmod.jomit(k) = s.matmod.jorbs(k) == orb ? 1 : 0;
     };
   };
@@ -208,8 +208,8 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
       {"other omitted operators", "", "", screen(2), nullptr, " hierarchy differs from the one recorded"},
       {"other cb under lomit", "", "",
        [](State& s) {
-         s.omitado0.lomit = true;
-         s.omitado1.dfact_omit = 1e-3;
+         s.omitado.lomit = true;
+         s.omitado.dfact_omit = 1e-3;
          s.matmod.cb(1, 1, 1, 1, 1) *= 0.5;
        },
        nullptr, " hierarchy differs from the one recorded"},
@@ -248,8 +248,8 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
     Hier h2;
     h2.s = testing::deck_state(testing::hier_deck(z, c.jobkeys, c.groups));
     if (c.name == "other cb under lomit") {
-      h2.s->omitado0.lomit = true;
-      h2.s->omitado1.dfact_omit = 1e-3;
+      h2.s->omitado.lomit = true;
+      h2.s->omitado.dfact_omit = 1e-3;
     }
     if (c.name == "other omitted operators") screen(1)(*h2.s);
     testing::setup_indextable(h2);
@@ -263,8 +263,8 @@ TEST(CoefIndex, MismatchedOrDamagedCacheIsRebuilt) {
     Hier h3;
     h3.s = testing::deck_state(testing::hier_deck(z, c.jobkeys, c.groups));
     if (c.name == "other cb under lomit") {
-      h3.s->omitado0.lomit = true;
-      h3.s->omitado1.dfact_omit = 1e-3;
+      h3.s->omitado.lomit = true;
+      h3.s->omitado.dfact_omit = 1e-3;
     }
     if (c.name == "other omitted operators") screen(1)(*h3.s);
     testing::setup_indextable(h3);
@@ -311,8 +311,8 @@ TEST(CoefIndex, OmitScreeningAtTheThresholdKeepsTableAndTiersConsistent) {
   for (int32_t d = 1; d <= s.info1.ndrawer; ++d)
     m.cb(m.morbs(d), m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)) = std::ldexp(1.0, -(m.mcor(d) - 1));
   s.omitado1.cbmax = 1.0;
-  s.omitado0.lomit = true;
-  s.omitado1.dfact_omit = 0.25;
+  s.omitado.lomit = true;
+  s.omitado.dfact_omit = 0.25;
   testing::setup_indextable(h);
   // a tier-3 list with product exactly 1/4 is not in the table
   for (const auto& r : testing::tier_records(s, 3)) EXPECT_GT(cb_modulus(s, r[0]) * cb_modulus(s, r[1]), 0.25);
@@ -360,7 +360,7 @@ TEST(CoefIndex, TruncationWithScreenedPartnersIsRefused) {
 TEST(CoefIndex, AdiabaticModeNeedsItsSetUp) {
   testing::ScratchDir dir;
   auto h = testing::make_hier(testing::hier_deck({3, 1, 1, 1, 1}));
-  h.s->adiabatic0.lad = true;
+  h.s->adiabatic.lad = true;
   ReportCapture cap;
   EXPECT_THROW(buildcoefindex(*h.s), StopRun);
   EXPECT_NE(cap.str().find("buildcoefindex: error! lad=T without the adiabatic set-up "), std::string::npos);

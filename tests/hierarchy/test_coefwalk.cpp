@@ -98,13 +98,13 @@ TEST(CoefWalk, VisitsExactlyTheStoredEntriesInOrder) {
       h.s = testing::deck_state(testing::hier_deck(z, c.jobkeys, c.groups));
       State& s = *h.s;
       if (c.screen) {
-        s.jobiop0.lscreen = true;
+        s.jobinfo.lscreen = true;
         for (int k = 1; k <= s.info1.nopr; ++k)
           s.matmod.jomit(k) = (s.matmod.jorbs(k) == 1 && s.matmod.jspin(k) == 1) ? 1 : 0;
       }
       if (c.omit) {
-        s.omitado0.lomit = true;
-        s.omitado1.dfact_omit = 0.02;
+        s.omitado.lomit = true;
+        s.omitado.dfact_omit = 0.02;
       }
       testing::setup_indextable(h);
       const std::string out = testing::build_table(s);
@@ -127,7 +127,7 @@ TEST(CoefWalk, VisitsExactlyTheStoredEntriesInOrder) {
           }
           EXPECT_FALSE(rec.bad_drawer) << "ADO " << i;
           EXPECT_EQ(rec.open, 0);
-          if (s.jobtype.ltrun_der && t == s.info1.ntier) {
+          if (s.jobinfo.ltrun_der && t == s.info1.ntier) {
             EXPECT_GT(rec.heads, 0);
           }
           total += e1 - e0;

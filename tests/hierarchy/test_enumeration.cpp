@@ -53,20 +53,20 @@ std::vector<std::vector<int32_t>> reference(const State& s, int t) {
     for (int32_t o : ops) cops.push_back(o <= nopr / 2 ? o + nopr / 2 : o - nopr / 2);
     std::sort(cops.begin(), cops.end());
     if (cops < ops) return;  // the conjugate multiset is the one kept
-    if (s.jobiop0.lscreen)
+    if (s.jobinfo.lscreen)
       for (int32_t o : ops)
         if (m.jomit(o) == 1) return;
     const bool filtered = s.filter0.lfilter && t == i1.ntier;
-    if (s.omitado0.lomit && t >= 3 && !filtered) {
-      double p = 1.0, th = s.omitado1.dfact_omit;
+    if (s.omitado.lomit && t >= 3 && !filtered) {
+      double p = 1.0, th = s.omitado.dfact_omit;
       for (int32_t d : dr)
         p *= std::abs(m.cb(m.morbs(d), m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d)));
       for (int k = 1; k < t; ++k) th *= s.omitado1.cbmax;
       if (!(p > th)) return;
     }
-    if (s.jobtype.lsimple && t >= 3) {
+    if (s.jobinfo.lsimple && t >= 3) {
       std::vector<int32_t> key;
-      for (int32_t d : dr) key.push_back(s.jobtype.lwalf ? m.mopr(d) : m.msopr(d));
+      for (int32_t d : dr) key.push_back(s.jobinfo.lwalf ? m.mopr(d) : m.msopr(d));
       std::sort(key.begin(), key.end());
       for (size_t k = 1; k < key.size(); ++k)
         if (key[k] == key[k - 1]) return;
@@ -93,7 +93,7 @@ void check_case(const Case& c) {
   auto s = testing::deck_state(testing::hier_deck(c.z, c.jobkeys, c.groups));
   Matmod& m = s->matmod;
   if (c.screen) {
-    s->jobiop0.lscreen = true;
+    s->jobinfo.lscreen = true;
     for (int iopr = 1; iopr <= s->info1.nopr; ++iopr) m.jomit(iopr) = m.jorbs(iopr) == 1 ? 1 : 0;
   }
   if (c.omit) {
@@ -103,9 +103,9 @@ void check_case(const Case& c) {
       for (int32_t b = a; b <= s->info1.ndrawer; ++b)
         prods.push_back(cb_modulus(*s, a) * cb_modulus(*s, b));
     std::sort(prods.begin(), prods.end());
-    s->omitado0.lomit = true;
+    s->omitado.lomit = true;
     const double cbmax = s->omitado1.cbmax;
-    s->omitado1.dfact_omit = prods[prods.size() / 2] / (cbmax * cbmax);
+    s->omitado.dfact_omit = prods[prods.size() / 2] / (cbmax * cbmax);
   }
   Hier h;
   h.s = std::move(s);

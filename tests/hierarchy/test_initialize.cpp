@@ -88,7 +88,7 @@ TEST(Initialize, SpinStateGuesses) {
   for (const auto& g : table) {
     SCOPED_TRACE("iguess " + std::to_string(g.iguess));
     std::string out;
-    auto s = start(testing::hier_deck({2, 1, 2, 2, 1}), [&](State& st) { st.rand0.iguess = g.iguess; }, &out);
+    auto s = start(testing::hier_deck({2, 1, 2, 2, 1}), [&](State& st) { st.guess0.iguess = g.iguess; }, &out);
     EXPECT_NE(out.find(" " + g.line + "\n"), std::string::npos) << out;
     EXPECT_EQ(trace1(*s), cplx(1.0, 0.0));
     double rest = 0;
@@ -104,17 +104,17 @@ TEST(Initialize, SpinStateGuesses) {
   }
   // Other models ignore iguess; an unknown guess is refused.
   std::string out;
-  auto one = start(testing::hier_deck({2, 1, 1, 2, 1}), [](State& st) { st.rand0.iguess = 3; }, &out);
+  auto one = start(testing::hier_deck({2, 1, 1, 2, 1}), [](State& st) { st.guess0.iguess = 3; }, &out);
   EXPECT_EQ(one->matmod.rho(4, 4, 1), cplx(1.0, 0.0));
   EXPECT_EQ(out.find("initial rho is set"), std::string::npos);
-  start(testing::hier_deck({2, 1, 2, 2, 1}), [](State& st) { st.rand0.iguess = 7; }, &out, true);
+  start(testing::hier_deck({2, 1, 2, 2, 1}), [](State& st) { st.guess0.iguess = 7; }, &out, true);
   EXPECT_NE(out.find(" initialize1: error! unknown iguess =            7"), std::string::npos) << out;
 }
 
 TEST(Initialize, RandomStartIsWrittenAndReadBack) {
   testing::ScratchDir dir;
   std::string out;
-  auto s = start(testing::hier_deck({2, 1, 2, 1, 1}), [](State& st) { st.rand0.grandom = true; }, &out);
+  auto s = start(testing::hier_deck({2, 1, 2, 1, 1}), [](State& st) { st.guess0.grandom = true; }, &out);
   const int nrho = s->info1.nrho;
   EXPECT_NEAR(trace1(*s).real(), 1.0, 1e-14);
   for (int i = 1; i <= nrho; ++i) EXPECT_EQ(s->matmod.rho(i, i, 1), cplx(1.0 / nrho, 0.0));
@@ -160,7 +160,7 @@ TEST(Initialize, Refusals) {
     std::string line;
   };
   const std::vector<R> cases = {
-      {"&readini lreadini=T lreadfile=T /\n", [](State& s) { s.rand0.grandom = true; },
+      {"&readini lreadini=T lreadfile=T /\n", [](State& s) { s.guess0.grandom = true; },
        " initialize1: error! grandom=T together with lreadini=T and lreadfile=T "},
       {"&readini lreadini=T /\n0.5\n", nullptr, " initialize1: error reading diagonal of rho "},
       {"&readini lreadini=T lreadmat=T /\n1 2 3\n", nullptr, " initialize1: error reading real part of rho "},

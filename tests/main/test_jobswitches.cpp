@@ -36,16 +36,16 @@ TEST(JobSwitches, DefaultsOfADeckWithoutGroups) {
   auto s = state_with("0\n3\n10\n1\n1\n1\n");
   ReportCapture cap;
   read_switches(*s);
-  EXPECT_TRUE(s->jobtype.psdjob);
+  EXPECT_TRUE(s->jobinfo.psdjob);
   EXPECT_FALSE(s->jobtype.msdjob);
-  EXPECT_TRUE(s->jobtype.lsdraw);
-  EXPECT_TRUE(s->jobtype.lwalf);
-  EXPECT_TRUE(s->jobiop0.lanahs);
+  EXPECT_TRUE(s->jobinfo.lsdraw);
+  EXPECT_TRUE(s->jobinfo.lwalf);
+  EXPECT_TRUE(s->jobinfo.lanahs);
   EXPECT_EQ(s->unitflag.funits, 1);
   EXPECT_TRUE(s->tdresume.lresume);
   EXPECT_EQ(s->tdresume.nresume, 500);
-  EXPECT_NEAR(s->adiabatic2.dgama_slow, 0.2 / 0.658211928, 1e-15);
-  EXPECT_DOUBLE_EQ(s->omitado1.dfact_omit, 4e-6);
+  EXPECT_NEAR(s->adiabatic.dgama_slow, 0.2 / 0.658211928, 1e-15);
+  EXPECT_DOUBLE_EQ(s->omitado.dfact_omit, 4e-6);
   EXPECT_NE(cap.str().find(" Pade-Spectral-Decomposition (PSD) Scheme is used "), std::string::npos);
   EXPECT_NE(cap.str().find("units for quantum dots are employed"), std::string::npos);
   EXPECT_EQ(read_method(*s), 2);
@@ -85,13 +85,13 @@ TEST(JobSwitches, PoleSchemePrecedence) {
     resolve_pole_scheme(*s);
     check_jobinfo(*s);
     EXPECT_NE(cap.str().find(std::string(c.banner) + "\n"), std::string::npos) << cap.str();
-    EXPECT_EQ(s->jobtype.psdjob, c.psd);
-    EXPECT_EQ(s->jobtype.pfdjob, c.pfd);
-    EXPECT_EQ(s->jobtype.mfdjob, c.mfd);
-    EXPECT_EQ(s->jobtype.psfjob, c.psf);
+    EXPECT_EQ(s->jobinfo.psdjob, c.psd);
+    EXPECT_EQ(s->jobinfo.pfdjob, c.pfd);
+    EXPECT_EQ(s->jobinfo.mfdjob, c.mfd);
+    EXPECT_EQ(s->jobinfo.psfjob, c.psf);
     // msdjob survives only when no Pade-type or tabulated scheme is left
-    const bool any = s->jobtype.pfdjob || s->jobtype.psdjob || s->jobtype.psdlor ||
-                     s->jobtype.psdfff || s->jobtype.psfjob;
+    const bool any = s->jobinfo.pfdjob || s->jobinfo.psdjob || s->jobinfo.psdlor ||
+                     s->jobinfo.psdfff || s->jobinfo.psfjob;
     EXPECT_EQ(s->jobtype.msdjob, !any);
     if (c.psf) {
       EXPECT_NE(cap.str().find(" itype_psf = "), std::string::npos);
@@ -192,12 +192,12 @@ TEST(JobSwitches, RandomStartDependsOnTheSolver) {
     const int32_t m = read_method(*s);
     EXPECT_EQ(m, methodss);
     read_guess0(*s, m);
-    EXPECT_EQ(s->rand0.grandom, grandom) << methodss;
+    EXPECT_EQ(s->guess0.grandom, grandom) << methodss;
   }
   auto s = state_with("0\n&guess0 lhseig = T /\n");
   ReportCapture cap;
   read_guess0(*s, 2);
-  EXPECT_FALSE(s->rand0.lbzman);
+  EXPECT_FALSE(s->guess0.lbzman);
   EXPECT_NE(cap.str().find("main: lhseig=T found, override lbzman "), std::string::npos);
 }
 
@@ -221,7 +221,7 @@ TEST(JobSwitches, ProjectorChecks) {
   {
     auto s = state_with("0\n&project lproj = T nprojf = 17 /\n");
     s->info1.nrho = 16;
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     ReportCapture cap;
     EXPECT_THROW(read_project(*s), StopRun);
     EXPECT_NE(cap.str().find("main: erroneous nproji, nprojf: "), std::string::npos);
@@ -229,7 +229,7 @@ TEST(JobSwitches, ProjectorChecks) {
   {
     auto s = state_with("0\n&project lproj = T lprocc = T nprocc = 0 /\n");
     s->info1.nrho = 16;
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     ReportCapture cap;
     EXPECT_THROW(read_project(*s), StopRun);
     EXPECT_NE(cap.str().find("main: unexpected nprocc = "), std::string::npos);
@@ -244,19 +244,19 @@ TEST(JobSwitches, ProjectorChecks) {
   {
     auto s = state_with("0\n&project lproj = T nproji = 2 nprojf = 5 /\n");
     s->info1.nrho = 16;
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     EXPECT_TRUE(read_project(*s));
-    EXPECT_TRUE(s->jobiop0.lanahs);
-    EXPECT_TRUE(s->rand0.lbzman);
+    EXPECT_TRUE(s->jobinfo.lanahs);
+    EXPECT_TRUE(s->guess0.lbzman);
   }
 }
 
 TEST(JobSwitches, DebugGroupInSparseMode) {
   auto s = state_with("0\n&debug lchkado = T, loutput = F /\n");
-  s->jobtype.lsparse = true;
+  s->jobinfo.lsparse = true;
   ReportCapture cap;
   EXPECT_FALSE(read_debug(*s));
-  EXPECT_FALSE(s->debug1.lchkado);
+  EXPECT_FALSE(s->debug.lchkado);
   EXPECT_NE(cap.str().find("main: lchkado is turned off in sparse mode "), std::string::npos);
 }
 

@@ -52,7 +52,7 @@ TEST(PrepareJob, BuildsTheHierarchyHamiltonianAndInitialState) {
   EXPECT_EQ(s->flagflow.igroundsteady, 2);
   EXPECT_EQ(s->flagflow.itdprop, 1);
   EXPECT_EQ(s->mainvars.init, 4);
-  EXPECT_TRUE(s->mainvars.loutput);
+  EXPECT_TRUE(s->debug.loutput);
   // the level starts empty: rho = |0><0|, and every ADO above it is zero
   EXPECT_EQ(m.rhosys(1, 1), cplx(1, 0));
   EXPECT_EQ(m.rhosys(2, 2), cplx(0, 0));

@@ -168,7 +168,7 @@ TEST(RestartTape, TierReportNamesTheLargestElementLastOfEqualOnes) {
 TEST(RestartTape, SparseAndHeatBathHeadersAddTheirWords) {
   ScratchDir dir;
   auto s = dense_state();
-  s->jobtype.lsparse = true;
+  s->jobinfo.lsparse = true;
   s->sparsemod.lunk_spa = 7;
   s->sparsemod.rho_spa.allocate(7);
   for (int k = 1; k <= 7; ++k) s->sparsemod.rho_spa(k) = cplx(k, -k);

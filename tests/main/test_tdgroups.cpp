@@ -118,21 +118,21 @@ TEST(TimeEvolutionSetup, GroupRefusalsPrintTheirLines) {
   pulse->matmod.ldeltav = true;
   pulse->matmod.fieldtype = -1;
   auto tier = std::shared_ptr<State>(td_state());
-  tier->debug1.lchkado = true;
-  tier->debug1.itierchk = 4;
+  tier->debug.lchkado = true;
+  tier->debug.itierchk = 4;
   auto beyond = std::shared_ptr<State>(td_state());
-  beyond->debug1.lchkado = true;
-  beyond->debug1.itierchk = 2;
-  beyond->debug2.inumchk = 8;
+  beyond->debug.lchkado = true;
+  beyond->debug.itierchk = 2;
+  beyond->debug.inumchk = 8;
   auto negative = std::shared_ptr<State>(td_state());
-  negative->debug1.lchkado = true;
-  negative->debug1.itierchk = 3;
-  negative->debug2.inumchk = -1;
+  negative->debug.lchkado = true;
+  negative->debug.itierchk = 3;
+  negative->debug.inumchk = -1;
   auto method = std::shared_ptr<State>(td_state());
   method->matmod.tdmethod = 2;
   auto cheb_sparse = std::shared_ptr<State>(td_state());
   cheb_sparse->matmod.tdmethod = 1;
-  cheb_sparse->jobtype.lsparse = true;
+  cheb_sparse->jobinfo.lsparse = true;
   auto cheb_field = std::shared_ptr<State>(td_state());
   cheb_field->matmod.tdmethod = 1;
   cheb_field->matmod.fieldtype = 1;
@@ -213,7 +213,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n" + c.deck);
-    if (std::string(c.what) == "sparse") s->jobtype.lsparse = true;
+    if (std::string(c.what) == "sparse") s->jobinfo.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
     EXPECT_EQ(out, "\n main: error! " + c.line + " is not available yet \n");
   }
@@ -221,14 +221,14 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   for (int32_t init : {0, 2, 3, 4, 5}) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, init);
   }
   // the steady-state perturbation job runs in sparse storage
   {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n");
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, 7);
   }
   // the adiabatic stationary solve, time evolution and perturbation job
@@ -240,8 +240,8 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
                                     std::pair{6, false}, std::pair{7, false}, std::pair{7, true}}) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string(check ? "0\n" : init % 2 == 0 ? "0\n&dos ldos = T /\n" : "0\n&dos ldos = T lfreq_dos = F /\n");
-    s->adiabatic0.lad = s->jobtype.lsparse = true;
-    s->adiabatic0.lcheck_ad = check;
+    s->adiabatic.lad = s->jobinfo.lsparse = true;
+    s->adiabatic.lcheck_ad = check;
     refuse_unbuilt(*s, init);
   }
   // a heat_bath group with the bath off changes nothing
@@ -263,7 +263,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   for (int32_t init : {0, 1, 4, 5, 6}) {
     auto s = std::make_unique<State>();
     s->deck = Deck::from_string("0\n&jobinfo lsparse = T /\n");
-    s->jobtype.lsparse = true;
+    s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, init);
   }
   // solvers are looked at only when a stationary solve runs
@@ -280,7 +280,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       s->deck = Deck::from_string(std::string("0\n&method methodss = ") + m + " /\n");
       refuse_unbuilt(*s, init);
       if (std::string(m) == "0" && (init == 2 || init == 3)) {
-        s->jobtype.lsparse = true;
+        s->jobinfo.lsparse = true;
         refuse_unbuilt(*s, init);
       }
     }
@@ -294,10 +294,10 @@ TEST(EndOfRun, DosDefaultsAndTheEndReport) {
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string("0\n&dos freq_dos = 0.5, maxit_dos = 20 /\n");
   EXPECT_FALSE(read_dos(*s));
-  EXPECT_EQ(s->corrfuncmod.freq_dos, 0.5);
-  EXPECT_EQ(s->corrfuncmod.maxit_dos, 20);
-  EXPECT_EQ(s->corrfuncmod.dt_dos, 0.02);
-  EXPECT_TRUE(s->corrfuncmod.lfreq_dos);
+  EXPECT_EQ(s->dos.freq_dos, 0.5);
+  EXPECT_EQ(s->dos.maxit_dos, 20);
+  EXPECT_EQ(s->dos.dt_dos, 0.02);
+  EXPECT_TRUE(s->dos.lfreq_dos);
 
   s->matmod.rho.allocate(2, 2, 2);
   s->info2.mem_general = 1.5;

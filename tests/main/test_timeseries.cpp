@@ -145,7 +145,7 @@ TEST(TimeSeries, RunOpensTheFilesItsSwitchesAskFor) {
        {"sdot1.data", "sdot2.data", "spin_ddot.data"}},
       {"lchkado, linfcom",
        [](State& s) {
-         s.debug1.lchkado = true;
+         s.debug.lchkado = true;
          s.matmod.linfcom = true;
        },
        {"ado.data", "local_temp.data"}},

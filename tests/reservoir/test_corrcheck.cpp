@@ -73,7 +73,7 @@ State one_lead_state(const OneLead& p) {
   i1.ndrude = 1;
   i1.ncor = p.npade + 1;
   m.nleads = 1;
-  s.jobtype.psdjob = true;
+  s.jobinfo.psdjob = true;
   s.pararead.bandwidth[0] = p.W;
   s.pararead.dinvbeta[0] = p.kT;
   s.pararead.bcenter(1, 1) = p.eps;
@@ -241,8 +241,7 @@ TEST_F(ContourPlot, Refusals) {
     State s = one_lead_state(OneLead{});
     s.bathcorr0.offcor = c.offcor;
     s.matmod.lband = c.lband;
-    s.contour1 = {-200, 200, -50, c.nypmax};
-    s.contour2 = {c.tour, 0.5};
+    s.pcontour = {false, -200, 200, -50, c.nypmax, c.tour, 0.5};
     ReportCapture cap;
     EXPECT_THROW(plotcorr(s), StopRun) << c.name;
     EXPECT_EQ(cap.str(), c.tail) << c.name;

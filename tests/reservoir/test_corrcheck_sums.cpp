@@ -101,7 +101,7 @@ double direct_percent(State& s, int alf, double dt) {
     cplx c(0.0, 0.0);
     for (int icor = 1; icor <= i1.ncor; ++icor) {
       double pw = 1.0;
-      if (s.jobtype.psdfff && icor > nfano0 && m.mfff1d(icor - nfano0) > 1) pw = std::pow(t, m.mfff1d(icor - nfano0) - 1);
+      if (s.jobinfo.psdfff && icor > nfano0 && m.mfff1d(icor - nfano0) > 1) pw = std::pow(t, m.mfff1d(icor - nfano0) - 1);
       c += m.chkcd ? pw * m.cd(k, spin, icor, alf, sbar) * std::exp(m.cgama(k, spin, icor, alf, sbar) * t)
                    : pw * m.cb(k, spin, icor, alf, sgn) * std::exp(m.cgama(k, spin, icor, alf, sgn) * t);
     }

@@ -200,7 +200,7 @@ TEST(DeckHead, MegafluxNeedsOffDiagonalCoupling) {
   s->info1.nalf = 2;
   ReportCapture cap;
   EXPECT_THROW(read_flux0(*s), StopRun);
-  EXPECT_FALSE(s->bathcorr1.megaflux);
+  EXPECT_FALSE(s->flux0.megaflux);
   EXPECT_NE(cap.str().find("  error in <evaluatepara>! megaflux invoked unexpectedly \n"),
             std::string::npos);
 }

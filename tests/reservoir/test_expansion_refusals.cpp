@@ -156,7 +156,7 @@ TEST(ExpansionRefusals, Table) {
 TEST(ExpansionRefusals, FrequencyTermsWithAPoleScheme) {
   testing::ScratchDir dir;
   auto s = testing::read_deck(one_lead("10.0", "0.2", "1.0", 2) + "&jobinfo psdjob=F mfdjob=T /\n" + kQuiet);
-  s->jobtype.psdjob = true;
+  s->jobinfo.psdjob = true;
   ReportCapture cap;
   EXPECT_THROW(build_expansion_tables(*s), StopRun);
   EXPECT_EQ(cap.str(), ld("evaluatepara: error! nfreq > 0 is not allowed with PFD or PSD scheme") + "\n" +

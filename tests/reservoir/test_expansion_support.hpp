@@ -171,7 +171,7 @@ inline std::complex<double> expansion_sum(const State& s, const Array<cplx, 5>& 
   std::complex<double> sum(0.0, 0.0);
   for (int icor = 1; icor <= i1.ncor; ++icor) {
     double p = 1.0;
-    if (s.jobtype.psdfff && icor > i1.ndrude + i1.nmats) {
+    if (s.jobinfo.psdfff && icor > i1.ndrude + i1.nmats) {
       const int m = s.matmod.mfff1d(icor - i1.ndrude - i1.nmats);
       if (m > 1) p = std::pow(t, m - 1);
     }

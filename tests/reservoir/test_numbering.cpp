@@ -23,6 +23,7 @@ using testing::kHbar;
 // A state with the sizes of the numbering and its tables allocated.
 State numbered(int norbs, int nspin, int nalf, int ndrude, int nmats, int nfreq) {
   State s;
+  s.jobinfo.psdjob = false;  // the Matsubara scheme
   Info1& i1 = s.info1;
   i1.norbs = norbs;
   i1.nspin = nspin;

@@ -26,8 +26,8 @@ State scheme_state(const char* scheme, int n, std::string* out = nullptr) {
   s.info1.nmats = n;
   s.info1.nsgn = 2;
   std::string sch(scheme);
-  s.jobtype.pfdjob = sch == "pfd";
-  s.jobtype.psdjob = sch == "psd";
+  s.jobinfo.pfdjob = sch == "pfd";
+  s.jobinfo.psdjob = sch == "psd";
   ReportCapture cap;
   build_pole_scheme(s);
   if (out) *out = cap.str();
@@ -155,7 +155,7 @@ TEST(MatsubaraPoles, ErrorIsTheTruncatedTailOfOrderOneOverN) {
 
 TEST(FermiPoles, NoTermsGiveOneHalf) {
   State s;
-  s.jobtype.psdjob = true;
+  s.jobinfo.psdjob = true;
   s.info1.nmats = 0;
   EXPECT_EQ(fermifunc(s, 1, 1, cplx(3.0, 1.0)), cplx(0.5, 0.0));
 }

@@ -25,8 +25,8 @@ std::string ld(const OutValues& v) { return list_directed(v) + "\n"; }
 
 State fff_state(int itype, std::vector<double> kT, double W, int nmats = 10, int nspin = 1) {
   State s;
-  s.jobtype.psdfff = true;
-  s.jobtype.itype_fff = itype;
+  s.jobinfo.psdfff = true;
+  s.jobinfo.itype_fff = itype;
   s.info1.nalf = static_cast<int>(kT.size());
   s.info1.nspin = nspin;
   s.info1.nsgn = 2;
@@ -226,7 +226,7 @@ TEST(FanoFit, Refusals) {
   };
   for (const Case& c : cases) {
     State s = fff_state(c.itype, {c.kT}, c.W);
-    s.jobtype.psdfff = c.on;
+    s.jobinfo.psdfff = c.on;
     ReportCapture cap;
     EXPECT_THROW(prelude_psdfff(s), StopRun) << c.name;
     EXPECT_EQ(cap.str(), c.lines) << c.name;

@@ -37,7 +37,7 @@ class InScratch : public ::testing::Test {
 
 State lor_state(int nalf, int nmats_deck) {
   State s;
-  s.jobtype.psdlor = true;
+  s.jobinfo.psdlor = true;
   s.info1.nalf = nalf;
   s.info1.nmats = nmats_deck;
   s.info1.nsgn = 2;
@@ -103,7 +103,7 @@ TEST_F(PsdLorFile, LayoutOfTwoLeads) {
 
 TEST_F(PsdLorFile, SchemeOffOnlyWarns) {
   State s = lor_state(1, 7);
-  s.jobtype.psdlor = false;
+  s.jobinfo.psdlor = false;
   ReportCapture cap;
   prelude_psdlor(s);
   EXPECT_EQ(cap.str(), "\n" + ld(out_values("prelude_psdlor: Warning! error entrance, psdlor = ", false)));

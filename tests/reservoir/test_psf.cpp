@@ -133,8 +133,9 @@ TEST(PsfTables, TheCorrelationFunctionInTime) {
 
 State psf_state(int32_t itype, int nalf) {
   State s;
-  s.jobtype.psfjob = true;
-  s.jobtype.itype_psf = itype;
+  s.jobinfo.psfjob = true;
+  s.jobinfo.psdjob = false;
+  s.jobinfo.itype_psf = itype;
   s.info1.nalf = nalf;
   s.info1.nspin = 2;
   s.info1.nsgn = 2;
@@ -213,7 +214,7 @@ TEST(PsfSettings, Refusals) {
   for (const Refusal& c : cases) {
     State s = psf_state(c.itype, 1);
     s.pararead.dinvbeta[0] = c.kT;
-    s.jobtype.psfjob = c.psfjob;
+    s.jobinfo.psfjob = c.psfjob;
     ReportCapture cap;
     if (c.call_zpout) {
       ZVec coef;

@@ -204,11 +204,11 @@ TEST(SpecDens, BandOfLorentzians) {
 
 TEST(SpecDens, FluxFactorTable) {
   State s;
-  s.bathcorr1.megaflux = true;
-  s.bathcorr2.aoffl = 0.8;
-  s.bathcorr2.phioffl = 0.3;
-  s.bathcorr2.aoffr = 0.5;
-  s.bathcorr2.phioffr = -1.1;
+  s.flux0.megaflux = true;
+  s.flux0.aoffl = 0.8;
+  s.flux0.phioffl = 0.3;
+  s.flux0.aoffr = 0.5;
+  s.flux0.phioffr = -1.1;
   const cplx w(0.4, 0.2);
   const cplx i(0.0, 1.0);
   EXPECT_EQ(crosscorr(s, 1, 1, w), cplx(1.0, 0.0));
@@ -219,19 +219,19 @@ TEST(SpecDens, FluxFactorTable) {
   for (int ialf : {2, 3})
     EXPECT_NEAR(std::abs(crosscorr(s, ialf, 3, w) - 0.5 * std::exp(-1.1 * i)), 0.0, 1e-15);
   // Energy-dependent amplitude and phase.
-  s.bathcorr1.lafreq = true;
-  s.bathcorr3.natype = 1;
-  s.bathcorr4.anu = 2.0;
-  s.bathcorr4.aomega = 0.4;
+  s.flux0.lafreq = true;
+  s.flux0.natype = 1;
+  s.flux0.anu = 2.0;
+  s.flux0.aomega = 0.4;
   EXPECT_NEAR(std::abs(crosscorr(s, 1, 3, 0.4) - 0.8 * std::exp(0.3 * i)), 0.0, 1e-15);
   const cplx u = (w - 0.4) / 2.0;
   EXPECT_NEAR(std::abs(crosscorr(s, 1, 3, w) - 0.8 * std::exp(-u * u) * std::exp(0.3 * i)), 0.0, 1e-15);
-  s.bathcorr1.lphifreq = true;
-  s.bathcorr3.nphitype = 1;
-  s.bathcorr5.phinu = 3.0;
-  s.bathcorr5.phiomega = 0.4;
+  s.flux0.lphifreq = true;
+  s.flux0.nphitype = 1;
+  s.flux0.phinu = 3.0;
+  s.flux0.phiomega = 0.4;
   EXPECT_NEAR(std::abs(crosscorr(s, 1, 2, 0.4) - 0.8), 0.0, 1e-15);
-  s.bathcorr3.nphitype = 2;
+  s.flux0.nphitype = 2;
   const cplx d = 1.0 + (w / 3.0) * (w / 3.0);
   EXPECT_NEAR(std::abs(crosscorr(s, 1, 2, w) - 0.8 * std::exp(-u * u) * std::exp(-i * 0.4 / (d * d))), 0.0, 1e-15);
 }
@@ -244,19 +244,19 @@ TEST(SpecDens, FluxFactorRefusals) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"no flux", [](State& s) { s.bathcorr1.megaflux = false; }, 1,
+      {"no flux", [](State& s) { s.flux0.megaflux = false; }, 1,
        {"", list_directed(out_values(" error! wrong entry for crosscorr! "))}},
-      {"natype", [](State& s) { s.bathcorr1.lafreq = true; s.bathcorr3.natype = 2; }, 4,
+      {"natype", [](State& s) { s.flux0.lafreq = true; s.flux0.natype = 2; }, 4,
        {"", list_directed(out_values(" error! unknown natype used ", 2))}},
-      {"nphitype", [](State& s) { s.bathcorr1.lphifreq = true; s.bathcorr3.nphitype = 3; }, 1,
+      {"nphitype", [](State& s) { s.flux0.lphifreq = true; s.flux0.nphitype = 3; }, 1,
        {"", list_directed(out_values(" error! unknown nphitype used ", 3))}},
       {"orbital pair", [](State&) {}, 5, {"", list_directed(out_values(" error! wrong iorbs in crosscorr ", 5))}},
       {"poles of the phase inside the line",
        [](State& s) {
-         s.bathcorr1.lphifreq = true;
-         s.bathcorr3.nphitype = 2;
-         s.bathcorr5.phinu = 10.0;
-         s.jobtype.mfdjob = true;
+         s.flux0.lphifreq = true;
+         s.flux0.nphitype = 2;
+         s.flux0.phinu = 10.0;
+         s.jobinfo.mfdjob = true;
          s.wgrids2.yshift[0] = 9.99;
        },
        1,
@@ -266,8 +266,8 @@ TEST(SpecDens, FluxFactorRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     State s;
-    s.bathcorr1.megaflux = true;
-    s.bathcorr2.aoffl = 1.0;
+    s.flux0.megaflux = true;
+    s.flux0.aoffl = 1.0;
     c.set(s);
     ReportCapture cap;
     EXPECT_THROW(crosscorr(s, 1, c.k, 0.5), StopRun);

@@ -24,7 +24,7 @@ State grid_state(const std::string& groups, int nmats = 10, bool mfdjob = true) 
   s.matmod.nleads = 2;
   s.pararead.bandwidth = {10.0, 5.0};
   s.pararead.dinvbeta = {0.5, 1.0};
-  s.jobtype.mfdjob = mfdjob;
+  s.jobinfo.mfdjob = mfdjob;
   return s;
 }
 
@@ -37,7 +37,7 @@ TEST(FrequencyGrid, Defaults) {
     out = cap.str();
   }
   const auto& g0 = s.wgrids0;
-  const auto& g1 = s.wgrids1;
+  const auto& g1 = s.wgrids;
   const auto& m = s.matmod;
   EXPECT_EQ(g0.nwgrid, 3);
   EXPECT_EQ(s.info1.nfreq, 24);
@@ -99,15 +99,15 @@ TEST(FrequencyGrid, KeysTable) {
     State s = grid_state(c.groups, c.nmats);
     ReportCapture cap;
     read_spectral_options(s, 2);
-    EXPECT_NEAR(s.wgrids1.wmin, c.wmin, 1e-12 * std::abs(c.wmin));
-    EXPECT_NEAR(s.wgrids1.wmax, c.wmax, 1e-12 * std::abs(c.wmax));
-    EXPECT_NEAR(s.wgrids1.wfermid, c.wfermid, 1e-14);
+    EXPECT_NEAR(s.wgrids.wmin, c.wmin, 1e-12 * std::abs(c.wmin));
+    EXPECT_NEAR(s.wgrids.wmax, c.wmax, 1e-12 * std::abs(c.wmax));
+    EXPECT_NEAR(s.wgrids.wfermid, c.wfermid, 1e-14);
     EXPECT_NEAR(s.wgrids2.yshift[0], c.yshift1, 1e-13);
     EXPECT_EQ(s.wgrids0.nwgrid, c.nwgrid);
     EXPECT_EQ(s.info1.nfreq, 8 * c.nwgrid);
     // The intervals tile the grid without gaps.
     for (int k = 2; k <= c.nwgrid; ++k) EXPECT_EQ(s.matmod.wl0(k), s.matmod.wl1(k - 1));
-    EXPECT_EQ(s.matmod.wl1(c.nwgrid), s.wgrids0.nwvir > 0 ? s.wgrids1.wmax : s.wgrids1.wfermiu);
+    EXPECT_EQ(s.matmod.wl1(c.nwgrid), s.wgrids.nwvir > 0 ? s.wgrids.wmax : s.wgrids.wfermiu);
     EXPECT_EQ(cap.str().find(" warning! ebreak possibly too large "), std::string::npos);
   }
 }

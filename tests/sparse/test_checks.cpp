@@ -108,7 +108,7 @@ TEST(SparseChecks, LinesOfTheCheck) {
   // ADO 1 with a diagonal element of -1e-20 and an eigenvalue of exactly 0;
   // tier 2 of two ADOs, tier 3 of one empty ADO.
   State s;
-  s.jobtype.lsparse = true;
+  s.jobinfo.lsparse = true;
   s.info1.nrho = 2;
   s.adiabatic1.ntot = 3;
   s.info3.nunk = 4;
@@ -202,7 +202,7 @@ TEST(SparseDump, ListsAdoOneAndTierTwo) {
 
   // Dense storage: nothing at all.
   std::filesystem::remove("RDO_and_ADO.data");
-  s->jobtype.lsparse = false;
+  s->jobinfo.lsparse = false;
   ReportCapture cap;
   outputnnz(*s);
   EXPECT_EQ(cap.str(), "");

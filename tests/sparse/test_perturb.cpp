@@ -175,7 +175,7 @@ TEST(PerturbationStart, FilesThatDoNotFitAreRefused) {
   }
   {
     auto r = ssp_state(1);
-    r->jobtype.lsparse = false;
+    r->jobinfo.lsparse = false;
     expect_stop([&] { initialize_ssp(*r, r->mainvars.cases); },
                 {"\n initialize_ssp: lssp=T & lsparse=F found \n initialize_ssp: code not ready yet \n"});
   }

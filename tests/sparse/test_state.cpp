@@ -36,7 +36,7 @@ std::unique_ptr<State> hand_state(int32_t norbs, int32_t nspin, const std::vecto
                                   const std::vector<int64_t>& per_tier, const std::string& deck = "") {
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string(deck);
-  s->jobtype.lsparse = true;
+  s->jobinfo.lsparse = true;
   auto& i1 = s->info1;
   i1.norbs = norbs;
   i1.nspin = nspin;
@@ -143,7 +143,7 @@ TEST(SparseInitialState, WhatThePatternHoldsIsSetAndCounted) {
   for (const auto& c : cases) {
     ScratchDir dir;
     auto s = hand_state(c.norbs, c.nspin, {c.ado1, {{1, 2}}}, {1, 1});
-    s->rand0.iguess = c.iguess;
+    s->guess0.iguess = c.iguess;
     s->sparsemod.rho_spa.fill(cplx(3.0, 3.0));
     ReportCapture cap;
     initialize1_spa(*s);
@@ -176,7 +176,7 @@ TEST(SparseInitialState, AStateThePatternCannotHoldIsRefused) {
   };
   for (const auto& c : cases) {
     auto s = hand_state(c.norbs, 2, {c.ado1}, {1});
-    s->rand0.iguess = c.iguess;
+    s->guess0.iguess = c.iguess;
     std::string out;
     {
       ReportCapture cap;
@@ -193,7 +193,7 @@ TEST(SparseInitialState, AStateThePatternCannotHoldIsRefused) {
         << c.what;
   }
   auto s = hand_state(2, 2, {full(16)}, {1});
-  s->rand0.iguess = 7;
+  s->guess0.iguess = 7;
   expect_stop([&] { initialize1_spa(*s); }, {report_line(false, "initialize1_spa: error! unknown iguess = ", 7)});
 }
 
@@ -202,8 +202,8 @@ TEST(SparseInitialState, RandomAndDeckStates) {
   {
     // Random: the stored diagonal takes 1/nrho; a missing one is reported.
     auto s = hand_state(1, 2, {full(4, {{3, 3}})}, {1});
-    s->rand0.grandom = true;
-    s->rand0.iguess = 2;
+    s->guess0.grandom = true;
+    s->guess0.iguess = 2;
     ReportCapture cap;
     initialize1_spa(*s);
     EXPECT_NE(cap.str().find(report_line(false, "initialize1_spa: Warning! elements asked for, elements in the pattern ",

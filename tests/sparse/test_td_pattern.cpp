@@ -322,7 +322,7 @@ TEST(SameTierPartners, MultiExponentPartnersShareTheirPattern) {
       "2\n3\n10\n1\n1\n2\n8.0 8.0\n0.3 0.3\n0.5 0.5\n0.2 -0.2\n10.0\n0.01\n"
       "$jobinfo psdfff = T itype_fff = 2 lanahs = F lsparse = T $end\n$specfunc skipcorr = T $end\n"
       "$para2 edot = 0.25 $end\n$spin3d lspin3d = F $end\n$field fieldtype = 0 $end\n1.0 1.0\n");
-  ASSERT_TRUE(s->jobtype.psdfff);
+  ASSERT_TRUE(s->jobinfo.psdfff);
   PartnerCheck c = check_same_tier_partners(*s);
   EXPECT_GT(c.entries, 0);
   EXPECT_TRUE(c.aligned()) << c.first;

@@ -45,8 +45,8 @@ inline std::unique_ptr<State> state_from_deck(const std::string& deck, int32_t m
 // allocate_tfqmr + solve_tfqmr + free_tfqmr with the given criterion;
 // returns the report of the solve.
 inline std::string stationary_solve(State& s, double crit = 1e-12, int32_t maxit0 = 40000) {
-  s.cnvg1.maxit0 = maxit0;
-  s.cnvg2.crit = crit;
+  s.converge.maxit0 = maxit0;
+  s.converge.crit = crit;
   ReportCapture cap;
   int32_t ierr = 0;
   TfqmrWork work = allocate_tfqmr(s, ierr);

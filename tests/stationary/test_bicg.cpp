@@ -318,9 +318,9 @@ TEST(BicgModes, RefusedModesStopWithTheirLines) {
   };
   const std::vector<Case> cases = {
       {report_line(true, "main: error! BICG solver in SPARSE mode not available "),
-       [](State& s) { s.jobtype.lsparse = true; }},
+       [](State& s) { s.jobinfo.lsparse = true; }},
       {report_line(true, "main: error! BICG solver with lad=T is not available "),
-       [](State& s) { s.adiabatic0.lad = true; }},
+       [](State& s) { s.adiabatic.lad = true; }},
       {report_line(false, "solvebicg: HF with BICG does not work. Abort..."), [](State& s) { s.matmod.lhf = true; }},
   };
   for (const auto& c : cases) {

@@ -186,8 +186,8 @@ double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 
 // The dense BiCG solve of the state (igroundsteady 1: the steady state)
 // with the given criterion; returns its report.
 std::string bicg_solve(State& s, double crit, SolveResult* res = nullptr) {
-  s.cnvg1.maxit0 = 20000;
-  s.cnvg2.crit = crit;
+  s.converge.maxit0 = 20000;
+  s.converge.crit = crit;
   s.flagflow.igroundsteady = 1;
   ReportCapture cap;
   const SolveResult r = solve_bicg_dense(s);

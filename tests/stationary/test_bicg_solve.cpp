@@ -73,8 +73,8 @@ TEST(BicgSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   testing::stationary_solve(*ref, 1e-12);
 
   auto s = testing::state_from_deck(deck);
-  s->cnvg1.maxit0 = 10000;
-  s->cnvg2.crit = 1e-11;
+  s->converge.maxit0 = 10000;
+  s->converge.crit = 1e-11;
   MatrixProduct a(*s);
   ReportCapture cap;
   solve(*s, a);
@@ -95,7 +95,8 @@ TEST(BicgSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
 // still comes.
 TEST(BicgSolve, BreakdownLeavesAFiniteStateAndTheReport) {
   auto s = testing::state_from_deck(level_deck(2));
-  s->cnvg1.maxit0 = 10000;
+  s->converge.maxit0 = 10000;
+  s->converge.crit = 0.0;  // the set-up does not read group converge
   MatrixProduct a(*s);
   s->matmod.rho.fill(cplx(0.0, 0.0));
   ReportCapture cap;

@@ -66,16 +66,16 @@ struct Fixture {
     s.matmod.cb.allocate(1, 1, 2, 2, 2);
     s.matmod.cb.fill(cplx(0.0, 0.0));
     s.matmod.cb(1, 1, 2, 1, 2) = cplx(0.0, cb);
-    s.cnvg1.maxit0 = 20000;
-    s.cnvg2.crit = 1e-12;
+    s.converge.maxit0 = 20000;
+    s.converge.crit = 1e-12;
     work = JacobiWork(sys.nreal());
   }
   JacobiWork work;
   // the iteration's settings from the state's, with a checkpoint
   SolverSettings settings(std::function<void(const double*)> checkpoint = {}) const {
     SolverSettings set;
-    set.maxit0 = s.cnvg1.maxit0;
-    set.crit = s.cnvg2.crit;
+    set.maxit0 = s.converge.maxit0;
+    set.crit = s.converge.crit;
     set.checkpoint = std::move(checkpoint);
     return set;
   }
@@ -352,7 +352,7 @@ TEST(JacobiCycles, IterationLinesAndTheirFormat) {
   const BlockSystem sys(2, 3, 1);
   Fixture f(sys);
   f.prelude();
-  f.s.cnvg1.maxit0 = 2;
+  f.s.converge.maxit0 = 2;
   f.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
   BlockSweep sw(f.sys, f.s);
   testing::ScratchDir dir;
@@ -391,8 +391,8 @@ TEST(JacobiCycles, ExitsBeforeTheCriterion) {
   for (const auto& c : cases) {
     Fixture f(sys);
     f.prelude();
-    f.s.cnvg1.maxit0 = c.maxit0;
-    f.s.cnvg2.crit = 1e-10;
+    f.s.converge.maxit0 = c.maxit0;
+    f.s.converge.crit = 1e-10;
     f.start(c.exact_start ? want : random_vector(sys.nreal(), 9, 1.0));
     BlockSweep sw(f.sys, f.s);
     testing::ScratchDir dir;
@@ -451,7 +451,7 @@ TEST(JacobiCycles, SweepThatLeavesTheFiniteNumbersStops) {
     // x is the iterate of two clean sweeps
     Fixture g(sys);
     g.prelude();
-    g.s.cnvg1.maxit0 = 1;
+    g.s.converge.maxit0 = 1;
     g.start(DV(static_cast<size_t>(sys.nreal()), 0.0));
     BlockSweep clean(g.sys, g.s);
     ReportCapture quiet;
@@ -540,11 +540,11 @@ TEST(JacobiModes, RefusedModesStopWithTheirLines) {
     void (*set)(State&);
   };
   const std::vector<Case> cases = {
-      {"main: error! JACOBI solver with lad=T is not available ", [](State& s) { s.adiabatic0.lad = true; }},
+      {"main: error! JACOBI solver with lad=T is not available ", [](State& s) { s.adiabatic.lad = true; }},
       {"main: error! JACOBI solver with lssp=T is not available ", [](State& s) { s.perturb0.lssp = true; }},
       {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.hbmod.lhb = true; }},
       {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.matmod.lhf = true; }},
-      {"solve_jacobi: ltrun_der=T not available. Abort... ", [](State& s) { s.jobtype.ltrun_der = true; }},
+      {"solve_jacobi: ltrun_der=T not available. Abort... ", [](State& s) { s.jobinfo.ltrun_der = true; }},
   };
   for (const auto& c : cases) {
     State s;

@@ -173,8 +173,8 @@ TEST(JacobiDenseSolve, SameCurrentsAndOccupationsAsTfqmrFromAnyStart) {
         const std::vector<cplx> r = random_store(nn * (s->info3.nunk - 1), 5, 0.05);
         std::copy(r.begin(), r.end(), s->matmod.rho.data() + nn);
       }
-      s->cnvg1.maxit0 = 40000;
-      s->cnvg2.crit = 1e-12;
+      s->converge.maxit0 = 40000;
+      s->converge.crit = 1e-12;
       testing::ScratchDir dir;
       ReportCapture cap;
       int32_t ierr = -1;

@@ -36,8 +36,8 @@ TEST(JacobiSolve, AgreesWithTheTfqmrSolveOfTheSameHierarchy) {
   testing::stationary_solve(*ref, 1e-12);
 
   auto s = testing::state_from_deck(deck);
-  s->cnvg1.maxit0 = 20000;
-  s->cnvg2.crit = 1e-11;
+  s->converge.maxit0 = 20000;
+  s->converge.crit = 1e-11;
   testing::ScratchDir dir;
   testing::ProductSweep sweep(*s);
   DenseStationaryProduct a(*s);

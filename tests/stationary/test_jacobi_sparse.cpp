@@ -90,12 +90,12 @@ std::vector<cplx> random_values(int64_t size, uint64_t seed, double scale) {
 }
 
 SolveResult jacobi_solve(State& s, double crit) {
-  s.cnvg1.maxit0 = 40000;
-  s.cnvg2.crit = crit;
+  s.converge.maxit0 = 40000;
+  s.converge.crit = crit;
   ReportCapture quiet;
   int32_t ierr = -1;
   JacobiWork w = allocate_jacobi(s, ierr);
-  const SolveResult r = s.jobtype.lsparse ? solve_jacobi_sparse(s, w) : solve_jacobi_dense(s, w);
+  const SolveResult r = s.jobinfo.lsparse ? solve_jacobi_sparse(s, w) : solve_jacobi_dense(s, w);
   free_jacobi(s, w);
   return r;
 }
@@ -114,7 +114,7 @@ TEST(JacobiSparseSweep, IsTheDenseSweepOnThePattern) {
     testing::ScratchDir dir;
     auto s = testing::state_from_deck(sparse(deck));
     auto d = testing::state_from_deck(deck);
-    ASSERT_TRUE(s->jobtype.lsparse);
+    ASSERT_TRUE(s->jobinfo.lsparse);
     ASSERT_EQ(s->info3.nunk, d->info3.nunk);
     {
       ReportCapture quiet;
@@ -167,7 +167,7 @@ TEST(JacobiSparseSweep, RefusesAWrongLengthADenseRunAndAMissingSetUp) {
   }
   EXPECT_EQ(testing::stop_report([&] { calc_ax_jacobi_spa_omp(*s, lunk + 1, x.data(), y.data()); }),
             report_line(true, "calc_ax_jacobi_spa_omp: error dimension, ldim != lunk_spa ", lunk + 1, lunk));
-  s->jobtype.lsparse = false;
+  s->jobinfo.lsparse = false;
   EXPECT_EQ(testing::stop_report([&] { calc_ax_jacobi_spa_omp(*s, lunk, x.data(), y.data()); }),
             report_line(true, "calc_ax_jacobi_spa_omp: error entry, lsparse = ", false));
 }
@@ -241,8 +241,8 @@ TEST(JacobiSparseCheckpoint, StopFileEndsTheSolveWithAUsableCheckpoint) {
   const std::string deck = sparse(anderson_deck(3, -0.7, -0.3));
   auto s = testing::state_from_deck(deck);
   testing::write_file("stopst", "");
-  s->cnvg1.maxit0 = 40000;
-  s->cnvg2.crit = 1e-12;
+  s->converge.maxit0 = 40000;
+  s->converge.crit = 1e-12;
   ReportCapture cap;
   int32_t ierr = -1;
   JacobiWork w = allocate_jacobi(*s, ierr);

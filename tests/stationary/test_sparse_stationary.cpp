@@ -127,7 +127,7 @@ TEST(SparseStationaryProduct, IsTheDenseProductOnThePatternForAnyThreadCount) {
     SCOPED_TRACE(std::string(c.what) + (full ? ", full pattern" : ""));
     auto d = state_from_deck(c.deck);
     auto s = state_from_deck(sparse_of(c.deck));
-    ASSERT_TRUE(s->jobtype.lsparse);
+    ASSERT_TRUE(s->jobinfo.lsparse);
     if (full) make_pattern_full(*s);
     ASSERT_EQ(s->info3.nunk, d->info3.nunk);
     const auto& sp = s->sparsemod;

@@ -27,7 +27,7 @@ std::string two_orbital_deck(const char* lsparse) {
 TEST(SparseTfqmrStall, RestartsFromTheIterateAndReachesTheDenseState) {
   auto d = testing::state_from_deck(two_orbital_deck("F"));
   auto s = testing::state_from_deck(two_orbital_deck("T"));
-  ASSERT_TRUE(s->jobtype.lsparse);
+  ASSERT_TRUE(s->jobinfo.lsparse);
   const std::string dense_out = testing::stationary_solve(*d, 1e-12, 3000);
   ASSERT_NE(dense_out.find("TFQMR converged after"), std::string::npos);
   std::string out;

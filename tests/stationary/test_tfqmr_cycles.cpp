@@ -65,12 +65,12 @@ struct Fixture {
   CountingOperator op;
   int& products;
   Fixture(int64_t n, int32_t maxit0, double crit) : sys(n), op(sys), products(op.products) {
-    s.cnvg1.maxit0 = maxit0;
-    s.cnvg2.crit = crit;
+    s.converge.maxit0 = maxit0;
+    s.converge.crit = crit;
     q.allocate(n, 9);
     for (int64_t k = 0; k < n; ++k) q(k + 1, 2) = sys.b[static_cast<size_t>(k)];
   }
-  SolveResult run() { return tfqmr_iterate(op, q, {s.cnvg1.maxit0, s.cnvg2.crit, {}}); }
+  SolveResult run() { return tfqmr_iterate(op, q, {s.converge.maxit0, s.converge.crit, {}}); }
   double x(int64_t k) { return q(k, 1); }
 };
 

@@ -19,26 +19,26 @@ namespace tirk::testing {
 // dt up to tmax, and its storage (in sparse storage the pattern first).
 inline void cf_set_up(State& s, bool lfreq, double e, double tmax = 0.4, double dt = 0.05) {
   auto& c = s.corrfuncmod;
-  c.iorbs_dos = 1;
-  c.ispin_dos = 1;
-  c.ljw_dos = true;
-  c.lfreq_dos = lfreq;
-  c.lread_dos = false;
-  c.maxit_dos = 40000;
-  c.crit_dos = 1e-12;
-  c.lresume_cf = false;
-  c.icont_cf = 0;
-  c.nresume_cf = 50;
-  c.dt_dos = dt;
-  c.tmax_dos = tmax;
+  s.dos.iorbs_dos = 1;
+  s.dos.ispin_dos = 1;
+  s.dos.ljw_dos = true;
+  s.dos.lfreq_dos = lfreq;
+  s.dos.lread_dos = false;
+  s.dos.maxit_dos = 40000;
+  s.dos.crit_dos = 1e-12;
+  s.resumedos.lresume_cf = false;
+  s.resumedos.icont_cf = 0;
+  s.resumedos.nresume_cf = 50;
+  s.dos.dt_dos = dt;
+  s.dos.tmax_dos = tmax;
   s.matmod.lfreq = lfreq;
-  c.freq_dos = e / hbar;
-  s.matmod.dfreq = c.freq_dos;
+  s.dos.freq_dos = e / hbar;
+  s.matmod.dfreq = s.dos.freq_dos;
   c.a_ams_iorbs = c.b_ams_iorbs = 1;
   c.a_ams_ispin = c.b_ams_ispin = 1;
   c.a_ams_isgn = 1;
   c.b_ams_isgn = 2;
-  if (s.jobtype.lsparse) prelude_cf_spa(s);
+  if (s.jobinfo.lsparse) prelude_cf_spa(s);
   allocate_cf(s);
 }
 

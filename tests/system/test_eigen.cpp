@@ -23,7 +23,7 @@ void with_hamiltonian(State& s, int norbs, const std::string& deck) {
   s.matmod.rho(1, 1, 1) = 1.0;
   s.matmod.rho(2, 1, 2) = 0.7;  // a higher ADO the analysis must leave alone
   s.matmod.dbeta.allocate(1);
-  s.jobiop0.lanahs = true;
+  s.jobinfo.lanahs = true;
   Z2 zero;
   zero.allocate(n, n);
   ReportCapture cap;
@@ -60,7 +60,7 @@ TEST(AnalyzeHs, BoltzmannStateIsTheThermalDensityMatrix) {
     with_hamiltonian(s, norbs[c], decks[c]);
     const double beta = 7.5;
     s.matmod.dbeta(1) = beta;
-    s.rand0.lbzman = true;
+    s.guess0.lbzman = true;
     ReportCapture cap;
     analyze_hs(s, s.matmod.hs);
     const int n = s.info1.nrho;
@@ -78,7 +78,7 @@ TEST(AnalyzeHs, BoltzmannStateIsTheThermalDensityMatrix) {
       }
     EXPECT_LT(d, 1e-12);
     EXPECT_EQ(s.matmod.rho(2, 1, 2), cplx(0.7));
-    EXPECT_FALSE(s.rand0.lhseig);
+    EXPECT_FALSE(s.guess0.lhseig);
     EXPECT_NE(cap.str().find("analyze_hs: rho updated "), std::string::npos);
   }
 }
@@ -87,10 +87,11 @@ TEST(AnalyzeHs, ChosenEigenstateWithDegeneratePartnersAndTable) {
   State s;
   // eup = edown: the two singly occupied states are degenerate (eigenstates 1, 2).
   with_hamiltonian(s, 1, "&para1 eup = -0.3, edown = -0.3, uu = 1.0 /");
-  s.rand0.lhseig = true;
-  s.rand0.nhseig = 2;
-  s.rand0.lhsdeg = true;
-  s.rand1.toldeg = 1e-3;
+  s.guess0.lbzman = false;
+  s.guess0.lhseig = true;
+  s.guess0.nhseig = 2;
+  s.guess0.lhsdeg = true;
+  s.guess0.toldeg = 1e-3;
   ReportCapture cap;
   analyze_hs(s, s.matmod.hs);
   const auto& r = s.matmod.rho;
@@ -113,7 +114,7 @@ TEST(AnalyzeHs, SavedStateIsKeptAndRefusals) {
   State s;
   with_hamiltonian(s, 1, "&para1 eup = -0.3, edown = -0.1, uu = 1.0 /");
   s.rand0.lreadi = true;
-  s.rand0.lbzman = true;
+  s.guess0.lbzman = true;
   {
     ReportCapture cap;
     analyze_hs(s, s.matmod.hs);
@@ -121,18 +122,18 @@ TEST(AnalyzeHs, SavedStateIsKeptAndRefusals) {
                                        list_directed(out_values("analyze_hs: override lbzman and lhseig "))});
   }
   EXPECT_EQ(s.matmod.rho(1, 1, 1), cplx(1.0));
-  EXPECT_FALSE(s.rand0.lbzman || s.rand0.lhseig);
+  EXPECT_FALSE(s.guess0.lbzman || s.guess0.lhseig);
 
   s.rand0.lreadi = false;
-  s.rand0.lhseig = true;
-  s.rand0.nhseig = 5;
+  s.guess0.lhseig = true;
+  s.guess0.nhseig = 5;
   {
     const std::string out = stop_report([&] { analyze_hs(s, s.matmod.hs); });
     expect_ends_with_lines(out, {list_directed(out_values("analyze_hs: error! wrong nhseig = ", int32_t{5}))});
   }
   State one;
   build_system(one, 1, 1, "&para2 edot = 0.1 /", false);
-  one.jobiop0.lanahs = true;
+  one.jobinfo.lanahs = true;
   Z2 h;
   h.allocate(2, 2);
   EXPECT_EQ(stop_report([&] { analyze_hs(one, h); }),
@@ -257,7 +258,7 @@ using namespace testing;
 TEST(AnalyzeHs, SparseStoreKeepsItsPattern) {
   State s;
   build_system(s, 1, 2, "&para1 eup = -0.3, edown = -0.1, uu = 0.8, tupdn = 0.07 /");
-  s.jobtype.lsparse = true;
+  s.jobinfo.lsparse = true;
   auto& sp = s.sparsemod;
   sp.ind_spa.allocate(1);
   sp.nnz_spa.allocate(1);
@@ -269,8 +270,8 @@ TEST(AnalyzeHs, SparseStoreKeepsItsPattern) {
   for (int k = 1; k <= 4; ++k) sp.irow_spa(k) = sp.icol_spa(k) = k;  // the diagonal only
   s.matmod.dbeta.allocate(1);
   s.matmod.dbeta(1) = 3.0;
-  s.jobiop0.lanahs = true;
-  s.rand0.lbzman = true;
+  s.jobinfo.lanahs = true;
+  s.guess0.lbzman = true;
   Z2 zero;
   zero.allocate(4, 4);
   ReportCapture cap;

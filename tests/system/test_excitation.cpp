@@ -106,7 +106,7 @@ TEST(SystemKick, ZeroKickAndRefusals) {
   EXPECT_EQ(k.matmod.rho(1, 2, 1), cplx(0.5));
   State sp;
   build_system(sp, 1, 1, "", false);
-  sp.jobtype.lsparse = true;
+  sp.jobinfo.lsparse = true;
   EXPECT_EQ(stop_report([&] { modinisystem(sp); }),
             report_line(false, "modinisystem: error! not yet available in sparse mode "));
 }

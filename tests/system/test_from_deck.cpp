@@ -65,8 +65,8 @@ TEST(FromDeck, AndersonImpurityFromTheExampleDeck) {
   EXPECT_NEAR(std::stod(cap.str().substr(pos + 53)), tsym, 1e-12 * tsym);
 
   // Boltzmann state at the temperature of lead 1 (kT = 0.1 in the deck's unit).
-  s.jobiop0.lanahs = true;
-  s.rand0.lbzman = true;
+  s.jobinfo.lanahs = true;
+  s.guess0.lbzman = true;
   analyze_hs(s, s.matmod.hs);
   const double e[4] = {0.0, -0.4, -0.4, 0.0};  // -0.4 - 0.4 + 0.8
   double z = 0;

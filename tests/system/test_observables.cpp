@@ -33,7 +33,7 @@ void fill_store(Store& st, int norbs, int nspin, int nalf, int ncor, bool scale,
   s.info1.ntier = 2;
   s.info1.nopr = 2 * nalf * norbs * nspin;
   s.info1.ndrawer = ncor * s.info1.nopr;
-  s.jobtype.lscale = scale;
+  s.jobinfo.lscale = scale;
   m.indexdraw.allocate(s.info1.ndrawer);
   int pos = 0;
   for (int d = 1; d <= s.info1.ndrawer / 2; ++d) {
@@ -95,7 +95,7 @@ cplx drawer_trace(const Store& st, int a, int i, int sp) {
     const int d = k + ncor * (iopr - 1);
     const int p = s.matmod.indexdraw(d);
     if (p == 0) continue;
-    const double f = s.jobtype.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
+    const double f = s.jobinfo.lscale ? s.matmod.dbsqrt(i, sp, k, a, 1) : 1.0;
     t += f * trace(mul(op, st.ado[static_cast<size_t>(p)]));
   }
   return t;
@@ -282,7 +282,7 @@ TEST(Observables, SparseStorageAgreesWithDense) {
     calcj(s, d[0], d[1], d[2], d[3]);
     calcenergy(s, e[0], e[1], e[2]);
     calcocc(s, nd[0], nd[1], du.data(), dd.data());
-    s.jobtype.lsparse = true;
+    s.jobinfo.lsparse = true;
     s.project0.lprams = proj;
     double sj[4], se[3], sn[2];
     std::vector<cplx> su(2), sd(2);

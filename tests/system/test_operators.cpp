@@ -17,7 +17,7 @@ TEST(FermionOperators, MatchOccupationSignRuleAndAnticommute) {
     for (int norbs = 1; norbs <= 4; ++norbs) {
       SCOPED_TRACE("norbs " + std::to_string(norbs) + " nspin " + std::to_string(nspin));
       State s;
-      s.jobtype.lsparse = true;
+      s.jobinfo.lsparse = true;
       build_system(s, norbs, nspin, "", false);
       const int n = s.info1.nrho;
       const auto& m = s.matmod;

@@ -24,7 +24,7 @@ void small_state(State& s, int n) {
   s.matmod.hs.allocate(n, n);
   s.matmod.dhs.allocate(n, n);
   s.eparat.fixdot = true;
-  s.jobtype.ltrun_der = true;
+  s.jobinfo.ltrun_der = true;
 }
 
 TEST(Truncation, LiouvillianEigenvaluesAreTheLevelDifferences) {
@@ -89,10 +89,10 @@ TEST(Truncation, FixedHamiltonianIsDecomposedOnceAndEntranceIsChecked) {
   s.matmod.hs(1, 1) = 3.0;  // ignored: the Hamiltonian is declared fixed
   refresh_trun(s, 5.0, rho);
   EXPECT_NEAR(s.matmod.dvalder(2), 1.0, 1e-14);
-  s.jobtype.ltrun_der = false;
+  s.jobinfo.ltrun_der = false;
   testing::expect_stop([&] { refresh_trun(s, 0.0, rho); }, {"refresh_trun: error entrance "});
   testing::expect_stop([&] { prelude_trun(s, rho); }, {"prelude_trun: error entrance "});
-  s.jobtype.ltrun_der = true;
+  s.jobinfo.ltrun_der = true;
   s.flagflow.igroundsteady = 7;
   testing::expect_stop([&] { prelude_trun(s, rho); }, {"prelude_trun: error! unknown igroundsteady "});
 }
