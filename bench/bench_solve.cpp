@@ -79,7 +79,6 @@ struct SolveRun {
 };
 
 SolveRun solve(State& s, int nt) {
-  tirk::free_tmpmem_omp(s);  // the per-thread arrays of the products timed before
   set_threads(s, nt);
   start_state(s);
   SolveRun r;
@@ -202,9 +201,7 @@ int main(int argc, char** argv) {
       tirk::ReportCapture quiet;
       int32_t istat = 0;
       tirk::allocate_rk4(*s, istat);
-      tirk::free_tmpmem_omp(*s);
       set_threads(*s, ncores);
-      tirk::allocate_tmpmem_omp(*s);
     }
     auto step = [&](int nt) {
       set_threads(*s, nt);
