@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "base/array.hpp"
 
@@ -90,6 +91,14 @@ namespace tirk {
 // Returns at once, without a restart, when the run will use one thread
 // (run_threads() == 1): a lone thread never waits at a barrier.
 void ensure_passive_wait(char** argv);
+// The same for a run whose deck `deck_text` was read already: the new image
+// finds the same text on its standard input (an in-memory file).
+void ensure_passive_wait(char** argv, const std::string& deck_text);
+
+// Caps default_threads() at n (at least 1): a run whose hierarchy is too
+// small to pay for more threads takes fewer, and with one thread it needs no
+// restart for the wait policy.  An explicit OMP_NUM_THREADS is not capped.
+void cap_default_threads(int n);
 
 // Threads a run uses: the first value of OMP_NUM_THREADS when the user set
 // one, else default_threads().
@@ -97,7 +106,8 @@ int run_threads();
 
 // Threads of a run whose user set no OMP_NUM_THREADS: the machine's idle
 // cores (idle_cores of the processors this process may use and the load
-// in /proc/loadavg), at most maxprocs.  Read once per process.
+// in /proc/loadavg), at most maxprocs and the cap set by
+// cap_default_threads.  The load is read once per process.
 int default_threads();
 
 // The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it
