@@ -647,7 +647,10 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
       double last2 = 0.0, big2 = 0.0;
       const int64_t ntot = nn * s.info3.nunk;
       const double bl = std::fabs(2.0 * bt(nc, jc));
-#pragma omp parallel for reduction(max : last2, big2) schedule(static)
+      // as many threads as the products use: a small hierarchy's pass is
+      // over before a larger team is awake
+      const int32_t nteam = rhs_threads(s);
+#pragma omp parallel for reduction(max : last2, big2) schedule(static) num_threads(nteam)
       for (int64_t e = 0; e < ntot; ++e) {
         last2 = std::max(last2, std::norm(cur[e]));
         big2 = std::max(big2, std::norm(rho[e]));
