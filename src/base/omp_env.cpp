@@ -138,12 +138,12 @@ int idle_cores(int ncores, double busy) {
 }
 
 namespace {
-int default_thread_cap = maxprocs;
+int chosen_default_threads = 0;  // set_default_threads; 0: the idle cores
 }
 
-void cap_default_threads(int n) { default_thread_cap = std::clamp(n, 1, maxprocs); }
+void set_default_threads(int n) { chosen_default_threads = n > 0 ? std::min(n, maxprocs) : 0; }
 
-int default_threads() {
+int idle_threads() {
   static const int n = [] {
     std::ifstream f("/proc/loadavg");
     std::string line;
@@ -151,8 +151,10 @@ int default_threads() {
     const double busy = f ? busy_cores(line.c_str()) : -1.0;
     return std::min(idle_cores(omp_get_num_procs(), busy), maxprocs);
   }();
-  return std::min(n, default_thread_cap);
+  return n;
 }
+
+int default_threads() { return chosen_default_threads > 0 ? chosen_default_threads : idle_threads(); }
 
 int run_threads() {
   const int user = parse_thread_count(std::getenv("OMP_NUM_THREADS"));

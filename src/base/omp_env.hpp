@@ -95,20 +95,23 @@ void ensure_passive_wait(char** argv);
 // finds the same text on its standard input (an in-memory file).
 void ensure_passive_wait(char** argv, const std::string& deck_text);
 
-// Caps default_threads() at n (at least 1): a run whose hierarchy is too
-// small to pay for more threads takes fewer, and with one thread it needs no
-// restart for the wait policy.  An explicit OMP_NUM_THREADS is not capped.
-void cap_default_threads(int n);
+// Sets what default_threads() returns (n >= 1; n <= 0 goes back to the
+// idle cores): the run's choice from the size of its hierarchy.  An
+// explicit OMP_NUM_THREADS still wins.
+void set_default_threads(int n);
 
 // Threads a run uses: the first value of OMP_NUM_THREADS when the user set
 // one, else default_threads().
 int run_threads();
 
-// Threads of a run whose user set no OMP_NUM_THREADS: the machine's idle
-// cores (idle_cores of the processors this process may use and the load
-// in /proc/loadavg), at most maxprocs and the cap set by
-// cap_default_threads.  The load is read once per process.
+// Threads of a run whose user set no OMP_NUM_THREADS: the count set by
+// set_default_threads, else idle_threads().
 int default_threads();
+
+// The machine's idle cores: idle_cores of the processors this process may
+// use and the load in /proc/loadavg, at most maxprocs.  Read once per
+// process.
+int idle_threads();
 
 // The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it
 // holds no positive count.

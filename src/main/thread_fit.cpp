@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <omp.h>
+
 #include "base/omp_env.hpp"
 
 namespace tirk {
@@ -59,15 +61,18 @@ double deck_product_work(const std::string& deck_text) {
   return std::min(nado * nrho * nrho * (modes + nrho), 1.0e30);
 }
 
-int threads_for_work(double work, int idle) {
+int threads_for_work(double work, int idle, int ncores) {
   idle = std::max(idle, 1);
+  ncores = std::max(ncores, idle);
   if (!(work >= 0.0)) return idle;
+  const int limit = work >= heavy_work ? ncores : idle;
   const double fit = std::floor(work / work_per_thread);
-  return fit >= static_cast<double>(idle) ? idle : std::max(1, static_cast<int>(fit));
+  return fit >= static_cast<double>(limit) ? limit : std::max(1, static_cast<int>(fit));
 }
 
 void fit_threads_to_deck(const std::string& deck_text) {
-  cap_default_threads(threads_for_work(deck_product_work(deck_text), maxprocs));
+  set_default_threads(
+      threads_for_work(deck_product_work(deck_text), idle_threads(), std::min(omp_get_num_procs(), maxprocs)));
 }
 
 }  // namespace tirk

@@ -51,13 +51,17 @@ TEST(ThreadFit, ProductWorkFromTheDeckHead) {
 TEST(ThreadFit, OneThreadPerShareOfTheWork) {
   struct Case {
     double work;
-    int idle, threads;
+    int idle, ncores, threads;
   };
   const double w = work_per_thread;
-  const Case cases[] = {{0.0, 8, 1},      {0.9 * w, 8, 1}, {1.9 * w, 8, 1}, {2.0 * w, 8, 2},
-                        {5.5 * w, 8, 5},  {1e12, 8, 8},    {1e12, 3, 3},    {3.0 * w, 0, 1},
-                        {-1.0, 6, 6},     {-1.0, 0, 1}};
-  for (const Case& c : cases) EXPECT_EQ(threads_for_work(c.work, c.idle), c.threads) << c.work << " " << c.idle;
+  const Case cases[] = {{0.0, 8, 8, 1},      {0.9 * w, 8, 8, 1},  {1.9 * w, 8, 8, 1},  {2.0 * w, 8, 8, 2},
+                        {5.5 * w, 8, 8, 5},  {1e7, 8, 8, 8},      {1e7, 3, 8, 3},      {3.0 * w, 0, 8, 1},
+                        {-1.0, 6, 8, 6},     {-1.0, 0, 8, 1},
+                        // heavy work takes the busy cores too, still one per share
+                        {heavy_work, 1, 8, 8}, {1e12, 2, 8, 8}, {1e12, 2, 1, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(threads_for_work(c.work, c.idle, c.ncores), c.threads) << c.work << " " << c.idle << " " << c.ncores;
+  EXPECT_GE(heavy_work, 8 * work_per_thread);
 }
 
 int count(const std::string& text, const std::string& what) {
