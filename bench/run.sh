@@ -12,7 +12,9 @@
 # thread_fit.sh the default thread count against one thread and all cores
 # (as found, next to one and four busy processes), and jacobi_vs_tfqmr.sh
 # the stationary solvers against each other.  peer_compare.sh (tirk
-# against the independent peer, which needs python3-qutip) is run by hand.
+# against the independent peer, which needs python3-qutip) and
+# cheb_peer.sh (the Chebyshev transient against the peer's propagation)
+# are run by hand.
 # bench_sparse prints the memory of dense and sparse storage and the largest
 # stationary solve that fits in 16 GB in each before its product timings.
 # bench_adiabatic sets the adiabatic hierarchy at ntier N (both forms of its

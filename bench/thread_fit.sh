@@ -8,7 +8,8 @@
 # (OMP_NUM_THREADS = nproc), alternately, REPS times (default 3); the
 # medians are shown with default/1thr and all/1thr.  Three machines: as
 # found, next to one busy process, and next to four (a load of 4); the
-# busy loops are started and ended here.
+# busy loops are started and ended here.  BEFORE=<another tirk> times that
+# binary at its default too, in the same rounds (a build before a change).
 #   bash bench/thread_fit.sh [build-folder]      (REPS=5 CASES="solve3 rk4_3")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,10 +38,11 @@ deck 2 6 2 1.0 > "$work/solve6.in"
 deck 4 3 3 2.0 > "$work/rk4_3.in"
 deck 4 5 2 0.2 > "$work/rk4_5.in"
 
-once() {  # wall time of one run of case $1 with the environment "${@:2}"
+before="${BEFORE:-}"
+once() {  # wall time of one run of case $1 with the environment "${@:2}" (binary $exe)
   local a b
   a=$(date +%s.%N)
-  (cd "$work" && env -u OMP_NUM_THREADS -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "${@:2}" "$tirk" < "$1.in" > out.txt)
+  (cd "$work" && env -u OMP_NUM_THREADS -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "${@:2}" "${exe:-$tirk}" < "$1.in" > out.txt)
   b=$(date +%s.%N)
   echo "$b - $a" | bc -l
 }
@@ -50,8 +52,9 @@ table() {
   echo "== $1 ($ncores cores, load average $(cut -d' ' -f1 /proc/loadavg))"
   printf '%-8s %9s %9s %9s %8s %8s %s\n' case "1 thr" default "all" "def/1" "all/1" "threads at default"
   for c in $cases; do
-    local t1=() td=() ta=()
+    local t1=() td=() ta=() tb=()
     for _ in $(seq "$reps"); do
+      [ -n "$before" ] && tb+=("$(exe="$before" once "$c")")
       t1+=("$(once "$c" OMP_NUM_THREADS=1)")
       td+=("$(once "$c")")
       local nt
@@ -63,6 +66,11 @@ table() {
     m1=$(median "${t1[@]}") md=$(median "${td[@]}") ma=$(median "${ta[@]}")
     printf '%-8s %9.3f %9.3f %9.3f %8.2f %8.2f %s\n' "$c" "$m1" "$md" "$ma" "$(echo "$md / $m1" | bc -l)" \
       "$(echo "$ma / $m1" | bc -l)" "${used[*]}"
+    if [ -n "$before" ]; then
+      local mb
+      mb=$(median "${tb[@]}")
+      printf '%-8s %9s %9.3f %9s %8.2f   (the build before, at its default)\n' "" "" "$mb" "" "$(echo "$mb / $m1" | bc -l)"
+    fi
     used=()
   done
 }

@@ -2,9 +2,11 @@
 
 #include <omp.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,13 @@ int idle_cores(int ncores, double busy) {
   return static_cast<int>(std::clamp(left, 1.0, static_cast<double>(ncores)));
 }
 
-int default_threads() {
+namespace {
+int chosen_default_threads = 0;  // set_default_threads; 0: the idle cores
+}
+
+void set_default_threads(int n) { chosen_default_threads = n > 0 ? std::min(n, maxprocs) : 0; }
+
+int idle_threads() {
   static const int n = [] {
     std::ifstream f("/proc/loadavg");
     std::string line;
@@ -91,20 +99,57 @@ int default_threads() {
   return n;
 }
 
+int default_threads() { return chosen_default_threads > 0 ? chosen_default_threads : idle_threads(); }
+
 int run_threads() {
   const int user = parse_thread_count(std::getenv("OMP_NUM_THREADS"));
   return user > 0 ? user : default_threads();
 }
 
+namespace {
+
+bool passive_restart_needed(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return false;
+  if (argv == nullptr || argv[0] == nullptr) return false;
+  return run_threads() > 1;
+}
+
+// Standard input becomes an in-memory file holding `text` from its start
+// (not closed on exec, so the new image reads it as its deck).  False, with
+// standard input as it was, when that cannot be done.
+bool deck_on_standard_input(const std::string& text) {
+  const int fd = memfd_create("tirk-deck", 0);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  const bool ok = done == text.size() && ::lseek(fd, 0, SEEK_SET) == 0 && ::dup2(fd, 0) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 void ensure_passive_wait(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  if (argv == nullptr || argv[0] == nullptr) return;
-  if (run_threads() <= 1) return;
+  if (!passive_restart_needed(argv)) return;
   // The variable is set before the new image starts, so it never restarts
   // itself twice.
   if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
   execv("/proc/self/exe", argv);
   // Still here: the run goes on as it is (only its threads spin).
+}
+
+void ensure_passive_wait(char** argv, const std::string& deck_text) {
+  if (!passive_restart_needed(argv)) return;
+  if (!deck_on_standard_input(deck_text)) return;
+  if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Still here: the deck is in memory already, the run goes on as it is.
+  unsetenv("OMP_WAIT_POLICY");
 }
 
 }  // namespace tirk

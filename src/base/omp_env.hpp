@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "base/array.hpp"
 
@@ -46,15 +47,27 @@ namespace tirk {
 // Returns at once, without a restart, when the run will use one thread
 // (run_threads() == 1): a lone thread never waits at a barrier.
 void ensure_passive_wait(char** argv);
+// The same for a run whose deck `deck_text` was read already: the new image
+// finds the same text on its standard input (an in-memory file).
+void ensure_passive_wait(char** argv, const std::string& deck_text);
+
+// Sets what default_threads() returns (n >= 1; n <= 0 goes back to the
+// idle cores): the run's choice from the size of its hierarchy.  An
+// explicit OMP_NUM_THREADS still wins.
+void set_default_threads(int n);
 
 // Threads a run uses: the first value of OMP_NUM_THREADS when the user set
 // one, else default_threads().
 int run_threads();
 
-// Threads of a run whose user set no OMP_NUM_THREADS: the machine's idle
-// cores (idle_cores of the processors this process may use and the load
-// in /proc/loadavg), at most maxprocs.  Read once per process.
+// Threads of a run whose user set no OMP_NUM_THREADS: the count set by
+// set_default_threads, else idle_threads().
 int default_threads();
+
+// The machine's idle cores: idle_cores of the processors this process may
+// use and the load in /proc/loadavg, at most maxprocs.  Read once per
+// process.
+int idle_threads();
 
 // The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it
 // holds no positive count.

@@ -504,7 +504,7 @@ bool load_cache(State& s, int64_t ncoef_expect, int64_t lopr_expect) {
   // Entries: 11-byte records.
   {
     constexpr int64_t chunk = 65536;
-    std::vector<unsigned char> buf(static_cast<size_t>(chunk) * 11);
+    std::vector<unsigned char> buf(static_cast<size_t>(std::min(chunk, std::max<int64_t>(ncoef, 1))) * 11);
     for (int64_t e0 = 1; e0 <= ncoef; e0 += chunk) {
       const int64_t nb = std::min(chunk, ncoef - e0 + 1);
       if (!cf.raw(buf.data(), static_cast<size_t>(nb) * 11)) {
@@ -602,9 +602,10 @@ void write_cache(const State& s) {
   const Header h = current_header(s);
   const int64_t ncoef = s.info3.ncoef, nunk = s.info3.nunk;
   // Each file is replaced whole; the sidecar goes last, so a run killed in
-  // between leaves a checksum that does not match and the table is rebuilt.
+  // between leaves a checksum that does not match and the table is rebuilt
+  // (so does a file a crash tore: no syncs for this cache).
   {
-    SafeReplace out(kCoef);
+    SafeReplace out(kCoef, SafeReplace::Sync::cache);
     StreamWriter w(out.temp());
     w.write(h.ntier, h.ncor, h.norbs, h.nspin, h.nalf, h.numfff, h.ntot, h.ndrawer_slow,
             h.ncor_slow);
@@ -632,7 +633,7 @@ void write_cache(const State& s) {
     out.commit();
   }
   {
-    SafeReplace out(kAux);
+    SafeReplace out(kAux, SafeReplace::Sync::cache);
     StreamWriter w(out.temp());
     w.write(nunk, m.index_coef_ref);
     if (s.jobinfo.lsimple) w.write(m.ioprref);
@@ -640,14 +641,14 @@ void write_cache(const State& s) {
     out.commit();
   }
   if (s.jobinfo.lsimple) {
-    SafeReplace out(kOpr);
+    SafeReplace out(kOpr, SafeReplace::Sync::cache);
     StreamWriter w(out.temp());
     w.write(h.ntier, h.ntot, s.info3.lioprindex, m.ioprindex);
     w.close();
     out.commit();
   }
   {
-    SafeReplace out(kDigest);
+    SafeReplace out(kDigest, SafeReplace::Sync::cache);
     StreamWriter w(out.temp());
     w.write(std::string(kMagic, 8), coef_digest(s), ncoef, nunk, s.info3.lioprindex, content_sum(s));
     w.close();

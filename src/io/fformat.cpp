@@ -358,8 +358,13 @@ class Parser {
 // Significant digits of ax >= 0 rounded to n digits (n >= 1): the digits go
 // to `dig`, the result is the decimal exponent of the first digit.
 int sig_digits(double ax, int n, std::string& dig, std::string& tmp) {
+  // to_chars rounds exactly as printf's %.*e does (correctly, ties to even)
+  // at a fraction of its cost
   tmp.resize(static_cast<size_t>(n) + 32);
-  int len = std::snprintf(tmp.data(), tmp.size(), "%.*e", n - 1, ax);
+  const int len = static_cast<int>(
+      std::to_chars(tmp.data(), tmp.data() + tmp.size() - 1, ax, std::chars_format::scientific, n - 1).ptr -
+      tmp.data());
+  tmp[static_cast<size_t>(len)] = '\0';  // the exponent is read up to here
   dig.clear();
   int i = 0;
   for (; i < len && tmp[i] != 'e'; ++i)
@@ -371,7 +376,8 @@ int sig_digits(double ax, int n, std::string& dig, std::string& tmp) {
 // empty) and fraction (p digits).
 void fixed_digits(double ax, int p, std::string& ip, std::string& fp, std::string& tmp) {
   tmp.resize(static_cast<size_t>(p) + 330);
-  int len = std::snprintf(tmp.data(), tmp.size(), "%.*f", p, ax);
+  const int len = static_cast<int>(
+      std::to_chars(tmp.data(), tmp.data() + tmp.size(), ax, std::chars_format::fixed, p).ptr - tmp.data());
   int pt = len;
   for (int i = 0; i < len; ++i)
     if (tmp[i] == '.') {

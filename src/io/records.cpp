@@ -134,8 +134,11 @@ File::File(const std::string& path, const char* mode, const char* role) : path_(
     }
   }
   if (!f_) fail(std::string("cannot be opened for ") + role + " (" + why + ")");
-  buf_.resize(size_t{1} << 20);
-  std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
+  // 1 MB of buffer, not zero-filled: only the pages a write reaches are
+  // ever touched
+  constexpr size_t kBuffer = size_t{1} << 20;
+  buf_.reset(new char[kBuffer]);
+  std::setvbuf(f_, buf_.get(), _IOFBF, kBuffer);
 }
 
 File::~File() {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -159,7 +160,7 @@ class File {
  private:
   std::FILE* f_ = nullptr;
   std::string path_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // the stream buffer, left uninitialised (stdio fills it)
 };
 
 }  // namespace records_detail

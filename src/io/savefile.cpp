@@ -49,13 +49,20 @@ std::string create_temporary(const std::string& target) {
 
 }  // namespace
 
-SafeReplace::SafeReplace(std::string target) : target_(std::move(target)), temp_(create_temporary(target_)) {}
+SafeReplace::SafeReplace(std::string target, Sync sync)
+    : target_(std::move(target)), temp_(create_temporary(target_)), sync_(sync) {}
 
 SafeReplace::~SafeReplace() {
   if (!done_) ::unlink(temp_.c_str());
 }
 
 void SafeReplace::commit() {
+  if (sync_ == Sync::cache) {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+      replace_failed(target_, "the new contents cannot replace it", errno);
+    done_ = true;
+    return;
+  }
   const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) replace_failed(target_, "the new contents cannot be reopened", errno);
   if (::fsync(fd) != 0) {

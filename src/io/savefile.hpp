@@ -12,6 +12,9 @@
 //
 // A failure (sync, rename) prints a line naming the file and stops the run;
 // a SafeReplace that is destroyed without commit() removes its temporary.
+// A cache whose reader checks its contents (and rebuilds what does not
+// match) is replaced the same way without the syncs (Sync::cache): a sync
+// cost a few ms of every run, and a cache torn by a crash is only rebuilt.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,8 @@ namespace tirk {
 
 class SafeReplace {
  public:
-  explicit SafeReplace(std::string target);
+  enum class Sync { durable, cache };
+  explicit SafeReplace(std::string target, Sync sync = Sync::durable);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
@@ -34,6 +38,7 @@ class SafeReplace {
  private:
   std::string target_, temp_;
   bool done_ = false;
+  Sync sync_ = Sync::durable;
 };
 
 // Size of a file in bytes, or -1 when it cannot be examined.

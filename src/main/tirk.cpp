@@ -129,4 +129,11 @@ void run_tirk() {
   run_tirk(*s);
 }
 
+void run_tirk(const std::string& deck_text) {
+  hold_folder_lock();
+  auto s = std::make_unique<State>();
+  s->deck = Deck::from_string(deck_text);
+  run_tirk(*s);
+}
+
 }  // namespace tirk

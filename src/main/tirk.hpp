@@ -2,6 +2,8 @@
 // input.
 #pragma once
 
+#include <string>
+
 #include "module/state.hpp"
 
 namespace tirk {
@@ -15,5 +17,7 @@ void prepare_job(State& s);
 void run_tirk(State& s);
 // Reads the deck from standard input and runs.
 void run_tirk();
+// Runs the deck `deck_text` (standard input as read by the program).
+void run_tirk(const std::string& deck_text);
 
 }  // namespace tirk

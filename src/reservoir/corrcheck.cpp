@@ -4,6 +4,8 @@
 // above (or below) the real axis.
 #include "reservoir/corrcheck.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -180,8 +182,9 @@ class ChirpPlan {
     // the 1/L of the inverse transform goes with the kernel
     for (auto& v : kern_) v /= static_cast<double>(L_);
   }
-  void sums(const cplx* a, cplx* y) const {
-    std::vector<cplx>& u = work_;
+  void sums(const cplx* a, cplx* y) const { sums(a, y, work_); }
+  // The same with the caller's work vector (one per thread).
+  void sums(const cplx* a, cplx* y, std::vector<cplx>& u) const {
     u.assign(L_, cplx(0.0, 0.0));
     for (int64_t k = 0; k < nin_; ++k) u[static_cast<size_t>(k)] = corr_mul(a[k], chirp_[static_cast<size_t>(k)]);
     corr_fft(u, fw_);
@@ -217,21 +220,32 @@ std::vector<cplx> exact_corr(const std::vector<double>& x, const std::vector<cpl
   const double h = (x[static_cast<size_t>(nodes * (nint - 1))] - x[0]) / static_cast<double>(nint - 1);
   const double theta = sg * h * dt / hbar;
   const ChirpPlan plan(nint, nt, theta);
-  std::vector<cplx> e(static_cast<size_t>(nt), cplx(0.0, 0.0)), a(static_cast<size_t>(nint)), y(static_cast<size_t>(nt));
-  for (int j = 0; j < nodes; ++j) {
-    for (int64_t i = 0; i < nint; ++i) a[static_cast<size_t>(i)] = g[static_cast<size_t>(nodes * i + j)];
-    plan.sums(a.data(), y.data());
-    // exp(i s x_j n dt/hbar) advanced by one factor per time, formed afresh
-    // every 100 times to keep rounding down
-    const double xj = x[static_cast<size_t>(j)];
-    const cplx step = std::polar(1.0, sg * xj * dt / hbar);
-    cplx phase(1.0, 0.0);
-    for (int n = 0; n < nt; ++n) {
-      if (n % 100 == 0) phase = std::polar(1.0, sg * xj * (n * dt) / hbar);
-      e[static_cast<size_t>(n)] += corr_mul(phase, y[static_cast<size_t>(n)]);
-      phase = corr_mul(phase, step);
+  // The node sums are independent: each thread forms whole terms
+  // exp(i s x_j n dt/hbar) y_j(n), which are added in node order after.
+  std::vector<std::vector<cplx>> term(nodes, std::vector<cplx>(static_cast<size_t>(nt)));
+#pragma omp parallel num_threads(std::min(nodes, omp_get_max_threads()))
+  {
+    std::vector<cplx> a(static_cast<size_t>(nint)), y(static_cast<size_t>(nt)), work;
+#pragma omp for schedule(static)
+    for (int j = 0; j < nodes; ++j) {
+      for (int64_t i = 0; i < nint; ++i) a[static_cast<size_t>(i)] = g[static_cast<size_t>(nodes * i + j)];
+      plan.sums(a.data(), y.data(), work);
+      // exp(i s x_j n dt/hbar) advanced by one factor per time, formed
+      // afresh every 100 times to keep rounding down
+      const double xj = x[static_cast<size_t>(j)];
+      const cplx step = std::polar(1.0, sg * xj * dt / hbar);
+      cplx phase(1.0, 0.0);
+      std::vector<cplx>& tj = term[static_cast<size_t>(j)];
+      for (int n = 0; n < nt; ++n) {
+        if (n % 100 == 0) phase = std::polar(1.0, sg * xj * (n * dt) / hbar);
+        tj[static_cast<size_t>(n)] = corr_mul(phase, y[static_cast<size_t>(n)]);
+        phase = corr_mul(phase, step);
+      }
     }
   }
+  std::vector<cplx> e(static_cast<size_t>(nt), cplx(0.0, 0.0));
+  for (int j = 0; j < nodes; ++j)
+    for (int n = 0; n < nt; ++n) e[static_cast<size_t>(n)] += term[static_cast<size_t>(j)][static_cast<size_t>(n)];
   for (int n = 0; n < nt; ++n) e[static_cast<size_t>(n)] *= std::exp(-eta * (n * dt) / hbar);
   return e;
 }
@@ -258,6 +272,9 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
   const double sg = m.dpm(chksgn);
   const size_t np = x.size();
   std::vector<cplx> g(np);
+  // Every node on its own (the coupled-lead form can stop the run, so it
+  // stays on one thread).
+#pragma omp parallel for schedule(static) if (!s.flux0.megaflux)
   for (size_t p = 0; p < np; ++p) {
     const cplx z(x[p], sg * eta);
     const cplx J = specdensfunc(s, chkalf, chkspin, iorbs, jorbs, z);
@@ -269,10 +286,18 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
 
   const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
   const int sbar = i1.nsgn - chksgn + 1;
-  FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
-  Discrepancy d;
-  int n = 0;
-  for (double t = 0.0; t <= 2.0; t += dt, ++n) {
+  const FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
+  // The times as the rows of <corr.data> count them (t advanced by adding
+  // dt); each row is formed on its own, the sums taken in row order after.
+  std::vector<double> times;
+  times.reserve(static_cast<size_t>(nt));
+  for (double t = 0.0; t <= 2.0; t += dt) times.push_back(t);
+  const int64_t nrow = std::min<int64_t>(static_cast<int64_t>(times.size()), nt);
+  std::vector<double> absexact(static_cast<size_t>(nrow)), absdiff(static_cast<size_t>(nrow));
+  std::vector<std::string> text(out ? static_cast<size_t>(nrow) : 0);
+#pragma omp parallel for schedule(static)
+  for (int64_t n = 0; n < nrow; ++n) {
+    const double t = times[static_cast<size_t>(n)];
     const cplx e = exact[static_cast<size_t>(n)];
     cplx a(0.0, 0.0), c(0.0, 0.0);
     for (int icor = 1; icor <= ncor; ++icor) {
@@ -286,15 +311,21 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
       else
         a += pw * m.cb(k, chkspin, icor, chkalf, chksgn) * std::exp(m.cgama(k, chkspin, icor, chkalf, chksgn) * t);
     }
+    const size_t r = static_cast<size_t>(n);
+    absexact[r] = std::abs(e);
     if (m.chkcd) {
-      if (out) *out << fmt.write(out_values(t, c.real(), c.imag(), e.real(), -e.imag()));
-      d.exact += std::abs(e);
-      d.diff += std::abs(c - std::conj(e));
+      if (out) text[r] = fmt.write(out_values(t, c.real(), c.imag(), e.real(), -e.imag()));
+      absdiff[r] = std::abs(c - std::conj(e));
     } else {
-      if (out) *out << fmt.write(out_values(t, a.real(), a.imag(), e.real(), e.imag()));
-      d.exact += std::abs(e);
-      d.diff += std::abs(a - e);
+      if (out) text[r] = fmt.write(out_values(t, a.real(), a.imag(), e.real(), e.imag()));
+      absdiff[r] = std::abs(a - e);
     }
+  }
+  Discrepancy d;
+  for (size_t r = 0; r < static_cast<size_t>(nrow); ++r) {
+    if (out) *out << text[r];
+    d.exact += absexact[r];
+    d.diff += absdiff[r];
   }
   return d;
 }

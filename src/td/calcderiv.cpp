@@ -70,9 +70,11 @@ void combine_values(int32_t nt, int64_t total, cplx* dst, double a, const cplx* 
   }
 }
 
+int32_t rhs_threads(State& s) { return heom::heom_operator(s).threads_run(); }
+
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y) {
   const int64_t total = static_cast<int64_t>(s.info3.nunk) * s.info1.nrho * s.info1.nrho;
-  combine_values(heom::heom_operator(s).threads_run(), total, dst, a, x, b, y);
+  combine_values(rhs_threads(s), total, dst, a, x, b, y);
 }
 
 }  // namespace tirk

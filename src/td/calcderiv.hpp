@@ -41,6 +41,10 @@ using RhsFuse = heom::Fuse;
 // rhs_prepare from serial code).
 void rhs_apply(State& s, const cplx* src, cplx* dst, const RhsFuse* fuse = nullptr);
 
+// Threads of the right-hand side: as many as its work pays for (at most
+// the run's).
+int32_t rhs_threads(State& s);
+
 // Element-wise combinations of whole stores, in an even static split among
 // the threads of the right-hand side: dst := a*x + b*y (y may be null).
 void store_combine(State& s, cplx* dst, double a, const cplx* x, double b, const cplx* y);

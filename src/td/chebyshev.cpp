@@ -642,14 +642,20 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
     // the generator or the step is too long, and the state is not to be
     // trusted.
     {
-      double last = 0.0, big = 0.0;
+      // the largest moduli from the largest squared moduli (one square root
+      // each instead of one per element)
+      double last2 = 0.0, big2 = 0.0;
       const int64_t ntot = nn * s.info3.nunk;
       const double bl = std::fabs(2.0 * bt(nc, jc));
-#pragma omp parallel for reduction(max : last, big) schedule(static)
+      // as many threads as the products use: a small hierarchy's pass is
+      // over before a larger team is awake
+      const int32_t nteam = rhs_threads(s);
+#pragma omp parallel for reduction(max : last2, big2) schedule(static) num_threads(nteam)
       for (int64_t e = 0; e < ntot; ++e) {
-        last = std::max(last, bl * std::abs(cur[e]));
-        big = std::max(big, std::abs(rho[e]));
+        last2 = std::max(last2, std::norm(cur[e]));
+        big2 = std::max(big2, std::norm(rho[e]));
       }
+      const double last = bl * std::sqrt(last2), big = std::sqrt(big2);
       const double rel = big > 0.0 ? last / big : last;
       if (!(rel <= s.tdwork.cheby_tol)) {
         rep.blank();
