@@ -1,4 +1,4 @@
-// The ADO store in use, dense or sparse (jobtype.lsparse): the routines that
+// The ADO store in use, dense or sparse (jobinfo.lsparse): the routines that
 // work on either hand over here to the one of the store.
 #pragma once
 
