@@ -55,7 +55,7 @@ void entry_checks(const State& s) {
 void drawer_term(const State& s, int32_t d, cplx& gama, cplx& cb) {
   const Matmod& m = s.matmod;
   const int32_t no = s.info1.norbs;
-  const int32_t k = s.bathcorr0.offcor ? m.morbs(d) + no * (m.morbs(d) - 1) : m.morbs(d);
+  const int32_t k = s.bathcorr.offcor ? m.morbs(d) + no * (m.morbs(d) - 1) : m.morbs(d);
   gama = m.cgama(k, m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
   cb = m.cb(k, m.mspin(d), m.mcor(d), m.ilead(d), m.mpm(d));
 }

@@ -99,7 +99,7 @@ const cplx* operator_of(const State& s, int32_t iorbs, int32_t ispin) {
 
 // First coefficient index of partner k of a drawer.
 int32_t partner_index(const State& s, int32_t iorbs, int32_t k) {
-  return s.bathcorr0.offcor ? iorbs + s.info1.norbs * (k - 1) : iorbs;
+  return s.bathcorr.offcor ? iorbs + s.info1.norbs * (k - 1) : iorbs;
 }
 
 // The tables of drawer d from its propagator K (n2 x n2) and partner
@@ -130,7 +130,7 @@ void add_tables(State& s, const Liou& lv, int32_t d, const LMat& k, const cplx* 
 [[noreturn]] void zero_exponent(const State& s, cplx g, const Drawer& w, int32_t k) {
   report().blank();
   report().w("prepare_ad: error! zero zgama found ", g);
-  if (s.bathcorr0.offcor)
+  if (s.bathcorr.offcor)
     report().w(w.isgn, w.iorbs, k, w.ispin, w.ialf, w.icor);
   else
     report().w(w.isgn, w.iorbs, w.ispin, w.ialf, w.icor);
@@ -147,7 +147,7 @@ void eigen_route(State& s, const Liou& lv) {
   for (int32_t d = 1; d <= s.info1.ndrawer; ++d) {
     const Drawer w = drawer_of(s, d);
     const double fact = dfactorial(w.m - 1);
-    const int32_t k0 = s.bathcorr0.offcor ? 1 : w.iorbs, k1 = s.bathcorr0.offcor ? norbs : w.iorbs;
+    const int32_t k0 = s.bathcorr.offcor ? 1 : w.iorbs, k1 = s.bathcorr.offcor ? norbs : w.iorbs;
     for (int32_t k = k0; k <= k1; ++k) {
       const int32_t p = partner_index(s, w.iorbs, k);
       cplx gam = m.cgama(p, w.ispin, w.icor, w.ialf, w.isgn);
@@ -170,7 +170,7 @@ void born_route(State& s, const Liou& lv) {
   const Matmod& m = s.matmod;
   const Info1& i1 = s.info1;
   const int32_t norbs = i1.norbs;
-  const bool sh = shifted(s), offcor = s.bathcorr0.offcor;
+  const bool sh = shifted(s), offcor = s.bathcorr.offcor;
   const int n2 = lv.n2;
   LMat ident = lv.zero();
   for (int k = 0; k < n2; ++k) ident[static_cast<size_t>(k) * (n2 + 1)] = 1.0;

@@ -156,7 +156,7 @@ ContextInput context_input(const State& s) {
   in.lad = s.adiabatic.lad;
   in.lcop_ad = s.adiabatic.lcop_ad;
   in.ntot_ad = s.adiabatic1.ntot;
-  in.offcor = s.bathcorr0.offcor;
+  in.offcor = s.bathcorr.offcor;
   in.lscale = s.jobinfo.lscale;
   in.psdfff = s.jobinfo.psdfff;
   in.proj = s.project0.lprams && s.project0.lcproj;
@@ -252,9 +252,9 @@ uint64_t context_key(const State& s) {
   mix(reinterpret_cast<uintptr_t>(m.indexcoef.data()));
   mix(reinterpret_cast<uintptr_t>(m.ado1_partner.data()));
   mix(reinterpret_cast<uintptr_t>(m.indextable.data()));
-  const bool sw[] = {s.jobinfo.lscale, s.bathcorr0.offcor, s.jobinfo.psdfff,
+  const bool sw[] = {s.jobinfo.lscale, s.bathcorr.offcor, s.jobinfo.psdfff,
                      s.jobinfo.ltrun_der, s.jobinfo.lsimple, s.jobinfo.lwalf,
-                     s.jobinfo.lscreen, s.omitado.lomit, s.filter0.lfilter};
+                     s.jobinfo.lscreen, s.omitado.lomit, s.filter.lfilter};
   uint64_t bits = 0;
   for (const bool b : sw) bits = bits * 2 + (b ? 1 : 0);
   mix(bits);

@@ -75,7 +75,7 @@ void checkdos(State& s, int32_t isgnb, int32_t ispinb, int32_t iorbsb, const Z3&
   const Matmod& m = s.matmod;
   const int32_t n = i1.nrho, norbs = i1.norbs;
   const int64_t nn = static_cast<int64_t>(n) * n;
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
 
   rep.blank();
   rep.w("checkdos: isgnb, iorbsb, ispinb ", isgnb, iorbsb, ispinb);

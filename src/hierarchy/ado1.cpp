@@ -31,7 +31,7 @@ struct Ado1Check : CoefVisitor {
 }  // namespace
 
 void build_ado1_partners(State& s) {
-  if (s.filter0.lfilter && s.info1.ntier == 2) {
+  if (s.filter.lfilter && s.info1.ntier == 2) {
     // The filter thins the last tier.  At ntier 2 that tier is ADO 1's own
     // coupling to the leads: dropping its short-memory terms changes the
     // reservoirs' correlation functions, and what is left (a few fast

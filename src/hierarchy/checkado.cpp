@@ -107,7 +107,7 @@ void checkado(State& s) {
   diagonal();
   combine();
 
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
   if (offcor) {
     if (s.flux0.megaflux) {
       rep.blank();

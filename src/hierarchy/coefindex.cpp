@@ -201,7 +201,7 @@ struct Filler {
     for (int32_t k = 1; k <= ntier; ++k)
       if (k != i) l[n++] = w[k - 1];
     if (!omit_keeps(s, ntier, l, n)) return false;
-    if (s.filter0.lfilter && filter_count(s, l, n) < s.filter0.nfilter_count) return false;
+    if (s.filter.lfilter && filter_count(s, l, n) < s.filter.nfilter_count) return false;
     if (s.jobinfo.lsimple && ntier >= 3)
       for (int32_t a = 0; a < n; ++a)
         for (int32_t b = a + 1; b < n; ++b) {
@@ -358,9 +358,9 @@ Header current_header(const State& s) {
   h.idegen_fast = s.adiabatic.idegen_fast;
   h.ndegen_fast = s.adiabatic.ndegen_fast;
   h.dratio_fast = s.adiabatic.dratio_fast;
-  h.lfilter = s.filter0.lfilter;
-  h.nfilter_count = s.filter0.nfilter_count;
-  h.nfilter_long = s.filter0.nfilter_long;
+  h.lfilter = s.filter.lfilter;
+  h.nfilter_count = s.filter.nfilter_count;
+  h.nfilter_long = s.filter.nfilter_long;
   h.ltrun_der = s.jobinfo.ltrun_der;
   h.lsimple = s.jobinfo.lsimple;
   h.lwalf = s.jobinfo.lwalf;
@@ -682,15 +682,15 @@ uint64_t coef_digest(const State& s) {
   f.bytes(m.indextable.data(), static_cast<size_t>(s.info3.lindex) * 4);
   const bool flags[] = {s.jobinfo.psdfff, s.jobinfo.ltrun_der, s.jobinfo.lsimple,
                         s.jobinfo.lwalf,  s.jobinfo.lscreen,   s.omitado.lomit,
-                        s.filter0.lfilter, s.adiabatic.lad};
+                        s.filter.lfilter, s.adiabatic.lad};
   for (bool b : flags) f.put(static_cast<int32_t>(b));
   if (s.jobinfo.lscreen)
     for (int32_t k = 1; k <= i1.nopr; ++k) f.put(m.jomit(k));
   if (s.jobinfo.psdfff)
     for (int32_t d = 1; d <= i1.ndrawer; ++d) f.put(m.mmfff(d));
-  if (s.filter0.lfilter) {
-    f.put(s.filter0.nfilter_count);
-    f.put(s.filter0.nfilter_long);
+  if (s.filter.lfilter) {
+    f.put(s.filter.nfilter_count);
+    f.put(s.filter.nfilter_long);
     for (int32_t k = 1; k <= i1.ncor; ++k) f.put(m.kpmats(k));
   }
   if (s.adiabatic.lad) {

@@ -85,7 +85,7 @@ inline double omit_threshold(const State& s, int32_t tier) {
 // Whether lomit screens tier `tier` at all (tier 2 never; the filtered top
 // tier is built without it).
 inline bool omit_active(const State& s, int32_t tier) {
-  return s.omitado.lomit && tier >= 3 && !(s.filter0.lfilter && tier == s.info1.ntier);
+  return s.omitado.lomit && tier >= 3 && !(s.filter.lfilter && tier == s.info1.ntier);
 }
 
 // The shared lomit predicate for the ascending list dr(0..n-1) of tier n+1.
@@ -127,7 +127,7 @@ inline int32_t filter_count(const State& s, const int32_t* dr, int32_t n) {
   const Matmod& m = s.matmod;
   int32_t c = 0;
   for (int32_t k = 0; k < n; ++k)
-    if (m.kpmats(m.mcor(dr[k])) <= s.filter0.nfilter_long) ++c;
+    if (m.kpmats(m.mcor(dr[k])) <= s.filter.nfilter_long) ++c;
   return c;
 }
 
@@ -241,7 +241,7 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
   // B2: higher tier.
   if (t < i1.ntier) {
     const bool simple = s.jobinfo.lsimple, walf = s.jobinfo.lwalf, screen = s.jobinfo.lscreen;
-    const bool filt = s.filter0.lfilter && t + 1 == i1.ntier;
+    const bool filt = s.filter.lfilter && t + 1 == i1.ntier;
     const int32_t nlong = filt ? filter_count(s, dr, n) : 0;
     const int32_t ncor = i1.ncor;
     for (int32_t isgn = 1; isgn <= i1.nsgn; ++isgn)
@@ -273,8 +273,8 @@ inline void coef_layout(const State& s, int32_t t, const int32_t* dr, L& l) {
             const int32_t d0 = ncor * (iopr - 1);
             for (int32_t icor = 1; icor <= ncor; ++icor) {
               const int32_t d = d0 + icor;
-              if (filt && nlong + (m.kpmats(icor) <= s.filter0.nfilter_long ? 1 : 0) <
-                              s.filter0.nfilter_count)
+              if (filt && nlong + (m.kpmats(icor) <= s.filter.nfilter_long ? 1 : 0) <
+                              s.filter.nfilter_count)
                 continue;
               if (!omit_keeps_plus(s, t + 1, dr, n, d)) continue;
               l.higher(isgn, ispin, iorbs, ialf, icor, d);

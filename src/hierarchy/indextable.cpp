@@ -180,12 +180,9 @@ void allocate_indextable(State& s) {
 }
 
 void read_filter(State& s) {
-  auto& f = s.filter0;
+  s.filter = Filter{};
+  auto& f = s.filter;
   auto& rep = report();
-  f.lfilter = false;
-  f.nfilter = 10;
-  f.nfilter_count = 2;
-  f.nfilter_long = 3;
   Namelist nl("filter");
   nl.key("lfilter", f.lfilter)
       .key("nfilter", f.nfilter)
@@ -388,7 +385,7 @@ void assigndrawer(int32_t n, int32_t m, std::vector<int32_t>& table, int64_t& co
 void ball2drawer_filter(State& s, int32_t itier, L1& nado_tier, L1& nset_tier) {
   auto& rep = report();
   Matmod& m = s.matmod;
-  const auto& f = s.filter0;
+  const auto& f = s.filter;
   if (!f.lfilter) {
     rep.w("ball2drawer_filter: error entrance. lfilter = ", f.lfilter);
     stop_run();
@@ -500,8 +497,8 @@ void ball2drawer_filter(State& s, int32_t itier, L1& nado_tier, L1& nset_tier) {
 void buildfilter(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
-  if (!s.filter0.lfilter) {
-    rep.w("buildfilter: error entrance. lfilter = ", s.filter0.lfilter);
+  if (!s.filter.lfilter) {
+    rep.w("buildfilter: error entrance. lfilter = ", s.filter.lfilter);
     stop_run();
   }
   const int64_t nunk = s.info3.nunk;
@@ -518,7 +515,7 @@ void build_indextable(State& s, L1& nado_tier, L1& nset_tier) {
   Matmod& m = s.matmod;
   const int32_t ntot = s.adiabatic1.ntot;
   for (int32_t t = 1; t <= ntot; ++t) {
-    if (s.filter0.lfilter && t == s.info1.ntier)
+    if (s.filter.lfilter && t == s.info1.ntier)
       ball2drawer_filter(s, t, nado_tier, nset_tier);
     else
       ball2drawer(s, t, nado_tier, nset_tier);
@@ -532,7 +529,7 @@ void build_indextable(State& s, L1& nado_tier, L1& nset_tier) {
   s.info3.lindex = lindex;
   clearindextable(s, nado_tier);
   s.info3.nunk = m.nlast(ntot);
-  if (s.filter0.lfilter) buildfilter(s);
+  if (s.filter.lfilter) buildfilter(s);
 
   const auto table = [&](const char* head, const L1& a, const L1& b) {
     rep.blank();

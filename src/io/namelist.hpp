@@ -3,7 +3,7 @@
 // then reads the group:
 //
 //   Namelist nl("units");
-//   nl.key("funits", s.unitflag.funits).key("runits", s.unitflag.runits);
+//   nl.key("funits", s.units.funits).key("runits", s.units.runits);
 //   bool found = nl.read(s.deck);
 //
 // The group is sought from the start of the deck, opened by "&name" or

@@ -108,9 +108,8 @@ void check_jobinfo(State& s) {
 }
 
 void read_units(State& s) {
-  auto& u = s.unitflag;
-  u.funits = 1;
-  u.runits = 0;
+  s.units = Units{};
+  auto& u = s.units;
   Namelist nl("units");
   nl.key("funits", u.funits).key("runits", u.runits);
   nl.read(s.deck);
@@ -161,10 +160,8 @@ void read_units(State& s) {
 }
 
 void read_resume(State& s) {
-  auto& r = s.tdresume;
-  r.icont = 0;
-  r.lresume = true;
-  r.nresume = 500;
+  s.resume = Resume{};
+  auto& r = s.resume;
   Namelist nl("resume");
   nl.key("icont", r.icont).key("lresume", r.lresume).key("nresume", r.nresume);
   nl.read(s.deck);
@@ -192,9 +189,8 @@ void read_adiabatic(State& s) {
 }
 
 void read_perturb(State& s) {
-  auto& p = s.perturb0;
-  p.lssp = false;
-  p.nstep_ssp = 0;
+  s.perturb = Perturb{};
+  auto& p = s.perturb;
   Namelist nl("perturb");
   nl.key("lssp", p.lssp).key("nstep_ssp", p.nstep_ssp);
   nl.read(s.deck);
@@ -239,7 +235,7 @@ void read_omitado(State& s) {
 }
 
 void force_ssp_init(State& s, int32_t& init) {
-  if (!s.perturb0.lssp) return;
+  if (!s.perturb.lssp) return;
   if (init != 7) {
     init = 7;
     report().w("main: set init = 7 ");
@@ -288,7 +284,7 @@ int32_t read_method(State& s) {
   s.method = Method{};
   s.method.methodss = read_method(s.deck);
   const int32_t methodss = s.method.methodss;
-  if (s.filter0.lfilter && methodss != 2) {
+  if (s.filter.lfilter && methodss != 2) {
     auto& rep = report();
     rep.w("main: error! for lfilter=T, only methodss=2 available now");
     rep.w("main: methodss = ", methodss);
@@ -300,7 +296,7 @@ int32_t read_method(State& s) {
 void read_guess0(State& s, int32_t methodss) {
   s.guess0 = Guess0{};
   auto& g = s.guess0;
-  g.grandom = s.filter0.lfilter ? false : (methodss != 2 && methodss != 4);
+  g.grandom = s.filter.lfilter ? false : (methodss != 2 && methodss != 4);
   s.rand0.lreadi = false;
   Namelist nl("guess0");
   nl.key("grandom", g.grandom)

@@ -35,7 +35,7 @@ int64_t value_count(const State& s) {
 
 std::string resume_tape_name(const State& s, double tt) {
   const double dt = s.info2.dt;
-  const int32_t nresume = s.tdresume.nresume;
+  const int32_t nresume = s.resume.nresume;
   // The number is the step count divided by the tape interval; a step or an
   // interval that is not positive gives no number (and would divide by 0).
   const double steps = (tt + 1e-9) / dt;

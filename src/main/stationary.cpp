@@ -128,7 +128,7 @@ void stationary_block(State& s) {
   auto& rep = report();
   auto& m = s.matmod;
   const int32_t igs = s.flagflow.igroundsteady;
-  const bool runs = igs <= 1 && !(s.mainvars.init == 0 && s.tdresume.icont == 1);
+  const bool runs = igs <= 1 && !(s.mainvars.init == 0 && s.resume.icont == 1);
   if (runs) {
     read_converge(s);
     solve(s);

@@ -39,9 +39,9 @@ void check_td_steps(State& s) {
     rep.w("main: error! tmax / dt exceeds the limit of ", max_td_steps, " time steps, tmax, dt = ", tmax, dt);
     stop_run();
   }
-  if (s.tdresume.lresume && s.tdresume.nresume < 1) {
+  if (s.resume.lresume && s.resume.nresume < 1) {
     rep.blank();
-    rep.w("main: error! nresume must be at least 1 with lresume = T, nresume = ", s.tdresume.nresume);
+    rep.w("main: error! nresume must be at least 1 with lresume = T, nresume = ", s.resume.nresume);
     stop_run();
   }
 }
@@ -105,9 +105,9 @@ void check_deltav_field(const State& s) {
 }
 
 void read_inifield(State& s) {
-  s.qdfield.lfld = false;
+  s.inifield = Inifield{};
   Namelist nl("inifield");
-  nl.key("lfld", s.qdfield.lfld);
+  nl.key("lfld", s.inifield.lfld);
   nl.read(s.deck);
 }
 

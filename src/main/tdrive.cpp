@@ -198,7 +198,7 @@ void time_evolution(State& s) {
   read_td4ground(s);
   read_localtemp(s);
   check_tdmethod(s);
-  const bool resume = s.tdresume.lresume && s.tdresume.icont == 1;
+  const bool resume = s.resume.lresume && s.resume.icont == 1;
   if (resume) {
     rep.blank();
     rep.w(" resume a previous time-dependent job ");
@@ -207,7 +207,7 @@ void time_evolution(State& s) {
     check_resume_time(s, t);
   } else {
     read_inifield(s);
-    if (s.qdfield.lfld) {
+    if (s.inifield.lfld) {
       rep.blank();
       rep.w(" a delta-function-type field is imposed on the QD at t=t0 ");
       rep.flush();
@@ -255,7 +255,7 @@ void time_evolution(State& s) {
   if (m.tdmethod == 0) {
     do {
       p.t = t;
-      if (s.tdresume.lresume && istep % s.tdresume.nresume == 0) {
+      if (s.resume.lresume && istep % s.resume.nresume == 0) {
         resumejob(s, t, 2);
         td_row(files.rhotime, t, rhotime_values(s));
       }
@@ -316,7 +316,7 @@ void time_evolution(State& s) {
       ++istep;
     } while (t < s.info2.tmax);
   } else {
-    if (s.tdresume.lresume) s.tdresume.nresume = std::min(s.tdresume.nresume, 5);
+    if (s.resume.lresume) s.resume.nresume = std::min(s.resume.nresume, 5);
     t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); });
   }
 

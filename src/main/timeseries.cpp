@@ -16,7 +16,7 @@ void lead_shift_table(const State& s, double t, TdPass& p) {
 void td_factors(const State& s, double& tf, double& jf) {
   tf = 1.0;
   jf = 1.0;
-  if (s.unitflag.runits != 1) return;
+  if (s.units.runits != 1) return;
   double g = 0.0;
   for (int l = 1; l <= s.info1.nalf; ++l) {
     double big = 0.0;

@@ -51,7 +51,7 @@ void refuse_unbuilt(State& s, int32_t init) {
   // The stationary solver of a job that solves one (group method, read here
   // ahead of its place without any effect on the run).
   const bool solves = (init == 0 || init == 2 || init == 3 || init == 5) &&
-                      !(init == 0 && s.tdresume.icont == 1);
+                      !(init == 0 && s.resume.icont == 1);
   if (solves) {
     const int32_t methodss = read_method(s.deck);
     if (s.jobinfo.lsparse && methodss != 2 && methodss != 4 && methodss != 0)

@@ -185,31 +185,39 @@ struct Rand0 {
 struct Omitado1 {
   double cbmax = 0;
 };
-struct Filter0 {
+// Group filter: the filtering of the ADOs presumed small.
+struct Filter {
   bool lfilter = false;
-  int32_t nfilter = 0, nfilter_count = 0, nfilter_long = 0;
+  int32_t nfilter = 10, nfilter_count = 2, nfilter_long = 3;
 };
-struct Tdresume {
-  bool lresume = false;
-  int32_t icont = 0, nresume = 0;
+// Group resume: continuing a time evolution, and how often its tape is written.
+struct Resume {
+  bool lresume = true;
+  int32_t icont = 0, nresume = 500;
 };
-struct Unitflag {
-  int32_t funits = 0, runits = 0;
+// Group units: the units of the input and output values.
+struct Units {
+  int32_t funits = 1, runits = 0;
 };
-struct Perturb0 {
+// Group perturb: the stationary-state perturbation job.
+struct Perturb {
   bool lssp = false;
   int32_t nstep_ssp = 0;
 };
-struct Qdfield {
+// Group inifield: a field on the dot before the time evolution.
+struct Inifield {
   bool lfld = false;
 };
-struct Bathcorr0 {
+// Group bathcorr: correlations between the orbitals and the spins of the leads.
+struct Bathcorr {
   bool offcor = false, lspcor = false;
 };
+// Group coupling: lead couplings read from files.
 struct Coupling {
   bool readcp = false, readmat = false, lrcmplx = false;
 };
-struct Ddots0 {
+// Group ddots: the double-dot model.
+struct Ddots {
   bool doubledot = false;
 };
 // Points of the frequency grid built from group wgrids.
@@ -250,6 +258,7 @@ struct Eparas {
 struct Engyqd {
   std::array<double, 64> p{};
 };
+// Group thermo: the thermopower of the stationary report.
 struct Thermo {
   bool thermopower = false;
 };
@@ -675,22 +684,22 @@ struct State {
   // of the deck head), each written by its reader only.
   Deck deck;  // the input deck, read once
   Jobinfo jobinfo;
-  Unitflag unitflag;
-  Tdresume tdresume;
+  Units units;
+  Resume resume;
   Adiabatic adiabatic;
-  Perturb0 perturb0;
+  Perturb perturb;
   Omitado omitado;
   Guess0 guess0;
   Project0 project0;
   Debug debug;
   Method method;
   Converge converge;
-  Filter0 filter0;
-  Qdfield qdfield;
-  Bathcorr0 bathcorr0;
+  Filter filter;
+  Inifield inifield;
+  Bathcorr bathcorr;
   Flux0 flux0;
   Coupling coupling;
-  Ddots0 ddots0;
+  Ddots ddots;
   Wgrids wgrids;
   Pcontour pcontour;
   Dos dos;

@@ -259,7 +259,7 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
   const auto& i1 = s.info1;
   const int chkorbs = m.chkorbs, chkorbsp = m.chkorbsp, chkspin = m.chkspin, chksgn = m.chksgn;
   int k = chkorbs, iorbs = chkorbs, jorbs = chkorbs;
-  if (s.bathcorr0.offcor) {
+  if (s.bathcorr.offcor) {
     k = chkorbs + i1.norbs * (chkorbsp - 1);
     if (chksgn == 1) {
       iorbs = chkorbsp;
@@ -420,7 +420,7 @@ void plotcorr(State& s) {
   const auto& m = s.matmod;
   const auto& pr = s.pararead;
   auto& c = s.pcontour;
-  if (s.bathcorr0.offcor) {
+  if (s.bathcorr.offcor) {
     rep.blank();
     rep.w("plotcorr: error! plotcorr for offcor not available ");
     stop_run();
@@ -498,7 +498,7 @@ void outputcorr(const State& s) {
   std::ofstream out = open_output("res_corr.data");
   for (int32_t v : {i1.nsgn, i1.nalf, i1.ncor, i1.nspin, i1.norbsx})
     out << list_directed(out_values(v)) << '\n';
-  const double f = (s.unitflag.funits == 2) ? hbar : 1.0;
+  const double f = (s.units.funits == 2) ? hbar : 1.0;
   const double f2 = f * f;
   const int nfano0 = i1.nmats + i1.ndrude;
   FortranFormat fmt("(I3,1x,5(I3,1x),6(1x, f16.10),2I0)");

@@ -128,7 +128,7 @@ void build_couplings(State& s) {
   Matmod& m = s.matmod;
   const Pararead& pr = s.pararead;
   const int norbs = i1.norbs, nspin = i1.nspin, nleads = m.nleads;
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
 
   if (m.ispectral == 0) {
     if (!offcor) {
@@ -156,7 +156,7 @@ void build_couplings(State& s) {
       print_flux_matrices(s);
     else
       checkspectral(s);
-    if (s.ddots0.doubledot) {
+    if (s.ddots.doubledot) {
       m.zxip.fill(cplx(0.0, 0.0));
       m.zlwmat.fill(cplx(0.0, 0.0));
       for (int ispin = 1; ispin <= nspin; ++ispin) {
@@ -168,7 +168,7 @@ void build_couplings(State& s) {
     }
   }
 
-  if (s.bathcorr0.lspcor)
+  if (s.bathcorr.lspcor)
     for (int ialf = 1; ialf <= nleads; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int iorbs = 1; iorbs <= norbs; ++iorbs)
@@ -194,7 +194,7 @@ void build_couplings(State& s) {
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int j = 1; j <= norbs; ++j)
           for (int i = 1; i <= norbs; ++i) {
-            if (s.bathcorr0.lspcor) {
+            if (s.bathcorr.lspcor) {
               if (i != j) continue;
               double a = m.dlw_sp(i, ispin, ialf);
               if (m.lequileads && ialf == 1)
@@ -214,8 +214,8 @@ void checkspectral(State& s) {
   Pararead& pr = s.pararead;
   auto& rep = report();
   const int norbs = i1.norbs;
-  const bool offcor = s.bathcorr0.offcor;
-  if (s.bathcorr0.lspcor) {
+  const bool offcor = s.bathcorr.offcor;
+  if (s.bathcorr.lspcor) {
     rep.w("checkspectral: lspcor=T found ");
     rep.w("checkspectral: code not ready yet. exiting... ");
     return;
@@ -321,7 +321,7 @@ void makespectral(State& s) {
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int i = 1; i <= norbs; ++i) m.zlwmat(i, i, ispin, ialf) += pr.linewidth(l, i);
     }
-    if (s.bathcorr0.offcor) {
+    if (s.bathcorr.offcor) {
       const size_t first = read_coupling_group(s);
       if (s.coupling.readcp) {
         D2 re, im;  // one lead's matrix as read
@@ -350,7 +350,7 @@ void makespectral(State& s) {
         }
       }
     }
-    if (s.ddots0.doubledot) {
+    if (s.ddots.doubledot) {
       m.zlwmat.fill(cplx(0.0, 0.0));
       for (int ispin = 1; ispin <= nspin; ++ispin) {
         m.zlwmat(1, 1, ispin, 1) = pr.linewidth(1, 1);

@@ -135,7 +135,7 @@ void echo_parameters(State& s, int32_t init) {
       for (int ispin = 1; ispin <= i1.nspin; ++ispin) v.push_back(pr.bcenter(ialf, ispin));
     rep.f(kEchoFormat, v);
   }
-  if (s.bathcorr0.lspcor) {
+  if (s.bathcorr.lspcor) {
     rep.w("evaluatepara: ialf, dlw_sp(norbs,nspin,ialf) ");
     for (int ialf = 1; ialf <= nleads; ++ialf) {
       v.clear();
@@ -176,7 +176,7 @@ void lead_temperatures(State& s) {
   // kT in the deck's energy unit to kelvin: 1 eV is 11603 K.
   for (int ialf = 0; ialf < nalf; ++ialf) {
     pr.tkelvin[ialf] = pr.dinvbeta[ialf] * 11603.0;
-    if (s.unitflag.funits == 1) pr.tkelvin[ialf] *= 0.001;
+    if (s.units.funits == 1) pr.tkelvin[ialf] *= 0.001;
   }
   auto& rep = report();
   rep.blank();

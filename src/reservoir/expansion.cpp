@@ -49,7 +49,7 @@ struct Orbitals {
 Orbitals orbitals(const State& s, int k, int isgn) {
   Orbitals o{};
   o.k = k;
-  if (s.bathcorr0.offcor) {
+  if (s.bathcorr.offcor) {
     const int n = s.info1.norbs;
     o.i = (k - 1) % n + 1;
     o.j = (k - 1) / n + 1;
@@ -374,7 +374,7 @@ void report_expansion(const State& s) {
 
   // The entry shown; its indices are only checked when the correlation
   // check runs, so an entry outside the tables is not shown.
-  const int k = s.bathcorr0.offcor ? m.chkorbs + (m.chkorbsp - 1) * i1.norbs : m.chkorbs;
+  const int k = s.bathcorr.offcor ? m.chkorbs + (m.chkorbsp - 1) * i1.norbs : m.chkorbs;
   const bool inside = m.chksgn >= 1 && m.chksgn <= i1.nsgn && m.chkalf >= 1 && m.chkalf <= i1.nalf &&
                       m.chkspin >= 1 && m.chkspin <= i1.nspin && m.chkorbs >= 1 &&
                       m.chkorbs <= i1.norbs && m.chkorbsp >= 1 && m.chkorbsp <= i1.norbs;

@@ -144,7 +144,7 @@ void allocate_expansion(State& s) {
   const int norbs = i1.norbs, nspin = i1.nspin, nalf = i1.nalf, nsgn = i1.nsgn;
   const int ncor = i1.ncor, nmats = i1.nmats, ndrawer = i1.ndrawer, nopr = i1.nopr;
   const int nleads = m.nleads;
-  i1.norbsx = s.bathcorr0.offcor ? norbs * norbs : norbs;
+  i1.norbsx = s.bathcorr.offcor ? norbs * norbs : norbs;
   const int norbsx = i1.norbsx;
 
   request(m.dpm, "dpm", nsgn);

@@ -19,7 +19,7 @@ void scale_coefficients(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
   const int norbs = i1.norbs;
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
   request(m.dbsqrt, "dbsqrt", norbs, i1.nspin, i1.ncor, i1.nalf, i1.nsgn);
   request(m.dbinvsqrt, "dbinvsqrt", norbs, i1.nspin, i1.ncor, i1.nalf, i1.nsgn);
   for (int isgn = 1; isgn <= i1.nsgn; ++isgn)
@@ -51,7 +51,7 @@ void handover_expansion(State& s) {
   Matmod& m = s.matmod;
   auto& rep = report();
   const int norbs = i1.norbs;
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
 
   if (s.jobinfo.lscale) {
     scale_coefficients(s);

@@ -15,10 +15,9 @@
 namespace tirk {
 
 void read_bathcorr(State& s) {
-  auto& bc = s.bathcorr0;
+  s.bathcorr = Bathcorr{};
+  auto& bc = s.bathcorr;
   const auto& i1 = s.info1;
-  bc.offcor = false;
-  bc.lspcor = false;
   Namelist nl("bathcorr");
   nl.key("offcor", bc.offcor).key("lspcor", bc.lspcor);
   nl.read(s.deck);
@@ -148,7 +147,7 @@ void set_total_linewidths(State& s) {
   for (int ispin = 1; ispin <= i1.nspin; ++ispin)
     for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs)
       for (int ialf = 1; ialf <= i1.nalf; ++ialf)
-        m.dlwidth(iorbs, ispin) += s.bathcorr0.lspcor ? m.dlw_sp(iorbs, ispin, ialf)
+        m.dlwidth(iorbs, ispin) += s.bathcorr.lspcor ? m.dlw_sp(iorbs, ispin, ialf)
                                                       : s.pararead.linewidth(ialf, iorbs);
 }
 
@@ -264,11 +263,11 @@ void read_flux0(State& s) {
   }
   rep.blank();
   rep.w(" Inter-level correlation due to magnetic flux is considered ");
-  if (s.matmod.ispectral != 0 || !s.bathcorr0.offcor || i1.norbs != 2 || i1.nalf > 2) {
+  if (s.matmod.ispectral != 0 || !s.bathcorr.offcor || i1.norbs != 2 || i1.nalf > 2) {
     f.megaflux = false;
     rep.blank();
     rep.w(" error in <evaluatepara>! megaflux invoked unexpectedly ");
-    rep.w(" offcor, norbs, nspin, nalf ", s.bathcorr0.offcor, i1.norbs, i1.nspin, i1.nalf);
+    rep.w(" offcor, norbs, nspin, nalf ", s.bathcorr.offcor, i1.norbs, i1.nspin, i1.nalf);
     stop_run();
   }
   rep.blank();
@@ -283,8 +282,8 @@ void read_flux0(State& s) {
 }
 
 void read_ddots(State& s) {
-  auto& d = s.ddots0;
-  d.doubledot = false;
+  s.ddots = Ddots{};
+  auto& d = s.ddots;
   Namelist nl("ddots");
   nl.key("doubledot", d.doubledot);
   nl.read(s.deck);
@@ -299,8 +298,8 @@ void read_ddots(State& s) {
     rep.w("evaluatepara: error! doubledot is invoked improperly, (nalf = 2)  ", s.matmod.nleads);
     stop_run();
   }
-  if (s.bathcorr0.offcor) {
-    rep.w("evaluatepara: error! doubledot is invoked improperly, (offcor=F)  ", s.bathcorr0.offcor);
+  if (s.bathcorr.offcor) {
+    rep.w("evaluatepara: error! doubledot is invoked improperly, (offcor=F)  ", s.bathcorr.offcor);
     stop_run();
   }
   // Serial double dot: orbital 1 couples to lead 1 only, orbital 2 to lead 2.

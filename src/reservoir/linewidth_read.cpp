@@ -7,10 +7,8 @@
 namespace tirk {
 
 size_t read_coupling_group(State& s) {
+  s.coupling = Coupling{};
   Coupling& c = s.coupling;
-  c.readcp = false;
-  c.readmat = false;
-  c.lrcmplx = false;
   Namelist nl("coupling");
   nl.key("readcp", c.readcp).key("readmat", c.readmat).key("lrcmplx", c.lrcmplx);
   nl.read(s.deck);

@@ -161,7 +161,7 @@ void build_drawer_tables(State& s) {
 void copy_cgamma(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
-  const bool offcor = s.bathcorr0.offcor;
+  const bool offcor = s.bathcorr.offcor;
   int d = 0;
   for (int isgn = 1; isgn <= i1.nsgn; ++isgn)
     for (int ispin = 1; ispin <= i1.nspin; ++ispin)

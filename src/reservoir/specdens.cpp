@@ -18,7 +18,7 @@ cplx specdensfunc(const State& s, int32_t ialf, int32_t ispin, int32_t iorbs, in
 
   // Spin-polarised coupling: the shape carries the head's linewidth, which
   // dlw_sp/linewidth replaces (summed over the combined leads).
-  const bool lspcor = s.bathcorr0.lspcor;
+  const bool lspcor = s.bathcorr.lspcor;
   double a = 0.0, b = 0.0;
   if (lspcor) {
     a = m.dlw_sp(iorbs, ispin, ialf);
@@ -99,7 +99,7 @@ void zxip_band(State& s, int32_t nl) {
   Matmod& m = s.matmod;
   const Pararead& pr = s.pararead;
   const int norbs = i1.norbs, nspin = i1.nspin;
-  if (!s.bathcorr0.offcor) {
+  if (!s.bathcorr.offcor) {
     for (int ialf = 1; ialf <= nl; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int iorbs = 1; iorbs <= norbs; ++iorbs)

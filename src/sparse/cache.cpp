@@ -142,7 +142,7 @@ Header present_header(const State& s, const CacheKind& kind) {
                          s.dos.iorbs_dos, s.dos.ispin_dos};
   std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
-  const bool f[5] = {s.bathcorr0.offcor, s.matmod.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen,
+  const bool f[5] = {s.bathcorr.offcor, s.matmod.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen,
                      s.project0.lproj};
   std::copy(f, f + h.nflags, h.flags);
   h.lprocc = s.project0.lprocc;
@@ -280,7 +280,7 @@ uint64_t sparse_digest(const State& s, const Reference& ref) {
   f.put(coef_digest(s));
   f.put(i1.nrho);
   f.put(std::bit_cast<uint64_t>(ref.thr));
-  const bool flags[] = {s.project0.lprams, s.bathcorr0.offcor, s.jobinfo.psdfff};
+  const bool flags[] = {s.project0.lprams, s.bathcorr.offcor, s.jobinfo.psdfff};
   for (bool b : flags) f.put(static_cast<int32_t>(b));
   for (int32_t a = 1; a <= i1.nalf; ++a)
     for (int32_t i = 1; i <= i1.norbs; ++i) {

@@ -112,7 +112,7 @@ void outputnnz(State& s) {
 
   const int32_t now[9] = {i1.ntier, i1.ncor, i1.norbs, i1.nspin, i1.nalf, m.numfff, s.adiabatic1.ntot,
                           m.ndrawer_slow, s.adiabatic1.ncor_slow};
-  const bool nowf[4] = {s.bathcorr0.offcor, m.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen};
+  const bool nowf[4] = {s.bathcorr.offcor, m.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen};
   StreamReader idx(kSparseIndex);
   int32_t st[9];
   idx.read(std::span<int32_t>(st, 9));

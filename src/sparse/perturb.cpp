@@ -106,8 +106,8 @@ void initialize_ssp(State& s, const L1& ncount_tier) {
   Sparsemod& sp = s.sparsemod;
   Matmod& m = s.matmod;
   const std::string who = "initialize_ssp: ";
-  const bool step2 = s.perturb0.nstep_ssp == 2;
-  if (!s.perturb0.lssp) stop_with({who + "error! ", who + "lssp=F found, wrong entry "});
+  const bool step2 = s.perturb.nstep_ssp == 2;
+  if (!s.perturb.lssp) stop_with({who + "error! ", who + "lssp=F found, wrong entry "});
   if (!s.jobinfo.lsparse) stop_with({who + "lssp=T & lsparse=F found ", who + "code not ready yet "});
   if (!fs::exists(kRhoPer)) stop_with({who + "error! ", who + "file <rho_spa.per> does not exist! "});
   if (step2) {

@@ -77,7 +77,7 @@ void hermitian_or_stop(const Z2& h, int32_t n, const std::string& line) {
 }  // namespace
 
 double Reference::magnitude(const State& s, int32_t iorbs, int32_t ialf) const {
-  if (!s.bathcorr0.offcor) return std::abs(gamma(iorbs, iorbs, ialf));
+  if (!s.bathcorr.offcor) return std::abs(gamma(iorbs, iorbs, ialf));
   double g = 0.0;
   for (int32_t o = 1; o <= s.info1.norbs; ++o) {
     g += std::abs(gamma(iorbs, o, ialf));
@@ -86,7 +86,7 @@ double Reference::magnitude(const State& s, int32_t iorbs, int32_t ialf) const {
 }
 
 bool Reference::probes(const State& s, int32_t iorbs, int32_t o, int32_t ialf) const {
-  if (!s.bathcorr0.offcor) return o == iorbs && std::abs(gamma(iorbs, iorbs, ialf)) >= thr;
+  if (!s.bathcorr.offcor) return o == iorbs && std::abs(gamma(iorbs, iorbs, ialf)) >= thr;
   return std::abs(gamma(iorbs, o, ialf)) >= thr;
 }
 
@@ -170,11 +170,11 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
         for (int32_t i = 1; i <= norbs; ++i) g(i, i, 1) += g(i, i, a);
   };
   diagonal();
-  if (s.bathcorr0.lspcor && m.dlw_sp.allocated())
+  if (s.bathcorr.lspcor && m.dlw_sp.allocated())
     for (int32_t a = 1; a <= std::min<int64_t>(nl, m.dlw_sp.extent(3)); ++a)
       for (int32_t i = 1; i <= norbs; ++i)
         for (int32_t sp = 1; sp <= s.info1.nspin; ++sp) g(i, i, a) += m.dlw_sp(i, sp, a) / hbar;
-  if (!s.bathcorr0.offcor) {
+  if (!s.bathcorr.offcor) {
     combine();
     return;
   }

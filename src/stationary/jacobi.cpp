@@ -279,7 +279,7 @@ void free_jacobi(State& s, JacobiWork& work) {
 
 void check_jacobi_modes(const State& s) {
   if (s.adiabatic.lad) refuse("main: error! JACOBI solver with lad=T is not available ");
-  if (s.perturb0.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");
+  if (s.perturb.lssp) refuse("main: error! JACOBI solver with lssp=T is not available ");
   refuse_solver_modes(s);
 }
 

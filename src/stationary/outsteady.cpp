@@ -35,7 +35,7 @@ constexpr const char* ivformat = "(' IVOUTPUT ', I5, 2x, 30(e15.6e3, 2x))";
 }  // namespace
 
 void read_thermo(State& s) {
-  s.thermo.thermopower = false;
+  s.thermo = Thermo{};
   Namelist nl("thermo");
   nl.key("thermopower", s.thermo.thermopower);
   nl.read(s.deck);
@@ -49,7 +49,7 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   const double jleft = v.j11 + v.j12;
   const double jright = nalf > 1 ? v.j21 + v.j22 : 0.0;
   const double ntot = v.nup + v.ndn;
-  const std::string uw = unit_word(s.unitflag.funits);
+  const std::string uw = unit_word(s.units.funits);
 
   // Bias of each lead (its energy shift at infinite time, spin 1) and kT.
   std::vector<double> vb(static_cast<size_t>(nalf)), kt(static_cast<size_t>(nalf));
@@ -63,7 +63,7 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   // Relative units: currents in e*Gamma/hbar, Gamma the sum over the leads
   // of their largest linewidth.
   double q = 1.0;
-  if (s.unitflag.runits == 1) {
+  if (s.units.runits == 1) {
     double gam = 0.0;
     for (int32_t a = 1; a <= nalf; ++a) {
       double g = 0.0;
@@ -102,7 +102,7 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   if (nspin != 1) {
     rep.blank();
     rep.w(" spin current ");
-    const int32_t fu = s.unitflag.funits;
+    const int32_t fu = s.units.funits;
     if (nalf <= 2) {
       rep.w("              jleftu = ", v.j11, spin_unit_word(fu, true));
       rep.w("              jleftd = ", v.j12, spin_unit_word(fu, false));
@@ -217,7 +217,7 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   }
 
   // Currents in relative units.
-  if (s.unitflag.runits == 1) {
+  if (s.units.runits == 1) {
     rep.blank();
     rep.w(" *********** outputs in relative units **********");
     rep.w("         current in unit of  e*Gamma/hbar        ");

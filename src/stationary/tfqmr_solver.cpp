@@ -348,7 +348,7 @@ SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
 SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set) {
   auto col = [&](int k) { return q.ptr(1, k); };
   SparseStationaryProblem problem(s);
-  if (s.perturb0.nstep_ssp == 1) {
+  if (s.perturb.nstep_ssp == 1) {
     problem.make_ado1_hermitian();
     problem.write_perturbation_rhs(col(2), col(1));
     SolveResult none;
@@ -368,7 +368,7 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
 }
 
 SolveResult solve_sparse(State& s, Array<double, 2>& q, const TfqmrSettings& set) {
-  if (s.perturb0.lssp) return solve_perturbation(s, q, set);
+  if (s.perturb.lssp) return solve_perturbation(s, q, set);
   return solve_problem<SparseStationaryProblem>(s, q, set);
 }
 
@@ -423,7 +423,7 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
 
   // The job's start refuses lssp in dense storage; a caller that gets here
   // with it would solve the plain problem.
-  if (s.perturb0.lssp && !s.jobinfo.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
+  if (s.perturb.lssp && !s.jobinfo.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
     stop_run();

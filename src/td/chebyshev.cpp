@@ -83,7 +83,7 @@ struct BoundVisitor : CoefVisitor {
   double scale(int iorbs, int ispin, int icor, int ialf, int isgn) const {
     if (s.jobinfo.lscale) return m.dbsqrt(iorbs, ispin, icor, ialf, isgn);
     if (!rescale) return 1.0;
-    const int32_t k = s.bathcorr0.offcor ? iorbs + s.info1.norbs * (iorbs - 1) : iorbs;
+    const int32_t k = s.bathcorr.offcor ? iorbs + s.info1.norbs * (iorbs - 1) : iorbs;
     const double b = std::abs(m.cb(k, ispin, icor, ialf, isgn));
     return b > 1e-12 ? std::sqrt(b) : 1.0;
   }
@@ -93,7 +93,7 @@ struct BoundVisitor : CoefVisitor {
   double lower_weight(int32_t d) const {
     const int32_t mo = m.morbs(d), ms = m.mspin(d), mc = m.mcor(d), ma = m.ilead(d), mp = m.mpm(d);
     const double f = rescale && !s.jobinfo.lscale ? 1.0 / scale(mo, ms, mc, ma, mp) : 1.0;
-    if (!s.bathcorr0.offcor) return f * (std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp)));
+    if (!s.bathcorr.offcor) return f * (std::abs(m.cb(mo, ms, mc, ma, mp)) + std::abs(m.cd(mo, ms, mc, ma, mp)));
     double x = 0.0;
     for (int32_t k = 1; k <= s.info1.norbs; ++k) {
       const int32_t ix = mo + s.info1.norbs * (k - 1);
@@ -287,7 +287,7 @@ void prechebyshev(State& s) {
 
   // The scale: a bound of the whole generator's spectrum, with the lead
   // shifts at the start and at long times.
-  const double t0 = (s.tdresume.lresume && s.tdresume.icont == 1) ? m.tresume : 1e-12;
+  const double t0 = (s.resume.lresume && s.resume.icont == 1) ? m.tresume : 1e-12;
   double delta = std::max(generator_bound(s, h.data(), t0), generator_bound(s, h.data(), 1e20));
   if (!(delta > 0.0) || !std::isfinite(delta)) {
     rep.blank();
@@ -514,7 +514,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   const int32_t jc = m.jcheby;
   const int64_t nc = m.ncheby;
   const double dt = s.info2.dt, delta = m.cheby_delta;
-  const double t0 = (s.tdresume.lresume && s.tdresume.icont == 1) ? m.tresume : 1e-12;
+  const double t0 = (s.resume.lresume && s.resume.icont == 1) ? m.tresume : 1e-12;
 
   Rows rows{s, curr, popu, std::vector<double>(maxalf * maxspin, 0.0)};
   for (int32_t a = 1; a <= i1.nalf; ++a)

@@ -56,7 +56,7 @@ std::vector<std::vector<int32_t>> reference(const State& s, int t) {
     if (s.jobinfo.lscreen)
       for (int32_t o : ops)
         if (m.jomit(o) == 1) return;
-    const bool filtered = s.filter0.lfilter && t == i1.ntier;
+    const bool filtered = s.filter.lfilter && t == i1.ntier;
     if (s.omitado.lomit && t >= 3 && !filtered) {
       double p = 1.0, th = s.omitado.dfact_omit;
       for (int32_t d : dr)
@@ -72,10 +72,10 @@ std::vector<std::vector<int32_t>> reference(const State& s, int t) {
         if (key[k] == key[k - 1]) return;
     }
     if (filtered) {
-      const int nmem = std::min(s.filter0.nfilter_long, ncor);
+      const int nmem = std::min(s.filter.nfilter_long, ncor);
       int c = 0;
       for (int32_t d : dr) c += m.kpmats((d - 1) % ncor + 1) <= nmem ? 1 : 0;
-      if (c < s.filter0.nfilter_count) return;
+      if (c < s.filter.nfilter_count) return;
     }
     out.push_back(dr);
   });

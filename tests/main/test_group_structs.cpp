@@ -11,7 +11,11 @@
 #include "main/endrun.hpp"
 #include "main/jobswitches.hpp"
 #include "main/stationary.hpp"
+#include "hierarchy/indextable.hpp"
+#include "main/tdgroups.hpp"
 #include "reservoir/evaluatepara.hpp"
+#include "reservoir/linewidth_read.hpp"
+#include "stationary/outsteady.hpp"
 
 namespace tirk {
 namespace {
@@ -142,6 +146,47 @@ TEST(GroupStructs, ASecondReadStartsFromTheDefaults) {
   EXPECT_EQ(t->dos.ispin_dos, 1);
   EXPECT_EQ(t->adiabatic.ntier_ad, 4);
   EXPECT_EQ(t->adiabatic.ndegen_fast, 2);
+}
+
+// The groups of one record each: their readers start from the struct's
+// defaults too, whatever a set-up left in it.
+TEST(GroupStructs, SingleRecordGroupsStartFromTheirDefaults) {
+  auto s = state_with("0\n3\n");
+  s->units = {2, 1};
+  s->resume = {false, 1, 7};
+  s->perturb = {true, 9};
+  s->filter = {true, 1, 1, 1};
+  s->thermo = {true};
+  s->ddots = {true};
+  s->inifield = {true};
+  s->bathcorr = {true, false};
+  s->coupling = {true, true, true};
+  {
+    ReportCapture quiet;
+    read_units(*s);
+    read_resume(*s);
+    read_perturb(*s);
+    read_filter(*s);
+    read_thermo(*s);
+    read_ddots(*s);
+    read_inifield(*s);
+    read_bathcorr(*s);
+    read_coupling_group(*s);
+  }
+  EXPECT_EQ(s->units.funits, 1);
+  EXPECT_EQ(s->units.runits, 0);
+  EXPECT_TRUE(s->resume.lresume);
+  EXPECT_EQ(s->resume.icont, 0);
+  EXPECT_EQ(s->resume.nresume, 500);
+  EXPECT_FALSE(s->perturb.lssp);
+  EXPECT_EQ(s->perturb.nstep_ssp, 0);
+  EXPECT_FALSE(s->filter.lfilter);
+  EXPECT_EQ(s->filter.nfilter, 10);
+  EXPECT_EQ(s->filter.nfilter_count, 2);
+  EXPECT_EQ(s->filter.nfilter_long, 3);
+  EXPECT_FALSE(s->thermo.thermopower || s->ddots.doubledot || s->inifield.lfld);
+  EXPECT_FALSE(s->bathcorr.offcor || s->bathcorr.lspcor);
+  EXPECT_FALSE(s->coupling.readcp || s->coupling.readmat || s->coupling.lrcmplx);
 }
 
 }  // namespace

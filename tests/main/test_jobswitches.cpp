@@ -41,9 +41,9 @@ TEST(JobSwitches, DefaultsOfADeckWithoutGroups) {
   EXPECT_TRUE(s->jobinfo.lsdraw);
   EXPECT_TRUE(s->jobinfo.lwalf);
   EXPECT_TRUE(s->jobinfo.lanahs);
-  EXPECT_EQ(s->unitflag.funits, 1);
-  EXPECT_TRUE(s->tdresume.lresume);
-  EXPECT_EQ(s->tdresume.nresume, 500);
+  EXPECT_EQ(s->units.funits, 1);
+  EXPECT_TRUE(s->resume.lresume);
+  EXPECT_EQ(s->resume.nresume, 500);
   EXPECT_NEAR(s->adiabatic.dgama_slow, 0.2 / 0.658211928, 1e-15);
   EXPECT_DOUBLE_EQ(s->omitado.dfact_omit, 4e-6);
   EXPECT_NE(cap.str().find(" Pade-Spectral-Decomposition (PSD) Scheme is used "), std::string::npos);
@@ -203,7 +203,7 @@ TEST(JobSwitches, RandomStartDependsOnTheSolver) {
 
 TEST(JobSwitches, FilterAllowsOnlyTfqmr) {
   auto s = state_with("0\n&method methodss = 0 /\n");
-  s->filter0.lfilter = true;
+  s->filter.lfilter = true;
   ReportCapture cap;
   EXPECT_THROW(read_method(*s), StopRun);
   EXPECT_NE(cap.str().find("main: error! for lfilter=T, only methodss=2 available now"),

@@ -101,7 +101,7 @@ TEST(PrepareJob, TapeOfThisHierarchyGoesToTheSavedStateOfInitSix) {
   }
   double t = 1.25;
   s->info2.dt = 0.01;
-  s->tdresume.nresume = 500;
+  s->resume.nresume = 500;
   {
     ReportCapture cap;
     resumejob(*s, t, 2);

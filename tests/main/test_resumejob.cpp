@@ -39,7 +39,7 @@ std::unique_ptr<State> dense_state() {
   s->matmod.numfff = 0;
   s->info3.nunk = 6;
   s->info2.dt = 0.1;
-  s->tdresume.nresume = 500;
+  s->resume.nresume = 500;
   auto& m = s->matmod;
   m.nfirst.allocate(3);
   m.nlast.allocate(3);
@@ -73,13 +73,13 @@ TEST(RestartTape, NameCountsTapeIntervalsFromOneThousand) {
   };
   for (const auto& c : cases) {
     s->info2.dt = c.dt;
-    s->tdresume.nresume = c.nresume;
+    s->resume.nresume = c.nresume;
     EXPECT_EQ(resume_tape_name(*s, c.tt), c.name) << c.tt;
   }
   // a step or an interval that cannot number a tape is refused, not divided by
   for (auto [dt, nres] : {std::pair{0.0, 500}, std::pair{0.1, 0}, std::pair{-0.1, 5}}) {
     s->info2.dt = dt;
-    s->tdresume.nresume = nres;
+    s->resume.nresume = nres;
     const std::string out = stop_report([&] { (void)resume_tape_name(*s, 1.0); });
     EXPECT_NE(out.find("resumejob: error! no tape name for tt = "), std::string::npos) << out;
   }

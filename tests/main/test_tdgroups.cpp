@@ -29,8 +29,8 @@ std::unique_ptr<State> td_state(const std::string& deck = "") {
   s->info1.nspin = 2;
   s->info2.dt = 0.01;
   s->info2.tmax = 1.0;
-  s->tdresume.lresume = true;
-  s->tdresume.nresume = 500;
+  s->resume.lresume = true;
+  s->resume.nresume = 500;
   s->matmod.nfirst.allocate(3);
   s->matmod.nlast.allocate(3);
   const int64_t first[] = {1, 2, 10}, last[] = {1, 9, 30};
@@ -79,7 +79,7 @@ TEST(TimeEvolutionSetup, StepsThatNeverEndOrDivideByZeroAreRefused) {
                      "\n" + list_directed(out_values("main: error! tmax / dt exceeds the limit of ", max_td_steps, " time steps, tmax, dt = ", tmax, dt)) + "\n"});
   }
   {
-    auto s = with([](State& x) { x.tdresume.nresume = 0; });
+    auto s = with([](State& x) { x.resume.nresume = 0; });
     table.push_back({"nresume", [s] { check_td_steps(*s); },
                      "\n main: error! nresume must be at least 1 with lresume = T, nresume =            0\n"});
   }
@@ -95,8 +95,8 @@ TEST(TimeEvolutionSetup, StepsThatNeverEndOrDivideByZeroAreRefused) {
   // nresume 0 without tapes
   auto s = td_state();
   s->info2.tmax = 0.01;
-  s->tdresume.lresume = false;
-  s->tdresume.nresume = 0;
+  s->resume.lresume = false;
+  s->resume.nresume = 0;
   {
     ReportCapture cap;
     check_td_steps(*s);
@@ -104,7 +104,7 @@ TEST(TimeEvolutionSetup, StepsThatNeverEndOrDivideByZeroAreRefused) {
   }
   s->info2.tmax = 1.0;
   s->info2.dt = 2e-8;
-  s->tdresume.nresume = 0;
+  s->resume.nresume = 0;
   ReportCapture cap;
   check_td_steps(*s);
   EXPECT_EQ(cap.str(), "");
@@ -193,7 +193,7 @@ TEST(TimeEvolutionSetup, GroupsTakeTheirDefaultsAndValues) {
   EXPECT_FALSE(s->matmod.linfcom);
   EXPECT_EQ(s->matmod.nstep_loc, 10);
   read_inifield(*s);
-  EXPECT_FALSE(s->qdfield.lfld);
+  EXPECT_FALSE(s->inifield.lfld);
   const auto l = lines_of(cap.str());
   EXPECT_EQ(l[1], " main: delta voltage is applied as a perturbation ");
   EXPECT_NE(cap.str().find(" tirk: use time propagation to solve ground state \n"), std::string::npos);
@@ -286,7 +286,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
     }
   auto s = std::make_unique<State>();
   s->deck = Deck::from_string("0\n&method methodss = 0 /\n&resume icont = 1 /\n");
-  s->tdresume.icont = 1;
+  s->resume.icont = 1;
   refuse_unbuilt(*s, 0);  // a continued time evolution skips its equilibrium solve
 }
 

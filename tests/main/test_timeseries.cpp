@@ -110,7 +110,7 @@ TEST(TimeSeries, RelativeUnitsScaleByTheLeadLinewidths) {
   td_factors(*s, tf, jf);
   EXPECT_EQ(tf, 1.0);
   EXPECT_EQ(jf, 1.0);
-  s->unitflag.runits = 1;
+  s->units.runits = 1;
   s->pararead.linewidth(1, 1) = 1.0;
   s->pararead.linewidth(1, 2) = -0.5;  // the largest modulus of each lead counts
   s->pararead.linewidth(2, 1) = 0.25;

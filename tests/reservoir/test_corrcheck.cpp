@@ -239,7 +239,7 @@ TEST_F(ContourPlot, Refusals) {
   };
   for (const Case& c : cases) {
     State s = one_lead_state(OneLead{});
-    s.bathcorr0.offcor = c.offcor;
+    s.bathcorr.offcor = c.offcor;
     s.matmod.lband = c.lband;
     s.pcontour = {false, -200, 200, -50, c.nypmax, c.tour, 0.5};
     ReportCapture cap;
@@ -254,7 +254,7 @@ using ExpansionTerms = InScratch;
 TEST_F(ExpansionTerms, FileOfTheFirstLead) {
   for (int funits : {1, 2}) {
     State s = one_lead_state(OneLead{});
-    s.unitflag.funits = funits;
+    s.units.funits = funits;
     outputcorr(s);
     const auto rows = lines_of(testing::read_file("res_corr.data"));
     ASSERT_EQ(rows.size(), 5u + 11u);

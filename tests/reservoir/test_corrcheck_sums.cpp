@@ -67,7 +67,7 @@ double direct_percent(State& s, int alf, double dt) {
   const auto& i1 = s.info1;
   const int spin = m.chkspin, sgn = m.chksgn;
   int k = m.chkorbs, io = m.chkorbs, jo = m.chkorbs;
-  if (s.bathcorr0.offcor) {
+  if (s.bathcorr.offcor) {
     k = m.chkorbs + i1.norbs * (m.chkorbsp - 1);
     io = sgn == 1 ? m.chkorbsp : m.chkorbs;
     jo = sgn == 1 ? m.chkorbs : m.chkorbsp;

@@ -113,7 +113,7 @@ TEST(SpecDens, BandShapesTable) {
 // unit coupling instead of dividing by zero).
 TEST(SpecDens, SpinPolarisedCouplingWithZeroHeadLinewidth) {
   State s = two_leads();
-  s.bathcorr0.lspcor = true;
+  s.bathcorr.lspcor = true;
   s.matmod.dlw_sp.allocate(2, 1, 2);
   s.matmod.dlw_sp(1, 1, 1) = 0.25;
   s.matmod.dlw_sp(2, 1, 1) = 0.15;
@@ -295,7 +295,7 @@ TEST(SpecDens, HalfLinewidthCouplings) {
   EXPECT_EQ(s.matmod.zxip(1, 2, 1), cplx(0.15, 0.0));
   EXPECT_EQ(s.matmod.zxip(2, 1, 2), cplx(0.45, 0.0));
 
-  s.bathcorr0.offcor = true;
+  s.bathcorr.offcor = true;
   zxip_band(s, 2);
   const auto& z = s.matmod.zxip;
   for (int ispin = 1; ispin <= 2; ++ispin) {

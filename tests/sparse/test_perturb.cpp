@@ -169,7 +169,7 @@ TEST(PerturbationStart, FilesThatDoNotFitAreRefused) {
   }
   {
     auto r = ssp_state(1);
-    r->perturb0.lssp = false;
+    r->perturb.lssp = false;
     expect_stop([&] { initialize_ssp(*r, r->mainvars.cases); },
                 {"\n initialize_ssp: error! \n initialize_ssp: lssp=F found, wrong entry \n"});
   }

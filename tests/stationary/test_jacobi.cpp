@@ -541,7 +541,7 @@ TEST(JacobiModes, RefusedModesStopWithTheirLines) {
   };
   const std::vector<Case> cases = {
       {"main: error! JACOBI solver with lad=T is not available ", [](State& s) { s.adiabatic.lad = true; }},
-      {"main: error! JACOBI solver with lssp=T is not available ", [](State& s) { s.perturb0.lssp = true; }},
+      {"main: error! JACOBI solver with lssp=T is not available ", [](State& s) { s.perturb.lssp = true; }},
       {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.hbmod.lhb = true; }},
       {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.matmod.lhf = true; }},
       {"solve_jacobi: ltrun_der=T not available. Abort... ", [](State& s) { s.jobinfo.ltrun_der = true; }},

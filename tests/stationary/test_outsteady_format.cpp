@@ -34,7 +34,7 @@ void shape_state(State& s, Shape sh, const std::string& deck = "") {
   m.pocc.allocate(sh.norbs, sh.nspin);
   m.eleadinfty.allocate(sh.nalf, sh.nspin);
   m.sdot.allocate(3, sh.norbs);
-  s.unitflag.funits = 1;
+  s.units.funits = 1;
 }
 
 std::string report_of(State& s, int32_t iter, const SteadyValues& v) {
@@ -133,7 +133,7 @@ TEST(Outsteady, SpinlessLevelOneLeadAndTwoOrbitalsThreeLeads) {
     // two-orbital line scaled by them.
     State s;
     shape_state(s, {2, 1, 3}, "$thermo thermopower = T $end\n");
-    s.unitflag.runits = 1;
+    s.units.runits = 1;
     auto& m = s.matmod;
     const double lw[3][2] = {{0.1, 0.3}, {0.2, -0.1}, {0.5, 0.5}};
     for (int a = 1; a <= 3; ++a) {
@@ -168,7 +168,7 @@ TEST(Outsteady, SpinlessLevelOneLeadAndTwoOrbitalsThreeLeads) {
 TEST(Outsteady, SpinMomentsInThreeDimensionsAndAtomicUnits) {
   State s;
   shape_state(s, {2, 2, 1});
-  s.unitflag.funits = 2;
+  s.units.funits = 2;
   auto& m = s.matmod;
   m.lspin3d = true;
   m.sdot(1, 2) = 0.1;
