@@ -159,7 +159,7 @@ ContextInput context_input(const State& s) {
   in.offcor = s.bathcorr.offcor;
   in.lscale = s.jobinfo.lscale;
   in.psdfff = s.jobinfo.psdfff;
-  in.proj = s.project0.lprams && s.project0.lcproj;
+  in.proj = s.project.lprams && s.projector.lcproj;
   in.nfirst = &m.nfirst;
   in.nlast = &m.nlast;
   in.morbs = &m.morbs;
@@ -260,7 +260,7 @@ uint64_t context_key(const State& s) {
   mix(bits);
   mix(std::bit_cast<uint64_t>(s.omitado.dfact_omit));
   mix(static_cast<uint64_t>(s.adiabatic.lad) * 2 + static_cast<uint64_t>(s.adiabatic.lcop_ad));
-  mix(static_cast<uint64_t>(s.project0.lprams && s.project0.lcproj));
+  mix(static_cast<uint64_t>(s.project.lprams && s.projector.lcproj));
   return h;
 }
 

@@ -127,7 +127,7 @@ void start_pair_spa(State& s, char tb, cplx* h, cplx* a) {
   const int32_t nrho = s.info1.nrho;
   const char tbh = tb == 'n' ? 'c' : 'n';
   const cplx one(1.0, 0.0), zero(0.0, 0.0), ci(0.0, 1.0);
-  const FermiOp op = s.project0.lproj ? fermi_op_proj(s, s.dos.iorbs_dos, s.dos.ispin_dos)
+  const FermiOp op = s.project.lproj ? fermi_op_proj(s, s.dos.iorbs_dos, s.dos.ispin_dos)
                                       : fermi_op(s, s.dos.iorbs_dos, s.dos.ispin_dos);
   const SparseAdosC cf = cf_view(s, h);
   std::fill(h, h + cf.lunk, zero);

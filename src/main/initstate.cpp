@@ -139,16 +139,16 @@ void initial_state(State& s) {
 
 void system_hamiltonian(State& s) {
   auto& m = s.matmod;
-  auto& p = s.project0;
+  auto& p = s.project;
   report().flush();
   s.mainvars.t = 0.0;
   refresh_rhosys(s);
   m.lprths = true;
-  p.lprojh = false;
+  s.projector.lprojh = false;
   calchs(s, m.rhosys);
   if (s.jobinfo.lanahs) analyze_hs(s, m.hs);
-  if (p.lproj && p.lcproj) {
-    p.lprojh = true;
+  if (p.lproj && s.projector.lcproj) {
+    s.projector.lprojh = true;
     calchs(s, m.rhosys);
   }
   // The start is final now (the analysis above may have set ADO 1).

@@ -316,15 +316,10 @@ void read_guess0(State& s, int32_t methodss) {
 }
 
 bool read_project(State& s) {
-  auto& p = s.project0;
-  p.lproj = false;
-  p.lprocc = false;
-  p.nproji = 1;
+  s.project = Project{};
+  s.projector = Projector{};
+  auto& p = s.project;
   p.nprojf = s.info1.nrho;
-  p.lprams = true;
-  p.nprocc = 1;
-  p.lcproj = false;
-  p.lprojh = false;
   Namelist nl("project");
   nl.key("lproj", p.lproj)
       .key("lprocc", p.lprocc)

@@ -173,9 +173,17 @@ struct Jobtype {
 struct Adiabatic1 {
   int32_t ncor_slow = 0, ntot = 0;
 };
-struct Project0 {
-  bool lproj = false, lcproj = false, lprojh = false, lprams = false, lprocc = false;
-  int32_t nproji = 0, nprojf = 0, nprocc = 0;
+// Group project: projection onto a window of system eigenstates (nprojf
+// defaults to nrho: its reader sets it; lprams is cleared without lproj).
+struct Project {
+  bool lproj = false, lprocc = false;
+  int32_t nproji = 1, nprojf = 0, nprocc = 1;
+  bool lprams = true;
+};
+// The projector as the set-up built it: in the eigenbasis of H (lcproj), and
+// whether the projected Hamiltonian is in use (lprojh).
+struct Projector {
+  bool lcproj = false, lprojh = false;
 };
 // The initial state was read from a file (set by the initial-state logic).
 struct Rand0 {
@@ -690,7 +698,7 @@ struct State {
   Perturb perturb;
   Omitado omitado;
   Guess0 guess0;
-  Project0 project0;
+  Project project;
   Debug debug;
   Method method;
   Converge converge;
@@ -717,6 +725,7 @@ struct State {
   Info3 info3;
   Info4 info4;
   Flagflow flagflow;
+  Projector projector;
   Jobtype jobtype;
   Adiabatic1 adiabatic1;
   Omitado1 omitado1;

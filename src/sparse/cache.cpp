@@ -143,12 +143,12 @@ Header present_header(const State& s, const CacheKind& kind) {
   std::copy(w, w + h.nwords, h.words);
   h.nunk = s.info3.nunk;
   const bool f[5] = {s.bathcorr.offcor, s.matmod.lequileads, s.jobinfo.lsimple, s.jobinfo.lscreen,
-                     s.project0.lproj};
+                     s.project.lproj};
   std::copy(f, f + h.nflags, h.flags);
-  h.lprocc = s.project0.lprocc;
-  h.proj[0] = s.project0.nproji;
-  h.proj[1] = s.project0.nprojf;
-  h.proj[2] = s.project0.nprocc;
+  h.lprocc = s.project.lprocc;
+  h.proj[0] = s.project.nproji;
+  h.proj[1] = s.project.nprojf;
+  h.proj[2] = s.project.nprocc;
   return h;
 }
 
@@ -280,14 +280,14 @@ uint64_t sparse_digest(const State& s, const Reference& ref) {
   f.put(coef_digest(s));
   f.put(i1.nrho);
   f.put(std::bit_cast<uint64_t>(ref.thr));
-  const bool flags[] = {s.project0.lprams, s.bathcorr.offcor, s.jobinfo.psdfff};
+  const bool flags[] = {s.project.lprams, s.bathcorr.offcor, s.jobinfo.psdfff};
   for (bool b : flags) f.put(static_cast<int32_t>(b));
   for (int32_t a = 1; a <= i1.nalf; ++a)
     for (int32_t i = 1; i <= i1.norbs; ++i) {
       f.put(static_cast<int32_t>(ref.magnitude(s, i, a) > ref.thr));
       for (int32_t o = 1; o <= i1.norbs; ++o) f.put(static_cast<int32_t>(ref.probes(s, i, o, a)));
     }
-  if (s.project0.lprams)
+  if (s.project.lprams)
     for (int32_t q = 1; q <= i1.nspin; ++q)
       for (int32_t o = 1; o <= i1.norbs; ++o) {
         const int32_t nz = m.nnz_ams(o, q);
@@ -377,7 +377,7 @@ bool SparseCache::open(const State& s) {
   };
   if (!same_flags(st, now))
     return flags_differ(who + idx + (!k.plain() ? "incompatible with present job " : "incompatible -- 2 "), st);
-  if (k.plain() && s.project0.lproj) {
+  if (k.plain() && s.project.lproj) {
     const bool fits = st.lprocc == now.lprocc &&
                       (now.lprocc ? st.proj[2] == now.proj[2]
                                   : st.proj[0] == now.proj[0] && st.proj[1] == now.proj[1]);

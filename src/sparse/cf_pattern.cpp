@@ -32,7 +32,7 @@ std::vector<cplx> lay_out_cf_ado1(State& s, const Reference& ref) {
   y1.allocate(n, n);
   y2.allocate(n, n);
   auto op = [&](char side, char trans, cplx* out) {
-    if (s.project0.lproj)
+    if (s.project.lproj)
       zamsmm1_proj(s, side, trans, 'N', s.dos.iorbs_dos, s.dos.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);
     else
       zamsmm1(s, side, trans, 'N', s.dos.iorbs_dos, s.dos.ispin_dos, 1.0, ref.e.data(), n, 0.0, out, n);

@@ -160,7 +160,7 @@ void probe_pattern(State& s, const Reference& ref, const PatternArrays& pat, con
   for (int32_t q = 1; q <= nspin; ++q)
     for (int32_t o = 1; o <= norbs; ++o)
       ops[static_cast<size_t>((o - 1) + norbs * (q - 1))] =
-          s.project0.lprams ? fermi_op_proj(s, o, q) : fermi_op(s, o, q);
+          s.project.lprams ? fermi_op_proj(s, o, q) : fermi_op(s, o, q);
 
   Z2 sum, a;
   sum.allocate(n, n);

@@ -41,7 +41,7 @@ constexpr double kAlpha = 0.31415926;
 // projected space).
 void reference_of(State& s, const Z2& h, const Z2* hp, Z2& e, const std::string& failure) {
   const int32_t n = s.info1.nrho;
-  if (s.project0.lproj) {
+  if (s.project.lproj) {
     calc_exp_hmat_proj(n, (hp ? *hp : h).data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj,
                        s.matmod.istate_proj.data());
     if (hp) {
@@ -107,7 +107,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
     // The mean-field terms of hs see the state the job starts from.
     refresh_rhosys_spa(s);
     std::copy(m.rhosys.begin(), m.rhosys.end(), rho.begin());
-    if (job.td && s.project0.lproj) s.project0.lprojh = true;
+    if (job.td && s.project.lproj) s.projector.lprojh = true;
   }
   calchs(s, rho);
   {
@@ -140,7 +140,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
   }
 
   hermitian_or_stop(h, n, who + "error, H is not hermitian ");
-  rep.w(who + (s.project0.lproj ? "projected system Hamiltonian " : "system Hamiltonian "));
+  rep.w(who + (s.project.lproj ? "projected system Hamiltonian " : "system Hamiltonian "));
   {
     Z2 hp;
     hp.allocate(n, n);
@@ -246,7 +246,7 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
         zamsmm1(s, 'L', 'C', 'N', i, sp, x(i, j), a.data(), n, 1.0, d.data(), n);
       }
     }
-  if (s.project0.lproj) {
+  if (s.project.lproj) {
     Z2 w;
     w.allocate(n, n);
     blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, d.data(), n, 0.0, w.data(), n);

@@ -36,7 +36,7 @@ namespace tirk {
 
 // Threshold of every pattern comparison of the builders: 1e-12 under the
 // eigenstate projector, else 1e-32.
-inline double pattern_threshold(const State& s) { return s.project0.lproj ? 1e-12 : 1e-32; }
+inline double pattern_threshold(const State& s) { return s.project.lproj ? 1e-12 : 1e-32; }
 
 // Whether every value of v[0..n-1] is a finite number.
 inline bool all_finite(const cplx* v, int64_t n) {

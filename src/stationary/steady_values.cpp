@@ -46,7 +46,7 @@ void spin_z(State& s, double& sz, double& sz2) {
   // W := Z0 Z0 / 4 before any projection.
   blas::zgemm('N', 'N', n, n, n, cplx(0.25), z0.data(), n, z0.data(), n, cplx(0.0), w.data(), n);
   std::vector<cplx> z(z0);
-  if (s.project0.lproj) {
+  if (s.project.lproj) {
     const cplx* p = s.matmod.cproj.data();
     blas::zgemm('N', 'N', n, n, n, cplx(1.0), p, n, z0.data(), n, cplx(0.0), t.data(), n);
     blas::zgemm('N', 'N', n, n, n, cplx(1.0), t.data(), n, p, n, cplx(0.0), z.data(), n);

@@ -153,7 +153,7 @@ void analyze_hs(State& s, const Z2& h) {
     rep.w("analyze_hs: override lbzman and lhseig ");
     rep.flush();
   }
-  const bool proj = s.project0.lproj;
+  const bool proj = s.project.lproj;
   fock::zero(q);
   if (g.lbzman) {
     rep.blank();

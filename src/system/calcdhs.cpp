@@ -247,7 +247,7 @@ void drive(State& s, Sink& k, double t) {
       add_number(s, k, i, 2, c);
     }
   }
-  if (s.project0.lcproj && s.project0.lprojh) {
+  if (s.projector.lcproj && s.projector.lprojh) {
     Z2& w = fock::sized(s.tmpmatmod.drive.proj, n);
     if (!k.env) {
       blas::zhemm('L', 'U', n, n, 1.0, m.cproj.data(), n, k.d.data(), n, 0.0, w.data(), n);

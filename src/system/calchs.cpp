@@ -196,7 +196,7 @@ void calchs(State& s, const Z2& rho1) {
     else if (nspin == 2 && (norbs == 3 || norbs == 4))
       hamil_multiorb(s);
   }
-  if (s.project0.lcproj && s.project0.lprojh) {
+  if (s.projector.lcproj && s.projector.lprojh) {
     project_hs(s);
     if (m.lprths) {
       rep.w("calchs: projection P*H*P applied ");

@@ -57,7 +57,7 @@ void tier2_traces(State& s, F&& f) {
     return;
   }
   const auto& sm = s.sparsemod;
-  const bool proj = s.project0.lprams;
+  const bool proj = s.project.lprams;
   for (int32_t sp = 1; sp <= nspin; ++sp)
     for (int32_t i = 1; i <= norbs; ++i)
       for (int32_t a = 1; a <= nalf; ++a) {

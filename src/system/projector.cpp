@@ -29,7 +29,7 @@ void sandwich(State& s, const cplx* x, cplx* out, Z2& w) {
 
 void buildprojector(State& s) {
   auto& m = s.matmod;
-  auto& pj = s.project0;
+  auto& pj = s.project;
   auto& rep = report();
   if (!pj.lproj) {
     rep.w("buildprojector: error! wrong entry. lproj=F found ", pj.lproj);
@@ -87,8 +87,8 @@ void buildprojector(State& s) {
   }
   request(m.cproj, "cproj", n, n);
   std::copy(b.begin(), b.end(), m.cproj.begin());
-  pj.lcproj = true;
-  pj.lprojh = true;
+  s.projector.lcproj = true;
+  s.projector.lprojh = true;
   const char* fmt = "(I4, 1x, f10.4, 1x, 7(f7.3, 1x))";
   rep.blank();
   rep.w("buildprojector: all eigenstates of system Hamiltonian ");
@@ -132,12 +132,12 @@ void buildprojector(State& s) {
 
 void checkamsprojector(State& s) {
   auto& m = s.matmod;
-  auto& pj = s.project0;
+  auto& pj = s.project;
   auto& rep = report();
-  if (!pj.lproj || !pj.lcproj) {
+  if (!pj.lproj || !s.projector.lcproj) {
     rep.blank();
     rep.w("checkamsprojector: error entry! ");
-    rep.w(pj.lproj, pj.lcproj);
+    rep.w(pj.lproj, s.projector.lcproj);
     stop_run();
   }
   const int32_t n = s.info1.nrho, norbs = s.info1.norbs, nspin = s.info1.nspin;

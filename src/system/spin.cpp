@@ -94,7 +94,7 @@ void spin_component(State& s, int k, int32_t j, Z2& out, Z2& w) {
   const int32_t n = s.info1.nrho;
   const cplx* p = s.matmod.sopr.ptr(1, 1, k, j);
   std::copy(p, p + static_cast<int64_t>(n) * n, out.data());
-  if (s.project0.lcproj) project(s, out, w);
+  if (s.projector.lcproj) project(s, out, w);
 }
 
 double re_trace_product(State& s, const Z2& x, const Z2& rho, Z2& w) {
@@ -210,7 +210,7 @@ void calctotalspin2(State& s, double* s2, const Z2& rho) {
       const cplx* p = s.matmod.sopr.ptr(1, 1, k, j);
       for (int64_t e = 0; e < static_cast<int64_t>(n) * n; ++e) t.data()[e] += p[e];
     }
-    if (s.project0.lcproj) project(s, t, w);
+    if (s.projector.lcproj) project(s, t, w);
     blas::zgemm('N', 'N', n, n, n, 1.0, t.data(), n, t.data(), n, 0.0, t2.data(), n);
     s2[k - 1] = re_trace_product(s, t2, rho, w);
   }

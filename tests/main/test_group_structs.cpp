@@ -161,6 +161,9 @@ TEST(GroupStructs, SingleRecordGroupsStartFromTheirDefaults) {
   s->inifield = {true};
   s->bathcorr = {true, false};
   s->coupling = {true, true, true};
+  s->info1.nrho = 4;
+  s->project = {true, true, 3, 3, 3, false};
+  s->projector = {true, true};
   {
     ReportCapture quiet;
     read_units(*s);
@@ -172,6 +175,7 @@ TEST(GroupStructs, SingleRecordGroupsStartFromTheirDefaults) {
     read_inifield(*s);
     read_bathcorr(*s);
     read_coupling_group(*s);
+    EXPECT_FALSE(read_project(*s));
   }
   EXPECT_EQ(s->units.funits, 1);
   EXPECT_EQ(s->units.runits, 0);
@@ -187,6 +191,12 @@ TEST(GroupStructs, SingleRecordGroupsStartFromTheirDefaults) {
   EXPECT_FALSE(s->thermo.thermopower || s->ddots.doubledot || s->inifield.lfld);
   EXPECT_FALSE(s->bathcorr.offcor || s->bathcorr.lspcor);
   EXPECT_FALSE(s->coupling.readcp || s->coupling.readmat || s->coupling.lrcmplx);
+  // the window spans every state; lprams goes with lproj
+  EXPECT_FALSE(s->project.lproj || s->project.lprocc || s->project.lprams);
+  EXPECT_EQ(s->project.nproji, 1);
+  EXPECT_EQ(s->project.nprojf, 4);
+  EXPECT_EQ(s->project.nprocc, 1);
+  EXPECT_FALSE(s->projector.lcproj || s->projector.lprojh);
 }
 
 }  // namespace

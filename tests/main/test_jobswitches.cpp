@@ -238,8 +238,8 @@ TEST(JobSwitches, ProjectorChecks) {
     auto s = state_with("0\n");
     s->info1.nrho = 16;
     EXPECT_FALSE(read_project(*s));
-    EXPECT_FALSE(s->project0.lprams);
-    EXPECT_EQ(s->project0.nprojf, 16);
+    EXPECT_FALSE(s->project.lprams);
+    EXPECT_EQ(s->project.nprojf, 16);
   }
   {
     auto s = state_with("0\n&project lproj = T nproji = 2 nprojf = 5 /\n");

@@ -286,11 +286,11 @@ TEST(Calcdhs, ProjectedIncrement) {
   s.matmod.ad = 1e-20;
   s.matmod.cproj.allocate(2, 2);
   s.matmod.cproj(1, 1) = 1.0;  // keep the empty state only
-  s.project0.lcproj = true;
-  s.project0.lprojh = false;
+  s.projector.lcproj = true;
+  s.projector.lprojh = false;
   calcdhs(s, 1.0);
   EXPECT_NEAR(s.matmod.dhs(2, 2).real(), 0.5, 1e-15);
-  s.project0.lprojh = true;
+  s.projector.lprojh = true;
   calcdhs(s, 1.0);
   EXPECT_EQ(s.matmod.dhs(2, 2), cplx(0.0));
 }

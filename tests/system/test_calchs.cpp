@@ -186,7 +186,7 @@ TEST(Calchs, ProjectionOfTheHamiltonian) {
   build_system(s, 1, 2, "&para1 eup = -0.3, edown = -0.1, uu = 1.0, tupdn = 0.2 /");
   s.matmod.cproj.allocate(4, 4);
   s.matmod.cproj(2, 2) = s.matmod.cproj(3, 3) = 1.0;
-  s.project0.lcproj = s.project0.lprojh = true;
+  s.projector.lcproj = s.projector.lprojh = true;
   const std::string out = build_report(s);
   expect_has(out, list_directed(out_values("calchs: projection P*H*P applied ")));
   EXPECT_EQ(s.matmod.hs(4, 4), cplx(0.0));

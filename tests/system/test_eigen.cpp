@@ -158,12 +158,12 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
                  "&para4 e1up = -0.2, e1down = -0.25, e2up = 0.1, e2down = 0.05, t12 = 0.12, "
                  "u12 = 0.3, uu1 = 1, uu2 = 0.9 /");
     allocate_projected(s);
-    s.project0.lproj = true;
-    s.project0.lprams = true;
-    s.project0.lprocc = c.occ;
-    s.project0.nproji = c.ni;
-    s.project0.nprojf = c.nf;
-    s.project0.nprocc = c.nocc;
+    s.project.lproj = true;
+    s.project.lprams = true;
+    s.project.lprocc = c.occ;
+    s.project.nproji = c.ni;
+    s.project.nprojf = c.nf;
+    s.project.nprocc = c.nocc;
     ReportCapture cap;
     buildprojector(s);
     const int n = 16;
@@ -183,7 +183,7 @@ TEST(Projector, HermitianIdempotentCommutingWithTheAskedTrace) {
     if (c.want_rank > 0) {
       EXPECT_EQ(s.matmod.nstate_proj, c.want_rank);
     }
-    EXPECT_TRUE(s.project0.lcproj && s.project0.lprojh);
+    EXPECT_TRUE(s.projector.lcproj && s.projector.lprojh);
     if (c.nf - c.ni == 15 && !c.occ) {
       // Full range: every projected operator keeps its nams entries.
       const std::string out = cap.str();
@@ -219,14 +219,14 @@ TEST(Projector, RebuiltWithAnotherRangeResizesItsTables) {
                "&para4 e1up = -0.2, e1down = -0.25, e2up = 0.1, e2down = 0.05, t12 = 0.12, "
                "u12 = 0.3, uu1 = 1, uu2 = 0.9 /");
   allocate_projected(s);
-  s.project0.lproj = true;
-  s.project0.lprams = true;
+  s.project.lproj = true;
+  s.project.lprams = true;
   ReportCapture cap;
   int64_t rows[2] = {0, 0};
   const int ranges[2][2] = {{2, 7}, {1, 16}};
   for (int k = 0; k < 2; ++k) {
-    s.project0.nproji = ranges[k][0];
-    s.project0.nprojf = ranges[k][1];
+    s.project.nproji = ranges[k][0];
+    s.project.nprojf = ranges[k][1];
     buildprojector(s);
     rows[k] = s.matmod.row_ams.extent(1);
     int32_t most = 0;

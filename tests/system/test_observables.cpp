@@ -283,7 +283,7 @@ TEST(Observables, SparseStorageAgreesWithDense) {
     calcenergy(s, e[0], e[1], e[2]);
     calcocc(s, nd[0], nd[1], du.data(), dd.data());
     s.jobinfo.lsparse = true;
-    s.project0.lprams = proj;
+    s.project.lprams = proj;
     double sj[4], se[3], sn[2];
     std::vector<cplx> su(2), sd(2);
     calcj(s, sj[0], sj[1], sj[2], sj[3]);
