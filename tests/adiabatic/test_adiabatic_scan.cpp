@@ -29,6 +29,7 @@
 #include "adiabatic/ad_decks.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/cf_job.hpp"
+#include "support/run_program.hpp"
 
 namespace tirk {
 namespace {
@@ -63,6 +64,7 @@ std::string adiabatic(int n, const std::string& variant) {
 
 std::unique_ptr<State> solved(const std::string& deck) {
   auto s = testing::state_from_deck(deck);
+  testing::ScratchDir dir;  // the sparse solve's checkpoint
   const std::string out = testing::stationary_solve(*s, 1e-12);
   EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
   return s;

@@ -15,6 +15,7 @@
 #include "adiabatic/ad_decks.hpp"
 #include "stationary/sparse_problem.hpp"
 #include "stationary/stat_state.hpp"
+#include "support/run_program.hpp"
 
 namespace tirk {
 namespace {
@@ -28,6 +29,7 @@ using testing::stationary_solve;
 
 Observed solved(const std::string& deck) {
   auto s = state_from_deck(deck);
+  testing::ScratchDir dir;  // the sparse solve's checkpoint
   const std::string out = stationary_solve(*s, 1e-12);
   EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
   return observe(*s);

@@ -93,6 +93,7 @@ TEST(AdiabaticEvolution, AllSlowWritesThePlainRows) {
 // (ltd2st: the tables of the evolution take the bias phase of the fast modes
 // at late times, as those of the stationary solve do.)
 TEST(AdiabaticEvolution, LongRunEndsAtTheAdiabaticStationaryState) {
+  testing::ScratchDir dir;  // the sparse solves' checkpoints
   const std::string ad = "lad = T lad_fast = F ncor_fast = 1 ltd2st = T ";
   const testing::Observed plain = [&] {
     auto s = testing::state_from_deck(wide(2, "lad = F"));

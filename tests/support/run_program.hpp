@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,42 @@ struct RunResult {
   int status = -1;      // exit status
   std::string out;      // standard output
   std::string err;      // standard error
-  std::filesystem::path dir;  // the folder it ran in (kept for inspection)
+  std::filesystem::path dir;  // the folder it ran in (kept until the program ends)
 };
+
+// The folders made by fresh_dir, removed when the test program ends (by the
+// process that made them, not by a forked child), so that a run of the suite
+// leaves nothing in the temporary folder.  TIRK_KEEP_TEST_DIRS keeps them for
+// inspection.
+class MadeDirs {
+ public:
+  void add(const std::filesystem::path& p) { dirs_.push_back(p); }
+  ~MadeDirs() {
+    if (getpid() != owner_ || std::getenv("TIRK_KEEP_TEST_DIRS") != nullptr) return;
+    for (const auto& p : dirs_) {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  }
+
+ private:
+  pid_t owner_ = getpid();
+  std::vector<std::filesystem::path> dirs_;
+};
+
+inline MadeDirs& made_dirs() {
+  static MadeDirs dirs;
+  return dirs;
+}
 
 inline std::filesystem::path fresh_dir(const std::string& tag) {
   std::string templ = (std::filesystem::temp_directory_path() / ("tirk-" + tag + "-XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   char* d = mkdtemp(buf.data());
-  return d ? std::filesystem::path(d) : std::filesystem::path();
+  if (d == nullptr) return std::filesystem::path();
+  made_dirs().add(d);
+  return std::filesystem::path(d);
 }
 
 // Runs the body of a test in a fresh scratch folder (for code that reads
