@@ -100,10 +100,12 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
 }
 
 void save_end_files(const State& s) {
-  write_indextable(s);
   const bool td = s.flagflow.itdprop == 1;
-  // a stationary solve that found nothing better than its start
+  // A stationary solve that found nothing better than its start leaves the
+  // saved state of an earlier run as it was, and so the index table that
+  // belongs to it.
   if (!td && s.mainvars.keep_saved) return;
+  write_indextable(s);
   if (s.jobinfo.lsparse) {
     write_state_sparse(s, td ? "rho_spa_td.sav" : "rho_spa.sav");
   } else {

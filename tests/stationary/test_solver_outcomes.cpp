@@ -154,7 +154,10 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Files& before = good[c.sparse];
+    Files before = good[c.sparse];
+    // A fresh start that keeps its start leaves the saved pair as it was,
+    // also when the index table on disk belongs to another hierarchy.
+    if (c.init == 2 && c.start_kept && !c.sparse) before["indextable.sav"] = "the index table of another hierarchy";
     std::vector<std::pair<std::string, std::string>> files(before.begin(), before.end());
     if (c.stop) files.emplace_back("stopst", "");
     const RunResult r = run_program(TIRK_BINARY, spinless_level(c.init, c.groups, c.sparse), false, kEnv, files);
