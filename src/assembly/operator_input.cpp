@@ -249,9 +249,7 @@ uint64_t context_key(const State& s) {
       mix(static_cast<uint64_t>(m.nlast(t)));
     }
   mix(m.indexcoef.allocated() ? static_cast<uint64_t>(m.indexcoef.extent(1)) : ~0ull);
-  mix(reinterpret_cast<uintptr_t>(m.indexcoef.data()));
-  mix(reinterpret_cast<uintptr_t>(m.ado1_partner.data()));
-  mix(reinterpret_cast<uintptr_t>(m.indextable.data()));
+  mix(static_cast<uint64_t>(m.tables_built));
   const bool sw[] = {s.jobinfo.lscale, s.bathcorr.offcor, s.jobinfo.psdfff,
                      s.jobinfo.ltrun_der, s.jobinfo.lsimple, s.jobinfo.lwalf,
                      s.jobinfo.lscreen, s.omitado.lomit, s.filter.lfilter};

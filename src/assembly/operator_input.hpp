@@ -2,7 +2,7 @@
 // job's state: its dimensions and switches, views of its coefficient and
 // operator tables, the walk of its coupling table, the truncation's
 // eigen-data and the adiabatic tables.  The views stay valid while the
-// state's tables are not reallocated; context_key tells when they are.
+// state's tables are not built anew; context_key tells when they are.
 #pragma once
 
 #include <cstdint>

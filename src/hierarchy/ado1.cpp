@@ -45,6 +45,7 @@ void build_ado1_partners(State& s) {
   const int32_t nd = s.info1.ndrawer;
   m.ado1_partner.deallocate();
   m.ado1_partner.allocate(nd);  // zeroed: no partner
+  ++m.tables_built;
   if (s.info1.ntier < 2) return;
   int32_t work[max_ntier];
   for (int32_t d = 1; d <= nd; ++d) {

@@ -785,6 +785,7 @@ void buildcoefindex(State& s) {
   request_uninit(m.ifactfcoef, "ifactfcoef", ncoef);
   request_uninit(m.ifactrcoef, "ifactrcoef", ncoef);
   if (simple) request_uninit(m.ioprindex, "ioprindex", lopr);
+  ++m.tables_built;
 
   bool loaded = present && load_cache(s, ncoef, lopr);
   if (!loaded) {

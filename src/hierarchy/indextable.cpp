@@ -166,6 +166,7 @@ void allocate_indextable(State& s) {
   release(m.indextable);
   release(m.oprtable);
   request(m.indextable, "indextable", s.info3.lindex);
+  ++m.tables_built;
   request(m.oprtable, "oprtable", s.info3.loprtable);
   for (L1* a : {&m.ifirst, &m.ilast, &m.nfirst, &m.nlast, &m.ioprfirst, &m.ioprlast, &m.noprfirst,
                 &m.noprlast}) {

@@ -183,6 +183,7 @@ void clearindextable(State& s, const L1& nado_tier) {
     m.indextable = std::move(fresh);
   }
   s.info3.lindex = lindex;
+  ++m.tables_built;
 }
 
 // ---------------------------------------------------------------- older block sorts

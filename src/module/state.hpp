@@ -411,6 +411,9 @@ struct Matmod : MatmodArrays {
           nfff = 0, nleads = 0, nnzeig = 0, nnzjac = 0, npwfff = 0, nstate_proj = 0,
           nstep_loc = 0, ntier_slow = 0, numfff = 0, onelead = 0, tdmethod = 0;
   int64_t ncheby = 0;
+  // Bumped each time the index table, the coupling table or ADO 1's partners
+  // are built anew: part of the hierarchy operator's cache key.
+  int64_t tables_built = 0;
   double ad = 0, cheby_delta = 0, cheby_dpre = 0, d_xx = 0, d_xx_1 = 0, d_xx_2 = 0, d_yy = 0,
          d_yy_1 = 0, d_yy_2 = 0, d_zz = 0, d_zz_1 = 0, d_zz_2 = 0, dbfield = 0, dedot = 0,
          dedot1 = 0, dedot2 = 0, dfreq = 0, dinfcom_loc = 0, egate = 0, egaul = 0, egaur = 0,
