@@ -94,7 +94,6 @@ class Operator {
   Operator(const ContextInput& in, const OperatorTables& tables, uint64_t key);
 
   const Context& context() const { return ctx_; }
-  const OperatorTables& tables() const { return tab_; }
   uint64_t key() const { return key_; }
 
   // The generator of the time derivative (set by the preamble at time t)

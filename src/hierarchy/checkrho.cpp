@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/ado_store.hpp"
@@ -55,30 +56,7 @@ void checkrho_positivity(const State& s) {
   rep.w("checkrho: check density matrix rho0 ");
   for (int32_t i = 1; i <= nrho; ++i)
     if (rho(i, i, 1).real() < 0.0) rep.w("checkrho: Warning, negative diag. ", i, rho(i, i, 1).real());
-  // LAPACK buffers carry a spare column and a 64-byte pad: the optimised
-  // kernels behind zheev read past the end of the matrix and the work.
-  const size_t nn = static_cast<size_t>(nrho) * nrho, pc = 64 / sizeof(cplx), pr = 64 / sizeof(double);
-  std::vector<cplx> a(nn + nrho + pc);
-  std::copy_n(rho.ptr(1, 1, 1), nn, a.begin());
-  std::vector<double> w(nrho + pr), rw(static_cast<size_t>(std::max(1, 3 * nrho - 2)) + pr);
-  std::vector<cplx> work(std::max<size_t>(1, nn) + nrho + pc);
-  const int info = blas::zheev('N', 'U', nrho, a.data(), nrho, w.data(), work.data(),
-                               static_cast<int>(std::max<size_t>(1, nn)), rw.data());
-  if (info != 0) {
-    rep.blank();
-    rep.w("checkrho: error! diagnalization failed in checkrho ", static_cast<int32_t>(info));
-    stop_run();
-  }
-  bool neg = false;
-  for (int32_t i = 1; i <= nrho; ++i)
-    if (w[static_cast<size_t>(i - 1)] < 0.0) {
-      rep.w("checkrho: Warning, negative eigen.", i, w[static_cast<size_t>(i - 1)]);
-      neg = true;
-    }
-  rep.blank();
-  rep.w("checkrho: positivite-definiteness check complete! ");
-  rep.w(neg ? "checkrho: Warning! rho is not positive definite! " : "checkrho: rho is found OK! ");
-  rep.flush();
+  check_rho_eigenvalues("checkrho", nrho, rho.ptr(1, 1, 1));
 }
 
 // Size classes of the element and ADO magnitudes.
@@ -384,6 +362,35 @@ void checkrho_listing(const State& s) {
 }
 
 }  // namespace
+
+void check_rho_eigenvalues(const char* who, int32_t n, const cplx* rho) {
+  auto& rep = report();
+  const std::string w0(who);
+  // LAPACK buffers carry a spare column and a 64-byte pad: the optimised
+  // kernels behind zheev read past the end of the matrix and the work.
+  const size_t nn = static_cast<size_t>(n) * n, pc = 64 / sizeof(cplx), pr = 64 / sizeof(double);
+  std::vector<cplx> a(nn + n + pc);
+  std::copy_n(rho, nn, a.begin());
+  std::vector<double> w(n + pr), rw(static_cast<size_t>(std::max(1, 3 * n - 2)) + pr);
+  std::vector<cplx> work(std::max<size_t>(1, nn) + n + pc);
+  const int info = blas::zheev('N', 'U', n, a.data(), n, w.data(), work.data(),
+                               static_cast<int>(std::max<size_t>(1, nn)), rw.data());
+  if (info != 0) {
+    rep.blank();
+    rep.w(w0 + ": error! diagnalization failed in " + w0 + " ", static_cast<int32_t>(info));
+    stop_run();
+  }
+  bool neg = false;
+  for (int32_t i = 1; i <= n; ++i)
+    if (w[static_cast<size_t>(i - 1)] < 0.0) {
+      rep.w(w0 + ": Warning, negative eigen.", i, w[static_cast<size_t>(i - 1)]);
+      neg = true;
+    }
+  rep.blank();
+  rep.w(w0 + ": positivite-definiteness check complete! ");
+  rep.w(neg ? w0 + ": Warning! rho is not positive definite! " : w0 + ": rho is found OK! ");
+  rep.flush();
+}
 
 // The diagnostics of the dense store: positivity and sizes always, the
 // debug listings by their switches (group debug).

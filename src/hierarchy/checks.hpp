@@ -14,6 +14,10 @@
 namespace tirk {
 
 void checkrho_dense(State& s);
+// The eigenvalues of the reduced density matrix rho (n x n, column-major):
+// a warning line for each negative one, and the verdict, each line headed
+// by `who`.  Stops the run when the diagonalization fails.
+void check_rho_eigenvalues(const char* who, int32_t n, const cplx* rho);
 void checkado(State& s);
 
 }  // namespace tirk

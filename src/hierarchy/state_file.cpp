@@ -76,8 +76,6 @@ int64_t state_dense_bytes(const State& s) {
   return (4 + 20 + 4) + (4 + 8 + 4) + s.info3.nunk * (8 + 16 * nrho2(s));
 }
 
-int64_t indextable_bytes(const State& s) { return 8 + 4 * s.info3.lindex; }
-
 void write_state_dense(const State& s, const std::string& name) {
   const auto& i1 = s.info1;
   require_finite_state(name, {s.matmod.rho.data(), static_cast<size_t>(nrho2(s) * s.info3.nunk)});

@@ -25,7 +25,6 @@ namespace tirk {
 
 // Bytes of each layout for the current sizes.
 int64_t state_dense_bytes(const State& s);
-int64_t indextable_bytes(const State& s);
 
 void write_state_dense(const State& s, const std::string& name);
 void write_indextable(const State& s);

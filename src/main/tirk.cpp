@@ -121,14 +121,6 @@ void hold_folder_lock() {
 
 }  // namespace
 
-void run_tirk() {
-  std::ios::sync_with_stdio(false);
-  hold_folder_lock();
-  auto s = std::make_unique<State>();
-  s->deck = Deck::from_stream(std::cin);
-  run_tirk(*s);
-}
-
 void run_tirk(const std::string& deck_text) {
   hold_folder_lock();
   auto s = std::make_unique<State>();

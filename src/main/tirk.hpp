@@ -15,8 +15,6 @@ void prepare_job(State& s);
 // The whole run: prepare_job, the stationary block, the time evolution, the
 // saved files and the end report.
 void run_tirk(State& s);
-// Reads the deck from standard input and runs.
-void run_tirk();
 // Runs the deck `deck_text` (standard input as read by the program).
 void run_tirk(const std::string& deck_text);
 

@@ -497,11 +497,6 @@ struct SzWork {
   Z2 m2;        // M^2 / 4
 };
 
-// The eigenvalue check of the reduced density matrix (checkrho_spa).
-struct RhoCheckWork {
-  Z2 a;  // rhosys, overwritten by zheev
-};
-
 // The Hamiltonian of a correlation-function job (corrfunc_hamiltonian).
 struct CorrfuncWork {
   Z2 rho1;  // ADO 1, for the mean field
@@ -540,7 +535,6 @@ struct Tmpmatmod {
   RhsWork rhs;
   ProbeWork probe;
   SzWork sz;
-  RhoCheckWork rhocheck;
   CorrfuncWork corrfunc;
   AmsmmWork amsmm;
   SideProductWork side;

@@ -45,7 +45,6 @@ class DeckHeadReader {
  private:
   const Deck& deck_;
   size_t line_ = 0;
-  int item_ = 0;
 };
 
 }  // namespace tirk

@@ -7,6 +7,7 @@
 
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
+#include "hierarchy/checks.hpp"
 #include "hierarchy/coefwalk.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
@@ -43,37 +44,7 @@ void checkrho_spa(State& s) {
   for (int32_t i = 1; i <= n; ++i)
     if (m.rhosys(i, i).real() < 0.0) rep.w("checkrho_spa: Warning, negative diag. ", i, m.rhosys(i, i).real());
   rep.flush();
-  {
-    // LAPACK buffers carry a spare column and a pad: the optimised kernels
-    // behind zheev read past the end of the matrix and the work.
-    Z2& a = s.tmpmatmod.rhocheck.a;
-    if (!a.allocated() || a.extent(1) != n) {
-      a.deallocate();
-      a.allocate(n, n);
-    }
-    std::copy(m.rhosys.begin(), m.rhosys.end(), a.begin());
-    const size_t nn = static_cast<size_t>(n) * n;
-    std::vector<double> w(static_cast<size_t>(n) + 8), rw(static_cast<size_t>(std::max(1, 3 * n - 2)) + 8);
-    std::vector<cplx> work(std::max<size_t>(1, nn) + static_cast<size_t>(n) + 4);
-    const int info = blas::zheev('N', 'U', n, a.data(), n, w.data(), work.data(),
-                                 static_cast<int>(std::max<size_t>(1, nn)), rw.data());
-    if (info != 0) {
-      rep.blank();
-      rep.w("checkrho_spa: error! diagnalization failed in checkrho_spa ", static_cast<int32_t>(info));
-      stop_run();
-    }
-    bool neg = false;
-    for (int32_t j = 1; j <= n; ++j)
-      if (w[static_cast<size_t>(j - 1)] < 0.0) {
-        rep.w("checkrho_spa: Warning, negative eigen.", j, w[static_cast<size_t>(j - 1)]);
-        neg = true;
-      }
-    rep.flush();
-    rep.blank();
-    rep.w("checkrho_spa: positivite-definiteness check complete! ");
-    rep.w(neg ? "checkrho_spa: Warning! rho is not positive definite! " : "checkrho_spa: rho is found OK! ");
-    rep.flush();
-  }
+  check_rho_eigenvalues("checkrho_spa", n, m.rhosys.data());
   const int32_t ntot = s.adiabatic1.ntot;
   std::vector<double> mx(static_cast<size_t>(ntot) + 1, 0.0), sum(static_cast<size_t>(ntot) + 1, 0.0);
   for (int32_t t = 1; t <= ntot; ++t) {

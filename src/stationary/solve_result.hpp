@@ -32,7 +32,6 @@ struct SolveResult {
   int32_t iterations = 0;
   double error = 0.0;          // the true residual of the state handed on
   double crit = 0.0;           // the criterion the solve was held to
-  int32_t kernel_status = -1;  // TFQMR: the kernel's last final status (-1: none)
   int32_t restarts = 0;
   double start_error = 0.0;  // the true residual of the start
   // The state handed on: the last iterate, the best one measured when the

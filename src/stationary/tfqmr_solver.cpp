@@ -220,7 +220,6 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     if (info[1] != 1 || stalled) {
       // a run stopped on a stagnating true residual counts as unconverged
       const int32_t status = info[1] != 1 ? info[0] : 4;
-      res.kernel_status = status;
       res.info = info_of_status(status);
       // Stagnation before the limit: restart from the iterate reached while
       // products are left for at least one more iteration.
