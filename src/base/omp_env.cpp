@@ -128,7 +128,7 @@ bool deck_on_standard_input(const std::string& text) {
     done += static_cast<size_t>(w);
   }
   const bool ok = done == text.size() && ::lseek(fd, 0, SEEK_SET) == 0 && ::dup2(fd, 0) == 0;
-  ::close(fd);
+  if (fd != 0) ::close(fd);  // fd 0 itself when standard input was closed
   return ok;
 }
 

@@ -177,11 +177,10 @@ void final_checks(State& s, int32_t isgnb) {
 }  // namespace
 
 void read_resumedos(State& s) {
-  s.resumedos.lresume_cf = true;
-  s.resumedos.icont_cf = 0;
-  s.resumedos.nresume_cf = 50;
+  s.resumedos = Resumedos{};
+  auto& r = s.resumedos;
   Namelist nl("resumedos");
-  nl.key("icont_cf", s.resumedos.icont_cf).key("lresume_cf", s.resumedos.lresume_cf).key("nresume_cf", s.resumedos.nresume_cf);
+  nl.key("icont_cf", r.icont_cf).key("lresume_cf", r.lresume_cf).key("nresume_cf", r.nresume_cf);
   nl.read(s.deck);
   if (s.resumedos.lresume_cf && s.resumedos.nresume_cf <= 0) {
     report().w("corrfunc: error! nresume_cf must be positive with lresume_cf = T, nresume_cf = ",

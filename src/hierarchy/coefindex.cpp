@@ -1,6 +1,5 @@
 #include "hierarchy/coefindex.hpp"
 
-#include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
@@ -56,16 +55,6 @@ uint64_t content_sum(const State& s) {
     w.array(m.ioprindex);
   }
   return w.h;
-}
-
-// A cache name that holds something other than a regular file (a
-// directory, a FIFO, a device, a dangling link) can be neither read nor
-// replaced: the run goes on without the cache.  An absent name is usable.
-bool cache_name_usable(const char* name) {
-  struct stat st;
-  if (::lstat(name, &st) != 0) return errno == ENOENT;
-  if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) return false;
-  return S_ISREG(st.st_mode);
 }
 
 // ---------------------------------------------------------------- layout adapters
@@ -761,7 +750,7 @@ void buildcoefindex(State& s) {
   bool usable = true;
   for (const char* name : {kCoef, kAux, kOpr, kDigest}) {
     if (name == kOpr && !simple) continue;
-    if (cache_name_usable(name)) continue;
+    if (absent_or_regular(name)) continue;
     rep.blank();
     rep.w(std::string("buildcoefindex: warning! <") + name +
           "> is not a regular file: the coupling table is built and not cached ");

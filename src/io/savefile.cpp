@@ -168,4 +168,11 @@ int64_t file_bytes(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool absent_or_regular(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
 }  // namespace tirk

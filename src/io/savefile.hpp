@@ -44,6 +44,11 @@ class SafeReplace {
 // Size of a file in bytes, or -1 when it cannot be examined.
 int64_t file_bytes(const std::string& path);
 
+// Whether `path` is absent or a regular file (a link to one included): a name
+// that holds a folder, a FIFO, a device or a dangling link can be neither read
+// as a file nor replaced by one.
+bool absent_or_regular(const std::string& path);
+
 // What a writer does with a symbolic link at the name of its file.
 enum class LinkAtName { replace, refuse };
 

@@ -1,6 +1,5 @@
 #include "sparse/cache.hpp"
 
-#include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
@@ -63,20 +62,10 @@ uint64_t coords_sum(int64_t lunk, const int32_t* row, const int32_t* col) {
   return w.h;
 }
 
-// A cache name holding something other than a regular file (a folder, a
-// FIFO, a device, a dangling link) can be neither read nor replaced; an
-// absent name is usable.
-bool cache_name_regular(const char* name) {
-  struct stat st;
-  if (::lstat(name, &st) != 0) return errno == ENOENT;
-  if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) return false;
-  return S_ISREG(st.st_mode);
-}
-
 // The first name of the pair and its sidecar that is not usable, or null.
 const char* unusable_cache_name(const CacheKind& kind) {
   for (const char* name : {kind.index, kind.info, kind.digest})
-    if (!cache_name_regular(name)) return name;
+    if (!absent_or_regular(name)) return name;
   return nullptr;
 }
 

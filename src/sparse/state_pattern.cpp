@@ -1,6 +1,5 @@
 #include "sparse/state_pattern.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,14 +44,6 @@ bool file_sum(const std::string& name, int64_t& bytes, uint64_t& sum) {
   return ok;
 }
 
-// Absent, or a regular file (a link to one included).
-bool sidecar_name_usable(const std::string& name) {
-  struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::string state_pattern_name(const std::string& name) { return name + ".pattern"; }
@@ -87,7 +78,7 @@ std::vector<uint64_t> tier_pattern_sums(const State& s, int32_t tiers, const Pat
 void write_state_pattern(const State& s, const std::string& name, int32_t tiers, const PatternView& p) {
   const std::string side = state_pattern_name(name);
   if (!s.matmod.nfirst.allocated() || !s.matmod.nlast.allocated()) return;  // no tiers to record
-  if (!sidecar_name_usable(side)) {
+  if (!absent_or_regular(side)) {
     report().w("warning! <" + side + "> is not a regular file: the sparse pattern of <" + name +
                "> is not recorded ");
     return;
