@@ -88,8 +88,14 @@ int chosen_default_threads = 0;  // set_default_threads; 0: the idle cores
 
 void set_default_threads(int n) { chosen_default_threads = n > 0 ? std::min(n, maxprocs) : 0; }
 
+// The idle cores the first image of a run counted, handed to the image it
+// restarts, so that both fit the same thread count however the load moves.
+constexpr const char* kIdleHandedOver = "TIRK_IDLE_CORES";
+
 int idle_threads() {
   static const int n = [] {
+    const int handed = parse_thread_count(std::getenv(kIdleHandedOver));
+    if (handed > 0) return std::min(handed, maxprocs);
     std::ifstream f("/proc/loadavg");
     std::string line;
     std::getline(f, line);
@@ -146,10 +152,12 @@ void ensure_passive_wait(char** argv) {
 void ensure_passive_wait(char** argv, const std::string& deck_text) {
   if (!passive_restart_needed(argv)) return;
   if (!deck_on_standard_input(deck_text)) return;
+  if (setenv(kIdleHandedOver, std::to_string(idle_threads()).c_str(), 1) != 0) return;
   if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
   execv("/proc/self/exe", argv);
   // Still here: the deck is in memory already, the run goes on as it is.
   unsetenv("OMP_WAIT_POLICY");
+  unsetenv(kIdleHandedOver);
 }
 
 }  // namespace tirk

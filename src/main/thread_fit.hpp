@@ -4,8 +4,8 @@
 // waits for its core holds up every barrier.  So a run whose user set no
 // OMP_NUM_THREADS takes one thread per `work_per_thread` of its product,
 // at most the idle cores (every core for a heavy product), and a run on one
-// thread needs no restart for the threads' wait policy.  Decided from the deck head before anything else,
-// so every image of the run decides the same.
+// thread needs no restart for the threads' wait policy.  Decided from the deck head before anything else;
+// the restarted image takes the idle cores the first one counted, so both decide the same.
 #pragma once
 
 #include <string>

@@ -124,5 +124,19 @@ TEST(ThreadFit, SmallDeckRunsOnOneThreadInOneImageUnlessTheUserAsks) {
   }
 }
 
+// The restarted image fits its threads to the idle cores the first image
+// counted (handed over in TIRK_IDLE_CORES), not to a second look at a load
+// that may have moved: here two idle cores, on a deck that pays for more.
+TEST(ThreadFit, TheRestartedImageUsesTheIdleCoresCountedBeforeTheRestart) {
+  const std::string deck = read_file(std::string(TIRK_SOURCE_DIR) + "/tests/decks/single_level_bias.in");
+  ASSERT_GE(deck_product_work(deck), 2 * work_per_thread);
+  ASSERT_LT(deck_product_work(deck), heavy_work);
+  const auto r = run_program(TIRK_BINARY, deck, true,
+                             "-u OMP_NUM_THREADS -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=true TIRK_IDLE_CORES=2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(reported_threads(r.out), 2) << r.out;
+  EXPECT_EQ(count(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 2) << r.err;
+}
+
 }  // namespace
 }  // namespace tirk
