@@ -182,8 +182,7 @@ class ChirpPlan {
     // the 1/L of the inverse transform goes with the kernel
     for (auto& v : kern_) v /= static_cast<double>(L_);
   }
-  void sums(const cplx* a, cplx* y) const { sums(a, y, work_); }
-  // The same with the caller's work vector (one per thread).
+  // The sums y_n for n < nout, with the caller's work vector (one per thread).
   void sums(const cplx* a, cplx* y, std::vector<cplx>& u) const {
     u.assign(L_, cplx(0.0, 0.0));
     for (int64_t k = 0; k < nin_; ++k) u[static_cast<size_t>(k)] = corr_mul(a[k], chirp_[static_cast<size_t>(k)]);
@@ -197,16 +196,7 @@ class ChirpPlan {
   int64_t nin_, nout_;
   size_t L_ = 1;
   std::vector<cplx> chirp_, fw_, bw_, kern_;
-  mutable std::vector<cplx> work_;
 };
-
-// Number of times t = 0, dt, 2 dt, ... up to 2, counted as the rows of
-// <corr.data> are (t advanced by adding dt).
-int corr_times(double dt) {
-  int n = 0;
-  for (double t = 0.0; t <= 2.0; t += dt) ++n;
-  return n;
-}
 
 // exp(i s z t/hbar) with z = x + i s eta is exp(i s x t/hbar) exp(-eta t/hbar).
 // Node j of sub-interval i sits at x_j + (i-1) h (up to the rounding of the
@@ -281,18 +271,17 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
     const cplx F = foccfunc(s, chksgn, chkalf, z);
     g[p] = w[p] * J * F / (2.0 * std::numbers::pi * hbar2);
   }
-  const int nt = corr_times(dt);
+  // The times as the rows of <corr.data> count them (t advanced by adding
+  // dt); each row is formed on its own, the sums taken in row order after.
+  std::vector<double> times;
+  for (double t = 0.0; t <= 2.0; t += dt) times.push_back(t);
+  const int nt = static_cast<int>(times.size());
   const std::vector<cplx> exact = exact_corr(x, g, sg, eta, dt, nt);
 
   const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
   const int sbar = i1.nsgn - chksgn + 1;
   const FortranFormat fmt("(f12.6, 2x, 10(e13.4e3, 2x))");
-  // The times as the rows of <corr.data> count them (t advanced by adding
-  // dt); each row is formed on its own, the sums taken in row order after.
-  std::vector<double> times;
-  times.reserve(static_cast<size_t>(nt));
-  for (double t = 0.0; t <= 2.0; t += dt) times.push_back(t);
-  const int64_t nrow = std::min<int64_t>(static_cast<int64_t>(times.size()), nt);
+  const int64_t nrow = nt;
   std::vector<double> absexact(static_cast<size_t>(nrow)), absdiff(static_cast<size_t>(nrow));
   std::vector<std::string> text(out ? static_cast<size_t>(nrow) : 0);
 #pragma omp parallel for schedule(static)
@@ -388,7 +377,8 @@ std::vector<cplx> chirp_sums(const std::vector<cplx>& a, int64_t nout, double th
   std::vector<cplx> y(static_cast<size_t>(std::max<int64_t>(nout, 0)), cplx(0.0, 0.0));
   if (a.empty() || nout <= 0) return y;
   const ChirpPlan plan(static_cast<int64_t>(a.size()), nout, theta);
-  plan.sums(a.data(), y.data());
+  std::vector<cplx> work;
+  plan.sums(a.data(), y.data(), work);
   return y;
 }
 
