@@ -59,14 +59,6 @@ const std::string kContinue = "&resume lresume = T nresume = 2 icont = 1 /\n";
 
 using Files = std::map<std::string, std::string>;
 
-// The regular files of a folder (links and other kinds are not followed).
-Files files_of(const fs::path& dir) {
-  Files f;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && !e.is_symlink()) f[e.path().filename().string()] = read_file(e.path());
-  return f;
-}
-
 // Runs tirk in `dir` by a shell command line around it (stdin from "deck",
 // the report to "stdout.txt"); `wrap` may change the line.  A run that
 // blocks is ended after 60 s and counts as a failure (status 124).
@@ -121,7 +113,7 @@ const Files& made_by(const std::string& deck) {
   const fs::path dir = testing::fresh_dir("hostile-base");
   write_file(dir / "deck", deck);
   EXPECT_EQ(run_in(dir), 0) << read_file(dir / "stdout.txt");
-  Files f = files_of(dir);
+  Files f = testing::regular_files_of(dir);
   for (const char* drop : {"deck", "stdout.txt", "stderr.txt", "tirk.lock"}) f.erase(drop);
   fs::remove_all(dir);
   return made[deck] = f;
@@ -158,7 +150,7 @@ void run_case(const Case& c) {
     for (const auto& [name, bytes] : made_by(d)) write_file(dir / name, bytes);
   write_file(dir / "deck", c.deck);
   if (c.prepare) c.prepare(dir);
-  const Files before = files_of(dir);
+  const Files before = testing::regular_files_of(dir);
 
   const int status = run_in(dir, c.wrap);
   const std::string out = fs::exists(dir / "stdout.txt") ? read_file(dir / "stdout.txt") : "";
@@ -172,7 +164,7 @@ void run_case(const Case& c) {
         << "missing line [" << want << "]\n" << out;
   }
 
-  const Files now = files_of(dir);
+  const Files now = testing::regular_files_of(dir);
   if (!c.rewritten.count("*"))
     for (const auto& [name, bytes] : before)
       if (!c.rewritten.count(name)) {

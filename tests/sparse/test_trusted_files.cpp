@@ -47,13 +47,6 @@ std::string deck(int init, const std::string& groups = "", int ntier = 2, const 
 const std::string kProject = "&project lproj = T nproji = 1 nprojf = 3 /\n";
 const std::string kTapes = "&resume lresume = T nresume = 1 /\n";
 
-Files files_of(const fs::path& dir) {
-  Files f;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && !e.is_symlink()) f[e.path().filename().string()] = read_file(e.path());
-  return f;
-}
-
 int run_in(const fs::path& dir) {
   const std::string line = "cd '" + dir.string() + "' && env OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive timeout 60 '" +
                            std::string(TIRK_BINARY) + "' < deck > stdout.txt 2> stderr.txt";
@@ -69,7 +62,7 @@ const Files& made_by(const std::string& d) {
   const fs::path dir = testing::fresh_dir("trusted-base");
   write_file(dir / "deck", d);
   EXPECT_EQ(run_in(dir), 0) << read_file(dir / "stdout.txt");
-  Files f = files_of(dir);
+  Files f = testing::regular_files_of(dir);
   for (const char* drop : {"deck", "stdout.txt", "stderr.txt", "tirk.lock"}) f.erase(drop);
   fs::remove_all(dir);
   return made[d] = f;
@@ -98,7 +91,7 @@ void run_case(const Case& c) {
       if (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) write_file(dir / name, bytes);
   write_file(dir / "deck", c.deck);
   if (c.prepare) c.prepare(dir);
-  const Files before = files_of(dir);
+  const Files before = testing::regular_files_of(dir);
 
   const int status = run_in(dir);
   const std::string out = read_file(dir / "stdout.txt");
@@ -107,7 +100,7 @@ void run_case(const Case& c) {
   for (const auto& want : c.lines)
     EXPECT_TRUE(std::find(l.begin(), l.end(), want) != l.end()) << "missing line [" << want << "]\n" << out;
 
-  const Files now = files_of(dir);
+  const Files now = testing::regular_files_of(dir);
   if (!c.rewritten.count("*"))
     for (const auto& [name, bytes] : before)
       if (!c.rewritten.count(name)) {

@@ -34,14 +34,6 @@ struct FolderCase {
   std::function<void(const std::filesystem::path& dir, const std::string& out)> after = nullptr;
 };
 
-// The regular files of a folder (links and other kinds are not followed).
-inline std::map<std::string, std::string> regular_files_of(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> f;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (!e.is_symlink() && e.is_regular_file()) f[e.path().filename().string()] = read_file(e.path());
-  return f;
-}
-
 inline const char* kOutsideText = "not the run's\n";
 
 inline void run_folder_case(const FolderCase& c) {

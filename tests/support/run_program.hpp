@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -92,6 +93,14 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The regular files of a folder (links and other kinds are not followed).
+inline std::map<std::string, std::string> regular_files_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> f;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (!e.is_symlink() && e.is_regular_file()) f[e.path().filename().string()] = read_file(e.path());
+  return f;
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
