@@ -17,7 +17,12 @@ SAN_ENV = ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1 \
 # tirk and deckgen programs are built with the sanitizers, and the main
 # folder's tests run tirk itself on whole decks (so the reservoir and
 # module code, whose test programs are left out, still runs sanitized).
-SAN_TESTS = base;deckgen;heat_bath;heom;hierarchy;io;main;sparse;stationary;system;td;utility
+# The correlation-function and adiabatic programs run without their long
+# convergence scans (SAN_SKIP): their small decks, dense and sparse, both
+# modes and the adiabatic stationary, time and frequency jobs, still run
+# sanitized; the scans use the same kernels on deeper hierarchies.
+SAN_TESTS = adiabatic;base;corrfunc;deckgen;heat_bath;heom;hierarchy;io;main;sparse;stationary;system;td;utility
+SAN_SKIP = ^(CorrfuncTruncation|LevelSpectrumSums|AdiabaticScan)\.|/anderson_truncated|LongRunEndsAtTheAdiabaticStationaryState
 
 .PHONY: run test test-plain test-san build build-test build-test-san deps bench clean
 
@@ -58,7 +63,7 @@ build-test-san: deps
 	@cmake --build build-san -j $(JOBS)
 
 test-san: build-test-san
-	@cd build-san && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd build-san && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null
