@@ -113,6 +113,22 @@ TEST(LeadVariants, FrequencyDispersedSpinPolarisedCurrents) {
   expect_same(steady(mfd_deck(true, head, cut)), steady(mfd_deck(true, head, cut, " lscreen = T")), 1e-9);
 }
 
+// The expansion's own check against the exact correlation function sees
+// the same expansion: the spin whose row differs from the head's linewidth
+// is as close to its exact function as the other spin.
+TEST(LeadVariants, FrequencyDispersedCheckOfEachSpin) {
+  double percent[2] = {0.0, 0.0};
+  for (int spin = 1; spin <= 2; ++spin) {
+    std::string d = mfd_deck(true, "0.322 0.298", "0.322 0.322\n0.298 0.1\n");
+    d.insert(d.find("&units"), "&specfunc chkalf = 2 chkspin = " + std::to_string(spin) + " chkcorr = T /\n");
+    const auto r = run_program(TIRK_BINARY, d);
+    EXPECT_EQ(r.status, 0) << r.out;
+    percent[spin - 1] = value_after(r.out, "relative discrepancy to exact corrfunc ");
+  }
+  EXPECT_LT(percent[0], 10.0);
+  EXPECT_NEAR(percent[1], percent[0], 1e-3);
+}
+
 // One orbital, two spins, two leads, ntier 3, PSD poles and a tight
 // solve: either a band of one Lorentzian `band` (weight, width, centre) for
 // every lead and spin, or the head's Lorentzian with the band's width, the
