@@ -1,7 +1,8 @@
 // tirk on small Anderson decks whose leads take one of the less common
 // forms: spin-polarised couplings (lspcor) under the frequency-dispersed
 // scheme and under a band of Lorentzians, and the scaled hierarchy (lscale)
-// with a band whose centre lies off the Fermi level.  Each form is held
+// with a band whose centre lies off the Fermi level or with frequency
+// terms.  Each form is held
 // against a run that must give the same steady state: an equivalent plain
 // deck, the Pade scheme at the same couplings, or the unscaled hierarchy.
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using testing::run_program;
 
 // The steady state as the report gives it.
 struct Steady {
-  double ndown = 0.0, jleft = 0.0, jleftu = 0.0, jleftd = 0.0, jrightu = 0.0, jrightd = 0.0;
+  double nup = 0.0, ndown = 0.0, jleft = 0.0, jleftu = 0.0, jleftd = 0.0, jrightu = 0.0, jrightd = 0.0;
 };
 
 double value_after(const std::string& out, const std::string& label) {
@@ -30,17 +31,21 @@ double value_after(const std::string& out, const std::string& label) {
   return std::strtod(out.c_str() + at + label.size(), nullptr);
 }
 
-Steady steady(const std::string& deck) {
+// `leads`: 1 for a deck of one lead (no jright lines; they stay 0).
+Steady steady(const std::string& deck, int leads = 2) {
   const auto r = run_program(TIRK_BINARY, deck);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ended above crit"), std::string::npos) << r.out;
   Steady s;
+  s.nup = value_after(r.out, " occupation, spin up = ");
   s.ndown = value_after(r.out, " down = ");
   s.jleft = value_after(r.out, " jleft  = ");
   s.jleftu = value_after(r.out, " jleftu = ");
   s.jleftd = value_after(r.out, " jleftd = ");
-  s.jrightu = value_after(r.out, " jrightu = ");
-  s.jrightd = value_after(r.out, " jrightd = ");
+  if (leads == 2) {
+    s.jrightu = value_after(r.out, " jrightu = ");
+    s.jrightd = value_after(r.out, " jrightd = ");
+  }
   return s;
 }
 
@@ -52,6 +57,7 @@ void expect_close(double a, double b, double rel, const char* what) {
 }
 
 void expect_same(const Steady& a, const Steady& b, double rel) {
+  expect_close(a.nup, b.nup, rel, "n up");
   expect_close(a.ndown, b.ndown, rel, "n down");
   expect_close(a.jleftu, b.jleftu, rel, "jleftu");
   expect_close(a.jleftd, b.jleftd, rel, "jleftd");
@@ -180,7 +186,9 @@ TEST(LeadVariants, BandOfLorentziansTakesTheSpinResolvedLinewidths) {
 
 // The scaled hierarchy is a similarity transform of the same equations:
 // with a band centred off the Fermi level (where the two signs of a band
-// term have different |cb|) the steady state is the unscaled one.
+// term have different |cb|) the steady state is the unscaled one.  On the
+// band decks the scaled runs moved by about 1% when each sign took its own
+// factor.
 TEST(LeadVariants, ScaledHierarchyWithOffCentreBands) {
   for (const char* band : {"0.81 5.29 -0.54", "1.3 3.1 0.8", "0.6 8.0 -1.7"}) {
     SCOPED_TRACE(band);
@@ -193,6 +201,21 @@ TEST(LeadVariants, ScaledHierarchyWithOffCentreBands) {
   const std::string rows = "0.25515 0.081\n0.25515 0.162\n";
   expect_same(steady(head_deck(5.29, 0.25515, -0.54, rows, " lscale = T")),
               steady(head_deck(5.29, 0.25515, -0.54, rows)), 1e-8);
+
+  // Frequency terms: |cb| of the two signs differs at every node off the
+  // Fermi level.  One lead at equilibrium, ntier 3 (the scaled run used to
+  // end unconverged at an occupation far off).
+  const std::string mfd =
+      "2\n3\n1\n1\n2\n1\n6.0\n0.3\n0.45\n0.3 0.3\n10.0\n0.01\n&jobinfo psdjob = F mfdjob = T{} /\n"
+      "&units funits = 1 /\n&para1 eup = -0.55 edown = -1.46 uu = 2.12 /\n"
+      "&wgrids nwfermi = 1 nwocc = 1 nwvir = 1 /\n&field fieldtype = 0 /\n0.0 0.0\n";
+  auto with = [&](const std::string& keys) {
+    std::string d = mfd;
+    return d.replace(d.find("{}"), 2, keys);
+  };
+  const Steady plain = steady(with(""), 1), scaled = steady(with(" lscale = T"), 1);
+  expect_close(scaled.nup, plain.nup, 1e-8, "n up, mfdjob");
+  expect_close(scaled.ndown, plain.ndown, 1e-8, "n down, mfdjob");
 }
 
 }  // namespace
