@@ -101,23 +101,32 @@ const std::string kClosedIn = "tirk: error! standard input is closed; tirk reads
 const std::string kTooLong = "tirk: error! the input deck on standard input is longer than 8388608 bytes, the most a deck may hold";
 const std::string kTooMany = "tirk: error! the input deck on standard input has more than 100000 lines, the most a deck may hold";
 
-// The files a run of kDeck leaves on one thread (its deck and lock file
-// included, its standard output and error not), made once.
-const std::set<std::string>& job_files() {
-  static const std::set<std::string> files = [] {
+// A run of kDeck on one thread, made once: the files it leaves (its deck
+// and lock file included, its standard output and error not) and its
+// IVOUTPUT line.
+struct BaseRun {
+  std::set<std::string> files;
+  std::string ivoutput;
+};
+
+const BaseRun& base_run() {
+  static const BaseRun base = [] {
+    BaseRun b;
     const fs::path dir = testing::fresh_dir("streams-base");
     write_file(dir / "deck", kDeck);
     const std::string cmd = "cd '" + dir.string() + "' && env OMP_NUM_THREADS=1 '" + std::string(TIRK_BINARY) +
                             "' < deck > stdout.txt 2> stderr.txt";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(dir / "stdout.txt");
-    std::set<std::string> f;
-    for (const auto& e : fs::directory_iterator(dir)) f.insert(e.path().filename().string());
-    f.erase("stdout.txt");
-    f.erase("stderr.txt");
+    for (const auto& l : lines_of(read_file(dir / "stdout.txt")))
+      if (l.find("IVOUTPUT") != std::string::npos) b.ivoutput = l;
+    EXPECT_FALSE(b.ivoutput.empty());
+    for (const auto& e : fs::directory_iterator(dir)) b.files.insert(e.path().filename().string());
+    b.files.erase("stdout.txt");
+    b.files.erase("stderr.txt");
     fs::remove_all(dir);
-    return f;
+    return b;
   }();
-  return files;
+  return base;
 }
 
 void run_case(const Case& c) {
@@ -144,7 +153,7 @@ void run_case(const Case& c) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
   std::set<std::string> want = c.files;
-  if (want.erase("+job")) want.insert(job_files().begin(), job_files().end());
+  if (want.erase("+job")) want.insert(base_run().files.begin(), base_run().files.end());
   EXPECT_EQ(left, want);
   if (fs::exists(dir / "tirk.lock")) {
     EXPECT_EQ(fs::file_size(dir / "tirk.lock"), 0u) << "the lock file holds text";
@@ -171,7 +180,14 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
       EXPECT_TRUE(has_line(out, "get_omp_env: warning! requested threads/procs exceed maxprocs"));
       EXPECT_TRUE(has_line(out, "get_omp_env: maxprocs, nthreads, nprocs 128 " + asked + " *")) << out;
       EXPECT_TRUE(has_line(out, "get_omp_env: clamped to nthreads = 128"));
+      // the same bits as on one thread
+      EXPECT_TRUE(has_line(out, base_run().ivoutput));
     };
+  };
+  // refused before the banner: the report is the refusal alone
+  auto no_echo = [](const std::string& out) {
+    EXPECT_EQ(out.find("genoutput:"), std::string::npos);
+    EXPECT_LT(out.size(), 300u) << out.substr(0, 300);
   };
   ASSERT_GT(deck_product_work(kWideHead), 90 * work_per_thread);
   ASSERT_LT(deck_product_work(kWideHead), heavy_work);
@@ -190,13 +206,13 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
 
       // standard input that cannot be read: refused before the banner
       {"standard input closed", kDeck, "{tirk} <&- > stdout.txt 2> stderr.txt", 1, kClosedIn, {kClosedIn},
-       {"deck", "stdout.txt", "stderr.txt"}},
+       {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"standard input a folder", kDeck, "{tirk} < . > stdout.txt 2> stderr.txt", 1,
        "tirk: error! the input deck cannot be read from standard input (Is a directory)", {"tirk: error!*"},
-       {"deck", "stdout.txt", "stderr.txt"}},
+       {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"standard input open for writing", kDeck, "{tirk} 0>> other > stdout.txt 2> stderr.txt", 1,
        "tirk: error! the input deck cannot be read from standard input (Bad file descriptor)", {"tirk: error!*"},
-       {"deck", "other", "stdout.txt", "stderr.txt"}},
+       {"deck", "other", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
 
       // a report into a pipe whose reader is gone: said like a full device
       {"report into a pipe that closes", padded,
@@ -205,14 +221,14 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
 
       // standard input beyond the bounds, refused before the echo
       {"a deck followed by too many lines", over_lines, "{tirk} < deck > stdout.txt 2> stderr.txt", 1, kTooMany,
-       {kTooMany}, {"deck", "stdout.txt", "stderr.txt"}},
+       {kTooMany}, {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"zero bytes beyond the bound", kDeck, "head -c 9000000 /dev/zero | {tirk} > stdout.txt 2> stderr.txt", 1,
-       kTooLong, {kTooLong}, {"deck", "stdout.txt", "stderr.txt"}},
+       kTooLong, {kTooLong}, {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"an endless line under 2 GB", kDeck,
        "(ulimit -v 2097152; {tirk} < /dev/zero > stdout.txt 2> stderr.txt)", 1, kTooLong, {kTooLong},
-       {"deck", "stdout.txt", "stderr.txt"}},
+       {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"endless lines", kDeck, "yes | {tirk} > stdout.txt 2> stderr.txt", 1, kTooMany, {kTooMany},
-       {"deck", "stdout.txt", "stderr.txt"}},
+       {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
 
       // thread counts beyond the cap never reach the runtime: 128 threads,
       // in bounded memory
