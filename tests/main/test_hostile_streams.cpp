@@ -5,6 +5,7 @@
 // standard error where it is open, that no file of the folder received the
 // report or the stop lines (the lock file stays empty), and which files are
 // left.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/wait.h>
@@ -42,6 +43,15 @@ const std::string kDeck =
 // the thread environment is reported.
 const std::string kWideHead = "2\n4\n11\n1\n2\n1\n10.0\n0.1\n0.1\n0.25 0.25\nten\n0.01\n";
 const std::string kWideHeadStop = "read error in item tmax*";
+
+// "ulimit -v <kb>; " to cap the address space of what follows, so that a
+// request of gigabytes fails loudly; nothing under AddressSanitizer (the
+// tests link its runtime when tirk is built with it), which reserves a vast
+// shadow.
+std::string address_cap(const char* kb) {
+  static const bool asan = ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+  return asan ? "" : std::string("ulimit -v ") + kb + "; ";
+}
 
 // The report's "get_omp_env: number of threads =" count; -1 without one.
 int reported_threads(const std::string& out) {
@@ -225,16 +235,16 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
       {"zero bytes beyond the bound", kDeck, "head -c 9000000 /dev/zero | {tirk} > stdout.txt 2> stderr.txt", 1,
        kTooLong, {kTooLong}, {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"an endless line under 2 GB", kDeck,
-       "(ulimit -v 2097152; {tirk} < /dev/zero > stdout.txt 2> stderr.txt)", 1, kTooLong, {kTooLong},
+       "(" + address_cap("2097152") + "{tirk} < /dev/zero > stdout.txt 2> stderr.txt)", 1, kTooLong, {kTooLong},
        {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
       {"endless lines", kDeck, "yes | {tirk} > stdout.txt 2> stderr.txt", 1, kTooMany, {kTooMany},
        {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
 
       // thread counts beyond the cap never reach the runtime: 128 threads,
       // in bounded memory
-      {"99999999 threads asked", kDeck, "(ulimit -v 8388608; {tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+      {"99999999 threads asked", kDeck, "(" + address_cap("8388608") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=99999999", threads_capped("99999999")},
-      {"1000 threads asked", kDeck, "(ulimit -v 8388608; {tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+      {"1000 threads asked", kDeck, "(" + address_cap("8388608") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=1000", threads_capped("1000")},
       // idle cores handed over beyond the machine: at most its cores
       {"idle cores beyond the machine", kWideHead, "{tirk} < deck > stdout.txt 2> stderr.txt", 1,
