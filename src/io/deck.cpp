@@ -14,6 +14,10 @@
 namespace tirk {
 
 std::string read_deck(int fd, std::string& text) {
+  const std::string too_long = "the input deck on standard input is longer than " + std::to_string(max_deck_bytes) +
+                               " bytes, the most a deck may hold";
+  const std::string too_many = "the input deck on standard input has more than " + std::to_string(max_deck_lines) +
+                               " lines, the most a deck may hold";
   text.clear();
   size_t lines = 0;
   char buf[65536];
@@ -32,19 +36,12 @@ std::string read_deck(int fd, std::string& text) {
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
     lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
-    if (text.size() > max_deck_bytes)
-      return "the input deck on standard input is longer than " + std::to_string(max_deck_bytes) +
-             " bytes, the most a deck may hold";
-    if (lines > max_deck_lines)
-      return "the input deck on standard input has more than " + std::to_string(max_deck_lines) +
-             " lines, the most a deck may hold";
+    if (text.size() > max_deck_bytes) return too_long;
+    if (lines > max_deck_lines) return too_many;
   }
   // a last line without a line end is a line all the same
   if (!text.empty() && text.back() != '\n') ++lines;
-  if (lines > max_deck_lines)
-    return "the input deck on standard input has more than " + std::to_string(max_deck_lines) +
-           " lines, the most a deck may hold";
-  return "";
+  return lines > max_deck_lines ? too_many : "";
 }
 
 Deck Deck::from_stream(std::istream& in) {
