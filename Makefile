@@ -29,10 +29,16 @@ SAN_SKIP = ^(CorrfuncTruncation|LevelSpectrumSums|AdiabaticScan)\.|/anderson_tru
 deps:
 	@bash scripts/install-deps.sh
 
+# The first build compiles for some minutes: its progress lines are shown as
+# they come, the whole compiler output is kept in build/build.log and shown
+# whole when the build fails.
 build: deps
-	@echo "building tirk (Release) in build/ ..."
+	@echo "building tirk (Release) in build/ (the first build takes some minutes) ..."
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build -j $(JOBS) > build/build.log 2>&1 || (cat build/build.log; exit 1)
+	@{ cmake --build build -j $(JOBS) 2>&1; echo $$? > build/.build-status; } | tee build/build.log | \
+	  grep --line-buffered -E '^\[ *[0-9]+%\]' || true
+	@status=$$(cat build/.build-status); rm -f build/.build-status; \
+	  if [ "$$status" -ne 0 ]; then cat build/build.log; echo "build failed (status $$status); the output above is build/build.log"; exit 1; fi
 	@echo "built build/tirk and build/deckgen (compiler output in build/build.log)"
 
 # The report is shown and kept in build/run/report.txt; the data files are
