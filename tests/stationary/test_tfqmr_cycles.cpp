@@ -88,8 +88,10 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
     const std::string out = cap.str();
     EXPECT_TRUE(c.iterated());
     EXPECT_GT(c.iterations, 0);
-    // Every kernel request and every true residual is one product.
-    EXPECT_EQ(f.products, c.iterations + count(out, " iter_tfqmr "));
+    // Every kernel request and every true residual is one product, the
+    // check of the kernel's own convergence test included.
+    EXPECT_EQ(f.products,
+              c.iterations + count(out, " iter_tfqmr ") + count(out, "TFQMR converged succesfully"));
     std::vector<double> r(static_cast<size_t>(n));
     std::vector<double> x(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) x[static_cast<size_t>(k)] = f.x(k + 1);
