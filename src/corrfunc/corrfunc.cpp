@@ -20,6 +20,7 @@
 #include "io/namelist.hpp"
 #include "io/records.hpp"
 #include "io/textfile.hpp"
+#include "io/value_bound.hpp"
 #include "io/savefile.hpp"
 #include "io/report.hpp"
 #include "base/omp_env.hpp"
@@ -222,10 +223,31 @@ void check_dos_steps(const State& s) {
 
 void check_dos(const State& s) {
   auto& rep = report();
+  // The orbital and spin of the job: checked with the group, before the
+  // stationary solve or time evolution that comes first.
+  if (s.dos.iorbs_dos < 1 || s.dos.iorbs_dos > s.info1.norbs) {
+    rep.blank();
+    rep.w("corrfunc: error! invalid value of iorbs_dos ", s.dos.iorbs_dos);
+    stop_run();
+  }
+  if (s.dos.ispin_dos < 1 || s.dos.ispin_dos > s.info1.nspin) {
+    rep.blank();
+    rep.w("corrfunc: error! invalid value of ispin_dos ", s.dos.ispin_dos);
+    stop_run();
+  }
+  // The adiabatic hierarchy serves the frequency mode only.
+  if (s.adiabatic.lad && !s.dos.lfreq_dos) {
+    rep.blank();
+    rep.w("corrfunc: lad=T and lfreq_dos=F found ");
+    rep.w("corrfunc: code unavailable yet        ");
+    stop_run();
+  }
   if (!s.dos.lfreq_dos) {
     check_dos_steps(s);
     return;
   }
+  // a frequency divided by hbar, then a shift of the whole generator
+  require_scale("corrfunc", "group dos", "freq_dos", s.dos.freq_dos);
   // At most one cycle gives the solve no step to take, and a criterion
   // that is not positive can never be met.
   if (s.dos.maxit_dos <= 1) {
@@ -236,6 +258,15 @@ void check_dos(const State& s) {
   if (!(s.dos.crit_dos > 0.0) || !std::isfinite(s.dos.crit_dos)) {
     rep.blank();
     rep.w("corrfunc: error! crit_dos must be positive and finite in group dos, crit_dos = ", s.dos.crit_dos);
+    stop_run();
+  }
+  // The solve starts from zero, whose residual is the norm of the
+  // right-hand side, of order 1 (the density matrix has trace 1): a
+  // criterion of 1 or more is met before any step and gives A(w) = 0.
+  if (s.dos.crit_dos >= 1.0) {
+    rep.blank();
+    rep.w("corrfunc: error! crit_dos must be below 1 in group dos (the zero start meets it), crit_dos = ",
+          s.dos.crit_dos);
     stop_run();
   }
 }

@@ -84,7 +84,7 @@ void solve(State& s) {
 
 }  // namespace
 
-void read_converge(State& s) {
+void read_converge_group(State& s) {
   s.converge = Converge{};
   Namelist nl("converge");
   nl.key("maxit0", s.converge.maxit0).key("crit", s.converge.crit).key("ltrend", s.converge.ltrend);
@@ -102,6 +102,21 @@ void read_converge(State& s) {
     rep.w("main: error! crit must be positive and finite in group converge, crit = ", s.converge.crit);
     stop_run();
   }
+  // Every stationary solver (TFQMR, BiCG, Jacobi) measures the residual of
+  // the equations whose only right-hand side is the trace, 1: the zero
+  // state already has residual 1, so a criterion of 1 or more can be met
+  // with nothing solved (and the unsolved start saved as the result).
+  if (s.converge.crit >= 1.0) {
+    rep.blank();
+    rep.w("main: error! crit must be below 1 in group converge (the unsolved start meets it), crit = ",
+          s.converge.crit);
+    stop_run();
+  }
+}
+
+void read_converge(State& s) {
+  read_converge_group(s);
+  auto& rep = report();
   rep.blank();
   rep.w(" steady state parameters  ");
   rep.w(" maximal cycles allowed : ", s.converge.maxit0);

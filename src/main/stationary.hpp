@@ -8,6 +8,8 @@
 
 namespace tirk {
 
+// Group converge: read and checked, no line (the job's early checks).
+void read_converge_group(State& s);
 // Group converge and its lines.
 void read_converge(State& s);
 void stationary_block(State& s);

@@ -7,6 +7,7 @@
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 
 namespace tirk {
 
@@ -46,7 +47,7 @@ void check_td_steps(State& s) {
   }
 }
 
-void read_deltav(State& s) {
+void read_deltav(State& s, bool echo) {
   auto& m = s.matmod;
   auto& rep = report();
   m.ldeltav = false;
@@ -65,8 +66,12 @@ void read_deltav(State& s) {
   std::vector<double> row(nspin);
   for (int l = 1; l <= nalf; ++l) {
     in.read("deltav_amps", row.data(), nspin);
-    for (int k = 1; k <= nspin; ++k) m.deltav_amps(l, k) = row[k - 1] / hbar;
+    for (int k = 1; k <= nspin; ++k) {
+      require_scale("main", "group deltav", "deltav_amps", row[k - 1]);
+      m.deltav_amps(l, k) = row[k - 1] / hbar;
+    }
   }
+  if (!echo) return;
   rep.blank();
   rep.w("main: delta voltage is applied as a perturbation ");
   rep.w("main: amplitude, amps(nspin, malf) ");
@@ -118,7 +123,7 @@ void read_tdjob(State& s) {
   nl.read(s.deck);
 }
 
-void read_td4ground(State& s) {
+void read_td4ground(State& s, bool echo) {
   auto& m = s.matmod;
   m.ltd4gr = false;
   m.jconvg = 0.01;
@@ -126,7 +131,7 @@ void read_td4ground(State& s) {
   Namelist nl("td4ground");
   nl.key("ltd4gr", m.ltd4gr).key("jconvg", m.jconvg).key("tref", m.tref);
   nl.read(s.deck);
-  if (m.ltd4gr) {
+  if (m.ltd4gr && echo) {
     auto& rep = report();
     rep.w("tirk: use time propagation to solve ground state ");
     rep.w("tirk: jconvg = ", m.jconvg);
@@ -135,7 +140,7 @@ void read_td4ground(State& s) {
   }
 }
 
-void read_localtemp(State& s) {
+void read_localtemp(State& s, bool echo) {
   auto& m = s.matmod;
   auto& rep = report();
   m.linfcom = false;
@@ -144,8 +149,10 @@ void read_localtemp(State& s) {
   nl.key("linfcom", m.linfcom).key("nstep_loc", m.nstep_loc);
   nl.read(s.deck);
   if (m.linfcom) {
-    rep.blank();
-    rep.w("main: information compressibility is to be calculated ");
+    if (echo) {
+      rep.blank();
+      rep.w("main: information compressibility is to be calculated ");
+    }
     if (m.nstep_loc < 1) {
       // the probe runs every nstep_loc passes: the count divides the step counter
       rep.blank();
@@ -153,23 +160,26 @@ void read_localtemp(State& s) {
       stop_run();
     }
   }
-  rep.flush();
+  if (echo) rep.flush();
 }
 
-void check_tdmethod(const State& s) {
+void check_tdmethod(const State& s, bool echo) {
   const auto& m = s.matmod;
   auto& rep = report();
-  rep.blank();
+  if (echo) rep.blank();
   if (m.tdmethod == 0) {
-    rep.w(" 4th-order Runge-Kutta algorithm is employed for time evolution ");
+    if (echo) rep.w(" 4th-order Runge-Kutta algorithm is employed for time evolution ");
     return;
   }
   if (m.tdmethod != 1) {
+    if (!echo) rep.blank();
     rep.w(" error! unknown tdmethod", m.tdmethod);
     stop_run();
   }
-  rep.w(" Chebyshev expansion algorithm is employed for time evolution ");
-  rep.w(" (for step and delta function voltages) ");
+  if (echo) {
+    rep.w(" Chebyshev expansion algorithm is employed for time evolution ");
+    rep.w(" (for step and delta function voltages) ");
+  }
   if (s.jobinfo.lsparse) {
     rep.blank();
     rep.w("main: Chebyshev propagator in sparse mode not available yet ");
@@ -177,6 +187,7 @@ void check_tdmethod(const State& s) {
     stop_run();
   }
   if (m.fieldtype != 0 && m.fieldtype != -1) {
+    if (!echo) rep.blank();
     rep.w(" error! applied voltage not compatible with Chebyshev method ", m.fieldtype);
     stop_run();
   }
@@ -184,6 +195,7 @@ void check_tdmethod(const State& s) {
     for (int l = 1; l <= m.tchar.extent(1); ++l) {
       for (int k = 1; k <= m.tchar.extent(2); ++k) {
         if (m.tchar(l, k) > 1e-12) {
+          if (!echo) rep.blank();
           rep.w("tirk: tchar ~ 0 is required for fieldtype=0 and Chebyshev method");
           rep.w("tirk: ialf = ", l, " ispin = ", k, " tchar = ", m.tchar(l, k));
           stop_run();

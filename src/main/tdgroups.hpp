@@ -14,8 +14,11 @@ inline constexpr int64_t max_td_steps = 100000000;
 // max_td_steps (and dt large enough to advance t at tmax); nresume >= 1
 // with lresume.
 void check_td_steps(State& s);
+// The readers below take echo = false in the job's early checks (tirk.cpp):
+// the values are read and refused there, before the first solve; the lines
+// of a good group come where the time evolution reads it again.
 // Group deltav and its amplitude rows (stored as frequencies in deltav_amps).
-void read_deltav(State& s);
+void read_deltav(State& s, bool echo = true);
 // The ADO chosen for "ado.data" must exist (lchkado).
 void check_chkado(const State& s);
 // fieldtype -1 (lead pulse) and ldeltav cannot be combined.
@@ -25,10 +28,10 @@ void read_inifield(State& s);
 // Group tdjob: tdmethod.
 void read_tdjob(State& s);
 // Group td4ground: ltd4gr, jconvg, tref.
-void read_td4ground(State& s);
+void read_td4ground(State& s, bool echo = true);
 // Group localtemp: linfcom, nstep_loc.
-void read_localtemp(State& s);
+void read_localtemp(State& s, bool echo = true);
 // The propagator's line and the refusals of the Chebyshev propagator.
-void check_tdmethod(const State& s);
+void check_tdmethod(const State& s, bool echo = true);
 
 }  // namespace tirk

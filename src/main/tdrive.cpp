@@ -18,6 +18,7 @@
 #include "main/stationary.hpp"
 #include "main/tdgroups.hpp"
 #include "main/timeseries.hpp"
+#include "reservoir/engyshift.hpp"
 #include "sparse/storage.hpp"
 #include "sparse/td_pattern.hpp"
 #include "system/excitation.hpp"
@@ -293,7 +294,7 @@ void time_evolution(State& s) {
       calcocc_detail(s);
       td_row(files.poccdetail, t, std::vector<double>(m.pocc.begin(), m.pocc.end()));
       if (m.lbfield && i1.nspin > 1) {
-        td_row(files.chi_loc, t, {m.dbfield * (1.0 - std::exp(-t / m.tbfield)), szav, sz2av});
+        td_row(files.chi_loc, t, {m.dbfield * switch_on(t, m.tbfield), szav, sz2av});
         files.chi_loc.flush();
       }
       if (m.lspin3d) spin3d_rows(s, files, t);

@@ -18,6 +18,7 @@
 #include "main/endrun.hpp"
 #include "main/genoutput.hpp"
 #include "main/initstate.hpp"
+#include "main/jobchecks.hpp"
 #include "main/jobswitches.hpp"
 #include "base/omp_env.hpp"
 #include "main/savestate.hpp"
@@ -61,6 +62,7 @@ void prepare_job(State& s) {
   mv.init = evaluatepara(s);
   force_ssp_init(s, mv.init);
   refuse_unbuilt(s, mv.init);
+  check_job_groups(s, mv.init);
   prelude_hb(s);
 
   // The hierarchy, its operators and coupling table, the initial state and

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -352,7 +353,14 @@ void run_check(State& s) {
   close_output(out, "corr.data");
 
   rep.blank();
-  rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", d.percent());
+  // A divergent expansion (or an exact function of no weight) has no
+  // relative discrepancy that the field can show: said in words instead.
+  if (!std::isfinite(d.percent()))
+    rep.w("relative discrepancy to exact corrfunc undefined");
+  else if (!(d.percent() < 9999.9995))
+    rep.w("relative discrepancy to exact corrfunc ", d.percent(), " %");
+  else
+    rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", d.percent());
   rep.w("exact,  exact - approximate ", d.exact, d.diff);
   // Every lead, not only the one shown: a lead whose temperature the poles
   // cannot represent gives wrong currents without any other sign.  The
@@ -485,22 +493,33 @@ void plotcorr(State& s) {
 void outputcorr(const State& s) {
   const auto& m = s.matmod;
   const auto& i1 = s.info1;
-  std::ofstream out = open_output("res_corr.data");
-  for (int32_t v : {i1.nsgn, i1.nalf, i1.ncor, i1.nspin, i1.norbsx})
-    out << list_directed(out_values(v)) << '\n';
   const double f = (s.units.funits == 2) ? hbar : 1.0;
   const double f2 = f * f;
   const int nfano0 = i1.nmats + i1.ndrude;
   FortranFormat fmt("(I3,1x,5(I3,1x),6(1x, f16.10),2I0)");
+  std::string rows;
   for (int icor = 1; icor <= i1.ncor; ++icor) {
     const cplx cb = m.cb(1, 1, icor, 1, 1), cd = m.cd(1, 1, icor, 1, 1),
                cg = m.cgama(1, 1, icor, 1, 1);
     int32_t power = 0;
     if (s.jobinfo.psdfff && icor > nfano0) power = m.mfff1d(icor - nfano0) - 1;
-    out << fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(),
-                                f2 * cd.real(), f2 * cd.imag(), f * cg.real(), f * cg.imag(),
-                                power));
+    rows += fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(), f2 * cd.real(),
+                                 f2 * cd.imag(), f * cg.real(), f * cg.imag(), power));
   }
+  // A term beyond the fields (a rate of 1e5 or more) would be written as
+  // asterisks: the file is not written then, and no older copy is left.
+  if (rows.find('*') != std::string::npos || rows.find("NaN") != std::string::npos ||
+      rows.find("Inf") != std::string::npos) {
+    std::error_code ec;
+    std::filesystem::remove("res_corr.data", ec);
+    report().blank();
+    report().w("outputcorr: warning! an expansion term does not fit the fields of <res_corr.data>, which is not written ");
+    return;
+  }
+  std::ofstream out = open_output("res_corr.data");
+  for (int32_t v : {i1.nsgn, i1.nalf, i1.ncor, i1.nspin, i1.norbsx})
+    out << list_directed(out_values(v)) << '\n';
+  out << rows;
   close_output(out, "res_corr.data");
 }
 

@@ -13,6 +13,7 @@
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 
 namespace tirk {
 
@@ -24,13 +25,6 @@ constexpr const char* kMarker = "pulsed_energy_shift";
 
 // A decay time this small is the instantaneous switch.
 constexpr double tiny_tau = 1e-12;
-
-// Switch-on 1 - exp(-t/tau); for tau -> 0+ it is a step that is 0 up to
-// t = 0 and 1 after.
-double switch_on(double t, double tau) {
-  if (std::abs(tau) <= tiny_tau) return t > 0.0 ? 1.0 : 0.0;
-  return 1.0 - std::exp(-t / tau);
-}
 
 // The pulse block of lead ialf: the first marker line (within its first 120
 // characters) whose two integers name this lead.  Returns false when the
@@ -69,6 +63,8 @@ bool find_pulses(const Deck& deck, int32_t ialf, std::vector<double>& triples) {
       report().w("getengyshift: ialf, pulse = ", ialf, bad);
       stop_run();
     }
+    for (int32_t k = 0; k < n; ++k)
+      require_scale("getengyshift", "pulsed_energy_shift", "amplitude", triples[static_cast<size_t>(3 * k + 2)]);
     return true;
   }
   return false;
@@ -94,6 +90,11 @@ std::vector<double> lead_by_lead(const D2& a, int nleads, int nspin, double f) {
 }
 
 }  // namespace
+
+double switch_on(double t, double tau) {
+  if (std::abs(tau) <= tiny_tau) return t > 0.0 ? 1.0 : 0.0;
+  return 1.0 - std::exp(-t / tau);
+}
 
 void read_energy_shifts(State& s) {
   auto& rep = report();
@@ -147,6 +148,7 @@ void read_energy_shifts(State& s) {
       for (int ialf = 1; ialf <= nleads; ++ialf)
         for (int ispin = 1; ispin <= nspin; ++ispin) {
           double& w = m.omegas(ialf, ispin);
+          require_scale("evaluatepara", "group field", "omegas", w);
           w /= hbar;
           m.tchar(ialf, ispin) = std::abs(w) <= 1e-12 ? 1e12 : twopi / w;
         }
@@ -173,7 +175,10 @@ void read_energy_shifts(State& s) {
     if (m.leshift_dc) {
       read_block(in, m.amps_dc, nleads, nspin, "evaluatepara: error when reading amps_dc ");
       for (int ialf = 1; ialf <= nleads; ++ialf)
-        for (int ispin = 1; ispin <= nspin; ++ispin) m.amps_dc(ialf, ispin) /= hbar;
+        for (int ispin = 1; ispin <= nspin; ++ispin) {
+          require_scale("evaluatepara", "group field", "amps_dc", m.amps_dc(ialf, ispin));
+          m.amps_dc(ialf, ispin) /= hbar;
+        }
       rep.w("evaluatepara: dc amplitudes ");
       rep.w(lead_by_lead(m.amps_dc, nleads, nspin, hbar));
     }

@@ -4,12 +4,14 @@
 // expansion, which numbers the drawers and builds the coefficient tables.
 #include "reservoir/evaluatepara.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "base/stop.hpp"
 #include "reservoir/deck_head.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 #include "reservoir/expansion.hpp"
 #include "reservoir/expansion_sizes.hpp"
 #include "reservoir/psdfff.hpp"
@@ -68,6 +70,17 @@ int32_t read_head(State& s) {
     for (int ispin = 1; ispin <= i1.nspin; ++ispin) pr.engyshift(ialf, ispin) = h.engyshift[k++];
   s.info2.tmax = h.tmax;
   s.info2.dt = h.dt;
+  // Energies of the head, before any of them is divided by hbar or enters
+  // a pole frequency (the band width has its own range check with the
+  // expansion).
+  const char* head = "the deck head";
+  for (int ialf = 1; ialf <= nalf; ++ialf) {
+    for (int iorbs = 1; iorbs <= i1.norbs; ++iorbs)
+      require_scale("evaluatepara", head, "linewidth", pr.linewidth(ialf, iorbs));
+    require_scale("evaluatepara", head, "dinvbeta", pr.dinvbeta[ialf - 1]);
+    for (int ispin = 1; ispin <= i1.nspin; ++ispin)
+      require_scale("evaluatepara", head, "engyshift", pr.engyshift(ialf, ispin));
+  }
   return init;
 }
 
@@ -88,6 +101,25 @@ void lead_bookkeeping(State& s) {
   if (s.matmod.lequileads) i1.nalf = 1;
   if (s.jobinfo.psdlor) prelude_psdlor(s);
   if (s.jobinfo.psdfff) prelude_psdfff(s);
+}
+
+// Relative units give currents in e*Gamma/hbar and times in hbar/Gamma,
+// Gamma the sum over the leads of their largest linewidth: without any
+// coupling that unit is zero and every current and time would divide by it.
+void check_relative_units(const State& s) {
+  if (s.units.runits != 1) return;
+  double g = 0.0;
+  for (int l = 1; l <= s.info1.nalf; ++l) {
+    double big = 0.0;
+    for (int o = 1; o <= s.info1.norbs; ++o) big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
+    g += big;
+  }
+  if (g > 0.0 && std::isfinite(6.241507648655548e-6 / (g / hbar))) return;
+  auto& rep = report();
+  rep.blank();
+  rep.w("evaluatepara: error! runits = 1 needs a nonzero linewidth: the unit e*Gamma/hbar of group units is zero, Gamma = ",
+        g);
+  stop_run();
 }
 
 void tier_limit(State& s) {
@@ -207,6 +239,7 @@ int32_t evaluatepara(State& s) {
   if (s.jobinfo.psfjob) psf_settings(s);
   read_combineleads(s, init);
   lead_bookkeeping(s);
+  check_relative_units(s);
   tier_limit(s);
   echo_parameters(s, init);
   read_spectral_options(s, init);

@@ -7,6 +7,7 @@
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 
 namespace tirk {
 
@@ -233,6 +234,15 @@ void read_bfield(State& s) {
   Namelist nl("bfield");
   nl.key("lbfield", m.lbfield).key("dbfield", m.dbfield).key("tbfield", m.tbfield);
   nl.read(s.deck);
+  require_scale("evaluatepara", "group bfield", "dbfield", m.dbfield);
+  // The field is switched on as the lead shifts are, 1 - exp(-t/tbfield):
+  // a zero tbfield is the instantaneous switch, a negative one grows
+  // without bound.
+  if (m.lbfield && (!(m.tbfield >= -1e-12) || !std::isfinite(m.tbfield))) {
+    rep.blank();
+    rep.w("evaluatepara: error! tbfield must be finite and not negative in group bfield, tbfield = ", m.tbfield);
+    stop_run();
+  }
   m.dbfield /= hbar;
   if (m.lbfield) {
     rep.blank();

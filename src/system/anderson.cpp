@@ -3,6 +3,7 @@
 // estimates and the renormalised level.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "io/report.hpp"
 #include "system/engyqd.hpp"
@@ -64,6 +65,15 @@ void hamil_anderson(State& s) {
     tasym = 0.182 * std::abs(estar) * std::sqrt(rj) * std::exp(-1.0 / rj);
   }
 
+  // An estimate that the parameters leave without a value (a level at -0,
+  // U = 0, no coupling) is said to be undefined rather than printed as
+  // Infinity or NaN.
+  auto estimate = [&rep](const std::string& label, double v) {
+    if (std::isfinite(v))
+      rep.w(label, v);
+    else
+      rep.w(label + "undefined");
+  };
   if (m.lprths) {
     rep.blank();
     rep.w(" parameters for Hamiltonian ");
@@ -72,22 +82,22 @@ void hamil_anderson(State& s) {
     if (std::abs(at(s, tupdn)) >= 1e-9)
       rep.f("(' tupdn = ', f14.8, 2x, ' spin-flip mechanism is invoked ')", at(s, tupdn));
     rep.blank();
-    rep.w(" Bethe Ansatz Kondo temperature, T_K (energy unit) = ", tba);
-    rep.w("   With the additional exponent, T_K (energy unit) = ", tba2);
+    estimate(" Bethe Ansatz Kondo temperature, T_K (energy unit) = ", tba);
+    estimate("   With the additional exponent, T_K (energy unit) = ", tba2);
     if (std::abs(2.0 * at(s, eup) + U) <= 1e-12 && std::abs(2.0 * at(s, edown) + U) <= 1e-12) {
       rep.blank();
-      rep.w(" Symmetric Anderson Kondo temperature              = ", tsym);
+      estimate(" Symmetric Anderson Kondo temperature              = ", tsym);
     }
     rep.flush();
     rep.blank();
-    rep.w(" Haldane's expression for Kondo temperature        = ", th);
-    rep.w("   With the additional exponent, T_K (energy unit) = ", s.eparas.tkondo);
+    estimate(" Haldane's expression for Kondo temperature        = ", th);
+    estimate("   With the additional exponent, T_K (energy unit) = ", s.eparas.tkondo);
     rep.flush();
-    rep.w("calchs: deviation from p-h symmetry = ", dev / U);
+    estimate("calchs: deviation from p-h symmetry = ", dev / U);
     if (found) {
-      rep.w("calchs: renormalized dot energy = ", estar);
+      estimate("calchs: renormalized dot energy = ", estar);
       rep.blank();
-      rep.w(" Asymmetric Anderson Kondo temperature             = ", tasym);
+      estimate(" Asymmetric Anderson Kondo temperature             = ", tasym);
       rep.flush();
     } else {
       rep.w("calchs: failed to find renormalized edot ");

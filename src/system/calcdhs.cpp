@@ -10,6 +10,7 @@
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "reservoir/engyshift.hpp"
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
 #include "system/observables.hpp"
@@ -241,7 +242,7 @@ void drive(State& s, Sink& k, double t) {
     two_orbital(s, k, t);
   }
   if (m.lbfield && nspin > 1 && !m.lspin3d) {
-    const double c = k.amp(0.5 * m.dbfield * (1.0 - std::exp(-t / m.tbfield)), 0.5 * m.dbfield);
+    const double c = k.amp(0.5 * m.dbfield * switch_on(t, m.tbfield), 0.5 * m.dbfield);
     for (int32_t i = 1; i <= norbs; ++i) {
       add_number(s, k, i, 1, -c);
       add_number(s, k, i, 2, c);

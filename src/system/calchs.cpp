@@ -12,6 +12,7 @@
 #include "io/report.hpp"
 #include "io/savefile.hpp"
 #include "io/textfile.hpp"
+#include "io/value_bound.hpp"
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
 #include "system/hamiltonian.hpp"
@@ -31,6 +32,9 @@ Namelist read_model_group(State& s, std::string_view group,
   s.eparat.fixdot = true;
   nl.key("fixdot", s.eparat.fixdot);
   nl.read(s.deck);
+  // every model parameter is an energy that is divided by hbar
+  const std::string where = "group " + std::string(group);
+  for (const auto& [name, f] : fields) require_scale("calchs", where, name, eq::at(s, f));
   return nl;
 }
 
@@ -142,6 +146,10 @@ Namelist read_para_hubbard(State& s) {
       .key("edown", eq::at(s, eq::edown))
       .key("fixdot", s.eparat.fixdot);
   nl.read(s.deck);
+  for (const auto& [name, v] : {std::pair<const char*, double>{"edot", eq::at(s, eq::edot)}, {"vcoup", m.vcoup},
+                                {"uu", eq::at(s, eq::uu)}, {"eup", eq::at(s, eq::eup)},
+                                {"edown", eq::at(s, eq::edown)}})
+    require_scale("calchs", "group para_hubbard", name, v);
   return nl;
 }
 

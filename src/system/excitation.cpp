@@ -1,6 +1,7 @@
 #include "system/excitation.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -8,6 +9,7 @@
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
 #include "utility/utils.hpp"
@@ -39,11 +41,31 @@ double read_kick(State& s, const char* group, const char* key, double& v) {
   Namelist nl(group);
   nl.key(key, v);
   nl.read(s.deck);
+  require_scale("modinisystem", "group " + std::string(group), key, v);
   v /= hbar;
   return v;
 }
 
 }  // namespace
+
+void check_kick_group(const State& s) {
+  const int32_t nspin = s.info1.nspin, norbs = s.info1.norbs;
+  double a = 0.0, b = 0.0;
+  auto one = [&](const char* group, const char* ka, const char* kb) {
+    Namelist nl(group);
+    nl.key(ka, a);
+    if (kb) nl.key(kb, b);
+    nl.read(s.deck);
+    require_scale("modinisystem", "group " + std::string(group), ka, a);
+    if (kb) require_scale("modinisystem", "group " + std::string(group), kb, b);
+  };
+  if (nspin == 1 && norbs == 1)
+    one("inifield2", "vdot", nullptr);
+  else if (nspin == 1 && norbs == 2)
+    one("inifield3", "v01", "v02");
+  else if (nspin == 2 && norbs == 1)
+    one("inifield1", "vupdn", nullptr);
+}
 
 void modinisystem(State& s) {
   auto& m = s.matmod;
@@ -75,6 +97,8 @@ void modinisystem(State& s) {
     Namelist nl("inifield3");
     nl.key("v01", v01).key("v02", v02);
     nl.read(s.deck);
+    require_scale("modinisystem", "group inifield3", "v01", v01);
+    require_scale("modinisystem", "group inifield3", "v02", v02);
     v01 /= hbar;
     v02 /= hbar;
     rep.blank();

@@ -8,6 +8,9 @@
 
 namespace tirk {
 
+// The kick's group of the model (inifield1, 2 or 3) read and its strengths
+// bounded, without a line: the job's early checks.
+void check_kick_group(const State& s);
 void modinisystem(State& s);
 void modinileads(State& s);
 void modinileads_deltav(State& s);

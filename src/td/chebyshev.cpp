@@ -227,7 +227,7 @@ int64_t cheby_terms(double x, double dpre, double& growth, bool print) {
   return k;
 }
 
-void prechebyshev(State& s) {
+void read_chebyshev(State& s) {
   auto& m = s.matmod;
   auto& rep = report();
   m.jcheby = 10;
@@ -259,6 +259,12 @@ void prechebyshev(State& s) {
     rep.w(" error! the Chebyshev propagator needs ntier >= 2 ! ", s.info1.ntier);
     stop_run();
   }
+}
+
+void prechebyshev(State& s) {
+  auto& m = s.matmod;
+  auto& rep = report();
+  read_chebyshev(s);
   const int n = s.info1.nrho;
   const int64_t nn = static_cast<int64_t>(n) * n;
   auto& w = s.tdwork;

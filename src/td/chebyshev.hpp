@@ -27,6 +27,8 @@ inline constexpr double cheby_state_tol = 1e-8;
 
 // Group `chebyshev`, the spectral bound, the step advice and the number of
 // terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
+// Group chebyshev (jcheby, cheby_dpre) and its refusals; no line otherwise.
+void read_chebyshev(State& s);
 void prechebyshev(State& s);
 
 // Writes the restart tape of the state at time t (the caller's, so that the

@@ -212,6 +212,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n" + c.deck);
     if (std::string(c.what) == "sparse") s->jobinfo.lsparse = true;
     const std::string out = testing::stop_report([&] { refuse_unbuilt(*s, c.init); });
@@ -220,6 +221,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   // the correlation functions run in sparse storage after every job
   for (int32_t init : {0, 2, 3, 4, 5}) {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
     s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, init);
@@ -227,32 +229,41 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   // the steady-state perturbation job runs in sparse storage
   {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n");
     s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, 7);
   }
   // the adiabatic stationary solve, time evolution and perturbation job
   // pass, and so does the check run that ends after the adiabatic set-up,
-  // whatever its job, and the correlation functions after them, in either
-  // mode
+  // whatever its job, and the correlation functions after them in the
+  // frequency mode; their time mode is refused with the group, before the
+  // job
   for (const auto& [init, check] : {std::pair{2, false}, std::pair{3, false}, std::pair{0, false},
                                     std::pair{1, false}, std::pair{4, false}, std::pair{5, false},
                                     std::pair{6, false}, std::pair{7, false}, std::pair{7, true}}) {
     auto s = std::make_unique<State>();
-    s->deck = Deck::from_string(check ? "0\n" : init % 2 == 0 ? "0\n&dos ldos = T /\n" : "0\n&dos ldos = T lfreq_dos = F /\n");
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
+    s->deck = Deck::from_string(check ? "0\n" : "0\n&dos ldos = T /\n");
     s->adiabatic.lad = s->jobinfo.lsparse = true;
     s->adiabatic.lcheck_ad = check;
     refuse_unbuilt(*s, init);
+    if (check) continue;
+    s->deck = Deck::from_string("0\n&dos ldos = T lfreq_dos = F /\n");
+    EXPECT_EQ(testing::stop_report([&] { refuse_unbuilt(*s, init); }),
+              "\n corrfunc: lad=T and lfreq_dos=F found \n corrfunc: code unavailable yet        \n");
   }
   // a heat_bath group with the bath off changes nothing
   {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n&heat_bath lhb = F, npade_hb = 3 /\n");
     refuse_unbuilt(*s, 2);
   }
   // the bath on: a steady state passes, a time evolution would leave it out
   {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n $HEAT_BATH lhb = T $end\n");
     refuse_unbuilt(*s, 2);
     EXPECT_EQ(testing::stop_report([&] { refuse_unbuilt(*s, 4); }),
@@ -262,6 +273,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   // sparse storage runs every job of the RK4 propagator
   for (int32_t init : {0, 1, 4, 5, 6}) {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n&jobinfo lsparse = T /\n");
     s->jobinfo.lsparse = true;
     refuse_unbuilt(*s, init);
@@ -269,6 +281,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   // solvers are looked at only when a stationary solve runs
   for (int32_t init : {1, 4, 6}) {
     auto s = std::make_unique<State>();
+    s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
     s->deck = Deck::from_string("0\n&method methodss = 0 /\n");
     refuse_unbuilt(*s, init);
   }
@@ -277,6 +290,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
   for (const char* m : {"4", "0"})
     for (int32_t init : {0, 2, 3, 5}) {
       auto s = std::make_unique<State>();
+      s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
       s->deck = Deck::from_string(std::string("0\n&method methodss = ") + m + " /\n");
       refuse_unbuilt(*s, init);
       if (std::string(m) == "0" && (init == 2 || init == 3)) {
@@ -285,6 +299,7 @@ TEST(UnbuiltParts, DecksAskingForThemAreRefusedWithOneLine) {
       }
     }
   auto s = std::make_unique<State>();
+  s->info1.norbs = s->info1.nspin = 1;  // the orbital and spin of group dos
   s->deck = Deck::from_string("0\n&method methodss = 0 /\n&resume icont = 1 /\n");
   s->resume.icont = 1;
   refuse_unbuilt(*s, 0);  // a continued time evolution skips its equilibrium solve

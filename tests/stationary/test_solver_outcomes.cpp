@@ -106,13 +106,14 @@ TEST(SolverOutcomes, BicgReachesATightCriterionOnANonInteractingLevel) {
 }
 
 // The residual of a saved state, as the TFQMR solve measures it: the
-// initial norm of a run from it (init 3) with a criterion it meets at once.
+// initial norm of a run from it (init 3), printed before the first step;
+// one cycle at most follows (status 2 when the state is above crit).
 double saved_residual(bool sparse, const std::string& state, const std::string& index) {
-  const std::string deck = spinless_level(3, "&converge crit = 1e10 /\n", sparse);
+  const std::string deck = spinless_level(3, "&converge crit = 0.999 maxit0 = 2 /\n", sparse);
   std::vector<std::pair<std::string, std::string>> files = {{sparse ? "rho_spa.sav" : "variables.sav", state}};
   if (!index.empty()) files.emplace_back("indextable.sav", index);
   const RunResult r = run_program(TIRK_BINARY, deck, false, kEnv, files);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.status, 1) << r.out;
   return value_after(r.out, " solve_tfqmr: initial norm ");
 }
 

@@ -186,7 +186,9 @@ TEST(Chebyshev, RefusesBadGroupValuesAndStepsThatCannotConverge) {
     State s;
     {
       ReportCapture quiet;
-      build_state(s, deck(2, 2, c.dt, 1.0, c.group));
+      // tmax at least one step: a shorter run is refused with the job's
+      // set-up, before the propagator is looked at
+      build_state(s, deck(2, 2, c.dt, std::max(1.0, c.dt), c.group));
     }
     testing::expect_stop([&] { prechebyshev(s); }, {c.message});
   }
