@@ -45,6 +45,9 @@ void read_dfield3(State& s) {
       .key("tdot12", m.tdot12)
       .key("jdot12", m.jdot12);
   nl.read(s.deck);
+  for (const auto& [k, v] : {std::pair<const char*, double>{"dedot1", m.dedot1}, {"dedot2", m.dedot2},
+                             {"wdot1", m.wdot1}, {"wdot2", m.wdot2}, {"tdot12", m.tdot12}, {"jdot12", m.jdot12}})
+    require_scale("evaluatepara", "group dfield3", k, v);
 }
 
 // One orbital, no spin: dot level shift.
@@ -57,6 +60,8 @@ void drive_1_1(State& s) {
   Namelist nl("dfield2");
   nl.key("dfieldtype", m.dfieldtype).key("ad", m.ad).key("wd", m.wd).key("dedot", m.dedot);
   nl.read(s.deck);
+  require_scale("evaluatepara", "group dfield2", "dedot", m.dedot);
+  require_scale("evaluatepara", "group dfield2", "wd", m.wd);
   m.dedot /= hbar;
   m.wd /= hbar;
   // A vanishing shift drives nothing; its type is not looked at.
@@ -98,6 +103,9 @@ void drive_1_2(State& s) {
       .key("tsoff", m.tsoff)
       .key("pha", m.pha);
   nl.read(s.deck);
+  for (const auto& [k, v] : {std::pair<const char*, double>{"dedot1", m.dedot1}, {"dedot2", m.dedot2},
+                             {"wdot1", m.wdot1}, {"wdot2", m.wdot2}, {"pha", m.pha}})
+    require_scale("evaluatepara", "group dfield4", k, v);
   m.dedot1 /= hbar;
   m.dedot2 /= hbar;
   m.wdot1 /= hbar;
@@ -135,6 +143,7 @@ void drive_2_1(State& s) {
   Namelist g("dfield5");
   g.key("egate", m.egate).key("ton_gate", m.ton_gate).key("toff_gate", m.toff_gate);
   g.read(s.deck);
+  require_scale("evaluatepara", "group dfield5", "egate", m.egate);
   m.egate /= hbar;
   rep.blank();
   rep.w("evaluatepara: egate = ", hbar * m.egate);
@@ -147,6 +156,8 @@ void drive_2_1(State& s) {
     Namelist nl("dfield1");
     nl.key("dfieldtype", m.dfieldtype).key("tflip", m.tflip).key("wflip", m.wflip);
     nl.read(s.deck);
+    require_scale("evaluatepara", "group dfield1", "tflip", m.tflip);
+    require_scale("evaluatepara", "group dfield1", "wflip", m.wflip);
     m.tflip /= hbar;
     m.wflip /= hbar;
     rep.blank();
