@@ -1,7 +1,9 @@
 #include "main/jobchecks.hpp"
 
+#include "main/jobswitches.hpp"
 #include "main/stationary.hpp"
 #include "main/tdgroups.hpp"
+#include "stationary/jacobi.hpp"
 #include "stationary/outsteady.hpp"
 #include "system/excitation.hpp"
 #include "td/chebyshev.hpp"
@@ -18,6 +20,8 @@ void check_job_groups(State& s, int32_t init) {
   if (solves) {
     read_converge_group(s);
     read_thermo(s);
+    double e_jacobi = 0.0;
+    if (read_method(s.deck) == 4) read_jacobi_group(s.deck, e_jacobi);
   }
   // init 0, 1, 4 and 5 propagate in time.
   const bool propagates = init == 0 || init == 1 || init == 4 || init == 5;

@@ -153,6 +153,9 @@ void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::st
 // The eigen-decomposition of the system Liouvillian (zmatjac, dvaljac,
 // nnzjac) and the shift ejac, suggested or read from group jacobi.
 void prelude_jacobi(State& s);
+// Group jacobi: true with lread_jacobi, e_jacobi then the shift read (deck
+// energy unit), positive and at most 1e100; refused otherwise.
+bool read_jacobi_group(const Deck& deck, double& e_jacobi);
 
 // The ADO store a solve starts from and hands its state back to, as the
 // storage gives it: its values as reals (the layout's ado_reals of them),

@@ -12,6 +12,7 @@
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 #include "stationary/jacobi.hpp"
 #include "system/calcdhs.hpp"
 #include "utility/liouville.hpp"
@@ -65,6 +66,21 @@ void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, cons
     const cplx inv = one / shift;
     for (int k = 0; k < n2; ++k) t[k] += s[k] * inv;
   }
+}
+
+bool read_jacobi_group(const Deck& deck, double& e_jacobi) {
+  bool lread_jacobi = false;
+  e_jacobi = 1.0;
+  Namelist nl_jacobi("jacobi");
+  nl_jacobi.key("lread_jacobi", lread_jacobi).key("e_jacobi", e_jacobi);
+  nl_jacobi.read(deck);
+  if (!lread_jacobi) return false;
+  require_scale("prelude_jacobi", "group jacobi", "e_jacobi", e_jacobi);
+  if (!(e_jacobi > 0.0)) {
+    report().w("prelude_jacobi: error, negative ejac ");
+    stop_run();
+  }
+  return true;
 }
 
 void prelude_jacobi(State& s) {
@@ -152,12 +168,8 @@ void prelude_jacobi(State& s) {
   rep.w("prelude_jacobi: suggested ejac            ", m.ejac * hbar);
   rep.flush();
 
-  bool lread_jacobi = false;
   double e_jacobi = 1.0;
-  Namelist nl_jacobi("jacobi");
-  nl_jacobi.key("lread_jacobi", lread_jacobi).key("e_jacobi", e_jacobi);
-  nl_jacobi.read(s.deck);
-  if (lread_jacobi) {
+  if (read_jacobi_group(s.deck, e_jacobi)) {
     m.ejac = e_jacobi / hbar;
     rep.w("prelude_jacobi: ejac read from input ", m.ejac * hbar);
     rep.flush();

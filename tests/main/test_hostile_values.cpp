@@ -121,6 +121,9 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       {"iorbs_dos out of range", level(2, "&dos ldos = T lfreq_dos = T iorbs_dos = 5 /\n"), 1,
        " corrfunc: error! invalid value of iorbs_dos            5"},
       {"tdjob after an equilibrium solve", level(0, "&tdjob tdmethod = 3 /\n"), 1, " error! unknown tdmethod"},
+      {"jacobi shift after the Jacobi set-up",
+       level(2, "&method methodss = 4 /\n&jacobi lread_jacobi = T e_jacobi = -1.0 /\n"), 1,
+       " prelude_jacobi: error, negative ejac"},
       // values whose conversion overflows
       {"eup 1.7e308", anderson(2, "eup = 1.7e308 uu = 1.0"), 1,
        " calchs: error! eup =    1.6999999999999999E+308  in group para1 is not a finite value"},
@@ -154,7 +157,7 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
     if (c.status == 1) {
       EXPECT_NE(r.err.find(c.line.substr(1)), std::string::npos) << r.err;
       // before any solve, time step or correlation function
-      for (const char* work : {"solve_tfqmr", "TIME DEPENDENT CURRENT", "corrfunc: entering"})
+      for (const char* work : {"solve_tfqmr", "prelude_jacobi: gap", "TIME DEPENDENT CURRENT", "corrfunc: entering"})
         EXPECT_EQ(r.out.find(work), std::string::npos) << work;
       EXPECT_EQ(testing::read_file(r.dir / "variables.sav"), saved);
     } else {
