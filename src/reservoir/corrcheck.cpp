@@ -90,6 +90,21 @@ void read_pcontour(State& s) {
 constexpr double max_discrepancy_percent = 1.0;
 
 // Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead.
+// A discrepancy in % as its f8.3 field shows it; one beyond the field (a
+// divergent expansion) in full, and one that is not a number (an exact
+// function of no weight) as "undefined", never asterisks or Infinity.
+std::string discrepancy_text(double pc) {
+  if (!std::isfinite(pc)) return "undefined";
+  if (!(pc < 9999.9995) || !(pc > -999.9995)) {
+    std::string v = list_directed(out_values(pc));
+    v.erase(0, v.find_first_not_of(' '));
+    return v.substr(0, v.find_last_not_of(' ') + 1);
+  }
+  std::string f = format_write("(f8.3)", out_values(pc));
+  while (!f.empty() && (f.back() == '\n' || f.back() == '\r')) f.pop_back();
+  return f;
+}
+
 struct Discrepancy {
   double exact = 0.0, diff = 0.0;
   // A lead without coupling has no correlation to compare: no discrepancy
@@ -353,14 +368,7 @@ void run_check(State& s) {
   close_output(out, "corr.data");
 
   rep.blank();
-  // A divergent expansion (or an exact function of no weight) has no
-  // relative discrepancy that the field can show: said in words instead.
-  if (!std::isfinite(d.percent()))
-    rep.w("relative discrepancy to exact corrfunc undefined");
-  else if (!(d.percent() < 9999.9995))
-    rep.w("relative discrepancy to exact corrfunc ", d.percent(), " %");
-  else
-    rep.f("('relative discrepancy to exact corrfunc ', 2x, f8.3, 2x, ' %')", d.percent());
+  rep.f("('relative discrepancy to exact corrfunc ', 2x, A, 2x, ' %')", discrepancy_text(d.percent()));
   rep.w("exact,  exact - approximate ", d.exact, d.diff);
   // Every lead, not only the one shown: a lead whose temperature the poles
   // cannot represent gives wrong currents without any other sign.  The
@@ -370,8 +378,8 @@ void run_check(State& s) {
     const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, x, w, eta, 0.01, nullptr).percent();
     if (!(pc <= max_discrepancy_percent))
       rep.f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
-            "'correlation function by ', f8.3, ' %; raise nmats (the number of poles) or the kT of this lead')",
-            a, pc);
+            "'correlation function by ', A, ' %; raise nmats (the number of poles) or the kT of this lead')",
+            a, discrepancy_text(pc));
   }
   rep.flush();
 

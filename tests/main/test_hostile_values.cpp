@@ -147,7 +147,7 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // an expansion far from the exact function (a band far beyond the
       // poles): its discrepancy is printed whole, never as asterisks
       {"divergent expansion", level(4, "&specfunc chkcorr = T /\n", "0.5 0.5", "0.5 -0.5", "0.5 0.5", "1e8 1e8"),
-       0, " relative discrepancy to exact corrfunc    2578364."},
+       0, "\nrelative discrepancy to exact corrfunc   2578364.42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +161,9 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
         EXPECT_EQ(r.out.find(work), std::string::npos) << work;
       EXPECT_EQ(testing::read_file(r.dir / "variables.sav"), saved);
     } else {
-      // a good run's report says "undefined" where a value has none
-      for (const char* bad : {"Infinity", "NaN"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+      // a good run's report says "undefined" where a value has none, and
+      // prints a value too large for its field whole
+      for (const char* bad : {"Infinity", "NaN", "****"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
     }
     expect_all_finite(r, c.name);
   }
