@@ -30,7 +30,15 @@ void read_model_group(State& s, std::string_view group,
   }
   s.eparat.fixdot = true;
   nl.key("fixdot", s.eparat.fixdot);
-  nl.read(s.deck);
+  // Without its group the model runs with every level energy and
+  // interaction at 0: a result of another impurity than the one meant, and
+  // nothing else in the run shows it.  Said once, on the first build.
+  if (!nl.read(s.deck) && s.hscount.itimes <= 1) {
+    report().blank();
+    report().warn("calchs: warning! the deck has no group &" + std::string(group) +
+                  " (the level energies and interactions of this model): its defaults are used, every one of them 0 ");
+    report().flush();
+  }
 }
 
 void sop(const State& s, int k, int j, Z2& out) {
