@@ -99,7 +99,7 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
         "tirk: calchs: warning! the deck has no group &para1 (the level energies and interactions of this model)" +
             kAbsentDefaults}},
       {"the model group of an Anderson impurity left out", deck(anderson, ""), 0,
-       {"tirk: calchs: warning! the deck has no group &para1" }},
+       {"tirk: calchs: warning! the deck has no group &para1"}},
       {"the model group of a spinless level left out", deck(level, ""), 0,
        {"tirk: calchs: warning! the deck has no group &para2"}},
       {"the model group of two spinless levels left out", deck(Impurity{2, 1}, ""), 0,
@@ -114,6 +114,15 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
       {"a stationary solve that ends above crit",
        deck(level, kSpinless + "&converge crit = 1e-14 maxit0 = 2 /\n"), 2,
        {"tirk: main: warning! the stationary solve ended above crit: residual, crit",
+        "tirk: main: the run ends with exit status 2"}},
+      // the solves of the two sides of the pair, each above crit_dos
+      {"a frequency solve that ends above crit_dos",
+       deck(level, kSpinless + "&dos ldos = T lfreq_dos = T freq_dos = 0.3 maxit_dos = 2 crit_dos = 1e-14 "
+                               "lread_dos = F /\n"),
+       2,
+       {"tirk: solve_cf_tfqmr: warning! the frequency solve ended above crit_dos: residual, crit_dos",
+        "tirk: main: the run ends with exit status 2",
+        "tirk: solve_cf_tfqmr: warning! the frequency solve ended above crit_dos: residual, crit_dos",
         "tirk: main: the run ends with exit status 2"}},
       {"a head line with a value more than its item takes", deck(wide, kSpinless), 0,
        {"tirk: evaluatepara: warning! deck line 7 holds 3 values, of which bandwidth takes 2 and the rest are not "
