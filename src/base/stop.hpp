@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace tirk {
 
@@ -22,5 +23,13 @@ struct StopRun : std::exception {
 };
 
 [[noreturn]] void stop_run(int status = 1);
+
+// Repeats report text on standard error, "tirk: " before each non-empty line
+// (blanks trimmed; a line that starts with "tirk:" keeps its own), under the
+// rule of the stop lines: only while the report goes to standard output and
+// standard error is another file or terminal.  For the lines that bear on
+// what a result means (io/report.hpp: Report::warn), which a user whose
+// report goes to a file would otherwise not see.
+void repeat_on_terminal(std::string_view text);
 
 }  // namespace tirk

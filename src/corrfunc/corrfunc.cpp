@@ -686,8 +686,8 @@ void conclude_cf(State& s, const SolveResult& r) {
   const std::string who = s.jobinfo.lsparse ? "solve_cf_tfqmr_spa: " : "solve_cf_tfqmr: ";
   auto& rep = report();
   rep.blank();
-  rep.w(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r.error, r.crit);
-  rep.w("main: the run ends with exit status 2 ");
+  rep.warn(who + "warning! the frequency solve ended above crit_dos: residual, crit_dos ", r.error, r.crit);
+  rep.warn("main: the run ends with exit status 2 ");
   rep.flush();
 }
 
@@ -792,9 +792,9 @@ void resume_cf(State& s, double& t, int32_t iop) {
     stop_run();
   }
   if (std::abs(dt_read - s.dos.dt_dos) >= 1e-12) {
-    rep.w("resume_cf: warning! change in dt_dos identified from TAPE.resume_cf");
-    rep.w("resume_cf: dt_read, dt_dos ", dt_read, s.dos.dt_dos);
-    rep.w("resume_cf: be careful about fourier transform to frequency domain  ");
+    rep.warn("resume_cf: warning! change in dt_dos identified from TAPE.resume_cf");
+    rep.warn("resume_cf: dt_read, dt_dos ", dt_read, s.dos.dt_dos);
+    rep.warn("resume_cf: be careful about fourier transform to frequency domain  ");
   }
   int32_t h[5];
   r.record(std::span<int32_t>(h, 5));

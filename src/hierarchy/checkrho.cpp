@@ -388,7 +388,10 @@ void check_rho_eigenvalues(const char* who, int32_t n, const cplx* rho) {
     }
   rep.blank();
   rep.w(w0 + ": positivite-definiteness check complete! ");
-  rep.w(neg ? w0 + ": Warning! rho is not positive definite! " : w0 + ": rho is found OK! ");
+  if (neg)
+    rep.warn(w0 + ": Warning! rho is not positive definite! ");
+  else
+    rep.w(w0 + ": rho is found OK! ");
   rep.flush();
 }
 

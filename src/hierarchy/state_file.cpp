@@ -49,6 +49,26 @@ void check_saved_ado_list(const State& s, const std::string& who, const std::str
 
 }  // namespace
 
+void refuse_header_word(const State& s, const std::string& who, const std::string& name, int word, int32_t read,
+                        int32_t current) {
+  // What each word of the header counts, by the deck value that sets it.
+  const std::string quantity[5] = {
+      "norbs, the number of orbitals", "nspin, the number of spins",
+      "ncor, the number of pole terms of each lead, which nmats sets (nmats = " + std::to_string(s.info1.nmats) +
+          " in this run, plus the extra terms of its pole scheme)",
+      "ntier, the number of tiers (with the slow tiers of the adiabatic mode)", "nalf, the number of leads"};
+  const std::string way =
+      s.mainvars.init == 3 ? "remove <" + name + "> (init = 3 then starts afresh) or start with init = 2"
+                           : "remove <" + name + "> and start afresh with init = 2, or run the deck it was saved with";
+  auto& rep = report();
+  rep.blank();
+  rep.w(who + ": error! incompatible <" + name + "> ");
+  rep.w(who + ": header word, value read, value of this run ", word, read, current);
+  rep.w(who + ": header word " + std::to_string(word) + " is " + quantity[(word - 1) % 5] + ": <" + name +
+        "> was saved for another hierarchy; " + way + " ");
+  stop_run();
+}
+
 void check_state_readable(const std::string& who, const std::string& name) {
   const std::string why = input_file_problem(name);
   if (why.empty()) return;
@@ -124,7 +144,7 @@ void read_state_dense(State& s, const std::string& name, const std::string& who,
       report().blank();
       report().w(" error input file <" + name + "> ");
     }
-    refuse_state_file(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
+    refuse_header_word(s, who, name, k + 1, h[k], cur[k]);
   }
   if (nsaved < 1 || nsaved > (have - head) / per_ado || have != head + nsaved * per_ado)
     refuse_state_file(who, name, "bytes in the file, bytes of the layout ", have,

@@ -51,6 +51,11 @@ template <class... V>
   rep.w(who + ": " + why, values...);
   stop_run();
 }
+// A header word (1-based: norbs, nspin, ncor, ntier, nalf) that differs
+// from this run's: the refusal above, then a line naming the quantity and
+// the way on (remove the file, or start afresh).
+[[noreturn]] void refuse_header_word(const State& s, const std::string& who, const std::string& name, int word,
+                                     int32_t read, int32_t current);
 // The file can be read: a regular file (never a FIFO waited on), openable.
 void check_state_readable(const std::string& who, const std::string& name);
 // ... and holds exactly `want` bytes.

@@ -146,7 +146,7 @@ void warn_foreign_groups(const Deck& deck) {
   const auto lines = foreign_group_warnings(deck);
   if (lines.empty()) return;
   report().blank();
-  for (const auto& l : lines) report().w(l);
+  for (const auto& l : lines) report().warn(l);
   report().flush();
 }
 
@@ -154,7 +154,7 @@ void warn_unread_groups(const Deck& deck) {
   const auto lines = unread_group_warnings(deck);
   if (lines.empty()) return;
   report().blank();
-  for (const auto& l : lines) report().w(l);
+  for (const auto& l : lines) report().warn(l);
   report().flush();
 }
 

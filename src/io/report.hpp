@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/lines.hpp"
+#include "base/stop.hpp"
 #include "io/fformat.hpp"
 #include "io/values.hpp"
 
@@ -31,6 +32,23 @@ class Report {
     put(format_write(fmt, out_values(a...)));
   }
   void blank() { put_line(""); }
+  // The same lines for what bears on the meaning of a result (a warning, a
+  // solve that ended above its criterion): written to the report and
+  // repeated on standard error when the report goes to another file
+  // (base/stop.hpp: repeat_on_terminal), so that a user who reads only the
+  // terminal learns that the result may not be what it seems.
+  template <class... A>
+  void warn(const A&... a) {
+    const std::string l = list_directed(out_values(a...));
+    put_line(l);
+    repeat_on_terminal(l);
+  }
+  template <class... A>
+  void warn_f(std::string_view fmt, const A&... a) {
+    const std::string t = format_write(fmt, out_values(a...));
+    put(t);
+    repeat_on_terminal(t);
+  }
   // A line exactly as given (no leading blank added).
   void line(std::string_view s) { put_line(s); }
   void flush();

@@ -90,7 +90,7 @@ void read_state_sparse(State& s, const std::string& name, const std::string& who
   r.read(std::span<int32_t>(h, 5), nunk);
   const int32_t cur[5] = {i1.norbs, i1.nspin, i1.ncor, s.adiabatic1.ntot, i1.nalf};
   for (int k = 0; k < 5; ++k)
-    if (h[k] != cur[k]) refuse_state_file(who, name, "header word, value read, value of this run ", k + 1, h[k], cur[k]);
+    if (h[k] != cur[k]) refuse_header_word(s, who, name, k + 1, h[k], cur[k]);
   if (nunk != s.info3.nunk) refuse_state_file(who, name, "nunk read, nunk of this run ", nunk, s.info3.nunk);
   require_state_pattern(s, who, name, s.adiabatic1.ntot);
   std::span<cplx> all(sp.rho_spa.data(), static_cast<size_t>(sp.lunk_spa));

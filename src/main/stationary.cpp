@@ -34,14 +34,14 @@ void conclude(State& s, const SolveResult& r) {
   if (r.within_crit()) return;
   s.mainvars.unconverged = true;
   report().blank();
-  report().w("main: warning! the stationary solve ended above crit: residual, crit ", r.error, r.crit);
+  report().warn("main: warning! the stationary solve ended above crit: residual, crit ", r.error, r.crit);
   if (r.kept == KeptState::start) {
     s.mainvars.keep_saved = true;
-    report().w("main: no iterate beat the start: the start is kept, the saved states are not replaced ");
+    report().warn("main: no iterate beat the start: the start is kept, the saved states are not replaced ");
   } else if (r.kept == KeptState::best) {
-    report().w("main: the best iterate of the solve is kept and saved ");
+    report().warn("main: the best iterate of the solve is kept and saved ");
   }
-  report().w("main: the run ends with exit status 2 ");
+  report().warn("main: the run ends with exit status 2 ");
 }
 
 // The stationary solvers by methodss.  Each entry builds its operator,

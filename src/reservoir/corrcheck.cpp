@@ -377,9 +377,9 @@ void run_check(State& s) {
   for (int a = 1; a <= nalf; ++a) {
     const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, x, w, eta, 0.01, nullptr).percent();
     if (!(pc <= max_discrepancy_percent))
-      rep.f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
-            "'correlation function by ', A, ' %; raise nmats (the number of poles) or the kT of this lead')",
-            a, discrepancy_text(pc));
+      rep.warn_f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
+                 "'correlation function by ', A, ' %; raise nmats (the number of poles) or the kT of this lead')",
+                 a, discrepancy_text(pc));
   }
   rep.flush();
 

@@ -1,5 +1,6 @@
 #include "reservoir/deck_head.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -63,6 +64,26 @@ int item_of_comment(const std::string& line) {
   return -1;
 }
 
+// How many values the rest of a line holds after a read stopped at `col`
+// (its comment and a slash end them): values the read did not take.
+int64_t values_after(const std::string& line, size_t col) {
+  std::string rest = col < line.size() ? line.substr(col) : std::string();
+  rest = rest.substr(0, rest.find_first_of("!/"));
+  const size_t a = rest.find_first_not_of(" \t");
+  if (a == std::string::npos) return 0;
+  if (rest[a] == ',') rest = rest.substr(a + 1);  // the separator after the last value taken
+  const Deck own = Deck::from_string(rest);
+  std::vector<double> v;
+  int64_t n = 0;
+  for (int64_t k = 1; k <= 64; ++k) {
+    v.assign(static_cast<size_t>(k), 0.0);
+    ListReader in(own, 0);
+    if (!in.try_read(v.data(), k)) break;
+    n = k;
+  }
+  return n;
+}
+
 // One item as a pass read it.
 struct HeadItemRead {
   int item = 0;
@@ -71,6 +92,7 @@ struct HeadItemRead {
   size_t end_col = 0;          // where its read stopped on its last line
   std::string values;
   bool left_out = false;
+  int64_t extra = 0;  // values on its last line after those it took
 };
 
 // One pass over the head.  `skip` is an item taken as absent from the deck
@@ -109,14 +131,15 @@ struct HeadPass {
       ListReader in(own, 0);
       const bool whole = in.try_read(v, n);
       if (!whole && in.error().rfind("end of input", 0) != 0) return fail(k, in.error(), first, in.error_col());
-      reads.push_back(
-          {k, line, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false});
+      reads.push_back({k, line, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false,
+                       whole ? values_after(deck.line(first), in.end_col()) : 0});
       line = first + 1;
       return true;
     }
     ListReader in(deck, line);
     if (!in.try_read(v, n)) return fail(k, in.error(), in.error_line(), in.error_col());
-    reads.push_back({k, line, first, in.line() - 1, in.end_col(), head_values_text(v, n), false});
+    reads.push_back({k, line, first, in.line() - 1, in.end_col(), head_values_text(v, n), false,
+                     values_after(deck.line(in.line() - 1), in.end_col())});
     line = in.line();
     return true;
   }
@@ -133,6 +156,13 @@ struct HeadPass {
     for (const HeadItemRead& r : reads)
       if (!r.left_out && r.first <= l && (l < r.last || (l == r.last && col < r.end_col))) return true;
     return false;
+  }
+
+  // Every item read from a line of its own, and every value of its line.
+  bool exact() const {
+    for (const HeadItemRead& r : reads)
+      if (!r.left_out && (r.last != r.first || r.extra != 0)) return false;
+    return true;
   }
 
   bool sizes(DeckHead& h) {
@@ -161,11 +191,18 @@ bool head_sizes_fit(const DeckHead& h) {
 // reads the value the plain read failed on or ends before it: a hypothesis
 // that only skips an unreadable value (as the rest of a line) explains
 // nothing.
-bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain) {
+bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain, bool* exact = nullptr) {
   HeadPass p(deck, skip, shortened);
   DeckHead h;
   if (!p.sizes(h) || !head_sizes_fit(h) || !p.rest(h)) return false;
-  if (plain.error_col != std::string::npos && plain.error_line < p.line && !p.took(plain.error_line, plain.error_col))
+  // a size left out (norbs, nspin, nalf) is any size: the value counts of
+  // the later lines cannot rule it out
+  if (exact) *exact = (skip >= 3 && skip <= 5) || p.exact();
+  // A comment the plain read met where it wanted a value is the rest of a
+  // line under the hypothesis, as comments are: that explains it.
+  const bool comment = plain.error.rfind("unreadable value '!", 0) == 0;
+  if (!comment && plain.error_col != std::string::npos && plain.error_line < p.line &&
+      !p.took(plain.error_line, plain.error_col))
     return false;
   const size_t l = p.value_line(p.line);
   if (l >= deck.size()) return true;
@@ -228,10 +265,15 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
 
   // An item whose value is missing altogether: with it left out, the head
   // reads.  The comment of the line it read may name the next item.
-  std::vector<int> fits;
+  std::vector<int> fits, exact_fits;
   const int last = p.failed_item;
-  for (int j = 0; j <= last; ++j)
-    if (head_reads(deck, j, -1, p)) fits.push_back(j);
+  for (int j = 0; j <= last; ++j) {
+    bool exact = false;
+    if (head_reads(deck, j, -1, p, &exact)) {
+      fits.push_back(j);
+      if (exact) exact_fits.push_back(j);
+    }
+  }
   if (fits.empty()) return "";
   // the line an item's values were read from (its comment), and the line
   // its read began on (an empty line where the value is missing)
@@ -250,6 +292,9 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
       break;
     }
   }
+  // without a comment to tell, the items whose absence makes every line's
+  // value count fit its item
+  if (named < 0 && !exact_fits.empty()) fits = exact_fits;
   if (named < 0 && fits.size() == 1) named = fits[0];
   if (named >= 0) {
     const int c = line_of(named) < deck.size() ? item_of_comment(deck.line(line_of(named))) : -1;
@@ -268,6 +313,51 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
   return "read error in the deck head, deck lines " + std::to_string(start_of(fits.front()) + 1) + " to " +
          std::to_string(start_of(fits.back()) + 1) + ": the value of " + names +
          " is missing (the items after it were read one line early)";
+}
+
+// A line that holds more values than the item read from it takes: the
+// values of the line after it went to the next item, the sign of a head
+// with an item missing before it.  The warning for the first such line (when
+// no read before it ran on into the next line, which the error diagnosis
+// names), with the item probably missing where the values or the comments
+// tell it; "" when there is none.
+std::string extra_values_warning(const Deck& deck, const HeadPass& p) {
+  const HeadItemRead* r = nullptr;
+  for (const HeadItemRead& q : p.reads) {
+    if (q.left_out) continue;
+    if (q.last > q.first) return "";
+    if (q.extra > 0) {
+      r = &q;
+      break;
+    }
+  }
+  if (r == nullptr) return "";
+  const int64_t took = 1 + static_cast<int64_t>(std::count(r->values.begin(), r->values.end(), ' '));
+  std::string w = "evaluatepara: warning! " + head_line_no(r->first) + " holds " + std::to_string(took + r->extra) +
+                  " values, of which " + kHeadName[r->item] + " takes " + std::to_string(took) +
+                  " and the rest are not read: the sign of an item missing before it (each later item then reads "
+                  "the line of the next)";
+  // Which item, left out, makes every line hold exactly its item's values.
+  HeadPass none(deck);
+  none.error_col = std::string::npos;
+  std::vector<int> fits;
+  for (int j = 0; j <= r->item; ++j) {
+    bool exact = false;
+    if (head_reads(deck, j, -1, none, &exact) && exact) fits.push_back(j);
+  }
+  int named = -1;
+  for (int j : fits) {
+    const size_t l = p.reads[static_cast<size_t>(j)].first;
+    if (l < deck.size() && item_of_comment(deck.line(l)) > j) {
+      named = j;
+      break;
+    }
+  }
+  if (named < 0 && fits.size() == 1) named = fits[0];
+  if (named >= 0)
+    w += "; probably " + std::string(kHeadName[named]) + " is missing, at " +
+         head_line_no(p.reads[static_cast<size_t>(named)].start);
+  return w + " ";
 }
 
 [[noreturn]] void head_read_error(const Deck& deck, const HeadPass& p, int64_t failed_count) {
@@ -296,6 +386,8 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
   if (p.value_line(0) >= deck.size())
     plain += "; the deck is empty (it is read from standard input: tirk < deck.in > report.txt)";
   const std::string found = missing_value(deck, p, failed_count);
+  const std::string shifted = extra_values_warning(deck, p);
+  if (!shifted.empty()) rep.warn(shifted);
   rep.blank();
   if (found.empty()) {
     rep.w(plain);
@@ -324,6 +416,11 @@ void DeckHeadReader::read_rest(DeckHead& h) {
     head_read_error(deck_, p, p.failed_item >= 6 ? counts[p.failed_item - 6] : 1);
   }
   line_ = p.line;
+  const std::string shifted = extra_values_warning(deck_, p);
+  if (!shifted.empty()) {
+    report().blank();
+    report().warn(shifted);
+  }
 }
 
 }  // namespace tirk

@@ -14,7 +14,10 @@
 // the only such item).  "Reads" means: every item reads, the groups follow,
 // and the value the plain read failed on is read by an item or lies past
 // the head.  That item and its line are the ones reported; when several
-// items fit equally, the message names them all.
+// items fit equally, those whose absence leaves every line holding exactly
+// its item's values are named.  A line holding more values than its item
+// takes (the next line's values read by the item after it) is warned of,
+// with the item probably missing, also when the head reads.
 #pragma once
 
 #include <cstddef>

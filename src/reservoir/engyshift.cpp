@@ -70,11 +70,36 @@ bool find_pulses(const Deck& deck, int32_t ialf, std::vector<double>& triples) {
   return false;
 }
 
+// Where a row of the group field is read: after the group, or, when the
+// deck has none, at its end.
+struct RowPlace {
+  const Deck& deck;
+  bool group_found;
+  size_t after_group;  // 0-based line after the group's closing line
+};
+
 // Reads one block of nleads*nspin reals (lead by lead, spin within lead).
-void read_block(ListReader& in, D2& a, int nleads, int nspin, const char* msg) {
-  std::vector<double> v(static_cast<size_t>(nleads) * nspin);
-  if (!in.try_read(v.data(), static_cast<int64_t>(v.size()))) {
+// A failed read says, after the error line `msg`, what the row holds, the
+// deck line the read reached and what the deck must hold there.
+void read_block(ListReader& in, D2& a, int nleads, int nspin, const char* msg, const RowPlace& at,
+                const std::string& row) {
+  const int64_t n = static_cast<int64_t>(nleads) * nspin;
+  std::vector<double> v(static_cast<size_t>(n));
+  if (!in.try_read(v.data(), n)) {
+    const std::string values = n == 1 ? std::string("1 value") : std::to_string(n) + " values";
+    const std::string reading = "evaluatepara: reading the " + row + " (" + values + ", one per lead and spin) ";
+    const std::string reached =
+        in.error_col() == std::string::npos
+            ? "the read reached the end of the deck (deck line " + std::to_string(at.deck.size()) + ")"
+            : "the read reached deck line " + std::to_string(in.error_line() + 1) + " (" + in.error() + ")";
     report().w(msg);
+    if (at.group_found)
+      report().w(reading + "after group &field (which ends on deck line " + std::to_string(at.after_group) + "), " +
+                 reached + ": the deck must hold there a line of " + values + " ");
+    else
+      report().w(reading + "after group &field: " + reached +
+                 "; the deck has no group &field: it must end with &field fieldtype = 0 / and a line of " + values +
+                 " ");
     stop_run();
   }
   size_t k = 0;
@@ -114,7 +139,7 @@ void read_energy_shifts(State& s) {
       .key("lreadomega", m.lreadomega)
       .key("t_off", m.t_off)
       .key("leshift_dc", m.leshift_dc);
-  nl.read(s.deck);
+  const RowPlace at{s.deck, nl.read(s.deck), nl.next_line()};
   const int32_t ft = m.fieldtype;
 
   if (nleads > 2 && !(ft == -1 || ft == 0 || ft == 1 || ft == 2)) {
@@ -132,7 +157,8 @@ void read_energy_shifts(State& s) {
 
   ListReader in(s.deck, nl.next_line());
   if (ft == 0 || ft == 2) {
-    read_block(in, m.tchar, nleads, nspin, "evaluatepara: error reading tchar from input ");
+    read_block(in, m.tchar, nleads, nspin, "evaluatepara: error reading tchar from input ", at,
+               "row of switch-on times tchar");
     // 1 - exp(-t/tau) with tau < 0 grows without bound.
     for (int ialf = 1; ialf <= nleads; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)
@@ -144,7 +170,8 @@ void read_energy_shifts(State& s) {
         }
   } else if (ft == 1) {
     if (m.lreadomega) {
-      read_block(in, m.omegas, nleads, nspin, "evaluatepara: error when reading omegas ");
+      read_block(in, m.omegas, nleads, nspin, "evaluatepara: error when reading omegas ", at,
+                 "row of angular frequencies omegas");
       for (int ialf = 1; ialf <= nleads; ++ialf)
         for (int ispin = 1; ispin <= nspin; ++ispin) {
           double& w = m.omegas(ialf, ispin);
@@ -153,7 +180,7 @@ void read_energy_shifts(State& s) {
           m.tchar(ialf, ispin) = std::abs(w) <= 1e-12 ? 1e12 : twopi / w;
         }
     } else {
-      read_block(in, m.tchar, nleads, nspin, "evaluatepara: error when reading tchar ");
+      read_block(in, m.tchar, nleads, nspin, "evaluatepara: error when reading tchar ", at, "row of periods tchar");
       for (int ialf = 1; ialf <= nleads; ++ialf)
         for (int ispin = 1; ispin <= nspin; ++ispin) {
           const double tau = m.tchar(ialf, ispin);
@@ -173,7 +200,8 @@ void read_energy_shifts(State& s) {
     rep.w("evaluatepara: period of sinusoidal function is T_period = ");
     rep.w(periods);
     if (m.leshift_dc) {
-      read_block(in, m.amps_dc, nleads, nspin, "evaluatepara: error when reading amps_dc ");
+      read_block(in, m.amps_dc, nleads, nspin, "evaluatepara: error when reading amps_dc ", at,
+                 "row of dc amplitudes amps_dc");
       for (int ialf = 1; ialf <= nleads; ++ialf)
         for (int ispin = 1; ispin <= nspin; ++ispin) {
           require_scale("evaluatepara", "group field", "amps_dc", m.amps_dc(ialf, ispin));

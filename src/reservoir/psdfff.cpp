@@ -242,9 +242,9 @@ void prelude_psdfff(State& s) {
           }
   rep.blank();
   rep.w("prelude_psdfff: max(thefff) = ", tmax);
-  if (tmax > 999999999.9999999) rep.w("prelude_psdfff: Warning! max(thefff) is unusually large ");
+  if (tmax > 999999999.9999999) rep.warn("prelude_psdfff: Warning! max(thefff) is unusually large ");
   rep.w("prelude_psdfff: min(cfff)   = ", cmin);
-  if (cmin < 1e-9) rep.w("prelude_psdfff: Warning! min(cfff) is unusually small ");
+  if (cmin < 1e-9) rep.warn("prelude_psdfff: Warning! min(cfff) is unusually small ");
   rep.flush();
 }
 

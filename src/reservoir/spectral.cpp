@@ -126,7 +126,7 @@ void build_frequency_grid(State& s) {
   }
   if (std::abs(g.ebreak) >= 0.01) {
     rep.blank();
-    rep.w(" warning! ebreak possibly too large ");
+    rep.warn(" warning! ebreak possibly too large ");
     rep.flush();
   }
   g.wfermid += g.ebreak;

@@ -156,7 +156,7 @@ void initialize1_spa(State& s) {
       for (const auto& l : lines) rep.w(l);
     } else {
       // The state is not the one asked for: say so instead of announcing it.
-      rep.w("initialize1_spa: Warning! iguess, ncount ", iguess, static_cast<int32_t>(set));
+      rep.warn("initialize1_spa: Warning! iguess, ncount ", iguess, static_cast<int32_t>(set));
       warned = true;
     }
     rep.flush();
@@ -261,7 +261,7 @@ void initialize1_spa(State& s) {
   m.hs.fill(cplx(0.0, 0.0));
 
   if (set < asked && !warned) {
-    rep.w("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);
+    rep.warn("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);
     rep.flush();
   }
 }

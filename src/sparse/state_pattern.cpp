@@ -152,7 +152,7 @@ bool SavedPattern::fits(const State& s, int32_t tiers, const PatternView& p) con
 }
 
 void warn_pattern_unchecked(const std::string& who, const std::string& name, const SavedPattern& sp) {
-  report().w(who + ": warning! " + sp.why + ": the sparse pattern of <" + name + "> cannot be checked ");
+  report().warn(who + ": warning! " + sp.why + ": the sparse pattern of <" + name + "> cannot be checked ");
 }
 
 void refuse_other_pattern(const std::string& who, const std::string& name) {

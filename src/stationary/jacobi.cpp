@@ -56,7 +56,7 @@ void checkpoint_or_warn(const std::string& name, Write write) {
   try {
     write();
   } catch (const StopRun&) {
-    report().w("solve_jacobi: warning! checkpoint <" + name + "> not written, the previous file is kept");
+    report().warn("solve_jacobi: warning! checkpoint <" + name + "> not written, the previous file is kept");
     report().flush();
   }
 }
@@ -317,7 +317,7 @@ void sparse_ado1_checked(State& s) {
     }
   if (!any || !(std::abs(tr - 1.0) <= 1e-12)) {
     report().blank();
-    report().w("solve_jacobi: Warning! rho is not normalized ", tr);
+    report().warn("solve_jacobi: Warning! rho is not normalized ", tr);
     report().flush();
   }
 }

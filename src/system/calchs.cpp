@@ -31,7 +31,15 @@ Namelist read_model_group(State& s, std::string_view group,
   }
   s.eparat.fixdot = true;
   nl.key("fixdot", s.eparat.fixdot);
-  nl.read(s.deck);
+  // Without its group the model runs with every level energy and
+  // interaction at 0: a result of another impurity than the one meant, and
+  // nothing else in the run shows it.  Said once, on the first build.
+  if (!nl.read(s.deck) && s.hscount.itimes <= 1) {
+    report().blank();
+    report().warn("calchs: warning! the deck has no group &" + std::string(group) +
+                  " (the level energies and interactions of this model): its defaults are used, every one of them 0 ");
+    report().flush();
+  }
   // every model parameter is an energy that is divided by hbar
   const std::string where = "group " + std::string(group);
   for (const auto& [name, f] : fields) require_scale("calchs", where, name, eq::at(s, f));
@@ -44,8 +52,8 @@ void warn_unused(const State& s, const Namelist& nl, std::string_view group,
   if (s.hscount.itimes != 1) return;
   for (const char* k : keys)
     if (nl.given(k))
-      report().w("calchs: warning! key " + std::string(k) + " of group " + std::string(group) +
-                 " is not used: " + std::string(why) + " ");
+      report().warn("calchs: warning! key " + std::string(k) + " of group " + std::string(group) +
+                    " is not used: " + std::string(why) + " ");
 }
 
 void sop(const State& s, int k, int j, Z2& out) {

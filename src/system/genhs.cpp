@@ -122,7 +122,7 @@ void genhs(State& s) {
     double v = 0.0;
     const int nint = (kw == 0 || kw == 2) ? 2 : 3;
     if (!read_numbers(rest, nint, iv, v)) {
-      rep.w("genhs: warning! numbers of deck line ", static_cast<int32_t>(k + 1),
+      rep.warn("genhs: warning! numbers of deck line ", static_cast<int32_t>(k + 1),
             " cannot be read; the term list ends here ");
       return;
     }

@@ -206,8 +206,8 @@ void checkamsprojector(State& s) {
     rep.flush();
   }
   if (nmax > nams) {
-    rep.w("checkamsprojector: nnz_ams > nams found ", nmax, nams);
-    rep.w("checkamsprojector: Warning! projection on a_ms is ineffective ");
+    rep.warn("checkamsprojector: nnz_ams > nams found ", nmax, nams);
+    rep.warn("checkamsprojector: Warning! projection on a_ms is ineffective ");
     rep.flush();
   }
 }

@@ -335,8 +335,8 @@ void prechebyshev(State& s) {
   }
   if (growth > growth_warn) {
     rep.blank();
-    rep.w(" warning! the expansion of this step loses digits to cancellation: growth ", growth);
-    rep.w(" recommended dt0 = ", tdelta0 / delta);
+    rep.warn(" warning! the expansion of this step loses digits to cancellation: growth ", growth);
+    rep.warn(" recommended dt0 = ", tdelta0 / delta);
   }
   rep.flush();
 }

@@ -91,7 +91,10 @@ TEST(FirstHour, GroupsNoReaderTakesAreNamed) {
     SCOPED_TRACE(c.what);
     const auto r = run_program(TIRK_BINARY, c.deck);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    // the warnings are repeated on standard error (the report goes to a file)
+    std::string err;
+    for (const auto& w : c.warnings) err += w.substr(1) + "\n";
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(lines_with(r.out, "warning! group"), c.warnings) << r.out;
     if (!c.warnings.empty()) {
       const size_t warned = r.out.find(c.warnings[0]), read = r.out.find(read_ok);

@@ -94,6 +94,15 @@ TEST(DeckHead, ReadErrorsNameTheItemAndLineOfTheMissingValue) {
       {"nmats left out, no comments: the items it may be", deck(without(kBare, 2)),
        "read error in the deck head, deck lines 1 to 6: the value of init, ntier, nmats, norbs or nalf is missing "
        "(the items after it were read one line early)"},
+      // the shifts line read as the two kT values: the band widths may be
+      // missing, or a size (any size), but not the shifts, whose line holds
+      // four values
+      {"band widths left out, the comments name the line", deck(without(kCommented, 6)),
+       "read error in item bandwidth, deck line 7: value missing (the line holds linewidth by its comment, and the "
+       "items after it were read one line early)"},
+      {"band widths left out, no comments: the items whose lines then fit", deck(without(kBare, 6)),
+       "read error in the deck head, deck lines 6 to 9: the value of nalf, bandwidth, linewidth or dinvbeta is "
+       "missing (the items after it were read one line early)"},
       {"a short linewidth line", deck(with(kBare, 7, "0.1")),
        "read error in item linewidth, deck line 8: 1 of 2 value(s) on its line (the read went on to deck line 9; "
        "each item of the deck head starts on a line of its own)"},

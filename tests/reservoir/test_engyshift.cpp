@@ -209,7 +209,11 @@ TEST(EnergyShift, Refusals) {
     State s = shift_state(c.deck, e);
     ReportCapture cap;
     EXPECT_THROW(read_energy_shifts(s), StopRun) << c.name;
-    const std::string out = cap.str();
+    std::string out = cap.str();
+    // a row that cannot be read: the error line, then the line saying what
+    // the deck must hold there (tests/main/test_terminal_lines.cpp)
+    const size_t said = out.rfind("\n evaluatepara: reading the row of ");
+    if (said != std::string::npos && c.tail.find("reading") != std::string::npos) out.resize(said + 1);
     ASSERT_GE(out.size(), c.tail.size()) << c.name << "\n" << out;
     EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail) << c.name << "\n" << out;
   }

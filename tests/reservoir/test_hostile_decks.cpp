@@ -162,13 +162,25 @@ TEST(HostileDecks, RefusedWithTheirMessageAndStatusOne) {
        {ld("evaluatapara: error reading band data, lband_same = ", true)}},
       // Rows of the field group.
       {"tchar row NaN", Input().fields("&field fieldtype = 0 /\n0 NaN 0 0\n").text(),
-       {ld("evaluatepara: error reading tchar from input ")}},
+       {ld("evaluatepara: error reading tchar from input "),
+        ld("evaluatepara: reading the row of switch-on times tchar (4 values, one per lead and spin) after group "
+           "&field (which ends on deck line 15), the read reached deck line 16 (non-finite value 'NaN' (a finite "
+           "real expected), value 2 of 4): the deck must hold there a line of 4 values ")}},
       {"period row Inf", Input().fields("&field fieldtype = 1 lreadomega = F /\n1 1 Inf 1\n").text(),
-       {ld("evaluatepara: error when reading tchar ")}},
+       {ld("evaluatepara: error when reading tchar "),
+        ld("evaluatepara: reading the row of periods tchar (4 values, one per lead and spin) after group &field "
+           "(which ends on deck line 15), the read reached deck line 16 (non-finite value 'Inf' (a finite real "
+           "expected), value 3 of 4): the deck must hold there a line of 4 values ")}},
       {"frequency row NaN", Input().fields("&field fieldtype = 1 /\nNaN 1 1 1\n").text(),
-       {ld("evaluatepara: error when reading omegas ")}},
+       {ld("evaluatepara: error when reading omegas "),
+        ld("evaluatepara: reading the row of angular frequencies omegas (4 values, one per lead and spin) after "
+           "group &field (which ends on deck line 15), the read reached deck line 16 (non-finite value 'NaN' (a "
+           "finite real expected), value 1 of 4): the deck must hold there a line of 4 values ")}},
       {"DC row NaN", Input().fields("&field fieldtype = 1 leshift_dc = T /\n1 1 1 1\n0 0 0 NaN\n").text(),
-       {ld("evaluatepara: error when reading amps_dc ")}},
+       {ld("evaluatepara: error when reading amps_dc "),
+        ld("evaluatepara: reading the row of dc amplitudes amps_dc (4 values, one per lead and spin) after group "
+           "&field (which ends on deck line 15), the read reached deck line 17 (non-finite value 'NaN' (a finite "
+           "real expected), value 4 of 4): the deck must hold there a line of 4 values ")}},
   };
   // Non-finite head items and keys, named in the message.
   cases.push_back({"engyshift NaN", Input().set(9, "0.25 0.25 -0.25 NaN").text(),
