@@ -25,7 +25,7 @@ void check_saved_ado_list(const State& s, const std::string& who, const std::str
   const char* table = "indextable.sav";
   auto& rep = report();
   if (file_bytes(table) < 0) {
-    rep.w(who + ": warning! no <indextable.sav> beside <" + name + ">: its list of ADOs cannot be checked ");
+    rep.warn(who + ": warning! no <indextable.sav> beside <" + name + ">: its list of ADOs cannot be checked ");
     return;
   }
   check_state_readable(who, table);

@@ -404,8 +404,29 @@ double lead_discrepancy(State& s, int ialf, double dt) {
   return compare_lead(s, ialf, x, w, contour_eta(s), dt, nullptr).percent();
 }
 
+// A lead whose every expansion coefficient is zero (linewidth 0 on every
+// orbital and spin) exchanges nothing with the impurity: its current is 0
+// and it shifts nothing, which a deck rarely means.
+void warn_decoupled_leads(const State& s) {
+  const Z5& cb = s.matmod.cb;
+  if (!cb.allocated()) return;
+  for (int64_t a = cb.lbound(4); a <= cb.ubound(4); ++a) {
+    bool coupled = false;
+    for (int64_t g = cb.lbound(5); g <= cb.ubound(5) && !coupled; ++g)
+      for (int64_t c = cb.lbound(3); c <= cb.ubound(3) && !coupled; ++c)
+        for (int64_t sp = cb.lbound(2); sp <= cb.ubound(2) && !coupled; ++sp)
+          for (int64_t k = cb.lbound(1); k <= cb.ubound(1) && !coupled; ++k)
+            coupled = cb(k, sp, c, a, g) != cplx(0.0, 0.0);
+    if (!coupled)
+      report().warn_f("('evaluatepara: warning! lead ', I2, ' is decoupled: its linewidth is 0 for every ', "
+                      "'orbital and spin, so it carries no current')",
+                      static_cast<int>(a));
+  }
+}
+
 void check_expansion(State& s) {
   auto& rep = report();
+  warn_decoupled_leads(s);
   if (s.matmod.skipcorr) {
     rep.blank();
     rep.w(" checking of correlation function is skipped ");
@@ -521,7 +542,7 @@ void outputcorr(const State& s) {
     std::error_code ec;
     std::filesystem::remove("res_corr.data", ec);
     report().blank();
-    report().w("outputcorr: warning! an expansion term does not fit the fields of <res_corr.data>, which is not written ");
+    report().warn("outputcorr: warning! an expansion term does not fit the fields of <res_corr.data>, which is not written ");
     return;
   }
   std::ofstream out = open_output("res_corr.data");

@@ -27,6 +27,7 @@ struct Impurity {
   std::string kT = "0.5 0.5";
   std::string bandwidth = "20.0 20.0";
   int init = 2, nmats = 10;
+  std::string linewidths;  // empty: 0.5 for every lead and orbital
 };
 
 std::string repeat(const std::string& v, int n) {
@@ -39,7 +40,7 @@ std::string head(const Impurity& m) {
   std::string shifts = repeat("0.5", m.nspin) + " " + repeat("-0.5", m.nspin);
   return std::to_string(m.init) + "   ! init\n2   ! ntier\n" + std::to_string(m.nmats) + "   ! nmats\n" +
          std::to_string(m.norbs) + "   ! norbs\n" + std::to_string(m.nspin) + "   ! nspin\n2   ! nalf\n" +
-         m.bandwidth + "   ! band widths\n" + repeat("0.5", 2 * m.norbs) + "   ! linewidths\n" + m.kT +
+         m.bandwidth + "   ! band widths\n" + (m.linewidths.empty() ? repeat("0.5", 2 * m.norbs) : m.linewidths) + "   ! linewidths\n" + m.kT +
          "   ! kT of each lead\n" + shifts + "   ! energy shifts\n0.05   ! tmax\n0.01   ! dt\n";
 }
 
@@ -87,6 +88,8 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
   const Impurity level, anderson{1, 2};
   Impurity cold;
   cold.kT = "0.5 0.005";
+  Impurity decoupled;
+  decoupled.linewidths = "0.5 0.0";
   Impurity wide;
   wide.bandwidth = "20.0 20.0 20.0";
   const std::vector<Case> cases = {
@@ -111,6 +114,9 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
       // the poles cannot follow a Fermi function this sharp
       {"a cold lead", deck(cold, kSpinless), 0,
        {"tirk: evaluatepara: warning! lead  2: the pole expansion differs from the exact correlation function by"}},
+      {"a decoupled lead", deck(decoupled, kSpinless), 0,
+       {"tirk: evaluatepara: warning! lead  2 is decoupled: its linewidth is 0 for every orbital and spin, so it "
+        "carries no current"}},
       {"a stationary solve that ends above crit",
        deck(level, kSpinless + "&converge crit = 1e-14 maxit0 = 2 /\n"), 2,
        {"tirk: main: warning! the stationary solve ended above crit: residual, crit",
