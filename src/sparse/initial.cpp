@@ -305,10 +305,12 @@ void initialize2_spa(State& s, const L1& nado_tier) {
   // were saved on (the present one, or the older one of the cache).
   // A file of another pattern is refused once its counts and length have
   // been tested (they give the more telling line when they differ).
-  bool on_older = sp.iread_spa == 1, foreign = false;
+  bool on_older = sp.iread_spa == 1, foreign = false, checked = false;
   {
     const SavedPattern saved = read_state_pattern(name);
     const int32_t mt = std::min(tsaved, ntot);
+    if (saved.stale) refuse_stale_pattern(who, name);
+    checked = saved.usable;
     if (!saved.usable) {
       warn_pattern_unchecked(who, name, saved);
     } else if (on_older && saved.fits(s, mt, older_pattern(sp, nunk))) {
@@ -328,12 +330,21 @@ void initialize2_spa(State& s, const L1& nado_tier) {
   }
 
   // The file's length must be the one the pattern it is read into gives.
+  // The lower tiers of a deeper state are read by position, which is right
+  // only on the pattern it was saved on: without a sidecar to show that,
+  // the length must fit exactly.
   auto fits = [&](int64_t values, bool longer_ok) {
     const int64_t want = 28 + 16 * values;
     if (have == want || (longer_ok && have > want)) return;
     rep.blank();
-    rep.w("initialize2_spa: error! <rho_spa.sav> does not fit the present pattern ");
-    rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
+    if (longer_ok || have < want || checked) {
+      rep.w("initialize2_spa: error! <rho_spa.sav> does not fit the present pattern ");
+      rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
+    } else {
+      rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
+      rep.w("initialize2_spa: error! <rho_spa.sav> is longer than the present pattern and its lower tiers "
+            "cannot be checked without <rho_spa.sav.pattern> ");
+    }
     stop_run();
   };
   auto finite_or_stop = [&](const cplx* v, int64_t count) {
@@ -350,7 +361,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     }
     // The stored values of the first S ADOs are positions 1..count.
     const int64_t count = S < nunk ? sp.ind_spa(S + 1) - 1 : sp.lunk_spa;
-    fits(count, tsaved > ntot);
+    fits(count, tsaved > ntot && checked);
     if (foreign) refuse_other_pattern(who, name);
     sp.rho_spa.fill(cplx(0.0, 0.0));
     if (count > 0) r.read(std::span<cplx>(sp.rho_spa.data(), static_cast<size_t>(count)));
