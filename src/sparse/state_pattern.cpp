@@ -135,7 +135,12 @@ SavedPattern read_state_pattern(const std::string& name) {
   }
   int64_t now_bytes = 0;
   uint64_t now_sum = 0;
-  if (!file_sum(name, now_bytes, now_sum) || now_bytes != bytes || now_sum != sum) {
+  if (!file_sum(name, now_bytes, now_sum)) {
+    sp.sums.clear();
+    sp.why = "<" + name + "> cannot be read";
+    return sp;
+  }
+  if (now_bytes != bytes || now_sum != sum) {
     sp.sums.clear();
     sp.stale = true;
     sp.why = "<" + side + "> was written for another <" + name + ">";
