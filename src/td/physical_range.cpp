@@ -63,8 +63,8 @@ void stop_if_unphysical(const State& s, const cplx* rho, double t, const std::st
         ": the reduced density matrix leaves the physical range");
   rep.w(who + ": smallest eigenvalue of rho / trace ", r.eig_min);
   if (r.iorbs > 0) rep.w(who + ": occupation / trace of orbital, spin ", r.occ, r.iorbs, r.ispin);
-  rep.w(who + ": check the pole expansion of the leads (its warning above), or reduce dt; no tape or saved state "
-              "is written from this state ");
+  rep.w(who + ": check the pole expansion of the leads (a warning above), raise ntier, or reduce dt; no tape or "
+              "saved state is written from this state ");
   stop_run();
 }
 

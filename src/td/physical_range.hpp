@@ -4,7 +4,9 @@
 // far below the tolerance.  A pole expansion that misrepresents the bath
 // (its warning, many times 100 % off) can drive rho out, to occupations of
 // 5 and -4 with finite, smooth values that the blow-up check lets through:
-// such a run must not end as if its results held.
+// such a run must not end as if its results held.  So must a hierarchy
+// truncated too low for its coupling (ntier 2 for a level with a linewidth
+// of 1.5 meV at kT = 0.1 meV loses positivity by a few 1e-4).
 #pragma once
 
 #include <string>

@@ -56,7 +56,7 @@ TEST(PhysicalRange, AnEvolutionLeavingItStopsAndASoundOneEndsWithStatusZero) {
                                 ": the reduced density matrix leaves the physical range"))
         << bad.out.substr(bad.out.size() > 3000 ? bad.out.size() - 3000 : 0);
     // the reason, repeated on standard error
-    EXPECT_NE(bad.err.find("tirk: " + c.who + ": check the pole expansion of the leads"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("tirk: " + c.who + ": check the pole expansion of the leads (a warning above), raise ntier"), std::string::npos) << bad.err;
     // stopped well before the end, and nothing saved from the state
     EXPECT_EQ(bad.out.find(" TDIV "), std::string::npos);
     for (const char* f : {"variables_td.sav", "rho_spa_td.sav", "hamil_sys.data"})
