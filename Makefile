@@ -17,17 +17,28 @@ SAN_ENV = ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1 \
 # tirk and deckgen programs are built with the sanitizers, and the main
 # folder's tests run tirk itself on whole decks (so the reservoir and
 # module code, whose test programs are left out, still runs sanitized).
-SAN_TESTS = base;deckgen;heat_bath;heom;hierarchy;io;main;sparse;stationary;system;td;utility
+# The correlation-function and adiabatic programs run without their long
+# convergence scans (SAN_SKIP): their small decks, dense and sparse, both
+# modes and the adiabatic stationary, time and frequency jobs, still run
+# sanitized; the scans use the same kernels on deeper hierarchies.
+SAN_TESTS = adiabatic;base;corrfunc;deckgen;heat_bath;heom;hierarchy;io;main;sparse;stationary;system;td;utility
+SAN_SKIP = ^(CorrfuncTruncation|LevelSpectrumSums|AdiabaticScan)\.|/anderson_truncated|LongRunEndsAtTheAdiabaticStationaryState
 
 .PHONY: run test test-plain test-san build build-test build-test-san deps bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
+# The first build compiles for some minutes: its progress lines are shown as
+# they come, the whole compiler output is kept in build/build.log and shown
+# whole when the build fails.
 build: deps
-	@echo "building tirk (Release) in build/ ..."
+	@echo "building tirk (Release) in build/ (the first build takes some minutes) ..."
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build -j $(JOBS) > build/build.log 2>&1 || (cat build/build.log; exit 1)
+	@{ cmake --build build -j $(JOBS) 2>&1; echo $$? > build/.build-status; } | tee build/build.log | \
+	  grep --line-buffered -E '^\[ *[0-9]+%\]' || true
+	@status=$$(cat build/.build-status); rm -f build/.build-status; \
+	  if [ "$$status" -ne 0 ]; then cat build/build.log; echo "build failed (status $$status); the output above is build/build.log"; exit 1; fi
 	@echo "built build/tirk and build/deckgen (compiler output in build/build.log)"
 
 # The report is shown and kept in build/run/report.txt; the data files are
@@ -58,7 +69,7 @@ build-test-san: deps
 	@cmake --build build-san -j $(JOBS)
 
 test-san: build-test-san
-	@cd build-san && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd build-san && $(TEST_ENV) $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(SAN_SKIP)'
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTIRK_BUILD_TESTS=OFF -DTIRK_BUILD_BENCH=ON >/dev/null

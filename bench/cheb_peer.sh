@@ -14,10 +14,13 @@
 # caller sets OMP_NUM_THREADS.  BEFORE=<another tirk> times that binary in
 # the same rounds.
 #   bash bench/cheb_peer.sh [build-folder] [peer-folder]
+# Relative folders are taken from the checkout; the peer defaults to
+# ../shared/peer, the shared folder beside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
-peer="${2:-/work/shared/peer}"
+peer="${2:-../shared/peer}"
+case "$peer" in /*) ;; *) peer="$(pwd)/$peer" ;; esac
 case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
 tirk="$build/tirk"
 [ -x "$tirk" ] || { echo "cheb_peer.sh: no tirk in $build" >&2; exit 1; }

@@ -15,10 +15,13 @@
 # A peer run can take long: 45 min (t_steady 2662 s) on the shared 8-core
 # development host at a load of about 20, against 0.27 s for tirk's run.
 #   bash bench/peer_compare.sh [build-folder] [peer-folder]
+# Relative folders are taken from the checkout; the peer defaults to
+# ../shared/peer, the shared folder beside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
-peer="${2:-/work/shared/peer}"
+peer="${2:-../shared/peer}"
+case "$peer" in /*) ;; *) peer="$(pwd)/$peer" ;; esac
 case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
 tirk="$build/tirk"
 [ -x "$tirk" ] || { echo "peer_compare.sh: no tirk in $build" >&2; exit 1; }

@@ -18,7 +18,9 @@ half-width eta (meV).
                                        --eta 0] [--out dos_w.dat] [--plot]
 
 Writes E, A, A1, A2 to the output file (E, A1 only without ljw_dos); with
---plot and matplotlib at hand it also draws them.  Plain Python, no numpy.
+--plot and matplotlib at hand it also draws them, into a PNG beside the
+output file (dos_w.png) and, where there is a display, a window.  Plain
+Python, no numpy.
 """
 import argparse
 import cmath
@@ -94,13 +96,16 @@ def main():
         try:
             import matplotlib.pyplot as plt
         except ImportError:
-            print("no matplotlib: plot with gnuplot, e.g.  plot 'dos_w.dat' u 1:2 w l")
+            print(f"no matplotlib: plot with gnuplot, e.g.  gnuplot -e \"file='{a.out}'; out='dos_w.png'\" scripts/plot_spectral.gp")
             return
         for i, n in enumerate(names):
             plt.plot(es, [r[i + 1] for r in table], label=n)
         plt.xlabel("E (meV)")
         plt.ylabel("A (1/meV)")
         plt.legend()
+        png = (a.out.rsplit(".", 1)[0] if "." in a.out else a.out) + ".png"
+        plt.savefig(png)
+        print(f"{png} written")
         plt.show()
 
 

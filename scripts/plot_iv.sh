@@ -7,7 +7,7 @@
 # removed when the script ends.
 #
 #   bash scripts/plot_iv.sh [vmin vmax npoints [deck]]     (default 0 4 9)
-#   gnuplot -p scripts/plot_iv.gp
+#   gnuplot -e "out='iv.png'" scripts/plot_iv.gp
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 tirk="${TIRK:-$here/build/tirk}"

@@ -2,21 +2,38 @@
 # and popu.data of the run's folder.  The columns depend on the numbers of
 # spins and leads (docs/OUTPUT.md); give them on the command line:
 #
-#   gnuplot -p -e "nspin=2; nalf=2" scripts/plot_timeseries.gp
-#   gnuplot -e "nspin=1; nalf=2; out='td.png'" scripts/plot_timeseries.gp
+#   gnuplot -e "nspin=2; nalf=2; out='td.png'" scripts/plot_timeseries.gp   # to a PNG file
+#   gnuplot -p -e "nspin=2; nalf=2" scripts/plot_timeseries.gp              # to a window
+# Without a display (gnuplot's terminal "unknown") the plot goes to td.png.
 #
 # Top: the current into the impurity from each lead (pA with funits = 1).
 # Bottom: the occupation of each spin and the total.  Rows of the RK4
 # propagator and of the Chebyshev propagator with one spin or one lead.
 if (!exists("nspin")) nspin = 2
 if (!exists("nalf")) nalf = 2
-if (exists("out")) set terminal pngcairo size 900,700; set output out
+if (!exists("out") && GPVAL_TERM eq "unknown") out = 'td.png'
+if (exists("out")) set terminal pngcairo size 900,700; set output out; print "plot_timeseries.gp: writing ".out
+# y margins: values on a tic (an occupation of 0.5 or 1) stay off the frame,
+# and flat curves get a band of their own instead of an empty range.
+set offsets 0, 0, graph 0.05, graph 0.05
+yband = 'if (ymax - ymin > 1e-9 * (abs(ymin) + abs(ymax))) { set autoscale y } else { dy = (ymax == 0 ? 1.0 : 0.05 * abs(ymax)); set yrange [ymin - dy : ymax + dy] }'
+# ymin, ymax over the columns c1..c2 of yfile (with pairs = 1: over the
+# sums of the column pairs c, c + 1 for c = c1, c1 + 2, ..., c2 - 1)
+pairs = 0
+yspan = 'ymin = 1e300; ymax = -1e300; do for [c = c1:c2:(pairs ? 2 : 1)] { stats yfile u (pairs ? column(c) + column(c+1) : column(c)) nooutput name "C"; ymin = (C_min < ymin ? C_min : ymin); ymax = (C_max > ymax ? C_max : ymax) }'
 # curr.data: the time, the shifts, then the currents
 first = 1 + (nspin == 2 && nalf >= 3 ? 2*nalf : nalf) + 1
 set multiplot layout 2,1
 set xlabel 't (ps)'
 set ylabel 'current (pA)'
 set key outside right
+# the y span of the curves drawn below
+yfile = 'curr.data'
+if (nspin == 2 && nalf == 1) { c1 = first + 2; c2 = c1 } else {
+  if (nspin == 2 && nalf >= 3) { c1 = first; c2 = first + 2*nalf - 1; pairs = 1 } else {
+    c1 = first; c2 = first + (nalf == 2 ? 2 : nalf - 1) } }
+eval yspan; eval yband
+pairs = 0
 if (nspin == 2 && nalf == 1) {
   plot 'curr.data' u 1:(column(first+2)) w l t 'lead 1'
 } else {
@@ -34,6 +51,8 @@ if (nspin == 2 && nalf == 1) {
 # popu.data: the time, the shifts, then the occupations
 p = 1 + (nspin == 2 && nalf >= 3 ? 2*nalf : nalf) + 1
 set ylabel 'occupation'
+yfile = 'popu.data'; c1 = p; c2 = (nspin == 1 ? p : p + 2)
+eval yspan; eval yband
 if (nspin == 1) {
   plot 'popu.data' u 1:(column(p)) w l t 'N'
 } else {

@@ -23,6 +23,12 @@ void get_omp_env(MatmodOmp& e) {
   // thread on a core that another process keeps busy holds up every
   // barrier of its team.
   if (parse_thread_count(std::getenv("OMP_NUM_THREADS")) == 0) omp_set_num_threads(default_threads());
+  // The team asked for (the user's OMP_NUM_THREADS as the runtime read it,
+  // or the default) is capped before the runtime starts one: it would make
+  // room for every thread asked for (99999999 of them: gigabytes) or fail
+  // to start them.  No parallel region runs before this one.
+  const int asked = omp_get_max_threads();
+  if (asked > maxprocs) omp_set_num_threads(maxprocs);
 #pragma omp parallel default(shared)
   {
     if (omp_get_thread_num() == 0) {
@@ -32,9 +38,10 @@ void get_omp_env(MatmodOmp& e) {
       write_list_line("get_omp_env: number of threads = ", e.nthreads_omp);
       write_list_line("get_omp_env: number of procs   = ", e.nprocs_omp);
       write_list_line("get_omp_env: max thread number = ", e.maxt_omp);
-      if (e.nthreads_omp > maxprocs || e.nprocs_omp > maxprocs) {
+      if (asked > maxprocs || e.nprocs_omp > maxprocs) {
         write_list_line("get_omp_env: warning! requested threads/procs exceed maxprocs");
-        write_list_line("get_omp_env: maxprocs, nthreads, nprocs ", maxprocs, e.nthreads_omp, e.nprocs_omp);
+        write_list_line("get_omp_env: maxprocs, nthreads, nprocs ", maxprocs, std::max(asked, e.nthreads_omp),
+                        e.nprocs_omp);
         e.nthreads_omp = std::min(e.nthreads_omp, maxprocs);
         e.nprocs_omp = std::min(e.nprocs_omp, maxprocs);
         write_list_line("get_omp_env: clamped to nthreads = ", e.nthreads_omp);
@@ -95,12 +102,14 @@ constexpr const char* kIdleHandedOver = "TIRK_IDLE_CORES";
 int idle_threads() {
   static const int n = [] {
     const int handed = parse_thread_count(std::getenv(kIdleHandedOver));
-    if (handed > 0) return std::min(handed, maxprocs);
+    // never more than the cores there are, however much was handed over
+    const int ncores = std::min(omp_get_num_procs(), maxprocs);
+    if (handed > 0) return std::min(handed, ncores);
     std::ifstream f("/proc/loadavg");
     std::string line;
     std::getline(f, line);
     const double busy = f ? busy_cores(line.c_str()) : -1.0;
-    return std::min(idle_cores(omp_get_num_procs(), busy), maxprocs);
+    return std::min(idle_cores(omp_get_num_procs(), busy), ncores);
   }();
   return n;
 }

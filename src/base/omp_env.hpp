@@ -65,8 +65,9 @@ int run_threads();
 int default_threads();
 
 // The machine's idle cores: idle_cores of the processors this process may
-// use and the load in /proc/loadavg, at most maxprocs.  Read once per
-// process.
+// use and the load in /proc/loadavg, at most maxprocs; in a restarted image
+// the count the first one handed over (TIRK_IDLE_CORES), at most the
+// processors and maxprocs.  Read once per process.
 int idle_threads();
 
 // The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it

@@ -1,11 +1,48 @@
 #include "io/deck.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <iterator>
 
 #include "io/lexer.hpp"
 
 namespace tirk {
+
+std::string read_deck(int fd, std::string& text) {
+  const std::string too_long = "the input deck on standard input is longer than " + std::to_string(max_deck_bytes) +
+                               " bytes, the most a deck may hold";
+  const std::string too_many = "the input deck on standard input has more than " + std::to_string(max_deck_lines) +
+                               " lines, the most a deck may hold";
+  text.clear();
+  size_t lines = 0;
+  char buf[65536];
+  for (;;) {
+    // never more than one byte past the bound is held
+    const size_t want = std::min(sizeof buf, max_deck_bytes + 1 - text.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking descriptor: wait for it
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n < 0)
+      return std::string("the input deck cannot be read from standard input (") + std::strerror(errno) + ")";
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
+    if (text.size() > max_deck_bytes) return too_long;
+    if (lines > max_deck_lines) return too_many;
+  }
+  // a last line without a line end is a line all the same
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return lines > max_deck_lines ? too_many : "";
+}
 
 Deck Deck::from_stream(std::istream& in) {
   // Read everything in one go: standard input may be a pipe, which cannot

@@ -13,6 +13,19 @@
 
 namespace tirk {
 
+// Bounds of a deck, far above any real one (a few hundred lines, some
+// kilobytes): standard input that runs on (/dev/zero, `yes |`, a deck
+// followed by millions of lines) is refused before it is held in memory or
+// echoed into the report.
+inline constexpr size_t max_deck_bytes = size_t{8} << 20;  // 8 MiB
+inline constexpr size_t max_deck_lines = 100000;
+
+// Reads the whole deck from file descriptor `fd` (standard input) into
+// `text`.  Returns "" when it was read, else the reason it was not: a read
+// that fails (a closed descriptor, a folder, one open for writing only)
+// or a deck beyond the bounds above.
+std::string read_deck(int fd, std::string& text);
+
 class Deck {
  public:
   Deck() = default;

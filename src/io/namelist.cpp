@@ -23,6 +23,7 @@ struct Namelist::Impl {
     Type type;
     void* ptr;
     std::vector<int64_t> extents;  // empty for a scalar
+    bool given = false;            // assigned in the group read
     int64_t size() const {
       int64_t n = 1;
       for (int64_t e : extents) n *= e < 0 ? 0 : e;
@@ -160,7 +161,8 @@ size_t GroupReader::body(Cursor& c, size_t open_line) {
     }
     const auto found = impl_.index.find(lex::lowered(name));
     if (found == impl_.index.end()) fail(line, "undeclared key '" + name + "'");
-    const Impl::KeyDecl& k = impl_.keys[found->second];
+    Impl::KeyDecl& k = impl_.keys[found->second];
+    k.given = true;
 
     c.skip_space(Mode::namelist);
     Impl::Target t;
@@ -428,6 +430,11 @@ Namelist& Namelist::key(std::string_view name, double* first, std::vector<int64_
 Namelist& Namelist::key(std::string_view name, cplx* first, std::vector<int64_t> extents) {
   impl_->add(name, Type::complex, first, std::move(extents));
   return *this;
+}
+
+bool Namelist::given(std::string_view name) const {
+  const auto found = impl_->index.find(lex::lowered(name));
+  return found != impl_->index.end() && impl_->keys[found->second].given;
 }
 
 bool Namelist::read(const Deck& deck) {

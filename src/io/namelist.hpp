@@ -58,6 +58,9 @@ class Namelist {
   // Reads the group; true when it was found.
   bool read(const Deck& deck);
 
+  // True when the group read assigned the key (or any element of it).
+  bool given(std::string_view name) const;
+
   // 0-based index of the first line after the line that closes the group
   // (where rows that belong to the group begin); the deck's size when the
   // group was not found.

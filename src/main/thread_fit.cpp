@@ -42,7 +42,11 @@ double deck_product_work(const std::string& deck_text) {
   for (long& x : v)
     if (!head_count(deck_text, pos, x)) return -1.0;
   const long ntier = v[1], nmats = v[2], norbs = v[3], nspin = v[4], nalf = v[5];
-  if (ntier < 1 || nmats < 0 || norbs < 1 || nspin < 1 || nalf < 1 || norbs * nspin > 40 || ntier > 100)
+  // Each item on its own first (any long may stand in the head), so that
+  // no product below can overflow; a head the deck reader will refuse
+  // needs no estimate.
+  if (ntier < 1 || ntier > 100 || nmats < 0 || nmats > 100000 || norbs < 1 || norbs > 40 || nspin < 1 ||
+      nspin > 40 || norbs * nspin > 40 || nalf < 1 || nalf > 1000)
     return -1.0;
   // The hierarchy's own upper bound of every tier: n operators out of
   // nopr (repeats allowed) and a pole of each, about half of them kept;

@@ -10,6 +10,7 @@
 #include "io/report.hpp"
 #include "reservoir/flux.hpp"
 #include "reservoir/linewidth_read.hpp"
+#include "reservoir/specdens.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -423,7 +424,12 @@ void makespectral(State& s) {
               const cplx z(m.wkln(k), m.dpm(isgn) * s.wgrids2.yshift[static_cast<size_t>(ialf - 1)]);
               const cplx zs = m.ispectral == 0 ? z - pr.bcenter(ialf, ispin) : z;
               const int r = isgn == 1 ? jorbs : iorbs, c = isgn == 1 ? iorbs : jorbs;
-              cplx v = shape(ialf, zs) * m.zlwmat(r, c, ispin, ialf);
+              // Spin-polarised coupling: the frequency terms carry the same
+              // spin-resolved linewidth as the band and pole terms.
+              const cplx g = !s.bathcorr.lspcor ? m.zlwmat(r, c, ispin, ialf)
+                             : r == c ? cplx(spin_linewidth(s, r, ispin, ialf), 0.0)
+                                      : cplx(0.0, 0.0);
+              cplx v = shape(ialf, zs) * g;
               if (fluxw) v *= crosscorr(s, ialf, r + norbs * (c - 1), z);
               m.spectral(isgn, ialf, ispin, iorbs, jorbs, k) = v;
             }

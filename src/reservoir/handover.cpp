@@ -14,7 +14,12 @@ namespace tirk {
 namespace {
 
 // Scaled hierarchy: every drawer carries sqrt|cb| of its mode, so cb and
-// cd are divided by it.
+// cd are divided by it.  The hierarchy keeps one ADO of each Hermitian-
+// conjugate pair and reads its partner as the conjugate transpose, which
+// holds for the scaled ADOs only when a mode's two signs share one factor:
+// |cb| of the two signs differs wherever the Fermi factor enters off the
+// band centre (a band term with a centre away from 0, a frequency term), so
+// both take the larger of the two.
 void scale_coefficients(State& s) {
   const Info1& i1 = s.info1;
   Matmod& m = s.matmod;
@@ -28,7 +33,8 @@ void scale_coefficients(State& s) {
         for (int ispin = 1; ispin <= i1.nspin; ++ispin)
           for (int i = 1; i <= norbs; ++i) {
             const int k = offcor ? i + norbs * (i - 1) : i;
-            const double b = std::abs(m.cb(k, ispin, icor, ialf, isgn));
+            double b = 0.0;
+            for (int jsgn = 1; jsgn <= i1.nsgn; ++jsgn) b = std::max(b, std::abs(m.cb(k, ispin, icor, ialf, jsgn)));
             m.dbsqrt(i, ispin, icor, ialf, isgn) = std::sqrt(b);
             m.dbinvsqrt(i, ispin, icor, ialf, isgn) = b > 1e-12 ? 1.0 / std::sqrt(b) : 0.0;
           }

@@ -14,20 +14,24 @@ cplx specdensfunc(const State& s, int32_t ialf, int32_t ispin, int32_t iorbs, in
                   cplx z) {
   const Matmod& m = s.matmod;
   const Pararead& pr = s.pararead;
-  if (m.lband) return m.zlwmat(iorbs, jorbs, ispin, ialf) * calc_spectral_band(s, ispin, ialf, z / hbar);
+  const bool lspcor = s.bathcorr.lspcor;
+  if (m.lband) {
+    // Spin-polarised coupling is diagonal: dlw_sp takes the place of the
+    // head's linewidth, as in the band's own coefficients.
+    const cplx coup = !lspcor ? m.zlwmat(iorbs, jorbs, ispin, ialf)
+                      : iorbs == jorbs ? cplx(spin_linewidth(s, iorbs, ispin, ialf), 0.0)
+                                       : cplx(0.0, 0.0);
+    return coup * calc_spectral_band(s, ispin, ialf, z / hbar);
+  }
 
   // Spin-polarised coupling: the shape carries the head's linewidth, which
   // dlw_sp/linewidth replaces (summed over the combined leads).
-  const bool lspcor = s.bathcorr.lspcor;
   double a = 0.0, b = 0.0;
   if (lspcor) {
-    a = m.dlw_sp(iorbs, ispin, ialf);
+    a = spin_linewidth(s, iorbs, ispin, ialf);
     b = pr.linewidth(ialf, iorbs);
     if (m.lequileads && ialf == 1)
-      for (int l = 2; l <= m.nleads; ++l) {
-        a += m.dlw_sp(iorbs, ispin, l);
-        b += pr.linewidth(l, iorbs);
-      }
+      for (int l = 2; l <= m.nleads; ++l) b += pr.linewidth(l, iorbs);
   }
   // Where the head's linewidth is zero the shape is taken with unit
   // coupling, so that J = shape * dlw_sp stays finite (the same value as
@@ -71,6 +75,14 @@ cplx specdensfunc(const State& s, int32_t ialf, int32_t ispin, int32_t iorbs, in
   return j;
 }
 
+double spin_linewidth(const State& s, int32_t iorbs, int32_t ispin, int32_t ialf) {
+  const Matmod& m = s.matmod;
+  double a = m.dlw_sp(iorbs, ispin, ialf);
+  if (m.lequileads && ialf == 1)
+    for (int l = 2; l <= m.nleads; ++l) a += m.dlw_sp(iorbs, ispin, l);
+  return a;
+}
+
 cplx calc_spectral_band(const State& s, int32_t ispin, int32_t ialf, cplx z) {
   const Matmod& m = s.matmod;
   cplx sum(0.0, 0.0);
@@ -100,10 +112,13 @@ void zxip_band(State& s, int32_t nl) {
   const Pararead& pr = s.pararead;
   const int norbs = i1.norbs, nspin = i1.nspin;
   if (!s.bathcorr.offcor) {
+    // Spin-polarised coupling (lspcor): each spin's own linewidth, as for
+    // the Lorentzian band.
     for (int ialf = 1; ialf <= nl; ++ialf)
       for (int ispin = 1; ispin <= nspin; ++ispin)
         for (int iorbs = 1; iorbs <= norbs; ++iorbs)
-          m.zxip(iorbs, ispin, ialf) = cplx(0.5 * pr.linewidth(ialf, iorbs), 0.0);
+          m.zxip(iorbs, ispin, ialf) =
+              cplx(0.5 * (s.bathcorr.lspcor ? m.dlw_sp(iorbs, ispin, ialf) : pr.linewidth(ialf, iorbs)), 0.0);
     return;
   }
   for (int ialf = 1; ialf <= nl; ++ialf)

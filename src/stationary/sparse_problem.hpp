@@ -84,6 +84,11 @@ class SparseStationaryProblem {
   // takes the new state and r := A*rho - e; prints and returns |r|.
   double apply_correction(double* delta, double* r);
   void report(int32_t m);
+  // The true residual e - A (rho_spa + delta) of the correction delta
+  // (problem_residual).
+  double whole_residual(VecPar& p, bool master, const double* delta, double* r, double* scratch) {
+    return problem_residual(product(), parts(), trace_at() * 2, p, master, delta, r, scratch);
+  }
 
   // The steady-state perturbation job (lssp), two runs on one pattern.
   // Step 1: r := A*rho_0 - e for the store rho_0 into b (the whole vector,

@@ -114,6 +114,30 @@ double problem_correction(State& s, RealOperator& a, std::span<const StatePart> 
   return final_residual(a, delta, r, trace_row);
 }
 
+double problem_residual(RealOperator& a, std::span<const StatePart> parts, int64_t trace_row, VecPar& p,
+                        bool master, const double* delta, double* r, double* scratch) {
+  const int64_t n = a.size();
+  int64_t at = 0;
+  for (const StatePart& q : parts) {
+    if (q.n > 0) {
+      // x0 + delta with the operands of problem_correction
+      if (q.data)
+        daxpby(p, q.n, scratch + at, 1.0, q.data, 1.0, delta + at);
+      else
+        daxpby(p, q.n, scratch + at, 0.0, scratch + at, 0.0, scratch + at);
+    }
+    at += q.n;
+  }
+  a.apply(scratch, r);
+  if (master) r[trace_row] -= 1.0;
+  if (p.in_team()) {
+#pragma omp barrier
+  }
+  const double norm = dnrm2_long(p, n, r);
+  daxpby(p, n, r, -1.0, r, 0.0, r);
+  return norm;
+}
+
 void StationaryProblem::right_hand_side(double* b, double* scratch) {
   problem_rhs(s_, product(), parts(), dense_trace_row - 1, b, scratch);
 }

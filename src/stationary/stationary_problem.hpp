@@ -16,6 +16,7 @@
 #include "assembly/job_operator.hpp"
 #include "module/state.hpp"
 #include "utility/real_operator.hpp"
+#include "utility/tfqmr.hpp"
 
 namespace tirk {
 
@@ -81,6 +82,14 @@ void problem_rhs(State& s, RealOperator& a, std::span<const StatePart> parts, in
 double problem_correction(State& s, RealOperator& a, std::span<const StatePart> parts,
                           int64_t trace_row, double* delta, double* r);
 
+// The true residual of the whole correction delta as problem_correction
+// will form it, without touching the store: r := e - A (x0 + delta) for the
+// state x0 in the parts (scratch: a.size() reals, x0 + delta), its norm
+// returned (the bits of problem_correction's).  Called by every thread of
+// a team when p is in one (a then called by the team), else by one thread.
+double problem_residual(RealOperator& a, std::span<const StatePart> parts, int64_t trace_row, VecPar& p,
+                        bool master, const double* delta, double* r, double* scratch);
+
 class StationaryProblem {
  public:
   // Dense storage only (the caller refuses the other modes).
@@ -102,6 +111,11 @@ class StationaryProblem {
   // The store gains the correction delta, delta takes the new state and
   // r := A*rho - e; prints and returns the final norm |r|.
   double apply_correction(double* delta, double* r);
+  // The true residual e - A (rho + delta) of the correction delta
+  // (problem_residual).
+  double whole_residual(VecPar& p, bool master, const double* delta, double* r, double* scratch) {
+    return problem_residual(product(), parts(), dense_trace_row - 1, p, master, delta, r, scratch);
+  }
   // The stationary report after m products.
   void report(int32_t m);
 

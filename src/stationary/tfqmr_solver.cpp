@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -86,6 +87,8 @@ SolveInfo info_of_status(int32_t status) {
 // every thread of a team together (par team; each thread its own kernel
 // state, every decision taken from sums that all threads share).  Only the
 // master prints and reads the stop file; sh.result is written by the master.
+// a is the operator the kernel sees (A D with a scaling): column 1 holds y,
+// the correction is D y; xsum and xbest hold corrections.
 void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, IterShared& sh,
              VecPar par, bool master) {
   const bool team = par.in_team();
@@ -135,10 +138,14 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   bool measured = false;  // res.error is the residual of the present correction
   bool summed = false;    // xsum holds the corrections of earlier runs
   res.start_error = rnorm;
-  // The present correction (col(1), plus xsum after a restart) into z.
+  // The present correction (D col(1), plus xsum after a restart) into z
+  // (z may be col(1) or xsum).
   auto total_into = [&](double* z) {
-    if (summed)
-      daxpby(p, n, z, 1.0, col(1), 1.0, sh.xsum.data());
+    const double* add = summed ? sh.xsum.data() : nullptr;
+    if (set.scale)
+      set.scale->apply(team, col(1), z, add);
+    else if (add)
+      daxpby(p, n, z, 1.0, col(1), 1.0, add);
     else
       daxpby(p, n, z, 1.0, col(1), 0.0, col(1));
   };
@@ -152,10 +159,27 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       have_best = true;
     }
     total_into(sh.xbest.data());
+    sync();
     best = res.error;
     // xbest is not written again before the barrier below
     if (set.checkpoint && master) set.checkpoint(sh.xbest.data());
     sync();
+  };
+  // The true residual of the whole correction into res.error, col(9) := b
+  // - A x: the problem's own (set.residual, the correction in col(4) and
+  // col(5) its scratch) or on the work columns.  Only once the kernel's run
+  // has ended or is given up: columns 4 and 5 are the kernel's.
+  auto measure_whole = [&] {
+    if (set.residual) {
+      total_into(col(4));
+      res.error = set.residual(p, master, col(4), col(9), col(5));
+    } else {
+      double* r = col(9);
+      a.apply(col(1), r);
+      daxpby(p, n, r, 1.0, col(2), -1.0, r);
+      res.error = dnrm2_long(p, n, r);
+    }
+    measured = true;
   };
   // the true residual last halved at product gain_at, to gain_ref
   constexpr int32_t stall_products = 250;
@@ -171,10 +195,28 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     res.info = SolveInfo::breakdown;
     return true;
   };
+  auto converged_line = [&] {
+    if (master) rep.w(who + "TFQMR converged after", m, " iterations");
+    res.info = SolveInfo::converged;
+  };
+  // A claim of convergence (the kernel's own test, or a residual on the
+  // work columns within crit) that the whole correction's true residual
+  // does not bear out: rounding in the recurrences and in the products of
+  // the earlier runs' corrections.  Returns whether to restart from it: only
+  // while it improves on the best before, else the run is at its rounding
+  // floor and ends.
+  auto claim_fails = [&]() {
+    const double before = best;
+    if (master) rep.w(who + "true residual above criterion after", m, " iterations ", res.error);
+    keep_if_best();
+    res.info = SolveInfo::no_convergence;
+    return (set.maxit0 - m) / 2 >= 1 && res.error < before;
+  };
   for (;;) {
     measured = false;
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
+    bool restart = false;
     if (m % 50 == 0 && m != checked) {
       checked = m;
       double* r = col(9);
@@ -184,85 +226,112 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       measured = true;
       if (master) rep.w("iter_tfqmr ", m, res.error);
       if (not_finite()) break;
+      if (res.error <= crit && set.residual) {
+        measure_whole();
+        if (not_finite()) break;
+        if (res.error > crit) {
+          if (!claim_fails()) break;
+          restart = true;
+        }
+      }
       if (res.error <= crit) {
-        if (master) rep.w(who + "TFQMR converged after", m, " iterations");
+        converged_line();
+        break;
+      }
+      if (!restart) {
+        keep_if_best();
+        // The true residual of the TFQMR iterate can settle well above what
+        // the recursion believes (rounding builds up along nearly singular
+        // directions of the hierarchy, e.g. a nearly degenerate stationary
+        // state); the kernel then goes on without gain to its limit.  A run
+        // that has not halved the true residual over stall_products is
+        // restarted from its iterate, as on the kernel's own stagnation.
+        if (res.error <= 0.5 * gain_ref) {
+          gain_ref = res.error;
+          gain_at = m;
+        } else if (m - gain_at >= stall_products) {
+          stalled = true;
+        }
+      }
+    }
+    if (!restart) {
+      // The flag of this product is written again two products later, after
+      // the barriers of the product between: one barrier here suffices.
+      bool& flag = sh.stop[m % 2];
+      if (master) flag = set.stop_file && std::filesystem::exists(set.stop_file);
+      sync();
+      const bool stop = flag;
+      if (stop) {
+        if (master) {
+          rep.w(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
+          rep.w(who + "TFQMR stopped   after", m, " iterations");
+        }
+        res.info = SolveInfo::stopped;
+        break;
+      }
+    }
+    if (!restart && info[1] != 1 && info[0] == 0) {
+      // The kernel's own test met: it holds when the true residual does.
+      measure_whole();
+      if (not_finite()) break;
+      if (res.error <= crit) {
+        if (master) {
+          if (set.stop_line) rep.w(who + "TFQMR converged after", m, " iterations");
+          status_lines(who, 0, m);
+        }
         res.info = SolveInfo::converged;
         break;
       }
-      keep_if_best();
-      // The true residual of the TFQMR iterate can settle well above what
-      // the recursion believes (rounding builds up along nearly singular
-      // directions of the hierarchy, e.g. a nearly degenerate stationary
-      // state); the kernel then goes on without gain to its limit.  A run
-      // that has not halved the true residual over stall_products is
-      // restarted from its iterate, as on the kernel's own stagnation.
-      if (res.error <= 0.5 * gain_ref) {
-        gain_ref = res.error;
-        gain_at = m;
-      } else if (m - gain_at >= stall_products) {
-        stalled = true;
+      restart = claim_fails();
+      if (!restart) {
+        if (master && set.stop_line) rep.w(who + "TFQMR stopped   after", m, " iterations");
+        break;
       }
-    }
-    // The flag of this product is written again two products later, after
-    // the barriers of the product between: one barrier here suffices.
-    bool& flag = sh.stop[m % 2];
-    if (master) flag = set.stop_file && std::filesystem::exists(set.stop_file);
-    sync();
-    const bool stop = flag;
-    if (stop) {
-      if (master) {
-        rep.w(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
-        rep.w(who + "TFQMR stopped   after", m, " iterations");
-      }
-      res.info = SolveInfo::stopped;
-      break;
-    }
-    if (info[1] != 1 || stalled) {
+    } else if (!restart && (info[1] != 1 || stalled)) {
       // a run stopped on a stagnating true residual counts as unconverged
       const int32_t status = info[1] != 1 ? info[0] : 4;
       res.info = info_of_status(status);
       // Stagnation before the limit: restart from the iterate reached while
       // products are left for at least one more iteration.
       const int32_t next_lim = (set.maxit0 - m) / 2;
-      const bool restart = next_lim >= 1 && (stalled || (info[0] == 4 && nlim < nlim_run));
+      restart = next_lim >= 1 && (stalled || (info[0] == 4 && nlim < nlim_run));
       if (master) {
-        if (set.stop_line && !restart)
-          rep.w(who + (status == 0 ? "TFQMR converged after" : "TFQMR stopped   after"), m, " iterations");
+        if (set.stop_line && !restart) rep.w(who + "TFQMR stopped   after", m, " iterations");
         if (info[1] != 1)
           status_lines(who, info[0], m);
         else
           rep.w(who + "true residual stagnates after", m, " iterations");
       }
       if (!restart) break;
-      stalled = false;
-      gain_at = m;
-      double* r = col(9);
-      a.apply(col(1), r);
-      daxpby(p, n, r, 1.0, col(2), -1.0, r);
-      res.error = dnrm2_long(p, n, r);
-      measured = true;
+      measure_whole();
       if (not_finite()) break;
       if (res.error <= crit) {
-        if (master) rep.w(who + "TFQMR converged after", m, " iterations");
-        res.info = SolveInfo::converged;
+        converged_line();
         break;
       }
       keep_if_best();
+    }
+    if (restart) {
+      // A new run from the whole correction's true residual (col(9)): the
+      // correction so far goes to xsum.
+      stalled = false;
+      gain_at = m;
       if (!summed) {
         if (master) request_uninit(sh.xsum, "qmrsum", n);
         sync();
-        daxpby(p, n, sh.xsum.data(), 1.0, col(1), 0.0, col(1));
-        summed = true;
-      } else {
-        daxpby(p, n, sh.xsum.data(), 1.0, sh.xsum.data(), 1.0, col(1));
       }
-      daxpby(p, n, col(2), 1.0, r, 0.0, r);
+      if (set.residual)
+        daxpby(p, n, sh.xsum.data(), 1.0, col(4), 0.0, col(4));
+      else
+        total_into(sh.xsum.data());
+      summed = true;
+      daxpby(p, n, col(2), 1.0, col(9), 0.0, col(9));
       ++res.restarts;
       if (master) {
         rep.w(who + "TFQMR restarted after", m, " iterations from the true residual ", res.error);
         rep.flush();
       }
-      nlim = nlim_run = next_lim;
+      nlim = nlim_run = (set.maxit0 - m) / 2;
       gain_ref = res.error;
       if (info[1] == 1) {
         // left in mid-iteration: the kernel is made idle before the new start
@@ -277,11 +346,10 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     a.apply(col(info[2]), col(info[3]));
     if (master) rep.flush();
   }
-  // The residual of the correction reached, unless just measured or the
-  // kernel's own test (at 0.001 crit) ended the run (col(2) is b minus the
-  // product of the earlier runs' corrections, so this is the residual of the
-  // whole correction).
-  if (!measured && res.info != SolveInfo::converged) {
+  // The residual of the correction reached, unless just measured (col(2) is
+  // b minus the product of the earlier runs' corrections, so this is the
+  // residual of the whole correction).
+  if (!measured) {
     double* r = col(9);
     a.apply(col(1), r);
     daxpby(p, n, r, 1.0, r, -1.0, col(2));
@@ -289,7 +357,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   }
   // Column 1 takes the whole correction, or the best one measured when the
   // last is worse (zero: the start).
-  if (summed) daxpby(p, n, col(1), 1.0, col(1), 1.0, sh.xsum.data());
+  total_into(col(1));
   // The last correction stands when no measured one was better and it beats
   // the start; a run that found nothing better than the start hands on none.
   if (res.info != SolveInfo::converged && !(res.error <= best && res.error < res.start_error)) {
@@ -330,6 +398,11 @@ SolveResult solve_problem(State& s, Array<double, 2>& q, TfqmrSettings set) {
   problem.make_ado1_hermitian();
   problem.right_hand_side(col(2), col(1));
   if constexpr (std::is_same_v<Problem, SparseStationaryProblem>) set.checkpoint = sparse_checkpoint(s);
+  const AdoScale scale = stationary_ado_scale(s, problem.size());
+  if (!scale.empty()) set.scale = &scale;
+  set.residual = [&problem](VecPar& p, bool master, const double* x, double* r, double* scratch) {
+    return problem.whole_residual(p, master, x, r, scratch);
+  };
   SolveResult res = tfqmr_iterate(problem.product(), q, set);
   // the residual of the state handed on, as the store holds it
   if (res.iterated()) res.error = problem.apply_correction(col(1), col(9));
@@ -357,6 +430,8 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
   }
   problem.perturbation_rhs(col(2));
   set.checkpoint = sparse_checkpoint(s);
+  const AdoScale scale = stationary_ado_scale(s, problem.size());
+  if (!scale.empty()) set.scale = &scale;
   SolveResult res = tfqmr_iterate(problem.product(), q, set);
   // With no correction better than none the loaded state stays and
   // "rho_spa.per" is not replaced.
@@ -395,17 +470,47 @@ void free_tfqmr(State& s, TfqmrWork& work) {
   release(work);
 }
 
-SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set) {
+namespace {
+
+// A D: the scaling of the argument into scratch of its own, then the
+// product, called as the product is (by a whole team or one thread).
+class ScaledOperator final : public RealOperator {
+ public:
+  ScaledOperator(RealOperator& a, const AdoScale& d) : a_(a), d_(d) {
+    request_uninit(t_, "qmrscaled", a.size());
+  }
+  int64_t size() const override { return a_.size(); }
+  void apply(const double* x, double* y) override {
+    d_.apply(a_.team() && omp_in_parallel(), x, t_.data(), nullptr);
+    a_.apply(t_.data(), y);
+  }
+  bool team() const override { return a_.team(); }
+  int threads() const override { return a_.threads(); }
+
+ private:
+  RealOperator& a_;
+  const AdoScale& d_;
+  Array<double, 1> t_;
+};
+
+}  // namespace
+
+SolveResult tfqmr_iterate(RealOperator& a0, Array<double, 2>& work, const TfqmrSettings& set) {
   IterShared sh;
+  std::unique_ptr<ScaledOperator> scaled;
+  if (set.scale && set.scale->size() == a0.size()) scaled = std::make_unique<ScaledOperator>(a0, *set.scale);
+  RealOperator& a = scaled ? static_cast<RealOperator&>(*scaled) : a0;
+  TfqmrSettings run = set;
+  if (!scaled) run.scale = nullptr;
   const int64_t n = a.size();
   // The team is sized for the operator, the costlier part of an iteration.
   int nt = a.team() && !omp_in_parallel() && n > vec_min_block ? omp_get_max_threads() : 1;
   if (a.threads() > 0) nt = std::min(nt, a.threads());
   if (nt <= 1) {
-    iterate(a, work, set, sh, VecPar(), true);
+    iterate(a, work, run, sh, VecPar(), true);
   } else {
 #pragma omp parallel num_threads(nt)
-    iterate(a, work, set, sh, VecPar::team(&sh.vec), omp_get_thread_num() == 0);
+    iterate(a, work, run, sh, VecPar::team(&sh.vec), omp_get_thread_num() == 0);
   }
   return sh.result;
 }
@@ -436,7 +541,9 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
   // the columns start defined).
   daxpby(q.extent(1) * q.extent(2), q.data(), 0.0, q.data(), 0.0, q.data());
 
-  const TfqmrSettings set{s.converge.maxit0, s.converge.crit, {}};
+  TfqmrSettings set;
+  set.maxit0 = s.converge.maxit0;
+  set.crit = s.converge.crit;
   const SolveResult res = s.jobinfo.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
 
   rep.blank();

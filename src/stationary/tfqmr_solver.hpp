@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "module/state.hpp"
+#include "stationary/ado_scale.hpp"
+#include "utility/tfqmr.hpp"
 #include "stationary/solve_result.hpp"
 #include "utility/real_operator.hpp"
 #include "stationary/stationary_problem.hpp"
@@ -23,7 +26,23 @@ namespace tirk {
 
 // The settings of the iteration (solve_result.hpp); its checkpoint is
 // given the correction reached.
-using TfqmrSettings = SolverSettings;
+struct TfqmrSettings : SolverSettings {
+  TfqmrSettings() = default;
+  // the common settings alone (no problem residual, no scaling)
+  explicit TfqmrSettings(const SolverSettings& common) : SolverSettings(common) {}
+  // The problem's own true residual of a whole correction x (a.size()
+  // reals): r := b - A x formed as the problem forms it when the correction
+  // is applied (e - A (rho_0 + x) from the store), its norm returned, the
+  // same on every thread.  Called by every thread of the team when the
+  // iteration runs in one (p in team, master its thread 0), else by the
+  // calling thread; scratch holds a.size() reals.  Convergence is decided on
+  // it and a restart starts from it.  Empty: b - A x on the work columns.
+  std::function<double(VecPar& p, bool master, const double* x, double* r, double* scratch)> residual;
+  // Right scaling of the unknowns (ado_scale.hpp): the kernel runs on A D
+  // and the correction handed on (and to the checkpoint and residual) is
+  // D y.  Null: none.
+  const AdoScale* scale = nullptr;
+};
 
 // The iteration's work columns, n reals each (see above).
 using TfqmrWork = Array<double, 2>;
@@ -49,6 +68,14 @@ SolveResult solve_tfqmr_job(State& s);
 // residual is below crit or maxit0 products are spent: the stagnation comes
 // from rounding in the kernel's recurrences, not from the problem.
 //
+// Convergence is the true residual of the whole correction (set.residual
+// when given) at or below crit.  A kernel that meets its own test, or a
+// residual on the work columns that meets crit, while that true residual
+// does not, is restarted from it in the same way as long as it improved on
+// the best before and products are left; otherwise the run ends
+// unconverged.  "converged" lines are printed only for a true residual
+// within crit.
+//
 // Column 1 ends holding the correction with the smallest true residual
 // measured (every 50 products, at each restart and at the end): the last
 // one unless an earlier one was better, and zero when none beat the start
@@ -58,5 +85,9 @@ SolveResult solve_tfqmr_job(State& s);
 // operator called by every thread); otherwise from the calling thread, the
 // kernel's vector work on all threads.  Both give the same bits.
 SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const TfqmrSettings& set);
+// The same with the common settings alone.
+inline SolveResult tfqmr_iterate(RealOperator& a, Array<double, 2>& work, const SolverSettings& set) {
+  return tfqmr_iterate(a, work, TfqmrSettings(set));
+}
 
 }  // namespace tirk

@@ -22,9 +22,11 @@ void hamil_anderson(State& s) {
   using namespace eq;
   auto& m = s.matmod;
   auto& rep = report();
-  hsdetail::read_model_group(s, "para1",
-                             {{"eup", eup}, {"edown", edown}, {"uu", uu}, {"tupdn", tupdn},
-                              {"gx1", gx1}, {"gy1", gy1}, {"gz1", gz1}});
+  const Namelist nl =
+      hsdetail::read_model_group(s, "para1",
+                                 {{"eup", eup}, {"edown", edown}, {"uu", uu}, {"tupdn", tupdn},
+                                  {"gx1", gx1}, {"gy1", gy1}, {"gz1", gz1}});
+  if (!m.lspin3d) hsdetail::warn_unused(s, nl, "para1", {"gx1", "gy1", "gz1"}, hsdetail::no_spin_ops);
   s.eparas.eup0 = at(s, eup);
   s.eparas.edown0 = at(s, edown);
   s.eparas.uu0 = at(s, uu);

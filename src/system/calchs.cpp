@@ -21,8 +21,8 @@ namespace tirk {
 
 namespace hsdetail {
 
-void read_model_group(State& s, std::string_view group,
-                      std::initializer_list<std::pair<const char*, int>> fields) {
+Namelist read_model_group(State& s, std::string_view group,
+                          std::initializer_list<std::pair<const char*, int>> fields) {
   Namelist nl(group);
   for (const auto& [name, f] : fields) {
     eq::at(s, f) = 0.0;
@@ -31,6 +31,17 @@ void read_model_group(State& s, std::string_view group,
   s.eparat.fixdot = true;
   nl.key("fixdot", s.eparat.fixdot);
   nl.read(s.deck);
+  return nl;
+}
+
+void warn_unused(const State& s, const Namelist& nl, std::string_view group,
+                 std::initializer_list<const char*> keys, std::string_view why) {
+  // hs is rebuilt during a time evolution: say it once, at the first build.
+  if (s.hscount.itimes != 1) return;
+  for (const char* k : keys)
+    if (nl.given(k))
+      report().w("calchs: warning! key " + std::string(k) + " of group " + std::string(group) +
+                 " is not used: " + std::string(why) + " ");
 }
 
 void sop(const State& s, int k, int j, Z2& out) {
@@ -105,7 +116,7 @@ void read_hamil_file(State& s) {
   require_finite(name, {s.matmod.hs.data(), static_cast<size_t>(want)});
 }
 
-void read_para_hubbard(State& s) {
+Namelist read_para_hubbard(State& s) {
   auto& m = s.matmod;
   m.lhubbard = false;
   m.lhf = false;
@@ -131,6 +142,7 @@ void read_para_hubbard(State& s) {
       .key("edown", eq::at(s, eq::edown))
       .key("fixdot", s.eparat.fixdot);
   nl.read(s.deck);
+  return nl;
 }
 
 void project_hs(State& s) {
@@ -156,7 +168,7 @@ void calchs(State& s, const Z2& rho1) {
   }
   bool from_file = false;
   if (first) {
-    read_para_hubbard(s);
+    const Namelist hub = read_para_hubbard(s);
     if (m.lhubbard && m.lspindiff && (nspin != 2 || m.lspinsymm)) {
       rep.w("calchs: error! intrinsic input error for lspindiff=T case ");
       stop_run();
@@ -171,6 +183,14 @@ void calchs(State& s, const Z2& rho1) {
     nl.key("lreadhs", m.lreadhs).key("lfixhs", m.lfixhs).key("lgenhs", m.lgenhs);
     nl.read(s.deck);
     if (m.lfixhs) s.eparat.fixdot = true;
+    // The Hubbard levels: edot for every spin, or eup and edown with lspindiff.
+    if (m.lhubbard && !m.lreadhs && !m.lgenhs) {
+      if (m.lspindiff)
+        hsdetail::warn_unused(s, hub, "para_hubbard", {"edot"}, "lspindiff = T: the levels are eup and edown");
+      else
+        hsdetail::warn_unused(s, hub, "para_hubbard", {"eup", "edown"},
+                              "lspindiff = F: every level is at edot");
+    }
     if (m.lreadhs) {
       read_hamil_file(s);
       rep.w("calchs: <hamil_sys.data> read successfully");

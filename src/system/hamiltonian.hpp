@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/namelist.hpp"
 #include "module/state.hpp"
 
 namespace tirk {
@@ -31,9 +32,18 @@ void hamil_multiorb(State& s);                  // nspin 2, norbs 3, 4: para5
 
 namespace hsdetail {
 // Resets the listed engyqd fields to 0 and fixdot to true, then reads the
-// group (keys named like the fields, plus fixdot).
-void read_model_group(State& s, std::string_view group,
-                      std::initializer_list<std::pair<const char*, int>> fields);
+// group (keys named like the fields, plus fixdot); returns the reader, which
+// knows the keys the deck gives.
+Namelist read_model_group(State& s, std::string_view group,
+                          std::initializer_list<std::pair<const char*, int>> fields);
+// On the first build of hs: one line "calchs: warning! key <k> of group
+// <group> is not used: <why> " for each of `keys` that the deck gives in the
+// group, where a switch makes the model leave it out (a value the user set
+// would otherwise vanish without a word).
+void warn_unused(const State& s, const Namelist& nl, std::string_view group,
+                 std::initializer_list<const char*> keys, std::string_view why);
+// The reason of the keys that need the spin operators.
+inline constexpr std::string_view no_spin_ops = "lspin3d = F (group spin3d): the spin operators are not built";
 // Spin operator S_k(j) as a Z2.
 void sop(const State& s, int k, int j, Z2& out);
 // Stops with "calchs: error! check Hermicity fails <which> " and the

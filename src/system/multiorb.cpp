@@ -20,11 +20,13 @@ void hamil_multiorb(State& s) {
   const bool four = norbs == 4;
   if (four)
     for (int f : {e4up, e4down, uu4, u34, t14, t24, j14, j24}) at(s, f) = 0.0;
-  hsdetail::read_model_group(
+  const Namelist nl = hsdetail::read_model_group(
       s, "para5",
       {{"e1up", e1up}, {"e2up", e2up}, {"e3up", e3up}, {"e1down", e1down}, {"e2down", e2down},
        {"e3down", e3down}, {"u12", u12}, {"uu1", uu1}, {"uu2", uu2}, {"uu3", uu3}, {"t13", t13},
        {"t23", t23}, {"j13", j13}, {"j23", j23}, {"gz1", gz1}, {"gz2", gz2}});
+  // (z fields without the spin operators stop the run below.)
+  if (!m.lspin3d) hsdetail::warn_unused(s, nl, "para5", {"j13", "j23"}, hsdetail::no_spin_ops);
   if (m.lprths) {
     rep.blank();
     rep.w(" parameters for Hamiltonian ");

@@ -15,11 +15,14 @@ void hamil_twoorb(State& s) {
   using namespace eq;
   auto& m = s.matmod;
   auto& rep = report();
-  hsdetail::read_model_group(
+  const Namelist nl = hsdetail::read_model_group(
       s, "para4",
       {{"e1up", e1up}, {"e1down", e1down}, {"e2up", e2up}, {"e2down", e2down}, {"u12", u12},
        {"t12", t12}, {"uu1", uu1}, {"uu2", uu2}, {"j12", j12}, {"gz1", gz1}, {"gz2", gz2},
        {"gx1", gx1}, {"gx2", gx2}, {"gy1", gy1}, {"gy2", gy2}});
+  if (!m.lspin3d)
+    hsdetail::warn_unused(s, nl, "para4", {"j12", "gz1", "gz2", "gx1", "gx2", "gy1", "gy2"},
+                          hsdetail::no_spin_ops);
   if (m.lprths) {
     rep.blank();
     rep.w(" parameters for Hamiltonian ");

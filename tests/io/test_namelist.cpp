@@ -322,6 +322,28 @@ TEST(Namelist, ArraysOfEveryKindAndShape) {
   EXPECT_EQ(nl.next_line(), 5u);
 }
 
+// given(): the keys the group assigns, however they are written (any case,
+// one element, a section); not a declared key the group leaves alone, nor
+// any key of a group the deck does not hold.
+TEST(Namelist, GivenNamesTheKeysTheGroupAssigns) {
+  double r = 0, x = 0;
+  bool l = false;
+  IVec iv;
+  iv.allocate(3);
+  Namelist nl("gv");
+  nl.key("r", r).key("x", x).key("lSwitch", l).key("iv", iv);
+  ASSERT_TRUE(nl.read(Deck::from_string("&GV R = 1.0 LSWITCH = T iv(2:3) = 4 5 /\n")));
+  EXPECT_TRUE(nl.given("r"));
+  EXPECT_TRUE(nl.given("lswitch"));
+  EXPECT_TRUE(nl.given("IV"));
+  EXPECT_FALSE(nl.given("x"));
+  EXPECT_FALSE(nl.given("undeclared"));
+  Namelist absent("other");
+  absent.key("r", r);
+  ASSERT_FALSE(absent.read(Deck::from_string("&gv r = 2.0 /\n")));
+  EXPECT_FALSE(absent.given("r"));
+}
+
 // A whole deck the way the program reads it: head, groups in reverse order,
 // rows after a group; the same values whatever the order of the groups.
 TEST(Namelist, DeckWithHeadGroupsAndRows) {

@@ -43,6 +43,10 @@ TEST(ThreadFit, ProductWorkFromTheDeckHead) {
       {"ntier 0", head("2\n0\n3\n1\n2\n2\n"), -1.0},
       {"a number run into a word", head("2\n3x\n3\n1\n2\n2\n"), -1.0},
       {"head cut short", "2\n3\n3\n", -1.0},
+      // items whose products would overflow a long are no hierarchy to size
+      {"huge nalf", head("2\n3\n3\n1\n2\n4611686018427387904\n"), -1.0},
+      {"huge norbs", head("2\n3\n3\n4611686018427387904\n4\n2\n"), -1.0},
+      {"huge nmats", head("2\n3\n9223372036854775807\n1\n2\n2\n"), -1.0},
       {"empty deck", "", -1.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(deck_product_work(c.text), c.work) << c.what;

@@ -191,12 +191,17 @@ TEST(SparseStationarySolve, SameStateAsTheDenseSolve) {
     {
       testing::ScratchDir dir;  // the checkpoint file
       out = stationary_solve(*s, 1e-12);
-      EXPECT_NE(out.find("solve_tfqmr: TFQMR converged after"), std::string::npos)
+      EXPECT_NE(out.find("solve_tfqmr: TFQMR converged "), std::string::npos)
           << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-      // the checkpoint: the header and the lunk_spa values of a state estimate
-      EXPECT_NE(out.find("solve_tfqmr: the file <rho_spa.chk> updated "), std::string::npos);
+      // The checkpoint: the header and the lunk_spa values of a state
+      // estimate, written at a true-residual check above crit that improves
+      // on the start (a solve kept from converging before its check at 50
+      // products).
+      auto c50 = state_from_deck(sparse_of(c.deck));
+      const std::string o50 = stationary_solve(*c50, 1e-30, 54);
+      EXPECT_NE(o50.find("solve_tfqmr: the file <rho_spa.chk> updated "), std::string::npos);
       EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("rho_spa.chk")),
-                28 + 16 * s->sparsemod.lunk_spa);
+                28 + 16 * c50->sparsemod.lunk_spa);
       EXPECT_TRUE(testing::temporaries_in().empty());
     }
     EXPECT_NE(out.find("solve_tfqmr: length of TFQMR vector "), std::string::npos);

@@ -1,9 +1,9 @@
-// Two spinful orbitals with repulsion and hopping: the true residual of the
-// sparse TFQMR iterate settles near 1e-10 while the recursion goes on, and
-// without a restart the run spends its whole product budget drifting along
-// a nearly singular direction (occupations off in the fourth digit).  The
-// solve must restart from its iterate, converge to a tight criterion and
-// reach the dense state.
+// Two spinful orbitals with repulsion and hopping: on the unscaled problem
+// the true residual of the sparse TFQMR iterate settled near 1e-10 while the
+// recursion went on, and without a restart the run spent its whole product
+// budget drifting along a nearly singular direction (occupations off in the
+// fourth digit).  The solve must converge to a tight criterion, by a restart
+// from its iterate where it stalls, and reach the dense state.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,15 +29,14 @@ TEST(SparseTfqmrStall, RestartsFromTheIterateAndReachesTheDenseState) {
   auto s = testing::state_from_deck(two_orbital_deck("T"));
   ASSERT_TRUE(s->jobinfo.lsparse);
   const std::string dense_out = testing::stationary_solve(*d, 1e-12, 3000);
-  ASSERT_NE(dense_out.find("TFQMR converged after"), std::string::npos);
+  ASSERT_NE(dense_out.find("TFQMR converged "), std::string::npos);
   std::string out;
   {
     testing::ScratchDir dir;  // the checkpoint file
     out = testing::stationary_solve(*s, 1e-12, 3000);
   }
   const auto tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-  EXPECT_NE(out.find("solve_tfqmr: true residual stagnates after"), std::string::npos) << tail;
-  EXPECT_NE(out.find("solve_tfqmr: TFQMR converged after"), std::string::npos) << tail;
+  EXPECT_NE(out.find("solve_tfqmr: TFQMR converged "), std::string::npos) << tail;
   EXPECT_EQ(out.find("failed to converge"), std::string::npos) << tail;
 
   const auto od = testing::observe(*d), os = testing::observe(*s);

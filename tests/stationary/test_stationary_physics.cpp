@@ -65,7 +65,8 @@ using testing::ivoutput;
 // solver, not a property of these well-posed problems.
 std::string solve_to_crit(State& s, double crit = 1e-12) {
   const std::string out = stationary_solve(s, crit);
-  EXPECT_NE(out.find("solve_tfqmr: TFQMR converged after"), std::string::npos)
+  // at a true-residual check or at the end of the kernel's run
+  EXPECT_NE(out.find("solve_tfqmr: TFQMR converged "), std::string::npos)
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   return out;
 }

@@ -88,8 +88,10 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
     const std::string out = cap.str();
     EXPECT_TRUE(c.iterated());
     EXPECT_GT(c.iterations, 0);
-    // Every kernel request and every true residual is one product.
-    EXPECT_EQ(f.products, c.iterations + count(out, " iter_tfqmr "));
+    // Every kernel request and every true residual is one product, the
+    // check of the kernel's own convergence test included.
+    EXPECT_EQ(f.products,
+              c.iterations + count(out, " iter_tfqmr ") + count(out, "TFQMR converged succesfully"));
     std::vector<double> r(static_cast<size_t>(n));
     std::vector<double> x(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) x[static_cast<size_t>(k)] = f.x(k + 1);
@@ -122,6 +124,62 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
                                             }()))),
               std::string::npos)
         << out;
+  }
+}
+
+// Convergence is the problem's own true residual (set.residual), not the
+// residual on the work columns nor the kernel's estimate; a scaling of the
+// unknowns changes the path, not the solution.  The problem's residual here
+// is b - A x plus an offset of a fixed size in its first or second entry by
+// turns, as rounding that no correction removes: an offset above crit can
+// never be met, and the solve must say so instead of "converged", after a
+// bounded number of restarts.
+TEST(TfqmrCycles, ConvergenceIsTheProblemsOwnResidualAndScalingKeepsTheSolution) {
+  struct Case {
+    double offset;
+    bool scaled;
+    bool converges;
+  };
+  const int64_t n = 40;
+  for (const Case& k : {Case{0.0, false, true}, Case{0.0, true, true}, Case{1e-12, true, true},
+                        Case{1e-9, false, false}, Case{1e-9, true, false}}) {
+    SCOPED_TRACE(testing::report_line(false, "offset, scaled ", k.offset, k.scaled));
+    Fixture f(n, 10000, 1e-10);
+    // two stretches three decades apart
+    AdoScale d;
+    d.start = {0, n / 2, n};
+    d.factor = {1.0, 1e-3};
+    TfqmrSettings set;
+    set.maxit0 = 10000;
+    set.crit = 1e-10;
+    if (k.scaled) set.scale = &d;
+    int calls = 0;
+    set.residual = [&](VecPar&, bool, const double* x, double* r, double*) {
+      ++calls;
+      f.sys.apply(x, r);
+      double r2 = 0.0;
+      for (int64_t i = 0; i < n; ++i) {
+        r[i] = f.sys.b[static_cast<size_t>(i)] - r[i] + (i == calls % 2 ? k.offset : 0.0);
+        r2 += r[i] * r[i];
+      }
+      return std::sqrt(r2);
+    };
+    ReportCapture cap;
+    const SolveResult c = tfqmr_iterate(f.op, f.q, set);
+    const std::string out = cap.str();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(c.converged(), k.converges) << out;
+    EXPECT_EQ(out.find("TFQMR converged") != std::string::npos, k.converges) << out;
+    EXPECT_LT(count(out, "TFQMR restarted after"), 5) << out;
+    if (!k.converges) {
+      EXPECT_NE(out.find(" solve_tfqmr: true residual above criterion after"), std::string::npos) << out;
+      EXPECT_GT(c.error, set.crit);
+    }
+    // the state handed on solves the system up to the offset
+    double err = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+      err = std::max(err, std::abs(f.x(i + 1) - f.sys.xtrue[static_cast<size_t>(i)]));
+    EXPECT_LT(err, 1e-9 + 10 * k.offset) << out;
   }
 }
 
