@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/lines.hpp"
+#include "base/temporaries.hpp"
 
 namespace tirk {
 
@@ -71,6 +72,7 @@ void stop_run(int status) {
   line_writer().flush();
   repeat_on_stderr(why);
   if (omp_in_parallel()) {
+    remove_held_temporaries();  // no destructor runs past _Exit
     std::fflush(nullptr);
     std::_Exit(status);
   }

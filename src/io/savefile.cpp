@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/stop.hpp"
+#include "base/temporaries.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -40,6 +41,7 @@ std::string create_temporary(const std::string& target) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
+      hold_temporary(name);
       return name;
     }
     if (errno != EEXIST) replace_failed(target, "no temporary file can be created beside it", errno);
@@ -54,6 +56,7 @@ SafeReplace::SafeReplace(std::string target, Sync sync)
 
 SafeReplace::~SafeReplace() {
   if (!done_) ::unlink(temp_.c_str());
+  release_temporary(temp_);
 }
 
 void SafeReplace::commit() {

@@ -28,6 +28,7 @@
 #include "system/spin.hpp"
 #include "td/chebyshev.hpp"
 #include "td/localtemp.hpp"
+#include "td/physical_range.hpp"
 #include "td/rk4.hpp"
 #include "utility/amsmm.hpp"
 #include "utility/utils.hpp"
@@ -124,7 +125,11 @@ class StepWatch {
       what = "ADO 1 grows without bound";
     else if (!std::all_of(printed.begin(), printed.end(), [](double v) { return std::isfinite(v); }))
       what = "a printed value is not finite";
-    if (!what) return;
+    if (!what) {
+      // finite and bounded, but perhaps outside what a density matrix can be
+      stop_if_unphysical(s, s.matmod.rhosys.data(), t, "main");
+      return;
+    }
     auto& rep = report();
     rep.blank();
     rep.w("main: error! the time evolution is unstable at t = ", t, ": " + std::string(what));

@@ -305,12 +305,16 @@ void initialize2_spa(State& s, const L1& nado_tier) {
   // were saved on (the present one, or the older one of the cache).
   // A file of another pattern is refused once its counts and length have
   // been tested (they give the more telling line when they differ).
-  bool on_older = sp.iread_spa == 1, foreign = false;
+  // A stale sidecar (one written for another file) is refused once the
+  // file's own tests have run, which name a damaged file more tellingly.
+  bool on_older = sp.iread_spa == 1, foreign = false, checked = false, stale = false;
   {
     const SavedPattern saved = read_state_pattern(name);
     const int32_t mt = std::min(tsaved, ntot);
+    stale = saved.stale;
+    checked = saved.usable;
     if (!saved.usable) {
-      warn_pattern_unchecked(who, name, saved);
+      if (!stale) warn_pattern_unchecked(who, name, saved);
     } else if (on_older && saved.fits(s, mt, older_pattern(sp, nunk))) {
       // saved on the cache's older pattern: mapped below
     } else if (saved.fits(s, mt, present_pattern(sp, nunk))) {
@@ -328,9 +332,20 @@ void initialize2_spa(State& s, const L1& nado_tier) {
   }
 
   // The file's length must be the one the pattern it is read into gives.
-  auto fits = [&](int64_t values, bool longer_ok) {
+  // The lower tiers of a deeper state are read by position, which is right
+  // only on the pattern it was saved on: without a sidecar to show that,
+  // the length must fit exactly.
+  auto fits = [&](int64_t values, bool deeper) {
     const int64_t want = 28 + 16 * values;
-    if (have == want || (longer_ok && have > want)) return;
+    if (have == want || (deeper && checked && have > want)) return;
+    if (deeper && have > want) {
+      if (stale) refuse_stale_pattern(who, name);
+      rep.blank();
+      rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
+      rep.w("initialize2_spa: error! <rho_spa.sav> is longer than the present pattern and its lower tiers "
+            "cannot be checked without <rho_spa.sav.pattern> ");
+      stop_run();
+    }
     rep.blank();
     rep.w("initialize2_spa: error! <rho_spa.sav> does not fit the present pattern ");
     rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
@@ -355,6 +370,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     sp.rho_spa.fill(cplx(0.0, 0.0));
     if (count > 0) r.read(std::span<cplx>(sp.rho_spa.data(), static_cast<size_t>(count)));
     finite_or_stop(sp.rho_spa.data(), count);
+    if (stale) refuse_stale_pattern(who, name);
   } else {
     if (nsaved != nunk || sp.lunk_spa < sp.lunk_spa0) {
       rep.w("initialize2_spa: error! lunk != nunk found; or ");
@@ -385,6 +401,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
       const CooView a = ado_coo(sp, j);
       zmat_extract_coo(a.nnz, a.row, a.col, a.val, dense.data(), n, n);
     }
+    if (stale) refuse_stale_pattern(who, name);
     sp.ind_spa0.deallocate();
     sp.nnz_spa0.deallocate();
     sp.irow_spa0.deallocate();

@@ -73,10 +73,12 @@ void read_per(State& s, const char* name, int64_t values, int64_t tiers, cplx* v
     rep.w(who + "bytes in the file, bytes the pattern needs ", have, want);
     stop_run();
   }
-  require_state_pattern(s, "initialize_ssp", name, s.adiabatic1.ntot);
+  // (a damaged file fails the length and value tests with their own, more
+  // telling lines before its sidecar is found not to belong to it)
   if (values > 0) r.read(std::span<cplx>(v, static_cast<size_t>(values)));
   r.close();
   if (!all_finite(v, values)) stop_with({who + "error! " + file + "holds values that are not finite "});
+  require_state_pattern(s, "initialize_ssp", name, s.adiabatic1.ntot);
   rep.w(who + file + "read successfully ");
 }
 

@@ -42,8 +42,33 @@ constexpr double kAlpha = 0.31415926;
 void reference_of(State& s, const Z2& h, const Z2* hp, Z2& e, const std::string& failure) {
   const int32_t n = s.info1.nrho;
   if (s.project.lproj) {
-    calc_exp_hmat_proj(n, (hp ? *hp : h).data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj,
-                       s.matmod.istate_proj.data());
+    // istate_proj numbers the kept eigenstates among all eigenstates of the
+    // unprojected Hamiltonian; P A P has other numbers (its dropped states
+    // sit at 0, between or tied with kept ones).  Lift the dropped space
+    // above the whole spectrum: the kept eigenstates are then the lowest
+    // nstate_proj, in the projector's order.
+    const Z2& a = hp ? *hp : h;
+    Z2 lifted, w;
+    lifted.allocate(n, n);
+    w.allocate(n, n);
+    const cplx* p = s.matmod.cproj.data();
+    blas::zhemm('R', 'U', n, n, 1.0, p, n, a.data(), n, 0.0, w.data(), n);
+    blas::zhemm('L', 'U', n, n, 1.0, p, n, w.data(), n, 0.0, lifted.data(), n);
+    double norm = 0.0;
+    for (const cplx& x : a) norm += std::norm(x);
+    const double lift = 2.0 * std::sqrt(norm) + 1.0;
+    for (int32_t c = 1; c <= n; ++c)
+      for (int32_t r = 1; r <= n; ++r) lifted(r, c) += lift * ((r == c ? 1.0 : 0.0) - p[(r - 1) + (c - 1) * n]);
+    // Exactly Hermitian for the check of the mixture (the products leave roundoff).
+    for (int32_t c = 1; c <= n; ++c)
+      for (int32_t r = 1; r <= c; ++r) {
+        const cplx v = 0.5 * (lifted(r, c) + std::conj(lifted(c, r)));
+        lifted(r, c) = v;
+        lifted(c, r) = std::conj(v);
+      }
+    std::vector<int32_t> kept(static_cast<size_t>(s.matmod.nstate_proj));
+    for (size_t j = 0; j < kept.size(); ++j) kept[j] = static_cast<int32_t>(j + 1);
+    calc_exp_hmat_proj(n, lifted.data(), n, hbar * s.matmod.dbeta(1), e.data(), s.matmod.nstate_proj, kept.data());
     if (hp) {
       Z2 c;
       c.allocate(n, n);

@@ -135,8 +135,14 @@ SavedPattern read_state_pattern(const std::string& name) {
   }
   int64_t now_bytes = 0;
   uint64_t now_sum = 0;
-  if (!file_sum(name, now_bytes, now_sum) || now_bytes != bytes || now_sum != sum) {
+  if (!file_sum(name, now_bytes, now_sum)) {
     sp.sums.clear();
+    sp.why = "<" + name + "> cannot be read";
+    return sp;
+  }
+  if (now_bytes != bytes || now_sum != sum) {
+    sp.sums.clear();
+    sp.stale = true;
     sp.why = "<" + side + "> was written for another <" + name + ">";
     return sp;
   }
@@ -162,8 +168,18 @@ void refuse_other_pattern(const std::string& who, const std::string& name) {
   stop_run();
 }
 
+void refuse_stale_pattern(const std::string& who, const std::string& name) {
+  const std::string side = state_pattern_name(name);
+  report().blank();
+  report().w(who + ": error! <" + side + "> was written for another <" + name + ">: the state was replaced " +
+             "without its own sidecar; copy that file's \".pattern\" beside it, or remove <" + side +
+             "> to read an older state unchecked ");
+  stop_run();
+}
+
 void require_state_pattern(const State& s, const std::string& who, const std::string& name, int32_t tiers) {
   const SavedPattern sp = read_state_pattern(name);
+  if (sp.stale) refuse_stale_pattern(who, name);
   if (!sp.usable) {
     warn_pattern_unchecked(who, name, sp);
     return;

@@ -16,7 +16,10 @@
 // The per-tier sums let a run of fewer or more tiers check the tiers it
 // reads.  The file checksum ties the sidecar to the state it was written
 // for: a state copied over another (".st" to ".sav") without its sidecar
-// leaves one that does not belong, which is reported like a missing one.
+// leaves one that does not belong.  That means the state was replaced, and
+// its values, read by position, would land on whatever ADOs the old pattern
+// had: such a state is refused.  Removing the stale sidecar is how a user
+// reads an older state (one written before sidecars) unchecked.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,7 @@ void write_state_pattern(const State& s, const std::string& name, int32_t tiers)
 // when it is missing, unreadable or written for another file.
 struct SavedPattern {
   bool usable = false;
+  bool stale = false;  // the sidecar belongs to another file: the state was replaced
   std::string why;
   int32_t nrho = 0;
   std::vector<uint64_t> sums;  // sums[t-1] covers tiers 1..t
@@ -56,9 +60,12 @@ SavedPattern read_state_pattern(const std::string& name);
 void warn_pattern_unchecked(const std::string& who, const std::string& name, const SavedPattern& sp);
 // "<who>: error! <name> was saved on another sparse pattern ...", status 1.
 [[noreturn]] void refuse_other_pattern(const std::string& who, const std::string& name);
+// "<who>: error! <name.pattern> was written for another <name> ...", with
+// how to go on, status 1.
+[[noreturn]] void refuse_stale_pattern(const std::string& who, const std::string& name);
 
-// The whole check onto the present pattern: warns when the sidecar cannot
-// be used, stops when it names another pattern.
+// The whole check onto the present pattern: warns when there is no usable
+// sidecar, stops when it belongs to another file or names another pattern.
 void require_state_pattern(const State& s, const std::string& who, const std::string& name, int32_t tiers);
 
 }  // namespace tirk

@@ -1,4 +1,5 @@
 #include "td/chebyshev.hpp"
+#include "td/physical_range.hpp"
 
 #include <omp.h>
 
@@ -672,6 +673,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
         stop_run();
       }
     }
+    stop_if_unphysical(s, rho, t + dt, "chebyshev");  // ADO 1 at the end of the step
     for (int32_t j = 1; j <= jc; ++j) {
       double nu = 0, nd = 0, a11 = 0, a21 = 0, a12 = 0, a22 = 0;
       chebyocc(s, &rsub(1, 1, j), nu, nd, occup.data(), occdn.data());

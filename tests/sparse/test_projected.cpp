@@ -115,5 +115,87 @@ TEST(ProjectedHierarchy, SpectralFunctionOfOneSpinIsHalfTheLevels) {
   }
 }
 
+// A range of eigenstates is numbered among all eigenstates of the impurity;
+// the projected Hamiltonian P H P puts the dropped ones at 0, between or
+// tied with kept ones, so its own numbering differs.  The reference of the
+// sparse pattern must mix the kept eigenstates, whatever the numbers.
+std::string level_pair_deck(const std::string& para, const std::string& project, bool sparse) {
+  std::ostringstream d;
+  d << "2\n3\n4\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.3 0.3 -0.2 -0.2\n10.0\n0.01\n"
+    << "$jobinfo psdjob = T lsparse = " << (sparse ? "T" : "F") << " $end\n"
+    << "$para1 " << para << " $end\n$spin3d lspin3d = T $end\n$converge crit = 1e-12 $end\n"
+    << project << "\n$field fieldtype = 0 $end\n1.0 1.0 1.0 1.0\n";
+  return d.str();
+}
+
+std::string range(int i, int f) {
+  return "$project lproj = T nproji = " + std::to_string(i) + " nprojf = " + std::to_string(f) + " $end";
+}
+
+std::string dense_level_deck(double edot) {
+  std::ostringstream d;
+  d << "2\n3\n4\n1\n1\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.3 -0.2\n10.0\n0.01\n"
+    << "$jobinfo psdjob = T lanahs = F $end\n$para2 edot = " << edot << " $end\n"
+    << "$spin3d lspin3d = F $end\n$converge crit = 1e-12 $end\n$field fieldtype = 0 $end\n1.0 1.0\n";
+  return d.str();
+}
+
+TEST(ProjectedHierarchy, EveryRangeOfEigenstatesKeepsItsOwnStates) {
+  // A spin-symmetric level: empty 0, up and down 0.3, double 1.6.
+  const std::string sym = "eup = 0.3 edown = 0.3 uu = 1.0";
+  // IVOUTPUT: steps, two lead shifts, n_up, n_down, two currents.
+  const auto dense = testing::ivoutput(run(level_pair_deck(sym, "", false)));
+  const auto level = testing::ivoutput(run(dense_level_deck(0.3)));
+  ASSERT_EQ(dense.size(), 7u);
+  ASSERT_EQ(level.size(), 5u);
+  std::vector<double> single[2];
+  struct Case {
+    int i, f;
+  };
+  for (const Case c : {Case{1, 2}, Case{1, 3}, Case{1, 4}, Case{2, 2}, Case{3, 3}}) {
+    const std::string what = std::to_string(c.i) + ".." + std::to_string(c.f);
+    const auto v = testing::ivoutput(run(level_pair_deck(sym, range(c.i, c.f), true)));
+    ASSERT_EQ(v.size(), 7u) << what;
+    if (c.f == 4) {
+      // every eigenstate: the dense run of the plain deck
+      for (size_t k = 3; k < 7; ++k) EXPECT_TRUE(same(v[k], dense[k])) << what << " " << k;
+    } else if (c.i == 1 && c.f == 2) {
+      // the empty state and one singly occupied state: a spinless level at
+      // 0.3 with the whole linewidth
+      EXPECT_TRUE(same(v[3] + v[4], level[2])) << what << ": " << v[3] + v[4] << " " << level[2];
+      EXPECT_TRUE(same(v[5], level[3])) << what;
+      EXPECT_TRUE(same(v[6], level[4])) << what;
+    } else if (c.f == 3 && c.i == 1) {
+      // empty, up and down (no double occupation): the spins are alike
+      EXPECT_TRUE(same(v[3], v[4])) << what << ": " << v[3] << " " << v[4];
+      EXPECT_GT(v[3], 0.05) << what;
+      EXPECT_LT(v[3] + v[4], 1.0) << what;
+    } else {
+      // one singly occupied state alone: P a P = 0, the state itself
+      EXPECT_TRUE(same(v[3] + v[4], 1.0)) << what;
+      EXPECT_LT(std::abs(v[5]), 1e-6) << what;
+      single[c.i - 2] = v;
+    }
+  }
+  // The two singly occupied eigenstates span the whole one-electron sector.
+  ASSERT_EQ(single[0].size(), 7u);
+  ASSERT_EQ(single[1].size(), 7u);
+  EXPECT_TRUE(same(single[0][3] + single[1][3], 1.0));
+  EXPECT_TRUE(same(single[0][4] + single[1][4], 1.0));
+
+  // A field along y and an attractive U order the eigenstates empty 0,
+  // (|up> + i|down>)/sqrt(2) at 0.2, double at 0.6, the other single at 1.0.
+  // Keeping 2..3 (numbers 3..4 in P H P) leaves a spinless level at
+  // 0.6 - 0.2 whose empty state is the single one: n_s = (1 + n) / 2.
+  const auto rot = testing::ivoutput(run(level_pair_deck("eup = 0.6 edown = 0.6 uu = -0.6 gy1 = 0.8", range(2, 3), true)));
+  const auto lev = testing::ivoutput(run(dense_level_deck(0.4)));
+  ASSERT_EQ(rot.size(), 7u);
+  ASSERT_EQ(lev.size(), 5u);
+  EXPECT_TRUE(same(rot[3], 0.5 * (1.0 + lev[2]))) << rot[3] << " " << lev[2];
+  EXPECT_TRUE(same(rot[4], 0.5 * (1.0 + lev[2]))) << rot[4] << " " << lev[2];
+  EXPECT_TRUE(same(rot[5], lev[3])) << rot[5] << " " << lev[3];
+  EXPECT_TRUE(same(rot[6], lev[4])) << rot[6] << " " << lev[4];
+}
+
 }  // namespace
 }  // namespace tirk

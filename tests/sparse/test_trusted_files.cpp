@@ -287,9 +287,13 @@ TEST(TrustedFiles, ASparseStateIsReadOnlyOntoThePatternItWasSavedOn) {
        }},
       {"a state of an earlier build, without its sidecar", deck(1), {{st, {"rho_spa.sav"}}}, nullptr, 0,
        {unchecked("no <rho_spa.sav.pattern> beside <rho_spa.sav>")}, {"*"}},
+      // the state was replaced: read by position, its values could land anywhere
       {"another state written over rho_spa.sav, the old sidecar left", deck(1), {{st, state}},
        [](const fs::path& d) { edit(d / "rho_spa.sav", [](std::string& f) { f[28] = static_cast<char>(f[28] ^ 1); }); },
-       0, {unchecked("<rho_spa.sav.pattern> was written for another <rho_spa.sav>")}, {"*"}},
+       1,
+       {" initialize2_spa: error! <rho_spa.sav.pattern> was written for another <rho_spa.sav>: the state was "
+        "replaced without its own sidecar; copy that file's \".pattern\" beside it, or remove "
+        "<rho_spa.sav.pattern> to read an older state unchecked "}},
       {"a tape saved on another pattern", deck(6), {{tapes, {"TAPE_1001.resume", "TAPE_1001.resume.pattern"}}},
        [](const fs::path& d) {
          fs::rename(d / "TAPE_1001.resume", d / "TAPE.resume");
