@@ -526,30 +526,38 @@ void outputcorr(const State& s) {
   const double f2 = f * f;
   const int nfano0 = i1.nmats + i1.ndrude;
   FortranFormat fmt("(I3,1x,5(I3,1x),6(1x, f16.10),2I0)");
-  std::string rows;
+  std::string rows, left_out;
+  int nleft = 0;
   for (int icor = 1; icor <= i1.ncor; ++icor) {
     const cplx cb = m.cb(1, 1, icor, 1, 1), cd = m.cd(1, 1, icor, 1, 1),
                cg = m.cgama(1, 1, icor, 1, 1);
     int32_t power = 0;
     if (s.jobinfo.psdfff && icor > nfano0) power = m.mfff1d(icor - nfano0) - 1;
-    rows += fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(), f2 * cd.real(),
-                                 f2 * cd.imag(), f * cg.real(), f * cg.imag(), power));
-  }
-  // A term beyond the fields (a rate of 1e5 or more) would be written as
-  // asterisks: the file is not written then, and no older copy is left.
-  if (rows.find('*') != std::string::npos || rows.find("NaN") != std::string::npos ||
-      rows.find("Inf") != std::string::npos) {
-    std::error_code ec;
-    std::filesystem::remove("res_corr.data", ec);
-    report().blank();
-    report().warn("outputcorr: warning! an expansion term does not fit the fields of <res_corr.data>, which is not written ");
-    return;
+    const std::string row = fmt.write(out_values(icor, 1, 1, icor, 1, 1, f2 * cb.real(), f2 * cb.imag(),
+                                                 f2 * cd.real(), f2 * cd.imag(), f * cg.real(), f * cg.imag(),
+                                                 power));
+    // A term beyond the fixed fields (a rate of 1e5 or more, as the far
+    // poles of psdfff have) would be written as asterisks: its row is left
+    // out and named, every other row is written as it is.
+    if (row.find('*') != std::string::npos || row.find("NaN") != std::string::npos ||
+        row.find("Inf") != std::string::npos) {
+      ++nleft;
+      left_out += " " + std::to_string(icor);
+    } else {
+      rows += row;
+    }
   }
   std::ofstream out = open_output("res_corr.data");
   for (int32_t v : {i1.nsgn, i1.nalf, i1.ncor, i1.nspin, i1.norbsx})
     out << list_directed(out_values(v)) << '\n';
   out << rows;
   close_output(out, "res_corr.data");
+  if (nleft > 0) {
+    report().blank();
+    report().warn("outputcorr: warning! " + std::to_string(nleft) +
+                  " expansion terms do not fit the fields of <res_corr.data> and their rows are left out, icor =" +
+                  left_out + " ");
+  }
 }
 
 // Below the first Matsubara pole and below every band pole, so that the

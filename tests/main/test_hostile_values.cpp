@@ -108,6 +108,9 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
     std::string deck;
     int status;
     std::string line;  // on standard output (and, for a refusal, on standard error)
+    // The untagged lines of the expansion table keep their fixed fields:
+    // a rate of 1e5 or more fills its F10.4 field with asterisks there.
+    bool untagged_lines_fit = true;
   };
   const Case cases[] = {
       // convergence criteria typed 1e8 for 1e-8: met by the unsolved start
@@ -148,6 +151,20 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // poles): its discrepancy is printed whole, never as asterisks
       {"divergent expansion", level(4, "&specfunc chkcorr = T /\n", "0.5 0.5", "0.5 -0.5", "0.5 0.5", "1e8 1e8"),
        0, "\nrelative discrepancy to exact corrfunc   2578364.42"},
+      // the far poles of psdfff (rates of 1e5 and more) do not fit the
+      // fields of res_corr.data: their rows are left out and named, the
+      // other rows are written
+      {"psdfff rates beyond the fields of res_corr.data",
+       [] {
+         std::string d = level(2, "&converge crit = 1e-9 /\n", "0.86 0.86", "-0.53 -0.53", "0.098 0.098",
+                               "9.52 9.52");
+         const std::string plain = "&jobinfo lanahs = F /";
+         return d.replace(d.find(plain), plain.size(), "&jobinfo lanahs = F psdjob = T psdfff = T itype_fff = 1 /");
+       }(),
+       0,
+       " outputcorr: warning! 9 expansion terms do not fit the fields of <res_corr.data> and their rows are left out, "
+       "icor = 3 4 5 6 7 8 9 10 11",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +180,8 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
     } else {
       // a good run's report says "undefined" where a value has none, and
       // prints a value too large for its field whole
-      for (const char* bad : {"Infinity", "NaN", "****"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+      for (const char* bad : {"Infinity", "NaN", "****"})
+        if (c.untagged_lines_fit || std::string(bad) != "****") EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
     }
     expect_all_finite(r, c.name);
   }
