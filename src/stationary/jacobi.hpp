@@ -69,6 +69,10 @@ class LiouvilleInverse final : public heom::BlockInverse {
  public:
   explicit LiouvilleInverse(const JacobiTables& t) : t_(t) {}
   double shift() const override { return t_.ejac; }
+  // two products with the nrho^2 x nnz eigenvectors
+  double work() const override {
+    return 2.0 * static_cast<double>(t_.nrho) * t_.nrho * static_cast<double>(t_.nnz);
+  }
   void solve(cplx gamma, bool first, const cplx* s, cplx* t, cplx* u) const override {
     jacobi_block_solve(t_, gamma, !first, s, t, u);
   }

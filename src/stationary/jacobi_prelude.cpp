@@ -2,6 +2,8 @@
 // Liouvillian L = [H, .] (Hermitian, so its eigenvalues are real and its
 // eigenvectors orthonormal), reduced to the nonzero eigenvalues, the shift
 // ejac, and the block inverse built on them.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -38,6 +40,24 @@ JacobiTables sweep_tables(const State& s, const char* who) {
   }
   return tab;
 }
+
+namespace {
+
+// The threads a library (BLAS, LAPACK) may use while the guard lives: one.
+// An OpenMP-threaded library sizes its team by the calling thread's
+// nthreads setting; the guard sets it to 1 and puts the run's back.
+class OneLibraryThread {
+ public:
+  OneLibraryThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneLibraryThread() { omp_set_num_threads(saved_); }
+  OneLibraryThread(const OneLibraryThread&) = delete;
+  OneLibraryThread& operator=(const OneLibraryThread&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
 
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
                         cplx* u) {
@@ -112,10 +132,16 @@ void prelude_jacobi(State& s) {
   double* w = m.dvaljac.data();
   std::vector<double> rwork(static_cast<size_t>(std::max(1, 3 * n2 - 2)));
   cplx query;
-  blas::zheev('V', 'U', n2, L, n2, w, &query, -1, rwork.data());
-  const int lwork = std::max(1, static_cast<int>(query.real()));
-  std::vector<cplx> work(static_cast<size_t>(lwork));
-  const int info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  int info = 0;
+  {
+    // One thread for the library: its threaded products split their sums
+    // by the size of the team, and the eigenvectors are read by every sweep.
+    const OneLibraryThread one;
+    blas::zheev('V', 'U', n2, L, n2, w, &query, -1, rwork.data());
+    const int lwork = std::max(1, static_cast<int>(query.real()));
+    std::vector<cplx> work(static_cast<size_t>(lwork));
+    info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  }
   if (info != 0) {
     rep.w("prelude_jacobi: error! diagonalization failed 1 ", info);
     stop_run();
