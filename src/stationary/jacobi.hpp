@@ -59,7 +59,10 @@ JacobiTables sweep_tables(const State& s, const char* who);
 // space of L) by ejac - gamma.  With gap_test, a block whose ejac - gamma
 // has modulus <= 1e-12 gets its null-space part dropped and its kept parts
 // divided by i lambda_k (ADO 1 is solved without the test).  u is work of
-// nnz complex numbers.  No allocation; safe on thread-private data.
+// nnz complex numbers.  No allocation; safe on thread-private data.  Its
+// two library products take the caller's thread setting: the sweeps call it
+// with the library held to one thread (a threaded product splits its sums
+// by its team's size).
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
                         cplx* u);
 
