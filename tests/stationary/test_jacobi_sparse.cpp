@@ -385,6 +385,18 @@ std::string solve_lines(const std::string& out) {
   return out.substr(a, e - a);
 }
 
+// The first line where b differs from a, both shown.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream ia(a), ib(b);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ha = static_cast<bool>(std::getline(ia, la)), hb = static_cast<bool>(std::getline(ib, lb));
+    if (!ha && !hb) return "";
+    if (ha != hb || la != lb)
+      return "solve line " + std::to_string(n) + ":\n  " + (ha ? la : "(none)") + "\n  " + (hb ? lb : "(none)");
+  }
+}
+
 TEST(JacobiRunThreads, AnyThreadCountGivesTheSameBitsInSparseAndDenseStorage) {
   const struct {
     const char* what;
@@ -415,7 +427,7 @@ TEST(JacobiRunThreads, AnyThreadCountGivesTheSameBitsInSparseAndDenseStorage) {
         ASSERT_FALSE(st.empty());
         continue;
       }
-      EXPECT_EQ(l, lines);
+      EXPECT_TRUE(l == lines) << first_difference(lines, l);
       EXPECT_TRUE(testing::read_file(r.dir / c.checkpoint) == jac) << c.checkpoint;
       EXPECT_TRUE(testing::read_file(r.dir / c.state) == st) << c.state;
     }
