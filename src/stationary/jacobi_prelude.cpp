@@ -2,8 +2,6 @@
 // Liouvillian L = [H, .] (Hermitian, so its eigenvalues are real and its
 // eigenvectors orthonormal), reduced to the nonzero eigenvalues, the shift
 // ejac, and the block inverse built on them.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
+#include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
@@ -40,24 +39,6 @@ JacobiTables sweep_tables(const State& s, const char* who) {
   }
   return tab;
 }
-
-namespace {
-
-// The threads a library (BLAS, LAPACK) may use while the guard lives: one.
-// An OpenMP-threaded library sizes its team by the calling thread's
-// nthreads setting; the guard sets it to 1 and puts the run's back.
-class OneLibraryThread {
- public:
-  OneLibraryThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
-  ~OneLibraryThread() { omp_set_num_threads(saved_); }
-  OneLibraryThread(const OneLibraryThread&) = delete;
-  OneLibraryThread& operator=(const OneLibraryThread&) = delete;
-
- private:
-  int saved_;
-};
-
-}  // namespace
 
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
                         cplx* u) {
