@@ -6,17 +6,28 @@
 #   anderson-4  an Anderson impurity between two biased leads, ntier 4 (10 poles)
 #   anderson-6  the same at ntier 6 (2 poles, to keep the hierarchy in memory)
 #   twoorb-3    two spinful orbitals with repulsion and hopping (nrho 16), ntier 3
+#   offcor-2    two spinful orbitals with an off-diagonal coupling matrix per
+#   offcor-3    lead, three PFD poles, screened bath modes, ntier 2 and 3 (a
+#               small hierarchy whose sweeps are mostly block solves)
 # "steps" is the solver's own count from its IVOUTPUT line: products for
 # TFQMR, sweeps for Jacobi (plus one residual product per 50 sweeps),
 # iterations for BiCG; "wall" is the whole run.  A solver that the build
 # refuses prints "refused", one that ends above crit "unconverged" (the
-# sweep or product limit is maxit0 = 10000).
-#   bench/jacobi_vs_tfqmr.sh [build dir] [problems...]
+# sweep or product limit is maxit0 = 10000).  "bits" compares the run's
+# IVOUTPUT line and saved state with the first thread count's run of the
+# same problem, storage and solver: "same" or "DIFFER" (every thread count
+# must give the same bits).
+#   [THREADS="1 4"] [SOLVERS="4"] bench/jacobi_vs_tfqmr.sh [build dir] [problems...]
+# THREADS: thread counts (default 1 and all cores); SOLVERS: methodss
+# values (default 2 4 0).  Sparse Jacobi on one and four threads, before
+# and after a change: THREADS="1 4" SOLVERS=4 ... offcor-2 offcor-3.
 set -euo pipefail
 build=${1:-build}
 shift || true
 problems=("$@")
 [ ${#problems[@]} -gt 0 ] || problems=(anderson-4 anderson-6 twoorb-3)
+threads_list=${THREADS:-"1 $(nproc)"}
+solvers=${SOLVERS:-"2 4 0"}
 tirk=$(cd "$build" && pwd)/tirk
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -64,6 +75,31 @@ $tiers
 &para4 e1up = -0.5 e1down = -0.4 e2up = -0.3 e2down = -0.2 uu1 = 1.0 uu2 = 1.0 u12 = 0.5 t12 = 0.2 /
 EOD
       ;;
+    offcor-*)
+      tiers=${1#offcor-}
+      cat <<EOD
+2
+$tiers
+3
+2
+2
+2
+4.0 4.0
+0.3 0.4 0.3 0.4
+0.5 0.5
+0.2 0.2 -0.2 -0.2
+10.0
+0.01
+&jobinfo psdjob = F pfdjob = T lscreen = T lsparse = $3 /
+&bathcorr offcor = T /
+&coupling readcp = T readmat = T /
+0.3 0.1
+0.1 0.4
+0.3 0.1
+0.1 0.4
+&para4 e1up = -1.42 e1down = -1.42 e2up = -1.43 e2down = -1.43 uu1 = 0.51 uu2 = 2.05 u12 = 0.36 t12 = 0.1 /
+EOD
+      ;;
     *)
       echo "jacobi_vs_tfqmr.sh: unknown problem $1" >&2
       exit 1
@@ -81,11 +117,12 @@ name() {
   case $1 in 0) echo BiCG ;; 2) echo TFQMR ;; 4) echo Jacobi ;; esac
 }
 
-printf "%-11s %-7s %-7s %7s %11s %9s\n" problem storage solver threads steps wall/s
+printf "%-11s %-7s %-7s %7s %11s %9s %6s\n" problem storage solver threads steps wall/s bits
+declare -A first
 for p in "${problems[@]}"; do
-  for threads in 1 $(nproc); do
+  for threads in $threads_list; do
     for storage in dense sparse; do
-      for m in 2 4 0; do
+      for m in $solvers; do
         [ "$storage" = sparse ] && [ "$m" = 0 ] && continue
         sp=F
         [ "$storage" = sparse ] && sp=T
@@ -102,7 +139,15 @@ for p in "${problems[@]}"; do
         elif [ "$status" -eq 2 ]; then
           steps="$steps(unconverged)"
         fi
-        printf "%-11s %-7s %-7s %7s %11s %9s\n" "$p" "$storage" "$(name "$m")" "$threads" "$steps" "$wall"
+        key="$p $storage $m"
+        sum=$(cat <(grep -a " IVOUTPUT " "$dir/run/out") "$dir"/run/*.st 2>/dev/null | md5sum | cut -c1-32)
+        bits=same
+        if [ -z "${first[$key]:-}" ]; then
+          first[$key]=$sum
+        elif [ "${first[$key]}" != "$sum" ]; then
+          bits=DIFFER
+        fi
+        printf "%-11s %-7s %-7s %7s %11s %9s %6s\n" "$p" "$storage" "$(name "$m")" "$threads" "$steps" "$wall" "$bits"
       done
     done
   done

@@ -11,7 +11,9 @@
 # shared_machine.sh then times tirk itself next to one busy process,
 # thread_fit.sh the default thread count against one thread and all cores
 # (as found, next to one and four busy processes), and jacobi_vs_tfqmr.sh
-# the stationary solvers against each other.  peer_compare.sh (tirk
+# the stationary solvers against each other, then Jacobi alone on one and
+# four threads on two small two-orbital hierarchies whose sweeps are mostly
+# block solves (times, and the same bits on both).  peer_compare.sh (tirk
 # against the independent peer, which needs python3-qutip) and
 # cheb_peer.sh (the Chebyshev transient against the peer's propagation)
 # are run by hand.
@@ -44,3 +46,5 @@ echo "== thread_fit.sh"
 bash bench/thread_fit.sh "$build"
 echo "== jacobi_vs_tfqmr.sh"
 bash bench/jacobi_vs_tfqmr.sh "$build"
+echo "== jacobi_vs_tfqmr.sh: Jacobi on 1 and 4 threads"
+THREADS="1 4" SOLVERS=4 bash bench/jacobi_vs_tfqmr.sh "$build" offcor-2 offcor-3

@@ -169,4 +169,8 @@ void ensure_passive_wait(char** argv, const std::string& deck_text) {
   unsetenv(kIdleHandedOver);
 }
 
+OneLibraryThread::OneLibraryThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+
+OneLibraryThread::~OneLibraryThread() { omp_set_num_threads(saved_); }
+
 }  // namespace tirk

@@ -83,4 +83,20 @@ double busy_cores(const char* loadavg_text);
 // An unreadable load (busy < 0) leaves every core.
 int idle_cores(int ncores, double busy);
 
+// While it lives, the threads a library may use (OpenBLAS's OpenMP build,
+// LAPACK on it) from the calling thread: one.  Such a library sizes its
+// team by the caller's thread setting and splits its sums by the team's
+// size, so a result that every later step reads (an eigen-decomposition)
+// would follow the run's thread count.  Puts the previous setting back.
+class OneLibraryThread {
+ public:
+  OneLibraryThread();
+  ~OneLibraryThread();
+  OneLibraryThread(const OneLibraryThread&) = delete;
+  OneLibraryThread& operator=(const OneLibraryThread&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace tirk

@@ -27,6 +27,9 @@ class BlockInverse {
  public:
   virtual ~BlockInverse() = default;
   virtual double shift() const = 0;
+  // The cost of one solve in complex multiply-adds (the sweep's thread
+  // count weighs it with the couplings).
+  virtual double work() const = 0;
   virtual void solve(cplx gamma, bool first, const cplx* s, cplx* t, cplx* u) const = 0;
 };
 

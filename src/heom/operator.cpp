@@ -751,23 +751,36 @@ void Operator::set_threads(int32_t nt) {
   nrun_ = static_cast<int32_t>(std::clamp(wsweep_ / kGrain, 1.0, static_cast<double>(nt)));
 }
 
-int32_t Operator::threads_sparse(const SparseAdosC& x) const {
+int32_t Operator::threads_dense(double extra) const {
+  // extra: work of the policy beside the entries (a Jacobi sweep's block
+  // solves, as dense as the entries)
+  if (extra <= 0.0) return nrun_;
+  return static_cast<int32_t>(
+      std::clamp((wsweep_ + extra) / kGrain, 1.0, static_cast<double>(std::max(1, nt_))));
+}
+
+int32_t Operator::threads_sparse(const SparseAdosC& x, double extra) const {
   // The own block of every stored ADO stays dense (expanded, commutator,
   // gathered); the couplings cost in proportion to the stored elements.  A
   // unit of this sweep takes about three times the time of a dense one
   // (index look-ups, the expansion and gather): an Anderson impurity at
   // ntier 3 (about 1e5 units) runs no faster on more threads than on one.
+  // The policy's extra work (block solves on dense matrices) counts as dense.
   const double own = 3.0 * static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn);
   const double fill = static_cast<double>(x.lunk) /
                       std::max(1.0, static_cast<double>(ctx_.nunk) * static_cast<double>(ctx_.nn));
-  const double work = own + std::max(0.0, wsweep_ - own) * fill;
-  return static_cast<int32_t>(std::clamp(work / (3.0 * kGrain), 1.0, static_cast<double>(nrun_)));
+  const double work = own + std::max(0.0, wsweep_ - own) * fill + 3.0 * extra;
+  const int32_t cap = extra > 0.0 ? std::max(1, nt_) : nrun_;
+  return static_cast<int32_t>(std::clamp(work / (3.0 * kGrain), 1.0, static_cast<double>(cap)));
 }
 
 template <class P, class X>
 void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
-  int32_t nrun = nrun_;
-  if constexpr (std::is_same_v<X, SparseAdosC>) nrun = threads_sparse(x);
+  double extra = 0.0;
+  if constexpr (requires { p.inv->work(); })
+    extra = p.inv->work() * static_cast<double>(ctx_.nunk);
+  int32_t nrun = threads_dense(extra);
+  if constexpr (std::is_same_v<X, SparseAdosC>) nrun = threads_sparse(x, extra);
   if (omp_in_parallel()) {
     const int nteam = omp_get_num_threads();
     if (nteam > wthreads_) {
@@ -779,7 +792,15 @@ void Operator::run(const Generator& g, X x, DenseAdos y, P& p) {
     return;
   }
 #pragma omp parallel num_threads(nrun)
-  sweep_any(*this, g, tab_, x, y, p);
+  {
+    // Library products inside the sweep (the Jacobi block solves, the
+    // truncation's virtual ADOs) run on their caller's thread.  A team of
+    // one is no parallel region to a threaded BLAS: it would wake a team of
+    // its own for every ADO and split its sums by that team's size.  The
+    // setting belongs to this region's threads and ends with it.
+    omp_set_num_threads(1);
+    sweep_any(*this, g, tab_, x, y, p);
+  }
 }
 
 namespace {

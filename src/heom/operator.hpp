@@ -167,7 +167,8 @@ class Operator {
   uint64_t key_ = 0;
   int32_t nt_ = 0, nrun_ = 1;
   double wsweep_ = 0;  // the dense sweep's work in the units of kGrain
-  int32_t threads_sparse(const SparseAdosC& x) const;
+  int32_t threads_sparse(const SparseAdosC& x, double extra) const;
+  int32_t threads_dense(double extra) const;
   std::vector<int64_t> chunk_;
   std::vector<cplx> work_;
   size_t wstride_ = 0;

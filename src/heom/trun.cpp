@@ -8,6 +8,7 @@
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
+#include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
 
@@ -42,10 +43,16 @@ int32_t trun_eigen(int32_t n, const cplx* h, const char* who, Array<cplx, 2>& zm
   int lwork = -1;
   cplx wq;
   std::vector<double> rwork(std::max(1, 3 * n2 - 2));
-  blas::zheev('V', 'U', n2, L, n2, w, &wq, lwork, rwork.data());
-  lwork = std::max(1, static_cast<int>(wq.real()));
-  std::vector<cplx> work(lwork);
-  const int info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  int info = 0;
+  {
+    // the eigenvectors are read by every product: the same bits for any
+    // thread count
+    const OneLibraryThread one;
+    blas::zheev('V', 'U', n2, L, n2, w, &wq, lwork, rwork.data());
+    lwork = std::max(1, static_cast<int>(wq.real()));
+    std::vector<cplx> work(lwork);
+    info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  }
   if (info != 0) {
     report().w(std::string(who) + ": error! diagonalization failed 1 ", info);
     stop_run();

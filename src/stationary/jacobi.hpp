@@ -59,7 +59,10 @@ JacobiTables sweep_tables(const State& s, const char* who);
 // space of L) by ejac - gamma.  With gap_test, a block whose ejac - gamma
 // has modulus <= 1e-12 gets its null-space part dropped and its kept parts
 // divided by i lambda_k (ADO 1 is solved without the test).  u is work of
-// nnz complex numbers.  No allocation; safe on thread-private data.
+// nnz complex numbers.  No allocation; safe on thread-private data.  Its
+// two library products take the caller's thread setting: the sweeps call it
+// with the library held to one thread (a threaded product splits its sums
+// by its team's size).
 void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, const cplx* s, cplx* t,
                         cplx* u);
 
@@ -69,6 +72,10 @@ class LiouvilleInverse final : public heom::BlockInverse {
  public:
   explicit LiouvilleInverse(const JacobiTables& t) : t_(t) {}
   double shift() const override { return t_.ejac; }
+  // two products with the nrho^2 x nnz eigenvectors
+  double work() const override {
+    return 2.0 * static_cast<double>(t_.nrho) * t_.nrho * static_cast<double>(t_.nnz);
+  }
   void solve(cplx gamma, bool first, const cplx* s, cplx* t, cplx* u) const override {
     jacobi_block_solve(t_, gamma, !first, s, t, u);
   }

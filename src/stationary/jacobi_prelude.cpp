@@ -9,6 +9,7 @@
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
+#include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
@@ -128,10 +129,16 @@ void prelude_jacobi(State& s) {
   double* w = m.dvaljac.data();
   std::vector<double> rwork(static_cast<size_t>(std::max(1, 3 * n2 - 2)));
   cplx query;
-  blas::zheev('V', 'U', n2, L, n2, w, &query, -1, rwork.data());
-  const int lwork = std::max(1, static_cast<int>(query.real()));
-  std::vector<cplx> work(static_cast<size_t>(lwork));
-  const int info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  int info = 0;
+  {
+    // One thread for the library: its threaded products split their sums
+    // by the size of the team, and the eigenvectors are read by every sweep.
+    const OneLibraryThread one;
+    blas::zheev('V', 'U', n2, L, n2, w, &query, -1, rwork.data());
+    const int lwork = std::max(1, static_cast<int>(query.real()));
+    std::vector<cplx> work(static_cast<size_t>(lwork));
+    info = blas::zheev('V', 'U', n2, L, n2, w, work.data(), lwork, rwork.data());
+  }
   if (info != 0) {
     rep.w("prelude_jacobi: error! diagonalization failed 1 ", info);
     stop_run();

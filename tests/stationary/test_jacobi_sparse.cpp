@@ -360,6 +360,80 @@ TEST(JacobiSparseRun, ExampleDeckGivesTheDenseTfqmrSteadyStateAndAStopFileAUsabl
   for (size_t k = 1; k < vq.size(); ++k) EXPECT_NEAR(vc[k], vq[k], 1e-8 * std::abs(vq[k]) + 1e-12) << k;
 }
 
+// Two spinful orbitals with hopping and an off-diagonal coupling matrix
+// (nrho 16), three PFD poles, screened bath modes: a hierarchy small enough
+// that the sweep runs on one thread, whose block solves (products with the
+// Liouvillian's eigenvectors, themselves from a library diagonalisation)
+// then met a threaded library.  `jobinfo` adds the storage keys.
+std::string two_orbitals(const std::string& jobinfo) {
+  return "2\n2\n3\n2\n2\n2\n4.0 4.0\n0.3 0.4 0.3 0.4\n0.5 0.5\n0.2 0.2 -0.2 -0.2\n10.0\n0.01\n"
+         "&jobinfo psdjob = F pfdjob = T " + jobinfo + " /\n"
+         "&bathcorr offcor = T /\n&coupling readcp = T readmat = T /\n0.3 0.1\n0.1 0.4\n0.3 0.1\n0.1 0.4\n"
+         "&para4 e1up = -1.42 e1down = -1.42 e2up = -1.43 e2down = -1.43 uu1 = 0.51 uu2 = 2.05 "
+         "u12 = 0.36 t12 = 0.1 /\n"
+         "&method methodss = 4 /\n&converge crit = 1e-9, maxit0 = 2000 /\n&field fieldtype = 0 /\n"
+         "0.0 0.0 0.0 0.0\n";
+}
+
+// The solve's part of a report: from its first line to the line before its
+// time (every sweep, the residuals, the final norm and the steady-state
+// results).
+std::string solve_lines(const std::string& out) {
+  const size_t a = out.find(" solve_jacobi: entering solve_jacobi");
+  const size_t e = out.find(" solve_jacobi: leaving solve_jacobi");
+  if (a == std::string::npos || e == std::string::npos || e < a) return "";
+  return out.substr(a, e - a);
+}
+
+// The first line where b differs from a, both shown.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream ia(a), ib(b);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ha = static_cast<bool>(std::getline(ia, la)), hb = static_cast<bool>(std::getline(ib, lb));
+    if (!ha && !hb) return "";
+    if (ha != hb || la != lb)
+      return "solve line " + std::to_string(n) + ":\n  " + (ha ? la : "(none)") + "\n  " + (hb ? lb : "(none)");
+  }
+}
+
+TEST(JacobiRunThreads, AnyThreadCountGivesTheSameBitsInSparseAndDenseStorage) {
+  const struct {
+    const char* what;
+    std::string deck;
+    std::vector<int> threads;
+    const char* checkpoint;
+    const char* state;
+  } cases[] = {
+      {"sparse", two_orbitals("lsparse = T lscreen = T"), {1, 2, 4, 8}, "rho_spa.jac", "rho_spa.st"},
+      {"dense", two_orbitals("lscreen = T"), {1, 4}, "variables.jac", "variables.st"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string lines, jac, st;
+    for (const int nt : c.threads) {
+      SCOPED_TRACE(nt);
+      const auto r = testing::run_program(TIRK_BINARY, c.deck, false,
+                                          "OMP_NUM_THREADS=" + std::to_string(nt) + " OMP_WAIT_POLICY=passive");
+      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_TRUE(has_line(r.out, " solve_jacobi: JACOBI converged after")) << r.out;
+      const std::string l = solve_lines(r.out);
+      ASSERT_NE(l.find(" IVOUTPUT "), std::string::npos) << r.out;
+      if (lines.empty()) {
+        lines = l;
+        jac = testing::read_file(r.dir / c.checkpoint);
+        st = testing::read_file(r.dir / c.state);
+        ASSERT_FALSE(jac.empty());
+        ASSERT_FALSE(st.empty());
+        continue;
+      }
+      EXPECT_TRUE(l == lines) << first_difference(lines, l);
+      EXPECT_TRUE(testing::read_file(r.dir / c.checkpoint) == jac) << c.checkpoint;
+      EXPECT_TRUE(testing::read_file(r.dir / c.state) == st) << c.state;
+    }
+  }
+}
+
 // The modes the Jacobi solver does not serve are refused before any solve,
 // in sparse storage as in dense.
 TEST(JacobiSparseRun, RefusedModesEndWithTheirLines) {
