@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reservoir/engyshift.hpp"
+#include "reservoir/evaluatepara.hpp"
 
 namespace tirk {
 
@@ -17,13 +18,7 @@ void td_factors(const State& s, double& tf, double& jf) {
   tf = 1.0;
   jf = 1.0;
   if (s.units.runits != 1) return;
-  double g = 0.0;
-  for (int l = 1; l <= s.info1.nalf; ++l) {
-    double big = 0.0;
-    for (int o = 1; o <= s.info1.norbs; ++o) big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
-    g += big;
-  }
-  g /= hbar;
+  const double g = relative_unit_linewidth(s) / hbar;
   tf = g;
   jf = 6.241507648655548e-6 / g;
 }

@@ -103,17 +103,12 @@ void lead_bookkeeping(State& s) {
   if (s.jobinfo.psdfff) prelude_psdfff(s);
 }
 
-// Relative units give currents in e*Gamma/hbar and times in hbar/Gamma,
-// Gamma the sum over the leads of their largest linewidth: without any
-// coupling that unit is zero and every current and time would divide by it.
+// Relative units give currents in e*Gamma/hbar and times in hbar/Gamma:
+// without any coupling that unit is zero and every current and time would
+// divide by it.
 void check_relative_units(const State& s) {
   if (s.units.runits != 1) return;
-  double g = 0.0;
-  for (int l = 1; l <= s.info1.nalf; ++l) {
-    double big = 0.0;
-    for (int o = 1; o <= s.info1.norbs; ++o) big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
-    g += big;
-  }
+  const double g = relative_unit_linewidth(s);
   if (g > 0.0 && std::isfinite(6.241507648655548e-6 / (g / hbar))) return;
   auto& rep = report();
   rep.blank();
@@ -250,6 +245,16 @@ int32_t evaluatepara(State& s) {
   allocate_expansion(s);
   build_expansion(s, init);
   return init;
+}
+
+double relative_unit_linewidth(const State& s) {
+  double g = 0.0;
+  for (int l = 1; l <= s.info1.nalf; ++l) {
+    double big = 0.0;
+    for (int o = 1; o <= s.info1.norbs; ++o) big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
+    g += big;
+  }
+  return g;
 }
 
 }  // namespace tirk

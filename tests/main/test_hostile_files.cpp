@@ -29,6 +29,7 @@
 #include "io/fformat.hpp"
 #include "support/report_lines.hpp"
 #include "support/run_program.hpp"
+#include "support/saved_values.hpp"
 #include "support/text_files.hpp"
 
 namespace tirk {
@@ -71,33 +72,6 @@ int run_in(const fs::path& dir, const std::string& wrap = "") {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// Complex payload of a saved state, tape or Hamiltonian file.
-std::vector<double> payload(const std::string& name, const std::string& bytes) {
-  std::vector<double> v;
-  auto take = [&](size_t from, size_t to) {
-    for (size_t k = from; k + 8 <= to; k += 8) {
-      double d;
-      std::memcpy(&d, bytes.data() + k, 8);
-      v.push_back(d);
-    }
-  };
-  if (name.rfind("TAPE", 0) == 0) {
-    take(44, bytes.size());  // dense tape: 44 header bytes, then values
-  } else if (name == "hamil_sys.data") {
-    if (bytes.size() >= 8) take(4, bytes.size() - 4);
-  } else {
-    // unformatted sequential: header record, count record, one record per ADO
-    size_t at = 0;
-    for (int rec = 0; at + 4 <= bytes.size(); ++rec) {
-      int32_t len;
-      std::memcpy(&len, bytes.data() + at, 4);
-      if (len < 0 || at + 8 + static_cast<size_t>(len) > bytes.size()) break;
-      if (rec >= 2) take(at + 4, at + 4 + len);
-      at += 8 + static_cast<size_t>(len);
-    }
-  }
-  return v;
-}
 
 bool saved_file(const std::string& n) {
   return n.find(".sav") != std::string::npos || n.rfind("variables.", 0) == 0 ||
@@ -176,7 +150,7 @@ void run_case(const Case& c) {
     // what the run wrote (a damaged input left as it was is the user's)
     auto was = before.find(name);
     if (!saved_file(name) || (was != before.end() && was->second == bytes)) continue;
-    for (double v : payload(name, bytes))
+    for (double v : testing::saved_values(name, bytes))
       if (!std::isfinite(v)) {
         ADD_FAILURE() << name << " holds a value that is not finite";
         break;

@@ -53,16 +53,6 @@ std::string address_cap(const char* kb) {
   return asan ? "" : std::string("ulimit -v ") + kb + "; ";
 }
 
-// The report's "get_omp_env: number of threads =" count; -1 without one.
-int reported_threads(const std::string& out) {
-  const std::string key = "get_omp_env: number of threads =";
-  const size_t p = out.find(key);
-  if (p == std::string::npos) return -1;
-  std::istringstream in(out.substr(p + key.size()));
-  int n = -1;
-  in >> n;
-  return n;
-}
 
 // The text with its blanks trimmed and each run of blanks made one.
 std::string squeezed(const std::string& l) {
@@ -186,7 +176,7 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
   ASSERT_LT(over_lines.size(), max_deck_bytes);
   auto threads_capped = [](const std::string& asked) {
     return [asked](const std::string& out) {
-      EXPECT_EQ(reported_threads(out), 128);
+      EXPECT_EQ(testing::reported_threads(out), 128);
       EXPECT_TRUE(has_line(out, "get_omp_env: warning! requested threads/procs exceed maxprocs"));
       EXPECT_TRUE(has_line(out, "get_omp_env: maxprocs, nthreads, nprocs 128 " + asked + " *")) << out;
       EXPECT_TRUE(has_line(out, "get_omp_env: clamped to nthreads = 128"));
@@ -251,7 +241,7 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
        "tirk: " + kWideHeadStop, {kWideHeadStop},
        {"deck", "stdout.txt", "stderr.txt", "tirk.lock"}, "-u OMP_NUM_THREADS TIRK_IDLE_CORES=99999999",
        [nprocs](const std::string& out) {
-         const int n = reported_threads(out);
+         const int n = testing::reported_threads(out);
          EXPECT_GE(n, 1);
          EXPECT_LE(n, std::min(nprocs, 128));
        }},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "support/saved_values.hpp"
 
 namespace tirk {
 namespace {
@@ -41,33 +42,12 @@ std::string anderson(int init, const std::string& para1, const std::string& grou
          para1 + " /\n" + groups + "&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
 }
 
-// The doubles of a binary file this run may write: the complex values of a
-// saved state (unformatted records: a header, a count, one record per ADO),
-// of a tape (after its 44-byte header) or of "hamil_sys.data" (one record).
+// The doubles of a binary file this run may write: a saved state, a tape,
+// "hamil_sys.data" (the caches hold no values of the physics).
 std::vector<double> binary_values(const std::string& name, const std::string& bytes) {
-  std::vector<double> v;
-  auto take = [&](size_t from, size_t to) {
-    for (size_t k = from; k + 8 <= to; k += 8) {
-      double d;
-      std::memcpy(&d, bytes.data() + k, 8);
-      v.push_back(d);
-    }
-  };
-  if (name.rfind("TAPE", 0) == 0) {
-    take(44, bytes.size());
-  } else if (name == "hamil_sys.data") {
-    if (bytes.size() >= 8) take(4, bytes.size() - 4);
-  } else if (name.rfind("variables", 0) == 0 || name.rfind("rho_spa", 0) == 0) {
-    size_t at = 0;
-    for (int rec = 0; at + 4 <= bytes.size(); ++rec) {
-      int32_t len;
-      std::memcpy(&len, bytes.data() + at, 4);
-      if (len < 0 || at + 8 + static_cast<size_t>(len) > bytes.size()) break;
-      if (rec >= 2) take(at + 4, at + 4 + len);
-      at += 8 + static_cast<size_t>(len);
-    }
-  }
-  return v;
+  const bool state = name.rfind("TAPE", 0) == 0 || name == "hamil_sys.data" || name.rfind("variables", 0) == 0 ||
+                     name.rfind("rho_spa", 0) == 0;
+  return state ? testing::saved_values(name, bytes) : std::vector<double>();
 }
 
 bool is_binary(const std::string& bytes) {

@@ -74,17 +74,6 @@ int count(const std::string& text, const std::string& what) {
   return c;
 }
 
-// The count of the report's "get_omp_env: number of threads =" line; -1
-// when there is none.
-int reported_threads(const std::string& out) {
-  const std::string key = "get_omp_env: number of threads =";
-  const size_t p = out.find(key);
-  if (p == std::string::npos) return -1;
-  std::istringstream in(out.substr(p + key.size()));
-  int n = -1;
-  in >> n;
-  return n;
-}
 
 // The OpenMP runtime shows its settings on standard error once per program
 // image with OMP_DISPLAY_ENV.
@@ -114,7 +103,7 @@ TEST(ThreadFit, SmallDeckRunsOnOneThreadInOneImageUnlessTheUserAsks) {
   for (const Case& c : cases) {
     const auto r = run_program(TIRK_BINARY, deck, c.pipe, c.env);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(reported_threads(r.out), c.threads) << c.what;
+    EXPECT_EQ(testing::reported_threads(r.out), c.threads) << c.what;
     EXPECT_EQ(count(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), c.images) << c.what << "\n" << r.err;
     // the same deck reached the run each time: the same results
     std::string res;
@@ -138,7 +127,7 @@ TEST(ThreadFit, TheRestartedImageUsesTheIdleCoresCountedBeforeTheRestart) {
   const auto r = run_program(TIRK_BINARY, deck, true,
                              "-u OMP_NUM_THREADS -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=true TIRK_IDLE_CORES=2");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(reported_threads(r.out), 2) << r.out;
+  EXPECT_EQ(testing::reported_threads(r.out), 2) << r.out;
   EXPECT_EQ(count(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 2) << r.err;
 }
 

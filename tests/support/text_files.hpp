@@ -73,4 +73,16 @@ inline bool same(double a, double b) {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
+// The count of the report's "get_omp_env: number of threads =" line; -1
+// when there is none.
+inline int reported_threads(const std::string& out) {
+  const std::string key = "get_omp_env: number of threads =";
+  const size_t p = out.find(key);
+  if (p == std::string::npos) return -1;
+  std::istringstream in(out.substr(p + key.size()));
+  int n = -1;
+  in >> n;
+  return n;
+}
+
 }  // namespace tirk::testing
