@@ -113,9 +113,9 @@ void check_resume_time(const State& s, double t) {
 // stops there, so no diverged state reaches a tape or a saved state.
 class StepWatch {
  public:
-  explicit StepWatch(const State& s) { measure(s, trace0_, norm0_); }
+  explicit StepWatch(const State& s) : range_(s) { measure(s, trace0_, norm0_); }
 
-  void check(const State& s, double t, const std::vector<double>& printed) const {
+  void check(const State& s, double t, const std::vector<double>& printed) {
     double tr = 0.0, nrm = 0.0;
     measure(s, tr, nrm);
     const char* what = nullptr;
@@ -127,7 +127,7 @@ class StepWatch {
       what = "a printed value is not finite";
     if (!what) {
       // finite and bounded, but perhaps outside what a density matrix can be
-      stop_if_unphysical(s, s.matmod.rhosys.data(), t, "main");
+      range_.stop_if_outside(s.matmod.rhosys.data(), t, "main");
       return;
     }
     auto& rep = report();
@@ -140,6 +140,7 @@ class StepWatch {
 
  private:
   static constexpr double kGrowth = 1e3;
+  RangeCheck range_;
   static void measure(const State& s, double& tr, double& nrm) {
     const int32_t n = s.info1.nrho;
     const auto& r = s.matmod.rhosys;

@@ -89,7 +89,6 @@ void read_pcontour(State& s) {
 // A warning names every lead whose expansion misses by more than this.
 constexpr double max_discrepancy_percent = 1.0;
 
-// Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead.
 // A discrepancy in % as its f8.3 field shows it; one beyond the field (a
 // divergent expansion) in full, and one that is not a number (an exact
 // function of no weight) as "undefined", never asterisks or Infinity.
@@ -105,6 +104,7 @@ std::string discrepancy_text(double pc) {
   return f;
 }
 
+// Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead.
 struct Discrepancy {
   double exact = 0.0, diff = 0.0;
   // A lead without coupling has no correlation to compare: no discrepancy
@@ -542,7 +542,8 @@ void outputcorr(const State& s) {
     if (row.find('*') != std::string::npos || row.find("NaN") != std::string::npos ||
         row.find("Inf") != std::string::npos) {
       ++nleft;
-      left_out += " " + std::to_string(icor);
+      left_out += ' ';
+      left_out += std::to_string(icor);
     } else {
       rows += row;
     }
@@ -554,9 +555,11 @@ void outputcorr(const State& s) {
   close_output(out, "res_corr.data");
   if (nleft > 0) {
     report().blank();
-    report().warn("outputcorr: warning! " + std::to_string(nleft) +
-                  " expansion terms do not fit the fields of <res_corr.data> and their rows are left out, icor =" +
-                  left_out + " ");
+    std::string w = "outputcorr: warning! ";
+    w += std::to_string(nleft);
+    w += " expansion terms do not fit the fields of <res_corr.data> and their rows are left out, icor =";
+    w += left_out;
+    report().warn(w + " ");
   }
 }
 

@@ -1,5 +1,4 @@
 #include "td/chebyshev.hpp"
-#include "td/physical_range.hpp"
 
 #include <omp.h>
 
@@ -19,6 +18,7 @@
 #include "reservoir/numbering.hpp"
 #include "td/bessel.hpp"
 #include "td/calcderiv.hpp"
+#include "td/physical_range.hpp"
 #include "system/calcdhs.hpp"
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
@@ -596,6 +596,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   double t = t0;
   int64_t nstep = 0;
   cplx* rho = m.rho.data();
+  RangeCheck range(s);
   for (;;) {
     double nup = 0, ndn = 0, j11 = 0, j21 = 0, j12 = 0, j22 = 0;
     calcocc(s, nup, ndn, occup.data(), occdn.data());
@@ -673,7 +674,7 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
         stop_run();
       }
     }
-    stop_if_unphysical(s, rho, t + dt, "chebyshev");  // ADO 1 at the end of the step
+    range.stop_if_outside(rho, t + dt, "chebyshev");  // ADO 1 at the end of the step
     for (int32_t j = 1; j <= jc; ++j) {
       double nu = 0, nd = 0, a11 = 0, a21 = 0, a12 = 0, a22 = 0;
       chebyocc(s, &rsub(1, 1, j), nu, nd, occup.data(), occdn.data());

@@ -25,10 +25,11 @@ inline constexpr int32_t max_jcheby = 10000;
 // Largest size of the last term of a step relative to the state.
 inline constexpr double cheby_state_tol = 1e-8;
 
+// Group chebyshev (jcheby, cheby_dpre) and its refusals; no line otherwise
+// (the job's early checks read it so).
+void read_chebyshev(State& s);
 // Group `chebyshev`, the spectral bound, the step advice and the number of
 // terms (jcheby, cheby_dpre, cheby_delta, tdelta, ncheby).
-// Group chebyshev (jcheby, cheby_dpre) and its refusals; no line otherwise.
-void read_chebyshev(State& s);
 void prechebyshev(State& s);
 
 // Writes the restart tape of the state at time t (the caller's, so that the

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "module/state.hpp"
 
@@ -25,13 +26,26 @@ struct RangeExcess {
   int32_t iorbs = 0, ispin = 0;
   bool outside = false;  // beyond the tolerance (or not finite)
 };
-RangeExcess physical_range(const State& s, const cplx* rho);
 
 // Tolerance of the check, relative to the trace.
 inline constexpr double kRangeTol = 1e-5;
 
-// Stops the run (status 1) with "<who>: error! the time evolution is
-// unstable at t = ..." and the values when rho has left the range.
-void stop_if_unphysical(const State& s, const cplx* rho, double t, const std::string& who);
+// The check after every step of a propagator: its work and the diagonals
+// of the number operators (the occupation basis) set up once, so that a
+// step allocates nothing.
+class RangeCheck {
+ public:
+  explicit RangeCheck(const State& s);
+  RangeExcess measure(const cplx* rho);
+  // Stops the run (status 1) with "<who>: error! the time evolution is
+  // unstable at t = ..." and the values when rho has left the range.
+  void stop_if_outside(const cplx* rho, double t, const std::string& who);
+
+ private:
+  int32_t n_ = 0, norbs_ = 0, nspin_ = 0;
+  std::vector<double> number_;  // <k| a^+ a |k> of orbital o, spin sp: (k, o, sp)
+  std::vector<cplx> h_, work_;
+  std::vector<double> w_, rwork_;
+};
 
 }  // namespace tirk
