@@ -131,14 +131,25 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   double tol = 0.001 * crit;
   int32_t info[4] = {600, 0, 0, 0};
   int32_t m = 0, checked = -1;
-  // The best true residual measured, from the start's (zero correction);
-  // xbest holds its correction once one beats the start.
+  // The smallest residual seen, from the start's (zero correction); xbest
+  // holds its correction once one beats the start.  A residual on the work
+  // columns is an estimate of the whole correction's: near the rounding
+  // floor the two part (the products of the earlier runs' corrections and
+  // of the start are rounded apart), so best_whole says which it is, and a
+  // best that is an estimate is measured whole before it is set against a
+  // whole residual.
   double best = rnorm;
+  bool best_whole = true;
   bool have_best = false;
-  bool measured = false;  // res.error is the residual of the present correction
-  bool summed = false;    // xsum holds the corrections of earlier runs
+  // res.error is a residual of the present correction: on the work columns
+  // (estimate) or of the whole correction (whole)
+  enum class Measured { no, estimate, whole } measured = Measured::no;
+  bool summed = false;  // xsum holds the corrections of earlier runs
   res.start_error = rnorm;
-  // The present correction (D col(1), plus xsum after a restart) into z
+  // The whole residual at the start of the present run (the start's, then
+  // each restart's): a restart is taken only when the run halved it.
+  double run_from = rnorm;
+  // The present correction (D P col(1), plus xsum after a restart) into z
   // (z may be col(1) or xsum).
   auto total_into = [&](double* z) {
     const double* add = summed ? sh.xsum.data() : nullptr;
@@ -161,6 +172,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     total_into(sh.xbest.data());
     sync();
     best = res.error;
+    best_whole = measured == Measured::whole;
     // xbest is not written again before the barrier below
     if (set.checkpoint && master) set.checkpoint(sh.xbest.data());
     sync();
@@ -179,7 +191,14 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
       res.error = dnrm2_long(p, n, r);
     }
-    measured = true;
+    measured = Measured::whole;
+  };
+  // A best that is an estimate measured whole (the kernel's run over:
+  // columns 5 and 9 are free).
+  auto best_measured_whole = [&] {
+    if (best_whole || !have_best || !set.residual) return;
+    best = set.residual(p, master, sh.xbest.data(), col(9), col(5));
+    best_whole = true;
   };
   // the true residual last halved at product gain_at, to gain_ref
   constexpr int32_t stall_products = 250;
@@ -188,8 +207,10 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   bool stalled = false;
   // An operator whose products overflow: no iterate of this run is trusted,
   // and the corrections of earlier runs (if any) stand alone.
+  bool overflow = false;
   auto not_finite = [&] {
     if (std::isfinite(res.error)) return false;
+    overflow = true;
     if (master) rep.w(who + "TFQMR stopped: residual not finite after", m, " iterations");
     daxpby(p, n, col(1), 0.0, col(1), 0.0, col(1));
     res.info = SolveInfo::breakdown;
@@ -199,21 +220,32 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     if (master) rep.w(who + "TFQMR converged after", m, " iterations");
     res.info = SolveInfo::converged;
   };
+  // Whether to start a new run from the whole correction's true residual
+  // just measured: only while products are left and the run halved the
+  // residual it started from.  A run that did not is at the rounding floor
+  // of the products (the residual of a sum of corrections cannot be formed
+  // more exactly than its terms), and another run would only repeat it.
+  auto products_left = [&] { return (set.maxit0 - m) / 2 >= 1; };
+  auto may_restart = [&] { return products_left() && res.error <= 0.5 * run_from; };
+  auto floor_line = [&] {
+    if (master && products_left())
+      rep.w(who + "no restart: the true residual ", res.error, " did not halve that of the run's start ",
+            run_from);
+  };
   // A claim of convergence (the kernel's own test, or a residual on the
   // work columns within crit) that the whole correction's true residual
   // does not bear out: rounding in the recurrences and in the products of
-  // the earlier runs' corrections.  Returns whether to restart from it: only
-  // while it improves on the best before, else the run is at its rounding
-  // floor and ends.
+  // the earlier runs' corrections.  Returns whether to restart from it.
   auto claim_fails = [&]() {
-    const double before = best;
     if (master) rep.w(who + "true residual above criterion after", m, " iterations ", res.error);
     keep_if_best();
     res.info = SolveInfo::no_convergence;
-    return (set.maxit0 - m) / 2 >= 1 && res.error < before;
+    const bool again = may_restart();
+    if (!again) floor_line();
+    return again;
   };
   for (;;) {
-    measured = false;
+    measured = Measured::no;
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
     bool restart = false;
@@ -223,7 +255,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, r, -1.0, col(2));
       res.error = dnrm2_long(p, n, r);
-      measured = true;
+      measured = summed || set.residual ? Measured::estimate : Measured::whole;
       if (master) rep.w("iter_tfqmr ", m, res.error);
       if (not_finite()) break;
       if (res.error <= crit && set.residual) {
@@ -245,7 +277,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         // directions of the hierarchy, e.g. a nearly degenerate stationary
         // state); the kernel then goes on without gain to its limit.  A run
         // that has not halved the true residual over stall_products is
-        // restarted from its iterate, as on the kernel's own stagnation.
+        // ended there, and restarted from its iterate when that gained.
         if (res.error <= 0.5 * gain_ref) {
           gain_ref = res.error;
           gain_at = m;
@@ -263,7 +295,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       const bool stop = flag;
       if (stop) {
         if (master) {
-          rep.w(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
+          rep.warn(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
           rep.w(who + "TFQMR stopped   after", m, " iterations");
         }
         res.info = SolveInfo::stopped;
@@ -291,25 +323,34 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       // a run stopped on a stagnating true residual counts as unconverged
       const int32_t status = info[1] != 1 ? info[0] : 4;
       res.info = info_of_status(status);
-      // Stagnation before the limit: restart from the iterate reached while
-      // products are left for at least one more iteration.
-      const int32_t next_lim = (set.maxit0 - m) / 2;
-      restart = next_lim >= 1 && (stalled || (info[0] == 4 && nlim < nlim_run));
+      // Stagnation before the limit: the whole correction's true residual
+      // decides, while products are left for at least one more iteration.
+      // Within crit it is one story (converged); else the kernel's lines,
+      // and a restart from the iterate when this run gained.
+      const bool stagnant = products_left() && (stalled || (info[0] == 4 && nlim < nlim_run));
+      if (stagnant) {
+        measure_whole();
+        if (not_finite()) break;
+        if (res.error <= crit) {
+          converged_line();
+          break;
+        }
+        keep_if_best();
+        restart = may_restart();
+      }
       if (master) {
-        if (set.stop_line && !restart) rep.w(who + "TFQMR stopped   after", m, " iterations");
-        if (info[1] != 1)
-          status_lines(who, info[0], m);
-        else
+        // A run that goes on is not said to have failed: one line, then
+        // the restart's.
+        if (info[1] == 1)
           rep.w(who + "true residual stagnates after", m, " iterations");
+        else if (restart)
+          rep.w(who + "TFQMR stagnates after", m, " iterations");
+        else
+          status_lines(who, info[0], m);
+        if (stagnant && !restart) floor_line();
+        if (set.stop_line && !restart) rep.w(who + "TFQMR stopped   after", m, " iterations");
       }
       if (!restart) break;
-      measure_whole();
-      if (not_finite()) break;
-      if (res.error <= crit) {
-        converged_line();
-        break;
-      }
-      keep_if_best();
     }
     if (restart) {
       // A new run from the whole correction's true residual (col(9)): the
@@ -332,7 +373,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         rep.flush();
       }
       nlim = nlim_run = (set.maxit0 - m) / 2;
-      gain_ref = res.error;
+      gain_ref = run_from = res.error;
       if (info[1] == 1) {
         // left in mid-iteration: the kernel is made idle before the new start
         int32_t idle[4] = {-9999, -9999, -9999, -9999};
@@ -346,33 +387,40 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     a.apply(col(info[2]), col(info[3]));
     if (master) rep.flush();
   }
-  // The residual of the correction reached, unless just measured (col(2) is
-  // b minus the product of the earlier runs' corrections, so this is the
-  // residual of the whole correction).
-  if (!measured) {
-    double* r = col(9);
-    a.apply(col(1), r);
-    daxpby(p, n, r, 1.0, r, -1.0, col(2));
-    res.error = dnrm2_long(p, n, r);
+  // The residual of the correction reached, of the whole correction when
+  // the problem forms it (the kernel's run is over: its columns are free),
+  // else on the work columns (col(2) is b minus the product of the earlier
+  // runs' corrections, so this is the residual of the whole correction).
+  if (!overflow && measured != Measured::whole) {
+    if (set.residual) {
+      measure_whole();
+    } else {
+      double* r = col(9);
+      a.apply(col(1), r);
+      daxpby(p, n, r, 1.0, r, -1.0, col(2));
+      res.error = dnrm2_long(p, n, r);
+    }
   }
+  best_measured_whole();
   // Column 1 takes the whole correction, or the best one measured when the
   // last is worse (zero: the start).
   total_into(col(1));
   // The last correction stands when no measured one was better and it beats
   // the start; a run that found nothing better than the start hands on none.
   if (res.info != SolveInfo::converged && !(res.error <= best && res.error < res.start_error)) {
-    if (have_best)
+    if (have_best && best < res.start_error)
       daxpby(p, n, col(1), 1.0, sh.xbest.data(), 0.0, col(1));
     else
       daxpby(p, n, col(1), 0.0, col(1), 0.0, col(1));
-    res.kept = have_best ? KeptState::best : KeptState::start;
+    const bool kept_best = have_best && best < res.start_error;
+    res.kept = kept_best ? KeptState::best : KeptState::start;
     if (master) {
-      if (have_best)
+      if (kept_best)
         rep.w(who + "the best correction measured is kept, true residuals best, last ", best, res.error);
       else
-        rep.w(who + "no correction beat the start, the start is kept, true residual ", best);
+        rep.w(who + "no correction beat the start, the start is kept, true residual ", res.start_error);
     }
-    res.error = best;
+    res.error = kept_best ? best : res.start_error;
   }
   res.iterations = m;
   if (master) {

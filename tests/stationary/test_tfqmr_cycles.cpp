@@ -312,17 +312,18 @@ TEST(TfqmrIterate, StagnationRestartsFromTheIterateUntilTheCriterion) {
     ReportCapture cap;
     const SolveResult r = tfqmr_iterate(op, k.work, {c.maxit0, 1e-11, {}});
     const std::string out = cap.str();
-    EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4)), std::string::npos) << out;
     if (c.converges) {
       EXPECT_LE(r.iterations, c.maxit0);
       EXPECT_TRUE(r.converged()) << out;
       EXPECT_EQ(r.info, SolveInfo::converged);
       EXPECT_GE(r.restarts, 1);
       EXPECT_EQ(count(out, "solve_tfqmr: TFQMR restarted after"), r.restarts);
-      // Each restart follows a stop of the kernel; the last stop may also
-      // find the true residual below crit.
-      const int stops = count(out, "solve_tfqmr: TFQMR failed to converge after ");
-      EXPECT_TRUE(stops == r.restarts || stops == r.restarts + 1) << out;
+      // Each restart follows a stop of the kernel, told in one line; a run
+      // that goes on, or whose stop the true residual finds within crit, is
+      // never said to have failed.
+      EXPECT_EQ(count(out, "solve_tfqmr: TFQMR stagnates after "), r.restarts) << out;
+      EXPECT_EQ(count(out, "failed to converge"), 0) << out;
+      EXPECT_EQ(count(out, "ierr = "), 0) << out;
       EXPECT_NE(out.find(testing::report_line(false, "solve_tfqmr: TFQMR converged after", r.iterations,
                                               " iterations")),
                 std::string::npos)
@@ -334,6 +335,7 @@ TEST(TfqmrIterate, StagnationRestartsFromTheIterateUntilTheCriterion) {
       EXPECT_EQ(r.info, SolveInfo::no_convergence);
       EXPECT_EQ(r.restarts, 0);
       EXPECT_EQ(count(out, "restarted"), 0);
+      EXPECT_NE(out.find(testing::report_line(true, "solve_tfqmr: ierr = ", 4)), std::string::npos) << out;
       EXPECT_GT(k.true_residual(), 1e-11);
     }
   }

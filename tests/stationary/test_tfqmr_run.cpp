@@ -4,12 +4,19 @@
 //   reaches crit and the state of the Jacobi solve of the same deck;
 // - criteria at the rounding floor of the true residual: a run says
 //   "converged" only when it ends within crit (exit status 0), never before
-//   a status 2.
+//   a status 2, and restarts only while each run halves the residual;
+// - a problem that is singular along anti-Hermitian ADO 1 directions,
+//   where a restart from a residual at the rounding floor drifted into a
+//   state with complex populations and a residual of 1e-16;
+// - every solve: the final norm printed is the residual that a start from
+//   the saved state measures.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::run_in;
 using testing::run_program;
 
 constexpr const char* kEnv = "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive";
@@ -40,6 +48,91 @@ int count(const std::string& text, const std::string& what) {
 }
 
 bool has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
+
+// The rule of every solve, a restart's included: the final norm printed is
+// the true residual of exactly the state saved, the number that a start
+// from the saved file ("variables.sav" or "rho_spa.sav", init 3, in the
+// same folder) measures as its initial norm.  The start is given a crit it
+// meets, so that it only measures.
+void expect_saved_state_measures(const testing::RunResult& r, std::string deck) {
+  ASSERT_TRUE(deck.size() > 1 && deck[0] == '2' && std::isspace(static_cast<unsigned char>(deck[1])));
+  deck[0] = '3';
+  const std::regex crit("crit *= *[^ ,/]+");
+  if (std::regex_search(deck, crit))
+    deck = std::regex_replace(deck, crit, "crit = 0.5");
+  else
+    deck += "&converge crit = 0.5 /\n";
+  const auto again = run_in(r.dir, TIRK_BINARY, deck, false, kEnv);
+  ASSERT_EQ(again.status, 0) << again.out;
+  const double fin = number_after(r.out, " solve_tfqmr: final norm ");
+  const double ini = number_after(again.out, " solve_tfqmr: initial norm ");
+  EXPECT_DOUBLE_EQ(ini, fin) << again.out;
+}
+
+// One story per solve: a solve never says both that it failed or stopped
+// and that it converged.
+void expect_one_story(const std::string& out) {
+  const bool failed = has(out, "failed to converge") || has(out, "TFQMR stopped");
+  EXPECT_FALSE(failed && has(out, "TFQMR converged")) << out;
+}
+
+// The restart lines' residuals, in order.
+std::vector<double> restart_residuals(const std::string& out) {
+  std::vector<double> v;
+  const std::string tag = "iterations from the true residual ";
+  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1))
+    v.push_back(std::strtod(out.c_str() + at + tag.size(), nullptr));
+  return v;
+}
+
+// Two spinless orbitals with hopping and three leads under a bias, the
+// couplings and energies of a random draw; dense or sparse.
+std::string three_lead_deck(bool sparse, const std::string& converge) {
+  return std::string("2\n3\n2\n2\n1\n3\n1.0 0.8 1.2\n0.04 0.01 0.02 0.05 0.03 0.03\n0.05 0.07 0.04\n"
+                     "0.12 -0.08 0.02\n1.0\n0.01\n&jobinfo psdjob = T, lanahs = F") +
+         (sparse ? ", lsparse = T" : "") +
+         " /\n&units funits = 1 /\n&spin3d lspin3d = F /\n&method methodss = 2 /\n&converge " + converge +
+         " /\n&para3 engy01 = -0.05, engy02 = 0.08, u12 = 0.2, t12 = 0.03 /\n&field fieldtype = 0 /\n"
+         "0.0 0.0 0.0\n";
+}
+
+TEST(TfqmrRun, NoStateAlongTheSingularDirectionsOfAdo1IsHandedOn) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    const std::string deck = three_lead_deck(sparse, "maxit0 = 100000, crit = 1.0E-12");
+    const auto r = run_program(TIRK_BINARY, deck, false, kEnv);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LE(number_after(r.out, " solve_tfqmr: final norm "), 1e-12) << r.out;
+    // the current of an independent HEOM at the same poles and depth
+    EXPECT_NEAR(number_after(r.out, "  j(ialf =            1  )= "), 1862.0758628, 1e-8 * 1862.0758628) << r.out;
+    EXPECT_FALSE(has(r.err, "not positive definite")) << r.err;
+    expect_one_story(r.out);
+    expect_saved_state_measures(r, deck);
+  }
+}
+
+// A criterion far below the rounding floor: the solve restarts only while
+// each run halves the residual it started from, then ends with status 2 on
+// its best state, long before maxit0.
+TEST(TfqmrRun, AnUnreachableCritEndsAfterRestartsThatEachHalvedTheResidual) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    const std::string deck = three_lead_deck(sparse, "maxit0 = 100000, crit = 1.0E-300");
+    const auto r = run_program(TIRK_BINARY, deck, false, kEnv);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const auto res = restart_residuals(r.out);
+    EXPECT_LE(res.size(), 5u) << r.out;
+    double before = number_after(r.out, " solve_tfqmr: initial norm ");
+    for (const double x : res) {
+      EXPECT_LE(x, 0.5 * before) << r.out;
+      before = x;
+    }
+    EXPECT_TRUE(has(r.out, " solve_tfqmr: no restart: the true residual ")) << r.out;
+    EXPECT_LT(number_after(r.out, " IVOUTPUT "), 5000) << r.out;
+    EXPECT_FALSE(has(r.out, "TFQMR converged")) << r.out;
+    expect_saved_state_measures(r, deck);
+  }
+}
 
 // One spinless level and one lead under a bias, its rates from 4 to 1.3e5
 // per ps (the Fano fit at T0 = 1000 kT).
@@ -97,6 +190,8 @@ TEST(TfqmrRun, ConvergedOnlyWhenTheTrueResidualMeetsCrit) {
       // restarts
       EXPECT_LT(count(r.out, " solve_tfqmr: TFQMR restarted after"), 10) << r.out;
     }
+    expect_one_story(r.out);
+    expect_saved_state_measures(r, deck);
     claim_refused = claim_refused || has(r.out, " solve_tfqmr: true residual above criterion after");
   }
   EXPECT_TRUE(claim_refused);

@@ -108,14 +108,15 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   f << text;
 }
 
-// Runs `binary` in a fresh folder with `input` on standard input.  With
+// Runs `binary` in the folder `dir` (run_in; files of earlier runs there
+// stay) or in a fresh folder (run_program) with `input` on standard input.  With
 // `pipe` the input comes through a pipe, otherwise from a redirected file.
 // Files named in `files` (name, contents) are written into the folder first.
-inline RunResult run_program(const std::string& binary, const std::string& input,
-                             bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1",
-                             const std::vector<std::pair<std::string, std::string>>& files = {}) {
+inline RunResult run_in(const std::filesystem::path& dir, const std::string& binary, const std::string& input,
+                        bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1",
+                        const std::vector<std::pair<std::string, std::string>>& files = {}) {
   RunResult r;
-  r.dir = fresh_dir("run");
+  r.dir = dir;
   write_file(r.dir / "stdin.txt", input);
   for (const auto& [name, text] : files) write_file(r.dir / name, text);
   std::string cmd = "cd '" + r.dir.string() + "' && ";
@@ -128,6 +129,12 @@ inline RunResult run_program(const std::string& binary, const std::string& input
   r.out = read_file(r.dir / "stdout.txt");
   r.err = read_file(r.dir / "stderr.txt");
   return r;
+}
+
+inline RunResult run_program(const std::string& binary, const std::string& input,
+                             bool pipe = false, const std::string& env = "OMP_NUM_THREADS=1",
+                             const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  return run_in(fresh_dir("run"), binary, input, pipe, env, files);
 }
 
 }  // namespace tirk::testing
