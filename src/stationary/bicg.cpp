@@ -223,7 +223,7 @@ SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const Solver
       restart = rn <= crit || tn > growth_limit * best || k - gain_at >= stall_passes;
     }
     if (set.stop_file && std::filesystem::exists(set.stop_file)) {
-      rep.w(std::string("solvebicg: file ") + set.stop_file + " detected, exit from BICG solver");
+      rep.warn(std::string("solvebicg: file ") + set.stop_file + " detected, exit from BICG solver");
       rep.w("solvebicg: BICG stopped   after", k, " iterations");
       rep.flush();
       res.info = SolveInfo::stopped;

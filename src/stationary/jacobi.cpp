@@ -197,7 +197,7 @@ SolveResult jacobi_cycles(const JacobiLayout& lay, cplx trace, JacobiSweep& swee
         break;
       }
       if (set.stop_file && std::filesystem::exists(set.stop_file)) {
-        rep.w(std::string("solve_jacobi: file ") + set.stop_file + " detected, exit from JACOBI solver");
+        rep.warn(std::string("solve_jacobi: file ") + set.stop_file + " detected, exit from JACOBI solver");
         rep.w("solve_jacobi: JACOBI stopped after", m, " iterations");
         res.info = SolveInfo::stopped;
         break;

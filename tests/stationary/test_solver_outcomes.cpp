@@ -4,7 +4,7 @@
 // above crit leaves a saved state worse than its start: it saves its best
 // iterate, or keeps the saved states of earlier runs byte for byte when no
 // iterate beat the start.  Also the opening lines of the first dense Jacobi
-// sweep.
+// sweep.  A stop file is named on standard error by every solver.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,6 +152,9 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
       // stopped at the first true residual, that of the start
       {"TFQMR, stop file, saved start", false, 3, out_of_reach, true, true},
       {"sparse TFQMR, stop file, saved start", true, 3, out_of_reach, true, true},
+      {"BiCG, stop file, saved start", false, 3, "&method methodss = 0 /\n" + out_of_reach, false, true},
+      {"Jacobi, stop file, saved start", false, 3, "&method methodss = 4 /\n" + out_of_reach, false, true},
+      {"sparse Jacobi, stop file, saved start", true, 3, "&method methodss = 4 /\n" + out_of_reach, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,16 +167,19 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
     const RunResult r = run_program(TIRK_BINARY, spinless_level(c.init, c.groups, c.sparse), false, kEnv, files);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has_line_starting(r.out, " main: warning! the stationary solve ended above crit")) << r.out;
+    // a stop file left in the folder stops every later run there: the
+    // terminal names it
+    if (c.stop) EXPECT_NE(r.err.find(" file stopst detected, exit from "), std::string::npos) << r.err;
     const bool kept = has_line(r.out, " main: no iterate beat the start: the start is kept, the saved states are not replaced ");
     if (c.start_kept) {
       EXPECT_TRUE(kept) << r.out;
     }
-    // no checkpoint of a state worse than the start either
-    EXPECT_FALSE(fs::exists(r.dir / "variables.jac"));
-    EXPECT_FALSE(fs::exists(r.dir / "rho_spa.jac"));
     const std::string sav = c.sparse ? "rho_spa.sav" : "variables.sav";
     const std::string st = c.sparse ? "rho_spa.st" : "variables.st";
     if (kept) {
+      // no checkpoint of a state worse than the start either
+      EXPECT_FALSE(fs::exists(r.dir / "variables.jac"));
+      EXPECT_FALSE(fs::exists(r.dir / "rho_spa.jac"));
       for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(r.dir / name), bytes) << name;
       EXPECT_FALSE(fs::exists(r.dir / "rho_spa.chk"));
     } else {

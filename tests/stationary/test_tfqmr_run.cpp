@@ -12,6 +12,7 @@
 //   the saved state measures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -157,6 +158,33 @@ TEST(TfqmrRun, FanoFitPolesReachCritAndTheJacobiState) {
   // filled
   EXPECT_NEAR(nj, 0.494, 1e-3);
   EXPECT_NEAR(nq, nj, 1e-8) << rq.out;
+}
+
+// One level with U between two leads of very different temperatures, the
+// Pade poles at 100 kT plus the Fano fit of table 2 and the scaled ADOs
+// (lscale), in sparse storage: the damping scaling of the unknowns must
+// not keep TFQMR from the state the Jacobi sweeps reach.
+TEST(TfqmrRun, ScaledUnknownsSolveATwoTemperatureFanoDeck) {
+  auto deck = [](const std::string& method) {
+    return "2\n3\n2\n1\n2\n2\n50 50\n0.6 0.6\n0.054 0.28\n0.2 0.2 -0.2 -0.2\n10.0\n0.01\n"
+           "&jobinfo psdfff = T, itype_fff = 2, lscale = T, lsparse = T /\n&units funits = 1 /\n"
+           "&para1 eup = 0.3, edown = -2.3, uu = 2.605 /\n&converge crit = 1.0E-8 /\n" +
+           method + "&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
+  };
+  const auto rq = run_program(TIRK_BINARY, deck(""), false, kEnv);
+  const auto rj = run_program(TIRK_BINARY, deck("&method methodss = 4 /\n"), false, kEnv);
+  ASSERT_EQ(rj.status, 0) << rj.out;
+  ASSERT_EQ(rq.status, 0) << rq.out;
+  EXPECT_LE(number_after(rq.out, " solve_tfqmr: final norm "), 1e-8);
+  for (const char* line : {"  occupation, spin up = ", "                 down = ", "               jleft  = "}) {
+    const double q = number_after(rq.out, line), j = number_after(rj.out, line);
+    EXPECT_NEAR(q, j, 1e-6 * std::max(1.0, std::abs(j))) << line;
+  }
+  // a steady state carries no net current into the impurity
+  const double jl = number_after(rq.out, "               jleft  = ");
+  EXPECT_NEAR(jl + number_after(rq.out, "              jright  = "), 0.0, 1e-6 * std::abs(jl));
+  expect_one_story(rq.out);
+  expect_saved_state_measures(rq, deck(""));
 }
 
 // Criteria at and below the rounding floor of the true residual of the
