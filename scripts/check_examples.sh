@@ -2,7 +2,8 @@
 # Runs every deck of examples/ in a temporary folder of its own, one thread,
 # and fails when a run exits with a non-zero status or its report holds a
 # NaN, an Infinity or a warning line.  Not part of CI (the whole set takes
-# about a minute); run it after a change that may move the examples:
+# about 5 to 10 s on a machine with 2 free cores); run it after a change that
+# may move the examples:
 #
 #   bash scripts/check_examples.sh            # tirk from build/tirk
 #   TIRK=/path/to/tirk bash scripts/check_examples.sh

@@ -21,6 +21,14 @@ yband = 'if (ymax - ymin > 1e-9 * (abs(ymin) + abs(ymax))) { set autoscale y } e
 # sums of the column pairs c, c + 1 for c = c1, c1 + 2, ..., c2 - 1)
 pairs = 0
 yspan = 'ymin = 1e300; ymax = -1e300; do for [c = c1:c2:(pairs ? 2 : 1)] { stats yfile u (pairs ? column(c) + column(c+1) : column(c)) nooutput name "C"; ymin = (C_min < ymin ? C_min : ymin); ymax = (C_max > ymax ? C_max : ymax) }'
+# Both panels on one time axis: the same x range (the times of curr.data,
+# which popu.data shares) and the same margins, so that a time on the
+# lower panel sits under the same time on the upper one whatever the widths
+# of their tic labels and keys.
+stats 'curr.data' u 1 nooutput name "T"
+if (T_max > T_min) { set xrange [T_min : T_max] } else { set xrange [T_min - 0.5 : T_min + 0.5] }
+set lmargin 13
+set rmargin 22
 # curr.data: the time, the shifts, then the currents
 first = 1 + (nspin == 2 && nalf >= 3 ? 2*nalf : nalf) + 1
 set multiplot layout 2,1

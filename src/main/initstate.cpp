@@ -1,6 +1,7 @@
 #include "main/initstate.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include "base/stop.hpp"
 #include "io/report.hpp"
@@ -81,7 +82,11 @@ void initial_state(State& s) {
         start_saved(s, mv.cases);
         if (sparse) rep.w(" <rho_spa.sav> read successfully              ");
       } else {
+        // A restart with nothing to restart from: say so, since the state
+        // solved then owes nothing to an earlier run.
         start_fresh(s);
+        rep.warn(std::string("main: no <") + (sparse ? "rho_spa.sav" : "variables.sav") +
+                 "> to go on from: the run starts fresh ");
       }
       rep.w(" initialization done                               ");
       ff.itdprop = 0;

@@ -92,6 +92,11 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
   decoupled.linewidths = "0.5 0.0";
   Impurity wide;
   wide.bandwidth = "20.0 20.0 20.0";
+  // a restart in a folder holding no saved state: solved from nothing
+  Impurity restart;
+  restart.init = 3;
+  std::string restart_sparse = deck(restart, kSpinless);
+  restart_sparse.replace(restart_sparse.find("lanahs = F"), 10, "lanahs = F lsparse = T");
   const std::vector<Case> cases = {
       {"a deck that reads as meant", deck(level, kSpinless), 0, {}},
       // every level energy and U at 0: a current twice the one meant
@@ -133,6 +138,10 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
       {"a head line with a value more than its item takes", deck(wide, kSpinless), 0,
        {"tirk: evaluatepara: warning! deck line 7 holds 3 values, of which bandwidth takes 2 and the rest are not "
         "read"}},
+      {"init 3 with no saved state", deck(restart, kSpinless), 0,
+       {"tirk: main: no <variables.sav> to go on from: the run starts fresh"}},
+      {"init 3 in sparse storage with no saved state", restart_sparse, 0,
+       {"tirk: main: no <rho_spa.sav> to go on from: the run starts fresh"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
