@@ -103,12 +103,13 @@ void read_converge_group(State& s) {
     stop_run();
   }
   // Every stationary solver (TFQMR, BiCG, Jacobi) measures the residual of
-  // the equations whose only right-hand side is the trace, 1: the zero
-  // state already has residual 1, so a criterion of 1 or more can be met
-  // with nothing solved (and the unsolved start saved as the result).
+  // the equations whose only right-hand side is the trace row, of norm 1:
+  // crit is relative to it, and the zero state already has residual 1, so
+  // a criterion of 1 or more accepts an error as large as the whole
+  // right-hand side.
   if (s.converge.crit >= 1.0) {
     rep.blank();
-    rep.w("main: error! crit must be below 1 in group converge (the unsolved start meets it), crit = ",
+    rep.w("main: error! crit must be below 1 in group converge (the zero state has residual 1), crit = ",
           s.converge.crit);
     stop_run();
   }

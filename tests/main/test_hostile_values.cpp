@@ -95,7 +95,7 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
   const Case cases[] = {
       // convergence criteria typed 1e8 for 1e-8: met by the unsolved start
       {"crit 1e8", level(2, "&converge crit = 1e8 /\n"), 1,
-       " main: error! crit must be below 1 in group converge (the unsolved start meets it), crit = "},
+       " main: error! crit must be below 1 in group converge (the zero state has residual 1), crit = "},
       {"crit_dos 1e8", level(2, "&dos ldos = T lfreq_dos = T crit_dos = 1e8 /\n"), 1,
        " corrfunc: error! crit_dos must be below 1 in group dos (the zero start meets it), crit_dos = "},
       // groups read after the solve are checked before it
