@@ -334,8 +334,9 @@ std::string decimal_comma(const Item& it, const Deck& deck) {
   while (a > 0 && !bound(line[a - 1])) --a;
   while (b < line.size() && !bound(line[b])) ++b;
   const std::string_view word = std::string_view(line).substr(a, b - a);
-  if (std::count(word.begin(), word.end(), ',') != 1 || word.find('*') != std::string_view::npos) return {};
   const std::string frac(std::string_view(line).substr(it.end + 1, b - it.end - 1));
+  // "2,3*0.0" is a value and a repeat count, whatever was meant
+  if (std::count(word.begin(), word.end(), ',') != 1 || frac.find('*') != std::string::npos) return {};
   return "'" + t + "," + frac + "' reads as two values, " + t + " and " + frac +
          ": a decimal comma is likely; write " + t + "." + frac;
 }

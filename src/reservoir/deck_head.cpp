@@ -421,9 +421,10 @@ std::string extra_values_warning(const Deck& deck, const HeadPass& p) {
   std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
                       head_line_no(p.error_line) + ": " + p.error;
   // the head is read list-directed: a comment is no comment there, and a
-  // line of a comment alone is read as a value like any other
+  // line of a comment alone is read as a value like any other (unless the
+  // comment names the item read: then its value was left out before it)
   if (p.error.rfind("unreadable value '!", 0) == 0)
-    plain += comment_line(deck, p.error_line)
+    plain += comment_line(deck, p.error_line) && item_of_comment(deck.line(p.error_line)) != p.failed_item
                  ? "; a line of the deck head cannot be a comment alone (write the comment after its item's value)"
                  : "; a value is missing before the comment";
   if (p.value_line(0) >= deck.size())
