@@ -237,11 +237,11 @@ void analyze_hs(State& s, const Z2& h) {
   // The start the deck asked for is replaced here: say so, or the rows of
   // readini (or the state iguess chose) would vanish without a word.
   {
-    const std::string why = std::string(g.lbzman ? "lanahs = T and lbzman = T" : "lanahs = T and lhseig = T") +
-                            " (groups jobinfo and guess0): the initial state is " +
-                            (g.lbzman ? "the Boltzmann mixture of the eigenstates"
-                                      : "an eigenstate") +
-                            " of the system Hamiltonian; set lanahs = F in &jobinfo to start from ";
+    const std::string why =
+        std::string(g.lbzman ? "lanahs = T and lbzman = T" : "lanahs = T and lhseig = T") +
+        " (groups jobinfo and guess0): the initial state is " +
+        (g.lbzman ? "the Boltzmann mixture of the eigenstates" : "an eigenstate") +
+        " of the system Hamiltonian; set lanahs = F in &jobinfo to start from ";
     if (m.lreadini) rep.warn(unused_key_warning("analyze_hs", "lreadini", "readini", why + "group readini"));
     if (norbs == 2 && nspin == 2 && g.iguess != 0)
       rep.warn(unused_key_warning("analyze_hs", "iguess", "guess0", why + "the state of iguess"));

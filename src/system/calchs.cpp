@@ -213,8 +213,7 @@ void calchs(State& s, const Z2& rho1) {
       if (m.lspindiff)
         hsdetail::warn_unused(s, hub, {"edot"}, "lspindiff = T: the levels are eup and edown");
       else
-        hsdetail::warn_unused(s, hub, {"eup", "edown"},
-                              "lspindiff = F: every level is at edot");
+        hsdetail::warn_unused(s, hub, {"eup", "edown"}, "lspindiff = F: every level is at edot");
     }
     if (m.lreadhs) {
       read_hamil_file(s);
