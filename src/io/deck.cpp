@@ -53,7 +53,9 @@ Deck Deck::from_stream(std::istream& in) {
 
 Deck Deck::from_string(const std::string& text) {
   Deck d;
-  size_t begin = 0;
+  // A UTF-8 byte-order mark, which some editors put before the first line:
+  // invisible in the deck, it is no part of the first value.
+  size_t begin = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   while (begin < text.size()) {
     size_t end = text.find('\n', begin);
     const bool last = end == std::string::npos;

@@ -33,7 +33,8 @@ class Deck {
   static Deck from_string(const std::string& text);
 
   // Lines without their line ends ("\r\n" and "\n" both end a line); a last
-  // line without a line end is a line all the same.
+  // line without a line end is a line all the same.  A UTF-8 byte-order
+  // mark before the first line is not part of it.
   const std::vector<std::string>& lines() const { return lines_; }
   size_t size() const { return lines_.size(); }
   const std::string& line(size_t i) const { return lines_[i]; }  // 0-based

@@ -5,39 +5,13 @@
 
 #include "io/lexer.hpp"
 #include "io/report.hpp"
+#include "io/typing_slips.hpp"
 
 namespace tirk {
 
 namespace {
 
 bool opener_may_follow(char ch) { return lex::is_blank(ch) || ch == ',' || ch == '/' || ch == ';'; }
-
-// A look-alike pair of characters: a slip of this kind is the likeliest.
-bool look_alike(char a, char b) {
-  auto in = [](char x, std::string_view set) { return set.find(x) != std::string_view::npos; };
-  return a != b && ((in(a, "l1i") && in(b, "l1i")) || (in(a, "o0") && in(b, "o0")));
-}
-
-// 0 when `a` and `b` are one edit apart (a look-alike replacement), 1 when
-// they are one edit apart otherwise, -1 when they are not.
-int one_edit(std::string_view a, std::string_view b) {
-  if (a == b) return -1;
-  if (a.size() == b.size()) {
-    size_t first = 0;
-    while (a[first] == b[first]) ++first;
-    size_t last = a.size() - 1;
-    while (a[last] == b[last]) --last;
-    if (first == last) return look_alike(a[first], b[first]) ? 0 : 1;
-    if (last == first + 1 && a[first] == b[last] && a[last] == b[first]) return 1;  // transposed
-    return -1;
-  }
-  if (a.size() + 1 == b.size()) std::swap(a, b);
-  if (a.size() != b.size() + 1) return -1;
-  // a is b with one character inserted
-  size_t i = 0;
-  while (i < b.size() && a[i] == b[i]) ++i;
-  return a.substr(i + 1) == b.substr(i) ? 1 : -1;
-}
 
 std::string group_at_line(size_t line) { return "deck line " + std::to_string(line + 1); }
 
@@ -79,15 +53,8 @@ const std::vector<std::string_view>& tirk_groups() {
 }
 
 std::vector<std::string> near_groups(std::string_view name) {
-  const std::string n = lex::lowered(name);
-  std::vector<std::pair<int, std::string>> hits;
-  for (std::string_view g : tirk_groups()) {
-    const int d = one_edit(n, g);
-    if (d >= 0) hits.emplace_back(d, std::string(g));
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
-  for (auto& h : hits) out.push_back(std::move(h.second));
+  for (auto& h : near_names(name, tirk_groups(), 2)) out.push_back(std::move(h.second));
   return out;
 }
 
@@ -108,18 +75,18 @@ std::vector<std::string> foreign_group_warnings(const Deck& deck) {
     if (ours) continue;
     std::string w = "tirk: warning! group " + g.written + " (" + group_at_line(g.line) +
                     ") is not a group of tirk and is not read";
-    const std::vector<std::string> near = near_groups(g.name);
+    const auto near = near_names(g.name, known, 2);
     const std::string mark(1, g.written[0]);
     if (!near.empty()) {
       // a look-alike slip names the one group; otherwise every candidate
-      const bool sure = near.size() == 1 || one_edit(g.name, near[0]) == 0;
+      const bool sure = near.size() == 1 || near[0].first == 1;
       if (sure) {
-        w += "; probably " + mark + near[0] + " was meant";
+        w += "; probably " + mark + near[0].second + " was meant";
       } else {
         w += "; probably one of";
         for (size_t k = 0; k < near.size(); ++k) {
           w += k ? ", " : " ";
-          w += mark + near[k];
+          w += mark + near[k].second;
         }
         w += " was meant";
       }

@@ -33,9 +33,8 @@ std::vector<DeckGroup> groups_of(const Deck& deck);
 // The groups some reader of tirk reads (lower case).
 const std::vector<std::string_view>& tirk_groups();
 
-// The groups of tirk one edit (an insertion, deletion, replacement or
-// transposition of one character) away from `name`, the likeliest first
-// (a look-alike character: l and 1, o and 0).
+// The groups of tirk one typing slip (io/typing_slips.hpp) away from
+// `name`, the likeliest first (a look-alike character: l and 1, o and 0).
 std::vector<std::string> near_groups(std::string_view name);
 
 // The warning lines of a deck's groups that tirk does not know or reads only

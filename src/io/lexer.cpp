@@ -1,5 +1,6 @@
 #include "io/lexer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -203,6 +204,7 @@ Item next_item(Cursor& c, Mode m, bool& after_value) {
     scan_complex(c, m, it);
   } else {
     it.text = scan_plain(c, m);
+    it.end = c.col();
     return it;
   }
   if (it.kind == Item::Kind::value && !ends_token(c.peek(), m)) {
@@ -312,6 +314,31 @@ bool parse_logical(std::string_view s, bool& out) {
   if (ch != 't' && ch != 'f') return false;
   out = ch == 't';  // what follows the letter (".true.", "true", ...) does not matter
   return true;
+}
+
+std::string decimal_comma(const Item& it, const Deck& deck) {
+  if (it.kind != Item::Kind::value || it.form != Item::Form::plain || it.line >= deck.size()) return {};
+  const std::string& t = it.text;
+  const size_t first = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (first == t.size()) return {};
+  for (size_t i = first; i < t.size(); ++i)
+    if (!is_digit(static_cast<unsigned char>(t[i]))) return {};
+  const std::string& line = deck.line(it.line);
+  if (it.end + 1 >= line.size() || line[it.end] != ',' || !is_digit(static_cast<unsigned char>(line[it.end + 1])))
+    return {};
+  // The word around the comma (up to blanks and other separators) holds no
+  // other comma: "0,0,0" is a list of values written without blanks, never
+  // one number.
+  auto bound = [](char ch) { return is_blank(ch) || ch == ';' || ch == '/' || ch == '=' || ch == '!'; };
+  size_t a = it.col, b = it.end + 1;
+  while (a > 0 && !bound(line[a - 1])) --a;
+  while (b < line.size() && !bound(line[b])) ++b;
+  const std::string_view word = std::string_view(line).substr(a, b - a);
+  const std::string frac(std::string_view(line).substr(it.end + 1, b - it.end - 1));
+  // "2,3*0.0" is a value and a repeat count, whatever was meant
+  if (std::count(word.begin(), word.end(), ',') != 1 || frac.find('*') != std::string::npos) return {};
+  return "'" + t + "," + frac + "' reads as two values, " + t + " and " + frac +
+         ": a decimal comma is likely; write " + t + "." + frac;
 }
 
 std::string shown(const Item& it) {

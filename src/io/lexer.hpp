@@ -88,6 +88,7 @@ struct Item {
   std::string re, im;       // the two parts of (re, im)
   size_t line = 0;          // 0-based deck line where the item begins
   size_t col = 0;           // and its 0-based column there
+  size_t end = 0;           // a plain token: the column just after it
   std::string error;
 };
 
@@ -112,6 +113,16 @@ std::string to_string(const Item& it, Mode m, std::string& out);
 bool parse_int(std::string_view s, int64_t lo, int64_t hi, int64_t& out, bool& overflow);
 bool parse_real(std::string_view s, double& out);
 bool parse_logical(std::string_view s, bool& out);
+
+// A real written with a decimal comma ("0,2"): a plain integer token with a
+// comma and a digit right after it, the only comma of its word (the text up
+// to blanks and other separators), which a list reads as two values.  A
+// comma after a number with a decimal point or an exponent ("0.4,0.4"),
+// with a blank beside it ("0, 2"), or one of several in a word ("0,0,0,0")
+// separates values as ever.  Returns the reason ("'0,2' reads as two
+// values, 0 and 2: a decimal comma is likely; write 0.2"), or "" for any
+// other item.
+std::string decimal_comma(const Item& it, const Deck& deck);
 
 // How an item is shown in a message: its text as written, shortened.
 std::string shown(const Item& it);

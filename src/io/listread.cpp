@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/stop.hpp"
 #include "io/lexer.hpp"
@@ -69,9 +70,20 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
       case Item::Kind::value: {
         T x{};
         std::string err = conv(it, x);
+        // Read as it stands, a real written "0,2" would be two values,
+        // silently wrong: refused, named as what it likely is (the reason
+        // shows the value, so it needs no place in the list).
+        bool shows_value = false;
+        if constexpr (std::is_same_v<T, double>) {
+          if (err.empty()) {
+            err = lex::decimal_comma(it, deck);
+            shows_value = true;
+          }
+        }
         if (!err.empty()) {
           out.ok = false;
-          out.error = n > 1 ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n) : err;
+          out.error = n > 1 && !shows_value ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n)
+                                            : err;
           out.line = it.line;
           out.col = it.col;
           line = it.line + 1;

@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "io/lexer.hpp"
 #include "io/report.hpp"
+#include "io/typing_slips.hpp"
 
 namespace tirk {
 
@@ -83,6 +84,7 @@ class GroupReader {
     fail(line, "key '" + k.name + "': " + what);
   }
 
+  std::string meant_key(const std::string& name) const;
   Impl::Target subscripts(Cursor& c, const Impl::KeyDecl& k);
   void values(Cursor& c, const Impl::KeyDecl& k, const Impl::Target& t, size_t open_line);
   void assign(const Item& it, const Impl::KeyDecl& k, const Impl::Target& t, int64_t from);
@@ -160,7 +162,7 @@ size_t GroupReader::body(Cursor& c, size_t open_line) {
       c.advance();
     }
     const auto found = impl_.index.find(lex::lowered(name));
-    if (found == impl_.index.end()) fail(line, "undeclared key '" + name + "'");
+    if (found == impl_.index.end()) fail(line, "undeclared key '" + name + "'" + meant_key(name));
     Impl::KeyDecl& k = impl_.keys[found->second];
     k.given = true;
 
@@ -176,6 +178,23 @@ size_t GroupReader::body(Cursor& c, size_t open_line) {
     c.advance();
     values(c, k, t, open_line);
   }
+}
+
+// The key of this group probably meant by an undeclared one: the nearest
+// within two typing slips (one for a name of three characters or fewer, which
+// two slips turn into too many others), as "; probably <key> was meant", or
+// "" when none is that near.
+std::string GroupReader::meant_key(const std::string& name) const {
+  std::vector<std::string_view> known;
+  for (const Impl::KeyDecl& k : impl_.keys) known.push_back(k.name);
+  auto near = near_names(name, known, name.size() <= 3 ? 2 : 4);
+  if (near.empty()) return "";
+  size_t nearest = 1;
+  while (nearest < near.size() && near[nearest].first == near[0].first) ++nearest;
+  if (nearest == 1) return "; probably " + near[0].second + " was meant";
+  std::string w = "; probably one of";
+  for (size_t k = 0; k < nearest; ++k) w += (k ? ", " : " ") + near[k].second;
+  return w + " was meant";
 }
 
 Impl::Target GroupReader::subscripts(Cursor& c, const Impl::KeyDecl& k) {
@@ -362,6 +381,7 @@ void GroupReader::assign(const Item& it, const Impl::KeyDecl& k, const Impl::Tar
       double v = 0;
       err = lex::to_real(it, v);
       if (err.empty()) err = finite_only(it, v);
+      if (err.empty()) err = lex::decimal_comma(it, deck_);
       if (err.empty()) put(static_cast<double*>(k.ptr), v);
       break;
     }
@@ -435,6 +455,24 @@ Namelist& Namelist::key(std::string_view name, cplx* first, std::vector<int64_t>
 bool Namelist::given(std::string_view name) const {
   const auto found = impl_->index.find(lex::lowered(name));
   return found != impl_->index.end() && impl_->keys[found->second].given;
+}
+
+std::vector<std::string> Namelist::given_keys() const {
+  std::vector<std::string> out;
+  for (const Impl::KeyDecl& k : impl_->keys)
+    if (k.given) out.push_back(lex::lowered(k.name));
+  return out;
+}
+
+std::string unused_key_warning(std::string_view who, std::string_view key, std::string_view group,
+                               std::string_view why) {
+  return std::string(who) + ": warning! key " + std::string(key) + " of group " + std::string(group) +
+         " is not used: " + std::string(why) + " ";
+}
+
+void Namelist::warn_unused(std::string_view who, const std::vector<std::string>& keys, std::string_view why) const {
+  for (const std::string& k : keys)
+    if (given(k)) report().warn(unused_key_warning(who, k, group_, why));
 }
 
 bool Namelist::read(const Deck& deck) {

@@ -29,6 +29,11 @@
 
 namespace tirk {
 
+// The warning line of a key a deck gives but the run leaves out:
+// "<who>: warning! key <key> of group <group> is not used: <why> ".
+std::string unused_key_warning(std::string_view who, std::string_view key, std::string_view group,
+                               std::string_view why);
+
 class Namelist {
  public:
   explicit Namelist(std::string_view group);
@@ -60,6 +65,13 @@ class Namelist {
 
   // True when the group read assigned the key (or any element of it).
   bool given(std::string_view name) const;
+  // The keys the group read assigned, lower case, in declaration order.
+  std::vector<std::string> given_keys() const;
+  // For each of `keys` that the group read assigned, the warning line
+  // "<who>: warning! key <k> of group <group> is not used: <why> " (to the
+  // report and standard error): a value the user set that a switch leaves
+  // out of the run would otherwise vanish without a word.
+  void warn_unused(std::string_view who, const std::vector<std::string>& keys, std::string_view why) const;
 
   // 0-based index of the first line after the line that closes the group
   // (where rows that belong to the group begin); the deck's size when the

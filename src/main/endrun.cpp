@@ -1,5 +1,8 @@
 #include "main/endrun.hpp"
 
+#include <string>
+#include <vector>
+
 #include "corrfunc/corrfunc.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
@@ -8,7 +11,7 @@
 
 namespace tirk {
 
-bool read_dos(State& s) {
+bool read_dos(State& s, bool say_unused) {
   s.dos = Dos{};
   auto& c = s.dos;
   Namelist nl("dos");
@@ -26,6 +29,11 @@ bool read_dos(State& s) {
   nl.read(s.deck);
   // the limits of the job's mode, refused before any of its files is opened
   if (c.ldos) check_dos(s);
+  if (!c.ldos && say_unused) {
+    std::vector<std::string> keys = nl.given_keys();
+    std::erase(keys, "ldos");
+    nl.warn_unused("main", keys, "ldos = F: no correlation function is computed");
+  }
   return c.ldos;
 }
 

@@ -29,7 +29,7 @@ void refuse_unbuilt(State& s, int32_t init) {
   if (s.adiabatic.lad && s.adiabatic.lcheck_ad) return;
   // Correlation functions at the end of the run: group dos, read by its one
   // reader, whose limits of the job's mode are refused here, before the run.
-  const bool ldos = read_dos(s);
+  const bool ldos = read_dos(s, true);
   const bool lfreq = s.dos.lfreq_dos;
   // Sparse storage: the stationary solves, the steady-state perturbation
   // job (init 7) and the RK4 time evolution are built; the Chebyshev

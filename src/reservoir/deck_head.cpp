@@ -1,6 +1,7 @@
 #include "reservoir/deck_head.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ constexpr const char* kHeadName[kHeadItems] = {"init",      "ntier",     "nmats"
                                                "dinvbeta",  "engyshift", "tmax",     "dt"};
 
 bool head_blank_line(const std::string& s) { return s.find_first_not_of(" \t\r\f\v") == std::string::npos; }
+
+// The first character of a line that is not blank, or 0.
+char first_mark(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\f\v");
+  return a == std::string::npos ? '\0' : s[a];
+}
+bool comment_line(const Deck& deck, size_t l) { return l < deck.size() && first_mark(deck.line(l)) == '!'; }
 
 std::string head_values_text(const int32_t* v, int64_t n) {
   std::string t;
@@ -69,6 +77,16 @@ int item_of_comment(const std::string& line) {
 int64_t values_after(const std::string& line, size_t col) {
   std::string rest = col < line.size() ? line.substr(col) : std::string();
   rest = rest.substr(0, rest.find_first_of("!/"));
+  // counted as a list reads them, which the reads of the head refuse to do:
+  // "0,2" is two values
+  std::string spaced;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    spaced += rest[i];
+    if (rest[i] == ',' && i > 0 && i + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i - 1])) &&
+        std::isdigit(static_cast<unsigned char>(rest[i + 1])))
+      spaced += ' ';
+  }
+  rest = spaced;
   const size_t a = rest.find_first_not_of(" \t");
   if (a == std::string::npos) return 0;
   if (rest[a] == ',') rest = rest.substr(a + 1);  // the separator after the last value taken
@@ -206,8 +224,7 @@ bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain
     return false;
   const size_t l = p.value_line(p.line);
   if (l >= deck.size()) return true;
-  const std::string& s = deck.line(l);
-  const char c = s[s.find_first_not_of(" \t\r\f\v")];
+  const char c = first_mark(deck.line(l));
   return c == '&' || c == '$' || c == '!';
 }
 
@@ -261,6 +278,28 @@ std::string missing_value(const Deck& deck, const HeadPass& p, int64_t failed_co
     return "read error in item " + std::string(kHeadName[spill]) + ", " + head_line_no(spill_line) + ": " +
            std::to_string(m) + " of " + std::to_string(n) + " value(s) on its line (the read went on to " +
            head_line_no(spill_line + 1) + "; each item of the deck head starts on a line of its own)";
+  }
+
+  // Every line read holds the item its comment names, and the failed read
+  // met the groups or the end of the deck: the items read are where they
+  // belong, and the head ends early, from the failed item on (its last
+  // line, dt, left out most often).
+  const bool head_ends_early = [&] {
+    const char at = p.error_line < deck.size() ? first_mark(deck.line(p.error_line)) : '\0';
+    if (p.error_col != std::string::npos && at != '&' && at != '$') return false;
+    for (const HeadItemRead& r : p.reads)
+      if (r.first >= deck.size() || item_of_comment(deck.line(r.first)) != r.item) return false;
+    return !p.reads.empty();
+  }();
+  if (head_ends_early) {
+    const int k = p.failed_item;
+    const std::string where =
+        p.error_col == std::string::npos ? "the deck ends" : head_line_no(p.error_line) + " opens the groups";
+    const std::string what = k == kHeadItems - 1 ? std::string("the last line of the deck head, dt, is missing")
+                                                 : "the lines of the deck head from " + std::string(kHeadName[k]) +
+                                                       " to dt are missing";
+    return "read error in item " + std::string(kHeadName[k]) + ", " + head_line_no(p.reads.back().last + 1) +
+           ": value missing (" + where + ": " + what + ")";
   }
 
   // An item whose value is missing altogether: with it left out, the head
@@ -381,12 +420,20 @@ std::string extra_values_warning(const Deck& deck, const HeadPass& p) {
   }
   std::string plain = "read error in item " + std::string(kHeadName[p.failed_item]) + ", " +
                       head_line_no(p.error_line) + ": " + p.error;
-  // the head is read list-directed: a comment is no comment there
-  if (p.error.rfind("unreadable value '!", 0) == 0) plain += "; a value is missing before the comment";
+  // the head is read list-directed: a comment is no comment there, and a
+  // line of a comment alone is read as a value like any other (unless the
+  // comment names the item read: then its value was left out before it)
+  if (p.error.rfind("unreadable value '!", 0) == 0)
+    plain += comment_line(deck, p.error_line) && item_of_comment(deck.line(p.error_line)) != p.failed_item
+                 ? "; a line of the deck head cannot be a comment alone (write the comment after its item's value)"
+                 : "; a value is missing before the comment";
   if (p.value_line(0) >= deck.size())
     plain += "; the deck is empty (it is read from standard input: tirk < deck.in > report.txt)";
-  const std::string found = missing_value(deck, p, failed_count);
-  const std::string shifted = extra_values_warning(deck, p);
+  // A decimal comma is the reason itself: the values around it are where
+  // the user put them.
+  const bool decimal_comma = p.error.find("a decimal comma is likely") != std::string::npos;
+  const std::string found = decimal_comma ? "" : missing_value(deck, p, failed_count);
+  const std::string shifted = decimal_comma ? "" : extra_values_warning(deck, p);
   if (!shifted.empty()) rep.warn(shifted);
   rep.blank();
   if (found.empty()) {

@@ -255,6 +255,8 @@ void read_bfield(State& s) {
     stop_run();
   }
   m.dbfield /= hbar;
+  // The strength and switch-on time of a field that lbfield leaves off.
+  if (!m.lbfield) nl.warn_unused("evaluatepara", {"dbfield", "tbfield"}, "lbfield = F: no field along z is applied");
   if (m.lbfield) {
     rep.blank();
     rep.w("evaluatepara: effective B-field for transient dynamics ");

@@ -3,10 +3,12 @@
 // averaged with its degenerate partners.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/stop.hpp"
 #include "base/blas_lapack.hpp"
+#include "io/namelist.hpp"
 #include "io/report.hpp"
 #include "system/eigen.hpp"
 #include "system/fockmat.hpp"
@@ -98,6 +100,7 @@ void analyze_hs(State& s, const Z2& h) {
   }
   if (nspin != 2) {
     rep.w("analyze_hs: error! code only works for nspin=2 ", nspin);
+    rep.w("analyze_hs: a deck of nspin = 1 sets lanahs = F in &jobinfo ");
     stop_run();
   }
   Eigen e;
@@ -230,6 +233,18 @@ void analyze_hs(State& s, const Z2& h) {
   if (std::abs(tr - 1.0) > 1e-12) {
     rep.w("analyze_hs: error! trace(cmat2)=1 not satisfied ", tr);
     stop_run();
+  }
+  // The start the deck asked for is replaced here: say so, or the rows of
+  // readini (or the state iguess chose) would vanish without a word.
+  {
+    const std::string why =
+        std::string(g.lbzman ? "lanahs = T and lbzman = T" : "lanahs = T and lhseig = T") +
+        " (groups jobinfo and guess0): the initial state is " +
+        (g.lbzman ? "the Boltzmann mixture of the eigenstates" : "an eigenstate") +
+        " of the system Hamiltonian; set lanahs = F in &jobinfo to start from ";
+    if (m.lreadini) rep.warn(unused_key_warning("analyze_hs", "lreadini", "readini", why + "group readini"));
+    if (norbs == 2 && nspin == 2 && g.iguess != 0)
+      rep.warn(unused_key_warning("analyze_hs", "iguess", "guess0", why + "the state of iguess"));
   }
   if (!s.jobinfo.lsparse) {
     std::copy(q.begin(), q.end(), m.rho.ptr(1, 1, 1));

@@ -27,7 +27,7 @@ void hamil_anderson(State& s) {
       hsdetail::read_model_group(s, "para1",
                                  {{"eup", eup}, {"edown", edown}, {"uu", uu}, {"tupdn", tupdn},
                                   {"gx1", gx1}, {"gy1", gy1}, {"gz1", gz1}});
-  if (!m.lspin3d) hsdetail::warn_unused(s, nl, "para1", {"gx1", "gy1", "gz1"}, hsdetail::no_spin_ops);
+  if (!m.lspin3d) hsdetail::warn_unused(s, nl, {"gx1", "gy1", "gz1"}, hsdetail::no_spin_ops);
   s.eparas.eup0 = at(s, eup);
   s.eparas.edown0 = at(s, edown);
   s.eparas.uu0 = at(s, uu);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
@@ -46,14 +47,11 @@ Namelist read_model_group(State& s, std::string_view group,
   return nl;
 }
 
-void warn_unused(const State& s, const Namelist& nl, std::string_view group,
-                 std::initializer_list<const char*> keys, std::string_view why) {
+void warn_unused(const State& s, const Namelist& nl, std::initializer_list<const char*> keys,
+                 std::string_view why) {
   // hs is rebuilt during a time evolution: say it once, at the first build.
   if (s.hscount.itimes != 1) return;
-  for (const char* k : keys)
-    if (nl.given(k))
-      report().warn("calchs: warning! key " + std::string(k) + " of group " + std::string(group) +
-                    " is not used: " + std::string(why) + " ");
+  nl.warn_unused("calchs", std::vector<std::string>(keys.begin(), keys.end()), why);
 }
 
 void sop(const State& s, int k, int j, Z2& out) {
@@ -199,13 +197,23 @@ void calchs(State& s, const Z2& rho1) {
     nl.key("lreadhs", m.lreadhs).key("lfixhs", m.lfixhs).key("lgenhs", m.lgenhs);
     nl.read(s.deck);
     if (m.lfixhs) s.eparat.fixdot = true;
+    // Without lhubbard the group's values reach no model: the levels and U it
+    // shares with para1 are reset by that group's reader, and fixdot by the
+    // reader of every model group (none for a Hamiltonian from the file or
+    // the term list, nor for four spinless orbitals).
+    if (!m.lhubbard) {
+      std::vector<std::string> keys = hub.given_keys();
+      std::erase(keys, "lhubbard");
+      const bool model_group_read = !m.lreadhs && !m.lgenhs && !(nspin == 1 && norbs == 4);
+      if (!model_group_read) std::erase(keys, "fixdot");
+      hub.warn_unused("calchs", keys, "lhubbard = F: the Hubbard model is not built");
+    }
     // The Hubbard levels: edot for every spin, or eup and edown with lspindiff.
     if (m.lhubbard && !m.lreadhs && !m.lgenhs) {
       if (m.lspindiff)
-        hsdetail::warn_unused(s, hub, "para_hubbard", {"edot"}, "lspindiff = T: the levels are eup and edown");
+        hsdetail::warn_unused(s, hub, {"edot"}, "lspindiff = T: the levels are eup and edown");
       else
-        hsdetail::warn_unused(s, hub, "para_hubbard", {"eup", "edown"},
-                              "lspindiff = F: every level is at edot");
+        hsdetail::warn_unused(s, hub, {"eup", "edown"}, "lspindiff = F: every level is at edot");
     }
     if (m.lreadhs) {
       read_hamil_file(s);

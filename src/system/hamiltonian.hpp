@@ -40,8 +40,8 @@ Namelist read_model_group(State& s, std::string_view group,
 // <group> is not used: <why> " for each of `keys` that the deck gives in the
 // group, where a switch makes the model leave it out (a value the user set
 // would otherwise vanish without a word).
-void warn_unused(const State& s, const Namelist& nl, std::string_view group,
-                 std::initializer_list<const char*> keys, std::string_view why);
+void warn_unused(const State& s, const Namelist& nl, std::initializer_list<const char*> keys,
+                 std::string_view why);
 // The reason of the keys that need the spin operators.
 inline constexpr std::string_view no_spin_ops = "lspin3d = F (group spin3d): the spin operators are not built";
 // Spin operator S_k(j) as a Z2.

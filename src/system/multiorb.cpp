@@ -26,7 +26,7 @@ void hamil_multiorb(State& s) {
        {"e3down", e3down}, {"u12", u12}, {"uu1", uu1}, {"uu2", uu2}, {"uu3", uu3}, {"t13", t13},
        {"t23", t23}, {"j13", j13}, {"j23", j23}, {"gz1", gz1}, {"gz2", gz2}});
   // (z fields without the spin operators stop the run below.)
-  if (!m.lspin3d) hsdetail::warn_unused(s, nl, "para5", {"j13", "j23"}, hsdetail::no_spin_ops);
+  if (!m.lspin3d) hsdetail::warn_unused(s, nl, {"j13", "j23"}, hsdetail::no_spin_ops);
   if (m.lprths) {
     rep.blank();
     rep.w(" parameters for Hamiltonian ");

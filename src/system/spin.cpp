@@ -113,6 +113,13 @@ void buildspin3d(State& s) {
   const int32_t norbs = s.info1.norbs, nspin = s.info1.nspin, n = s.info1.nrho;
   if (!m.lspin3d || nspin != 2) {
     rep.w("buildspin3d: error entrance, lspin3d, nspin ", m.lspin3d, nspin);
+    // The spin switches default to a deck of two spin states; name every one
+    // a spinless deck has to turn off, so that it does not stop again at the
+    // next of them.
+    if (m.lspin3d)
+      rep.w(std::string("buildspin3d: a deck of nspin = 1 sets lspin3d = F in &spin3d") +
+            (s.jobinfo.lanahs ? " and lanahs = F in &jobinfo (both need two spin states)"
+                              : " (the spin operators need two spin states)"));
     stop_run();
   }
   request(m.pauli, "pauli", 2, 2, 3);

@@ -21,7 +21,7 @@ void hamil_twoorb(State& s) {
        {"t12", t12}, {"uu1", uu1}, {"uu2", uu2}, {"j12", j12}, {"gz1", gz1}, {"gz2", gz2},
        {"gx1", gx1}, {"gx2", gx2}, {"gy1", gy1}, {"gy2", gy2}});
   if (!m.lspin3d)
-    hsdetail::warn_unused(s, nl, "para4", {"j12", "gz1", "gz2", "gx1", "gx2", "gy1", "gy2"},
+    hsdetail::warn_unused(s, nl, {"j12", "gz1", "gz2", "gx1", "gx2", "gy1", "gy2"},
                           hsdetail::no_spin_ops);
   if (m.lprths) {
     rep.blank();

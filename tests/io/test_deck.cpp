@@ -40,6 +40,10 @@ TEST(Deck, SplitsLinesAsTheTextHasThem) {
       {"only one CR taken off", "a\r\r\n", {"a\r"}},
       {"CR inside a line stays", "a\rb\n", {"a\rb"}},
       {"blanks kept", "  x  \n\t\n", {"  x  ", "\t"}},
+      // an editor's UTF-8 byte-order mark is no part of the first value
+      {"byte-order mark", "\xEF\xBB\xBF" "2 ! init\n3\n", {"2 ! init", "3"}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"a mark after the start stays", "a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -294,6 +294,49 @@ TEST(ListReader, ReadErrorsNameItemAndLineAndStop) {
             " read error in item init, deck line 2: integer '2147483648' out of range\n");
 }
 
+// A real written with a decimal comma would be two values, the first an
+// integer: refused where a real is read, with the value it likely is.  The
+// commas of a list written without blanks still separate its values.
+TEST(ListReader, DecimalCommaOfARealIsRefused) {
+  struct Case {
+    const char* text;
+    std::vector<double> values;  // read, when the read succeeds
+    const char* message;         // the error line otherwise
+  };
+  const Case cases[] = {
+      {"0,2   0,2\n", {}, "'0,2' reads as two values, 0 and 2: a decimal comma is likely; write 0.2"},
+      {"0.25 -1,5e-3\n", {}, "'-1,5e-3' reads as two values, -1 and 5e-3: a decimal comma is likely; write -1.5e-3"},
+      {"0.2, 0.2\n", {0.2, 0.2}, ""},
+      {"0.2 ,0.2\n", {0.2, 0.2}, ""},
+      {"0.4,0.4\n", {0.4, 0.4}, ""},
+      {"0,0,0\n", {0, 0, 0}, ""},
+      {"1.0 2*0,5\n", {}, "'0,5' reads as two values, 0 and 5: a decimal comma is likely; write 0.5"},
+      {"1.0 2,3*0.5\n", {1.0, 2.0, 0.5, 0.5, 0.5}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Deck d = Deck::from_string(c.text);
+    const int64_t n = c.values.empty() ? 2 : static_cast<int64_t>(c.values.size());
+    std::vector<double> v(static_cast<size_t>(n), -1.0);
+    ReportCapture cap;
+    ListReader in(d, 0);
+    if (c.values.empty()) {
+      EXPECT_THROW(in.read("linewidth", v.data(), n), StopRun);
+      EXPECT_EQ(cap.str(), std::string(" read error in item linewidth, deck line 1: ") + c.message + "\n");
+    } else {
+      in.read("linewidth", v.data(), n);
+      EXPECT_EQ(v, c.values);
+    }
+  }
+  // integers have no decimal comma: "1,2" is two of them
+  const Deck d = Deck::from_string("1,2\n");
+  ListReader in(d, 0);
+  int32_t k[2] = {};
+  in.read("sizes", k, 2);
+  EXPECT_EQ(k[0], 1);
+  EXPECT_EQ(k[1], 2);
+}
+
 TEST(ListReader, PositionAfterEachKindOfRead) {
   const Deck d = Deck::from_string(
       "1 2 3 rest\n"     // 0: 2 values, rest skipped

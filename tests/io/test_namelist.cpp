@@ -161,6 +161,40 @@ TEST(Namelist, AgreesWithFortranReferenceReads) {
   }
 }
 
+// An undeclared key one or two typing slips from a key of the group is
+// named with the key probably meant, the nearest ones (a look-alike
+// character is the nearest slip); a name far from every key gets no guess.
+TEST(Namelist, UndeclaredKeyNamesTheKeyProbablyMeant) {
+  struct Case {
+    const char* key;
+    const char* meant;  // the end of the message after the key ("" for no guess)
+  };
+  const Case cases[] = {
+      {"edwon", "; probably edown was meant"},          // two letters swapped
+      {"lspase", "; probably lsparse was meant"},       // one left out
+      {"lsparce", "; probably lsparse was meant"},      // one replaced
+      {"EDWNO", "; probably edown was meant"},          // two slips, any case
+      {"u", "; probably uu was meant"},
+      {"gxl", "; probably gx1 was meant"},              // l for 1 before gx2
+      {"gx3", "; probably one of gx1, gx2 was meant"},  // as near as each other
+      {"ex", ""},                                       // short: one slip only
+      {"lscreen", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    double edot = 0, eup = 0, edown = 0, uu = 0, gx1 = 0, gx2 = 0;
+    bool lsparse = false, lscale = false;
+    Namelist nl("g");
+    nl.key("edot", edot).key("eup", eup).key("edown", edown).key("uu", uu).key("gx1", gx1).key("gx2", gx2);
+    nl.key("lsparse", lsparse).key("lscale", lscale);
+    const Deck d = Deck::from_string(std::string("&g eup = 1.0 ") + c.key + " = 1 /\n");
+    ReportCapture cap;
+    EXPECT_THROW(nl.read(d), StopRun);
+    EXPECT_EQ(cap.str(), " read error in group g, deck line 1: undeclared key '" + std::string(c.key) + "'" +
+                             c.meant + "\n");
+  }
+}
+
 // The one line a read error prints: group, deck line (1-based), key.
 TEST(Namelist, ReadErrorsNameGroupLineAndKey) {
   struct Case {
@@ -190,6 +224,9 @@ TEST(Namelist, ReadErrorsNameGroupLineAndKey) {
        "read error in group g, deck line 1: key 'i': integer '3000000000' out of range"},
       {"&g i = 1\n 2 /\n",  //
        "read error in group g, deck line 2: key 'i': too many values for a scalar"},
+      {"&g r = -0,5 /\n",  //
+       "read error in group g, deck line 1: key 'r': '-0,5' reads as two values, -0 and 5: a decimal comma is "
+       "likely; write -0.5"},
       {"&g a(4) = 1 2 3 /\n",  //
        "read error in group g, deck line 1: key 'a': too many values (room for 2)"},
       {"&g a = 6*0.5 /\n",  //

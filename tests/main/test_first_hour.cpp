@@ -2,8 +2,9 @@
 // is named (with the group probably meant) instead of being skipped in
 // silence, a refusal shows its reason on standard error as well as in the
 // report, a deck head with a value missing is reported at the item and line
-// where the value is missing, and tirk given arguments or a terminal says
-// how to run it instead of waiting.
+// where the value is missing, the slips of a deck are named with their fix,
+// and tirk given arguments or a terminal says how to run it instead of
+// waiting.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -113,7 +114,7 @@ TEST(FirstHour, RefusalsShowTheirReasonOnStandardError) {
   };
   const std::vector<Case> cases = {
       {"an undeclared key", deck("&units funitz = 1 /\n"),
-       {"read error in group units, deck line 16: undeclared key 'funitz'"}, ""},
+       {"read error in group units, deck line 16: undeclared key 'funitz'; probably funits was meant"}, ""},
       {"two lines of a size check", deck("", true, -1, 5, "7"),
        {"evaluatepara: error! nalf > maxalf", "evaluatepara: nalf, maxalf            7           6"}, ""},
       // nmats left out: nmats, norbs and nspin read the next lines and nalf
@@ -148,6 +149,60 @@ TEST(FirstHour, RefusalsShowTheirReasonOnStandardError) {
     if (!c.listed.empty()) {
       EXPECT_EQ(lines_with(r.out, c.listed).size(), 1u) << r.out;
     }
+  }
+}
+
+// Slips a physicist makes in a deck: a decimal comma, an editor's byte-order
+// mark, the spin switches of a spinless deck left at their defaults, a
+// misspelt key, a head line that is a comment alone, the last head line
+// left out.  Each is read as meant or stopped with the line that names the
+// fix; none runs on silently wrong.
+TEST(FirstHour, DeckSlipsAreNamed) {
+  auto with = [](std::string d, const std::string& from, const std::string& to) {
+    const size_t at = d.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? d : d.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string deck;
+    int status;
+    std::string said;  // a whole line of standard error ("" for none at all)
+  };
+  const std::string comma = "a decimal comma is likely; write ";
+  const std::vector<Case> cases = {
+      // read as Fortran reads a list, lead 1 would be decoupled (0 and 5)
+      {"decimal commas in the linewidths", deck("", true, -1, 7, "0,5   0,5"), 1,
+       "read error in item linewidth, deck line 8: '0,5' reads as two values, 0 and 5: " + comma + "0.5"},
+      {"a decimal comma in a group key", with(deck(), "edot = 0.2", "edot = 0,2"), 1,
+       "read error in group para2, deck line 15: key 'edot': '0,2' reads as two values, 0 and 2: " + comma +
+           "0.2"},
+      {"commas that separate values", deck("", true, -1, 7, "0.5, 0.5"), 0, ""},
+      {"commas without blanks after a decimal point", deck("", true, -1, 7, "0.5,0.5"), 0, ""},
+      {"a byte-order mark", "\xEF\xBB\xBF" + deck(), 0, ""},
+      {"a spinless deck with the spin switches at their defaults",
+       with(deck(), "&jobinfo lanahs = F /\n&spin3d lspin3d = F /\n", ""), 1,
+       "buildspin3d: a deck of nspin = 1 sets lspin3d = F in &spin3d and lanahs = F in &jobinfo (both need two "
+       "spin states)"},
+      {"a key with a letter left out", with(deck(), "lanahs = F", "lanahs = F lspase = F"), 1,
+       "read error in group jobinfo, deck line 13: undeclared key 'lspase'; probably lsparse was meant"},
+      {"a key with two letters swapped", with(deck(), "edot = 0.2", "edto = 0.2"), 1,
+       "read error in group para2, deck line 15: undeclared key 'edto'; probably edot was meant"},
+      {"a head line that is a comment alone", "! the level between two leads\n" + deck(), 1,
+       "read error in item init, deck line 1: unreadable value '!' (integer expected); a line of the deck head "
+       "cannot be a comment alone (write the comment after its item's value)"},
+      {"the last head line left out", deck("", true, 11), 1,
+       "read error in item dt, deck line 12: value missing (deck line 12 opens the groups: the last line of the "
+       "deck head, dt, is missing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_program(TIRK_BINARY, c.deck);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.said.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(lines_with(r.err, c.said), std::vector<std::string>{"tirk: " + c.said}) << r.err;
   }
 }
 

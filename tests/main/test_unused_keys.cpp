@@ -77,5 +77,54 @@ TEST(UnusedKeys, AKeyASwitchLeavesOutIsNamed) {
   }
 }
 
+// Values of whole groups that a switch leaves out: the field along z
+// without lbfield, the correlation function without ldos, the Hubbard
+// model without lhubbard (beside the model group read instead), and the
+// start of readini (or of iguess) that the eigenstate analysis replaces by
+// the Boltzmann mixture.  Each is named on standard error as well, and the
+// run goes on.
+TEST(UnusedKeys, ValuesASwitchLeavesOutAreNamedOnStandardError) {
+  const std::string anderson = "&para1 eup = -0.5 edown = -0.5 uu = 1.0 /\n";
+  const std::string start = "the initial state is the Boltzmann mixture of the eigenstates of the system "
+                            "Hamiltonian; set lanahs = F in &jobinfo to start from ";
+  const std::string analysis = "lanahs = T and lbzman = T (groups jobinfo and guess0): " + start;
+  const std::string hubbard = "lhubbard = F: the Hubbard model is not built";
+  const std::string dos = "ldos = F: no correlation function is computed";
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<std::string> said;  // the warnings on standard error, in order (trailing blanks trimmed)
+  };
+  const std::vector<Case> cases = {
+      {"dbfield without lbfield", deck(1, 2, anderson + "&bfield dbfield = 0.1 /\n"),
+       {"evaluatepara: warning! key dbfield of group bfield is not used: lbfield = F: no field along z is "
+        "applied"}},
+      {"dbfield with lbfield", deck(1, 2, anderson + "&bfield lbfield = T dbfield = 0.1 /\n"), {}},
+      {"dos keys without ldos", deck(1, 2, anderson + "&dos freq_dos = 0.3 iorbs_dos = 1 /\n"),
+       {"main: warning! key iorbs_dos of group dos is not used: " + dos,
+        "main: warning! key freq_dos of group dos is not used: " + dos}},
+      {"para_hubbard beside para1 without lhubbard",
+       deck(1, 2, anderson + "&para_hubbard uu = 3.0 vcoup = 0.2 lhubbard = F /\n"),
+       {"calchs: warning! key vcoup of group para_hubbard is not used: " + hubbard,
+        "calchs: warning! key uu of group para_hubbard is not used: " + hubbard}},
+      {"readini rows replaced by the Boltzmann start",
+       deck(1, 2, anderson + "&readini lreadini = T /\n0.0 0.0 0.0 1.0\n"),
+       {"analyze_hs: warning! key lreadini of group readini is not used: " + analysis + "group readini"}},
+      {"readini rows without the eigenstate analysis",
+       deck(1, 2, "&jobinfo lanahs = F /\n" + anderson + "&readini lreadini = T /\n0.0 0.0 0.0 1.0\n"), {}},
+      {"the singlet of iguess replaced by the Boltzmann start",
+       deck(2, 2, "&guess0 iguess = 1 /\n&para4 e1up = -0.5 e1down = -0.5 e2up = -0.4 e2down = -0.4 /\n"),
+       {"analyze_hs: warning! key iguess of group guess0 is not used: " + analysis + "the state of iguess"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_program(TIRK_BINARY, c.deck);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> said;
+    for (const std::string& l : unused_lines(r.err)) said.push_back(l.substr(l.find(": ") + 2));
+    EXPECT_EQ(said, c.said) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace tirk

@@ -137,7 +137,8 @@ TEST(AnalyzeHs, SavedStateIsKeptAndRefusals) {
   Z2 h;
   h.allocate(2, 2);
   EXPECT_EQ(stop_report([&] { analyze_hs(one, h); }),
-            report_line(false, "analyze_hs: error! code only works for nspin=2 ", int32_t{1}));
+            report_line(false, "analyze_hs: error! code only works for nspin=2 ", int32_t{1}) +
+                report_line(false, "analyze_hs: a deck of nspin = 1 sets lanahs = F in &jobinfo "));
 }
 
 double max_abs(const Dense& x) {

@@ -91,7 +91,9 @@ TEST(Spin, Refusals) {
   build_system(s, 2, 1, "", false);
   s.matmod.lspin3d = true;
   EXPECT_EQ(stop_report([&] { buildspin3d(s); }),
-            report_line(false, "buildspin3d: error entrance, lspin3d, nspin ", true, int32_t{1}));
+            report_line(false, "buildspin3d: error entrance, lspin3d, nspin ", true, int32_t{1}) +
+                report_line(false, "buildspin3d: a deck of nspin = 1 sets lspin3d = F in &spin3d and lanahs = F in "
+                                   "&jobinfo (both need two spin states)"));
   State f;
   build_system(f, 1, 2, "", false);
   f.matmod.lspin3d = true;
