@@ -248,13 +248,14 @@ void initialize1_dense(State& s) {
       rho(j, i, 1) = std::conj(v);
     }
   }
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is: the builder zeroes it before every build, and a
+  // build made before the start was set (the projector's, or the sparse
+  // set-up's) is the run's Hamiltonian under lfixhs.
   s.info2.mem_general += mb;
 }
 
 void initialize2_dense(State& s, const L1& nado_tier) {
   auto& rep = report();
-  Matmod& m = s.matmod;
   companions(s);
   const double mb = allocate_rho(s);
   s.info2.mem_general += mb;
@@ -264,7 +265,7 @@ void initialize2_dense(State& s, const L1& nado_tier) {
   rep.blank();
   rep.w("initialize2: <variables.sav> read successfully ");
   rep.flush();
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is (see initialize1_dense).
 }
 
 void refresh_rhosys_dense(State& s) {
