@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ void initialize1_dense(State& s);
 // replaces it: the fully occupied state, or for two spinful orbitals the
 // spin state iguess names.  Fills a (nrho x nrho, column-major) and returns
 // the report lines that name the state (none for the fully occupied one);
-// an unknown iguess stops the run.
-std::vector<std::string> model_start(const State& s, cplx* a);
+// nothing for an unknown iguess (a then holds the fully occupied state).
+std::optional<std::vector<std::string>> model_start(const State& s, cplx* a);
 
 // Whether ADO 1 of the run's start is a random draw: grandom, not replaced
 // by group readini, a saved state or a tape.

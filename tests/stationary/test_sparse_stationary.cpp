@@ -269,7 +269,8 @@ TEST(SparseStationaryRun, FixedHamiltonianIsTheDenseRunsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string fixed = std::regex_replace(c.deck, std::regex("\\$field"), "$$hamil_sys lfixhs = T $$end\n$$field");
+    const std::string fixed =
+        std::regex_replace(c.deck, std::regex("\\$field"), "$$hamil_sys lfixhs = T $$end\n$$field");
     const auto rd = testing::run_program(TIRK_BINARY, fixed);
     const auto rs = testing::run_program(TIRK_BINARY, sparse_of(fixed));
     ASSERT_EQ(rd.status, 0) << rd.out << rd.err;
