@@ -234,16 +234,22 @@ TEST(SparseStationarySolve, SameStateAsTheDenseSolve) {
 
 using testing::ivoutput;
 
-TEST(SparseStationaryRun, WholeRunEndsLikeTheDenseRun) {
-  const std::string dense = anderson_deck(3) + "$converge crit = 1e-12 $end\n";
+// Runs the deck in dense and in sparse storage (rs: the sparse run); the
+// IVOUTPUT lines (lead shifts, occupations, currents) must agree.
+void run_sparse_like_dense(const std::string& dense, testing::RunResult& rs) {
   const auto rd = testing::run_program(TIRK_BINARY, dense);
-  const auto rs = testing::run_program(TIRK_BINARY, sparse_of(dense));
+  rs = testing::run_program(TIRK_BINARY, sparse_of(dense));
   ASSERT_EQ(rd.status, 0) << rd.out << rd.err;
   ASSERT_EQ(rs.status, 0) << rs.out << rs.err;
   const auto vd = ivoutput(rd.out), vs = ivoutput(rs.out);
   ASSERT_EQ(vd.size(), vs.size()) << rs.out;
   ASSERT_GE(vs.size(), 4u);
   for (size_t k = 2; k < vs.size(); ++k) EXPECT_LT(rel(vs[k], vd[k]), 1e-6) << k;
+}
+
+TEST(SparseStationaryRun, WholeRunEndsLikeTheDenseRun) {
+  testing::RunResult rs;
+  run_sparse_like_dense(anderson_deck(3) + "$converge crit = 1e-12 $end\n", rs);
   EXPECT_TRUE(std::filesystem::exists(rs.dir / "rho_spa.st"));
   EXPECT_TRUE(std::filesystem::exists(rs.dir / "rho_spa.chk"));
   EXPECT_EQ(rs.err, "");
@@ -269,16 +275,9 @@ TEST(SparseStationaryRun, FixedHamiltonianIsTheDenseRunsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string fixed =
-        std::regex_replace(c.deck, std::regex("\\$field"), "$$hamil_sys lfixhs = T $$end\n$$field");
-    const auto rd = testing::run_program(TIRK_BINARY, fixed);
-    const auto rs = testing::run_program(TIRK_BINARY, sparse_of(fixed));
-    ASSERT_EQ(rd.status, 0) << rd.out << rd.err;
-    ASSERT_EQ(rs.status, 0) << rs.out << rs.err;
-    const auto vd = ivoutput(rd.out), vs = ivoutput(rs.out);
-    ASSERT_EQ(vd.size(), vs.size()) << rs.out;
-    ASSERT_GE(vs.size(), 4u);
-    for (size_t k = 2; k < vs.size(); ++k) EXPECT_LT(rel(vs[k], vd[k]), 1e-6) << k;
+    testing::RunResult rs;
+    run_sparse_like_dense(
+        std::regex_replace(c.deck, std::regex("\\$field"), "$$hamil_sys lfixhs = T $$end\n$$field"), rs);
   }
 }
 
