@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -79,6 +81,49 @@ size_t read_readini(State& s) {
   return nl.next_line();
 }
 
+std::optional<std::vector<std::string>> model_start(const State& s, cplx* a) {
+  const int32_t nrho = s.info1.nrho;
+  std::fill_n(a, static_cast<int64_t>(nrho) * nrho, cplx(0.0, 0.0));
+  auto at = [&](int32_t i, int32_t j) -> cplx& { return a[(i - 1) + static_cast<int64_t>(nrho) * (j - 1)]; };
+  const int32_t iguess = s.guess0.iguess;
+  using Lines = std::vector<std::string>;
+  const bool spin_states = s.info1.norbs == 2 && s.info1.nspin == 2 && iguess != 0;
+  if (!spin_states || iguess < -1 || iguess > 6) {
+    at(nrho, nrho) = 1.0;
+    if (spin_states) return std::nullopt;
+    return Lines{};
+  }
+  const std::string pre = "initialize1: initial rho is set to ";
+  switch (iguess) {
+    case -1:
+      at(1, 1) = 1.0;
+      return Lines{pre + "empty state "};
+    case 1:
+      at(7, 7) = at(10, 10) = 0.5;
+      at(7, 10) = at(10, 7) = -0.5;
+      return Lines{pre + "singlet state (S=0) "};
+    case 2:
+      at(7, 7) = at(10, 10) = at(7, 10) = at(10, 7) = 0.5;
+      return Lines{pre + "triplet state (S=1, Ms=0) "};
+    case 3:
+      at(6, 6) = 1.0;
+      return Lines{pre + "triplet state (S=1, Ms=1) "};
+    case 4:
+      at(11, 11) = 1.0;
+      return Lines{pre + "triplet state (S=1, Ms=-1) "};
+    case 5:
+      at(6, 6) = at(11, 11) = 0.5;
+      return Lines{pre + "triplet state (S=1, Ms=1,-1) ",
+                   "initialize1: Ms=1, -1 are mixed at the level of density matrix  "};
+    default:  // 6
+      at(6, 6) = at(11, 11) = at(6, 11) = at(11, 6) = 0.5;
+      return Lines{pre + "triplet state (S=1, Ms=1,-1) ",
+                   "initialize1: Ms=1, -1 are mixed at the level of wavefunction    "};
+  }
+}
+
+bool random_start(const State& s) { return s.guess0.grandom && !s.matmod.lreadini && !s.rand0.lreadi; }
+
 void initialize1_dense(State& s) {
   auto& rep = report();
   Matmod& m = s.matmod;
@@ -100,49 +145,16 @@ void initialize1_dense(State& s) {
   m.rhodiag.allocate(nrho);
   const double mb = allocate_rho(s);
   Z3& rho = m.rho;
-  rho(nrho, nrho, 1) = 1.0;
 
-  const int32_t iguess = s.guess0.iguess;
-  if (s.info1.norbs == 2 && s.info1.nspin == 2 && iguess != 0) {
-    std::fill_n(rho.ptr(1, 1, 1), n2, cplx(0.0, 0.0));
+  const auto named = model_start(s, rho.ptr(1, 1, 1));
+  if (!named) {
     rep.blank();
-    const char* pre = "initialize1: initial rho is set to ";
-    switch (iguess) {
-      case -1:
-        rho(1, 1, 1) = 1.0;
-        rep.w(pre, "empty state ");
-        break;
-      case 1:
-        rho(7, 7, 1) = rho(10, 10, 1) = 0.5;
-        rho(7, 10, 1) = rho(10, 7, 1) = -0.5;
-        rep.w(pre, "singlet state (S=0) ");
-        break;
-      case 2:
-        rho(7, 7, 1) = rho(10, 10, 1) = rho(7, 10, 1) = rho(10, 7, 1) = 0.5;
-        rep.w(pre, "triplet state (S=1, Ms=0) ");
-        break;
-      case 3:
-        rho(6, 6, 1) = 1.0;
-        rep.w(pre, "triplet state (S=1, Ms=1) ");
-        break;
-      case 4:
-        rho(11, 11, 1) = 1.0;
-        rep.w(pre, "triplet state (S=1, Ms=-1) ");
-        break;
-      case 5:
-        rho(6, 6, 1) = rho(11, 11, 1) = 0.5;
-        rep.w(pre, "triplet state (S=1, Ms=1,-1) ");
-        rep.w("initialize1: Ms=1, -1 are mixed at the level of density matrix  ");
-        break;
-      case 6:
-        rho(6, 6, 1) = rho(11, 11, 1) = rho(6, 11, 1) = rho(11, 6, 1) = 0.5;
-        rep.w(pre, "triplet state (S=1, Ms=1,-1) ");
-        rep.w("initialize1: Ms=1, -1 are mixed at the level of wavefunction    ");
-        break;
-      default:
-        rep.w("initialize1: error! unknown iguess = ", iguess);
-        stop_run();
-    }
+    rep.w("initialize1: error! unknown iguess = ", s.guess0.iguess);
+    stop_run();
+  }
+  if (!named->empty()) {
+    rep.blank();
+    for (const auto& l : *named) rep.w(l);
     rep.flush();
   }
 
@@ -241,13 +253,14 @@ void initialize1_dense(State& s) {
       rho(j, i, 1) = std::conj(v);
     }
   }
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is: the builder zeroes it before every build, and a
+  // build made before the start was set (the projector's, or the sparse
+  // set-up's) is the run's Hamiltonian under lfixhs.
   s.info2.mem_general += mb;
 }
 
 void initialize2_dense(State& s, const L1& nado_tier) {
   auto& rep = report();
-  Matmod& m = s.matmod;
   companions(s);
   const double mb = allocate_rho(s);
   s.info2.mem_general += mb;
@@ -257,7 +270,7 @@ void initialize2_dense(State& s, const L1& nado_tier) {
   rep.blank();
   rep.w("initialize2: <variables.sav> read successfully ");
   rep.flush();
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is (see initialize1_dense).
 }
 
 void refresh_rhosys_dense(State& s) {

@@ -148,9 +148,18 @@ void system_hamiltonian(State& s) {
   report().flush();
   s.mainvars.t = 0.0;
   refresh_rhosys(s);
+  // The mean field of lhf sees the start.  A random start (grandom, BiCG's
+  // default) gives way to the model start it replaced: a mean field frozen
+  // at this build (lfixhs) must be the one every solver and every run
+  // solves, not that of a random draw.
+  Z2 model;
+  if (random_start(s)) {
+    model.allocate(s.info1.nrho, s.info1.nrho);
+    model_start(s, model.data());
+  }
   m.lprths = true;
   s.projector.lprojh = false;
-  calchs(s, m.rhosys);
+  calchs(s, model.allocated() ? model : m.rhosys);
   if (s.jobinfo.lanahs) analyze_hs(s, m.hs);
   if (p.lproj && s.projector.lcproj) {
     s.projector.lprojh = true;

@@ -1,6 +1,7 @@
 #include "main/stationary.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/clocks.hpp"
@@ -19,6 +20,7 @@
 #include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
 #include "system/opfiles.hpp"
+#include "td/physical_range.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -124,6 +126,33 @@ void read_converge(State& s) {
   rep.w(" convergence criteria   : ", s.converge.crit);
 }
 
+// A stationary state whose reduced density matrix is out of the physical
+// range (a probability below 0, beyond the tolerance of the time
+// evolution's check) is an artefact of the truncated hierarchy, not a
+// result, however well the solve converged: say so on standard error, with
+// what to change.  With the filter of the top tier on (lfilter), the
+// couplings it drops are the usual cause.
+void warn_physical_range(const State& s) {
+  if (!s.matmod.amsori.allocated()) return;
+  RangeCheck check(s);
+  const RangeExcess r = check.measure(s.matmod.rhosys.data());
+  if (!r.outside) return;
+  auto& rep = report();
+  rep.blank();
+  rep.warn("main: warning! the stationary reduced density matrix leaves the physical range: smallest "
+           "eigenvalue / trace ",
+           r.eig_min);
+  if (r.excess != 0.0) rep.warn("main: occupation / trace of orbital, spin ", r.occ, r.iorbs, r.ispin);
+  if (s.filter.lfilter)
+    rep.warn("main: the filter of the top tier (lfilter = T, nfilter_count = " +
+             std::to_string(s.filter.nfilter_count) + ") drops couplings this state needs at ntier = " +
+             std::to_string(s.info1.ntier) + ": raise ntier, or leave the filter off (lfilter = F) ");
+  else
+    rep.warn("main: the hierarchy is truncated too low for this coupling, or a lead's pole expansion is off (a "
+             "warning above): raise ntier, or check the poles ");
+  rep.flush();
+}
+
 void print_rsdm(State& s, const char* title) {
   auto& m = s.matmod;
   auto& rep = report();
@@ -154,6 +183,7 @@ void stationary_block(State& s) {
     std::vector<double> work(static_cast<size_t>(s.info1.nrho) * s.info1.nrho);
     cmatout(s.info1.nrho, s.info1.nrho, m.rhosys.data(), work.data());
     checkrho(s);
+    warn_physical_range(s);
     // with the start kept the saved states of earlier runs stay
     const bool save = !s.mainvars.keep_saved;
     if (s.jobinfo.lsparse) {

@@ -17,6 +17,7 @@
 #include "reservoir/psdfff.hpp"
 #include "reservoir/psdlor.hpp"
 #include "reservoir/psf.hpp"
+#include "reservoir/specdens.hpp"
 #include "reservoir/spectral.hpp"
 
 namespace tirk {
@@ -248,10 +249,19 @@ int32_t evaluatepara(State& s) {
 }
 
 double relative_unit_linewidth(const State& s) {
+  // With lspcor the rows are the couplings of the expansion (the head's
+  // linewidths give only the shape, and may all be 0): the unit is theirs.
+  const bool rows = s.bathcorr.lspcor;
   double g = 0.0;
   for (int l = 1; l <= s.info1.nalf; ++l) {
     double big = 0.0;
-    for (int o = 1; o <= s.info1.norbs; ++o) big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
+    for (int o = 1; o <= s.info1.norbs; ++o) {
+      if (!rows) {
+        big = std::max(big, std::abs(s.pararead.linewidth(l, o)));
+        continue;
+      }
+      for (int sp = 1; sp <= s.info1.nspin; ++sp) big = std::max(big, std::abs(spin_linewidth(s, o, sp, l)));
+    }
     g += big;
   }
   return g;

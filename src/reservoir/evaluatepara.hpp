@@ -26,8 +26,9 @@ void read_flux0(State& s);
 void read_ddots(State& s);
 
 // The linewidth of relative units (`runits` = 1): the sum over the leads of
-// each lead's largest linewidth, in meV.  Currents are then in e*Gamma/hbar
-// and times in hbar/Gamma.
+// each lead's largest coupling, in meV: the head's linewidths, or with
+// `lspcor` the rows (largest over orbitals and spins).  Currents are then in
+// e*Gamma/hbar and times in hbar/Gamma.
 double relative_unit_linewidth(const State& s);
 
 }  // namespace tirk

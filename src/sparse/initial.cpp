@@ -258,7 +258,9 @@ void initialize1_spa(State& s) {
     w.allocate(n, n);
     zmat_herm_coo('U', nnz1, sp.rho_spa.data(), sp.irow_spa.data(), sp.icol_spa.data(), w.data(), n, n);
   }
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is: the set-up of the pattern built it before the
+  // start was set, and under lfixhs that build is the run's Hamiltonian (the
+  // builder zeroes hs before every later build).
 
   if (set < asked && !warned) {
     rep.warn("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);
@@ -408,7 +410,7 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     sp.icol_spa0.deallocate();
   }
   r.close();
-  s.matmod.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is (see initialize1_spa).
 }
 
 }  // namespace tirk

@@ -142,7 +142,7 @@ void initialize_ssp(State& s, const L1& ncount_tier) {
     rep.w(who + "norm of rhs_spa: ", std::sqrt(sum));
     rep.flush();
   }
-  m.hs.fill(cplx(0.0, 0.0));
+  // hs is left as it is (see initialize1_spa).
 }
 
 void write_rho_spa_per(const State& s) { write_per(s, kRhoPer, s.sparsemod.rho_spa.data(), s.sparsemod.lunk_spa); }

@@ -7,6 +7,7 @@
 
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
+#include "hierarchy/initialize.hpp"
 #include "io/listread.hpp"
 #include "io/report.hpp"
 #include "reservoir/linewidth_read.hpp"
@@ -133,6 +134,13 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
     refresh_rhosys_spa(s);
     std::copy(m.rhosys.begin(), m.rhosys.end(), rho.begin());
     if (job.td && s.project.lproj) s.projector.lprojh = true;
+  } else {
+    // Before the start is set (the pattern of the set-up): the model start,
+    // as the dense store's first build sees it.  This is the run's first
+    // build (the projector's aside), and a mean field frozen here (lhf with
+    // lfixhs) is the one the stationary solve keeps: that of an empty ADO 1
+    // left sparse and dense storage solving different models.
+    model_start(s, rho.data());
   }
   calchs(s, rho);
   {

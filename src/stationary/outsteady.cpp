@@ -7,6 +7,7 @@
 
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "reservoir/evaluatepara.hpp"
 
 namespace tirk {
 
@@ -60,18 +61,9 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   std::vector<double> jl(static_cast<size_t>(nalf));
   for (int32_t a = 1; a <= nalf; ++a) jl[a - 1] = m.jleads(a);
 
-  // Relative units: currents in e*Gamma/hbar, Gamma the sum over the leads
-  // of their largest linewidth.
+  // Relative units: currents in e*Gamma/hbar, the unit of the time series.
   double q = 1.0;
-  if (s.units.runits == 1) {
-    double gam = 0.0;
-    for (int32_t a = 1; a <= nalf; ++a) {
-      double g = 0.0;
-      for (int32_t o = 1; o <= norbs; ++o) g = std::max(g, std::abs(s.pararead.linewidth(a, o)));
-      gam += g / hbar;
-    }
-    q = 6.241507648655548e-6 / gam;
-  }
+  if (s.units.runits == 1) q = 6.241507648655548e-6 / (relative_unit_linewidth(s) / hbar);
 
   // Occupations.
   rep.blank();

@@ -235,7 +235,9 @@ TEST(Restart, SameShallowerAndDeeperSaves) {
         for (int i = 1; i <= 4; ++i)
           ASSERT_EQ(b.matmod.rho(i, j, k), k <= common ? a.matmod.rho(i, j, k) : cplx(0.0, 0.0))
               << "ADO " << k;
-    EXPECT_EQ(b.matmod.hs(1, 1), cplx(0.0, 0.0));
+    // hs is left as its builder made it (a build before the start is set
+    // stays the Hamiltonian under lfixhs)
+    EXPECT_EQ(b.matmod.hs(1, 1), cplx(3.0, 0.0));
   }
 }
 

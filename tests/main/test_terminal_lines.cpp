@@ -27,7 +27,8 @@ struct Impurity {
   std::string kT = "0.5 0.5";
   std::string bandwidth = "20.0 20.0";
   int init = 2, nmats = 10;
-  std::string linewidths;  // empty: 0.5 for every lead and orbital
+  std::string linewidths{};  // empty: 0.5 for every lead and orbital
+  int ntier = 2;
 };
 
 std::string repeat(const std::string& v, int n) {
@@ -38,7 +39,8 @@ std::string repeat(const std::string& v, int n) {
 
 std::string head(const Impurity& m) {
   std::string shifts = repeat("0.5", m.nspin) + " " + repeat("-0.5", m.nspin);
-  return std::to_string(m.init) + "   ! init\n2   ! ntier\n" + std::to_string(m.nmats) + "   ! nmats\n" +
+  return std::to_string(m.init) + "   ! init\n" + std::to_string(m.ntier) + "   ! ntier\n" + std::to_string(m.nmats) +
+         "   ! nmats\n" +
          std::to_string(m.norbs) + "   ! norbs\n" + std::to_string(m.nspin) + "   ! nspin\n2   ! nalf\n" +
          m.bandwidth + "   ! band widths\n" + (m.linewidths.empty() ? repeat("0.5", 2 * m.norbs) : m.linewidths) + "   ! linewidths\n" + m.kT +
          "   ! kT of each lead\n" + shifts + "   ! energy shifts\n0.05   ! tmax\n0.01   ! dt\n";
@@ -97,6 +99,10 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
   restart.init = 3;
   std::string restart_sparse = deck(restart, kSpinless);
   restart_sparse.replace(restart_sparse.find("lanahs = F"), 10, "lanahs = F lsparse = T");
+  Impurity filtered{1, 2};
+  filtered.ntier = 3;
+  filtered.nmats = 6;
+  filtered.linewidths = "1.0 1.0";
   const std::vector<Case> cases = {
       {"a deck that reads as meant", deck(level, kSpinless), 0, {}},
       // every level energy and U at 0: a current twice the one meant
@@ -135,6 +141,18 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
         "tirk: main: the run ends with exit status 2",
         "tirk: solve_cf_tfqmr: warning! the frequency solve ended above crit_dos: residual, crit_dos",
         "tirk: main: the run ends with exit status 2"}},
+      // the filter of the top tier, at its coarsest, leaves P(empty) at
+      // -0.008 (0.075 without it): a converged state of status 0 that is no
+      // result
+      {"a filter that leaves a negative probability",
+       deck(filtered, "&para1 eup = -2.0 edown = -2.0 uu = 1.0 /\n"
+                      "&filter lfilter = T nfilter_count = 1 nfilter_long = 2 /\n"),
+       0,
+       {"tirk: checkrho: Warning! rho is not positive definite!",
+        "tirk: main: warning! the stationary reduced density matrix leaves the physical range: smallest eigenvalue "
+        "/ trace",
+        "tirk: main: the filter of the top tier (lfilter = T, nfilter_count = 1) drops couplings this state needs "
+        "at ntier = 3: raise ntier, or leave the filter off (lfilter = F)"}},
       {"a head line with a value more than its item takes", deck(wide, kSpinless), 0,
        {"tirk: evaluatepara: warning! deck line 7 holds 3 values, of which bandwidth takes 2 and the rest are not "
         "read"}},

@@ -218,5 +218,37 @@ TEST(LeadVariants, ScaledHierarchyWithOffCentreBands) {
   expect_close(scaled.ndown, plain.ndown, 1e-8, "n down, mfdjob");
 }
 
+// Relative units (runits = 1) take their unit e*Gamma/hbar from the
+// couplings in use: with lspcor the rows, whatever the head's linewidths (a
+// lead coupled through its rows alone was refused as uncoupled).  Two
+// spinless levels: the rows (0.3 0.2 / 0.25 0.35) as the head's
+// linewidths give the same currents, in pA and in relative units, and the
+// relative current is the one in pA over e*Gamma/hbar, Gamma = 0.3 + 0.35.
+TEST(LeadVariants, RelativeUnitsTakeTheCouplingsOfTheRows) {
+  auto deck = [](const std::string& linewidths, const std::string& rows) {
+    std::string d = "2\n2\n4\n2\n1\n2\n5.0 5.0\n" + linewidths + "\n1.0 1.0\n0.5 -0.5\n10.0\n0.01\n";
+    d += "&jobinfo lanahs = F psdjob = T /\n&spin3d lspin3d = F /\n&units runits = 1 /\n&converge crit = 1e-10 /\n";
+    d += "&para3 engy01 = -0.3 engy02 = 0.4 u12 = 1.0 t12 = 0.1 /\n";
+    if (!rows.empty()) d += "&bathcorr lspcor = T /\n" + rows;
+    return d + "&field fieldtype = 0 /\n0.0 0.0\n";
+  };
+  struct Result {
+    double pa = 0.0, relative = 0.0;
+  };
+  auto run = [](const std::string& d) {
+    const auto r = run_program(TIRK_BINARY, d);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return Result{value_after(r.out, "               jleft  = "), value_after(r.out, "\n  jleft  = ")};
+  };
+  const Result head = run(deck("0.3 0.2 0.25 0.35", ""));
+  EXPECT_NEAR(head.relative, head.pa * 6.241507648655548e-6 * 0.658211928 / 0.65, 1e-12);
+  for (const char* linewidths : {"0 0 0 0", "1.0 1.0 1.0 1.0"}) {
+    SCOPED_TRACE(linewidths);
+    const Result rows = run(deck(linewidths, "0.3 0.2\n0.25 0.35\n"));
+    expect_close(rows.pa, head.pa, 1e-9, "jleft (pA)");
+    expect_close(rows.relative, head.relative, 1e-9, "jleft (e*Gamma/hbar)");
+  }
+}
+
 }  // namespace
 }  // namespace tirk

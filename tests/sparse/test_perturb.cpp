@@ -75,10 +75,11 @@ TEST(PerturbationStart, FilesWrittenForTheSolverReadBackOnThePattern) {
                                  " initialize_ssp: <rhs_spa.per> read successfully \n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_NE(out.find(report_line(false, "initialize_ssp: norm of rhs_spa: ", 1.0)), std::string::npos) << out;
-  // rhosys is ADO 1; hs is left for its builder.
+  // rhosys is ADO 1; hs is left as its builder made it (the set-up of the
+  // pattern built it, and under lfixhs that build is the run's Hamiltonian).
   for (int64_t k = 1; k <= r->sparsemod.nnz_spa(1); ++k)
     EXPECT_EQ(r->matmod.rhosys(r->sparsemod.irow_spa(k), r->sparsemod.icol_spa(k)), r->sparsemod.rho_spa(k));
-  for (const cplx& v : r->matmod.hs) EXPECT_EQ(v, cplx(0.0));
+  for (const cplx& v : r->matmod.hs) EXPECT_EQ(v, cplx(3.0));
 
   // Step 1 reads the state only: a missing right-hand side does not matter.
   fs::remove(kRhsPer);

@@ -1,9 +1,11 @@
 // Whole runs of tirk with the BiCG solver (methodss = 0): the steady state
-// of the TFQMR run of the same deck, a stop file that ends the solve with a
-// saved state, and the refusal of sparse storage.
+// of the TFQMR run of the same deck (a frozen mean field included), a stop
+// file that ends the solve with a saved state, and the refusal of sparse
+// storage.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -65,6 +67,39 @@ TEST(BicgRun, SameSteadyStateAsTfqmrAndAStopFileLeavesASavedState) {
   EXPECT_FALSE(fs::exists(rs.dir / "variables.st"));
   EXPECT_FALSE(fs::exists(rs.dir / "variables.sav"));
   EXPECT_EQ(ivoutput(rs.out).at(0), 0.0);
+}
+
+double value_after(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  EXPECT_NE(at, std::string::npos) << label << "\n" << out;
+  return at == std::string::npos ? std::nan("") : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// A two-orbital Hubbard chain whose Hartree-Fock mean field is frozen at the
+// first build of the Hamiltonian (lhf with lfixhs).  That build sees the
+// model start (the fully occupied state), also under BiCG's random start:
+// from the random start's diagonal of 1/nrho the frozen mean field was that
+// of half filling, and BiCG converged to 0.50 per orbital and spin and
+// 18603 pA where TFQMR gives 0.309 and 13773 pA.
+TEST(BicgRun, FrozenMeanFieldIsTheOneTfqmrSolves) {
+  const std::string bicg =
+      "2\n3\n2\n2\n2\n2\n2.0 2.0\n0.2 0.2 0.2 0.2\n1.0 1.0\n0.5 0.5 -0.5 -0.5\n10.0\n0.01\n"
+      "&jobinfo psdjob = T /\n&method methodss = 0 /\n&converge crit = 1e-9 maxit0 = 5000 /\n"
+      "&para_hubbard lhubbard = T edot = -1.0 vcoup = 0.5 uu = 2.0 lhf = T /\n&hamil_sys lfixhs = T /\n"
+      "&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
+  const std::string qmr = replace(bicg, "methodss = 0", "methodss = 2");
+  const auto rb = run_program(TIRK_BINARY, bicg, false, kEnv);
+  const auto rq = run_program(TIRK_BINARY, qmr, false, kEnv);
+  ASSERT_EQ(rb.status, 0) << rb.out << rb.err;
+  ASSERT_EQ(rq.status, 0) << rq.out << rq.err;
+  // the premise: BiCG drew its start at random, TFQMR did not
+  EXPECT_TRUE(has_line_starting(rb.out, " initialize1: rho is initialized randomly ")) << rb.out;
+  EXPECT_FALSE(has_line_starting(rq.out, " initialize1: rho is initialized randomly ")) << rq.out;
+  for (const char* label : {" occupation, spin up = ", " down = ", " jleft  = ", " jright  = "}) {
+    const double b = value_after(rb.out, label), q = value_after(rq.out, label);
+    EXPECT_NEAR(b, q, 1e-6 * std::abs(q)) << label;
+  }
+  EXPECT_NEAR(value_after(rq.out, " occupation, spin up = "), 0.6175, 1e-3);
 }
 
 TEST(BicgRun, SparseStorageIsRefusedWithItsLine) {

@@ -148,8 +148,9 @@ TEST(Outsteady, SpinlessLevelOneLeadAndTwoOrbitalsThreeLeads) {
     const std::string out = report_of(s, 9, v);
     lacks(out, "jleft");
     for (int a = 1; a <= 3; ++a) has(out, report_line(false, " j(ialf = ", a, " )= ", m.jleads(a), " pA "));
-    // Gamma = 0.3 + 0.2 + 0.5 in deck units.
-    const double q = 6.241507648655548e-6 / (0.3 / hbar + 0.2 / hbar + 0.5 / hbar);
+    // Gamma = 0.3 + 0.2 + 0.5 in deck units, divided by hbar once, as the
+    // time series does.
+    const double q = 6.241507648655548e-6 / ((0.3 + 0.2 + 0.5) / hbar);
     has(out, report_line(true, " *********** outputs in relative units **********") +
                  report_line(false, "         current in unit of  e*Gamma/hbar        ") +
                  report_line(true, " jleads(ialf = ", 1, " )= ", q * 1e5) +

@@ -234,19 +234,51 @@ TEST(SparseStationarySolve, SameStateAsTheDenseSolve) {
 
 using testing::ivoutput;
 
-TEST(SparseStationaryRun, WholeRunEndsLikeTheDenseRun) {
-  const std::string dense = anderson_deck(3) + "$converge crit = 1e-12 $end\n";
+// Runs the deck in dense and in sparse storage (rs: the sparse run); the
+// IVOUTPUT lines (lead shifts, occupations, currents) must agree.
+void run_sparse_like_dense(const std::string& dense, testing::RunResult& rs) {
   const auto rd = testing::run_program(TIRK_BINARY, dense);
-  const auto rs = testing::run_program(TIRK_BINARY, sparse_of(dense));
+  rs = testing::run_program(TIRK_BINARY, sparse_of(dense));
   ASSERT_EQ(rd.status, 0) << rd.out << rd.err;
   ASSERT_EQ(rs.status, 0) << rs.out << rs.err;
   const auto vd = ivoutput(rd.out), vs = ivoutput(rs.out);
   ASSERT_EQ(vd.size(), vs.size()) << rs.out;
   ASSERT_GE(vs.size(), 4u);
   for (size_t k = 2; k < vs.size(); ++k) EXPECT_LT(rel(vs[k], vd[k]), 1e-6) << k;
+}
+
+TEST(SparseStationaryRun, WholeRunEndsLikeTheDenseRun) {
+  testing::RunResult rs;
+  run_sparse_like_dense(anderson_deck(3) + "$converge crit = 1e-12 $end\n", rs);
   EXPECT_TRUE(std::filesystem::exists(rs.dir / "rho_spa.st"));
   EXPECT_TRUE(std::filesystem::exists(rs.dir / "rho_spa.chk"));
   EXPECT_EQ(rs.err, "");
+}
+
+// A Hamiltonian fixed at its first build (lfixhs) is the dense run's.  In
+// sparse storage that build is made by the set-up of the pattern, before
+// the start is set: the start's set-up then wiped it, and the solve ran with
+// hs = 0 (0.5 per spin for the Anderson impurity of 0.26 and 0.71); its
+// Hartree-Fock mean field (lhf) came from an empty ADO 1, not from the
+// model start the dense build sees.
+TEST(SparseStationaryRun, FixedHamiltonianIsTheDenseRunsOne) {
+  const std::string hubbard =
+      "2\n3\n2\n2\n2\n2\n2.0 2.0\n0.2 0.2 0.2 0.2\n1.0 1.0\n0.5 0.5 -0.5 -0.5\n10.0\n0.01\n"
+      "$jobinfo psdjob = T $end\n$converge crit = 1e-9 $end\n"
+      "$para_hubbard lhubbard = T edot = -1.0 vcoup = 0.5 uu = 2.0 lhf = T $end\n";
+  const struct {
+    const char* what;
+    std::string deck;
+  } cases[] = {
+      {"Anderson impurity", anderson_deck(3) + "$converge crit = 1e-12 $end\n"},
+      {"Hubbard chain with its mean field", hubbard + "$field fieldtype = 0 $end\n0.0 0.0 0.0 0.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RunResult rs;
+    run_sparse_like_dense(
+        std::regex_replace(c.deck, std::regex("\\$field"), "$$hamil_sys lfixhs = T $$end\n$$field"), rs);
+  }
 }
 
 }  // namespace
