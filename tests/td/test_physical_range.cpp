@@ -24,7 +24,7 @@ using testing::lines_of;
 // An Anderson impurity between two biased leads, ntier 3, four poles, to
 // 0.4 ps in steps of 0.01 ps.
 std::string deck(bool sinc, const std::string& storage, const std::string& method) {
-  return std::string("4\n3\n4\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.4 0.4 -0.4 -0.4\n0.4\n0.01\n") +
+  return std::string("4\n3\n4\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.4 0.4 -0.4 -0.4\n0.8\n0.01\n") +
          "&jobinfo psdjob = " + (sinc ? "F" : "T") + " " + storage + " /\n" + method +
          "&para1 eup = -0.6 edown = -1.2 uu = 2.0 /\n" +
          (sinc ? "&specfunc ispectral = 2 esincl = 5.0 esincr = 5.0 /\n" : "") +
