@@ -32,8 +32,9 @@ void LineWriter::text(std::string_view s) {
 namespace {
 
 // Lines kept for the reason of a stop: enough for any stop's block (a few
-// lines, a small matrix), few enough that keeping them costs nothing.
-constexpr size_t kRecentLines = 64;
+// lines, a matrix printed with it), few enough that keeping them costs
+// nothing beside writing them.
+constexpr size_t kRecentLines = 256;
 // The most lines a stop repeats on standard error: its first line, then
 // the last lines of its block.
 constexpr size_t kStopLines = 12;

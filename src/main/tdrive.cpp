@@ -117,6 +117,9 @@ class StepWatch {
  public:
   explicit StepWatch(const State& s) : range_(s) { measure(s, trace0_, norm0_); }
 
+  // The check of the range, for a propagator that checks it itself.
+  RangeCheck& range() { return range_; }
+
   // The start, before the first step; `from` names where it came from.
   void check_start(const State& s, double t, const std::string& from) {
     range_.check_start(s.matmod.rhosys.data(), t, "main", from);
@@ -394,7 +397,8 @@ void time_evolution(State& s) {
     } while (t < s.info2.tmax);
   } else {
     if (s.resume.lresume) s.resume.nresume = std::min(s.resume.nresume, 5);
-    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); });
+    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); }, {},
+                  &watch.range());
   }
 
   // The time the state in memory has reached: the jobs that follow it (the

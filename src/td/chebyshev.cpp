@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -496,7 +497,7 @@ struct Rows {
 }  // namespace
 
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
-                 const SubTimeSink& sink) {
+                 const SubTimeSink& sink, RangeCheck* range_given) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -598,7 +599,8 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   double t = t0;
   int64_t nstep = 0;
   cplx* rho = m.rho.data();
-  RangeCheck range(s);
+  std::optional<RangeCheck> own;
+  RangeCheck& range = range_given ? *range_given : own.emplace(s);
   for (;;) {
     double nup = 0, ndn = 0, j11 = 0, j21 = 0, j12 = 0, j22 = 0;
     calcocc(s, nup, ndn, occup.data(), occdn.data());

@@ -138,8 +138,9 @@ bool RangeCheck::step_ok(const cplx* rho, double t, const std::string& who) {
     rep.blank();
     rep.warn(who + ": warning! the reduced density matrix is outside the physical range at t = ", t);
     value_lines(who, r, true);
-    rep.warn(who + ": an excursion of this size is the error of the truncated hierarchy (it shrinks as ntier "
-                   "grows); the run goes on, stops beyond 0.1 of the trace, and does not repeat this warning ");
+    rep.warn(who + ": excursions of this size come from the truncation of the hierarchy (they shrink as ntier "
+                   "grows) or from a pole expansion off its correlation function (a warning above); the run goes "
+                   "on, stops beyond 0.1 of the trace, and does not repeat this warning ");
     rep.flush();
     warned_ = true;
   }
