@@ -39,10 +39,13 @@ class LineWriter {
   // Whether lines go to standard output (not redirected).
   bool to_standard_output();
 
-  // The lines that explain a stop, trimmed: of the lines written since the
-  // last flush, the last block after an empty line (at most three lines),
-  // from its first line that says "error" when one does; the last non-empty
-  // line written when there is none.
+  // The lines that explain a stop, trimmed, empty ones left out: of the
+  // lines written since the last flush, the last block after an empty line,
+  // from its first line that says "error" when one does, or else from the
+  // first "error!" line of the lines before it (a stop's reason with an
+  // empty line inside); the last non-empty line written when there is
+  // none.  A block longer than a dozen lines keeps its error line and its
+  // last lines, with a line saying how many were left out between.
   std::vector<std::string> closing_lines();
 
  private:
@@ -51,7 +54,7 @@ class LineWriter {
   std::mutex mu_;
   std::ostream* os_;
   bool failed_ = false;
-  std::deque<std::string> recent_;  // the last few lines written
+  std::deque<std::string> recent_;  // the last lines written
   size_t since_flush_ = 0;          // how many of them came after the last flush
 };
 

@@ -1,8 +1,9 @@
 // The one way a run ends on a failed check: the lines explaining the failure
 // have already been written to the report; stop_run() flushes the report and
-// ends the run with status 1.  The lines that explain the stop (the last
-// block of lines written since the previous flush) go to standard error as
-// well, prefixed by "tirk: ", when the report goes to another file.
+// ends the run with status 1.  The lines that explain the stop (the block of
+// lines written since the previous flush that begins at the stop's "error"
+// line, LineWriter::closing_lines) go to standard error as well, each
+// prefixed by "tirk: ", when the report goes to another file.
 //
 // stop_run() throws StopRun; tirk's entry point catches it and returns the
 // status, and tests catch it to assert on the stop.  Inside an OpenMP

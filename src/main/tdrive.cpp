@@ -110,37 +110,63 @@ void check_resume_time(const State& s, double t) {
 // A step too long for the fastest rates of the hierarchy makes RK4 grow
 // without bound: ADO 1, a density matrix of trace 1, becomes huge, then not
 // a number.  Checked after every step, before its rows are written; the run
-// stops there, so no diverged state reaches a tape or a saved state.
+// stops there, so no diverged state reaches a tape or a saved state.  The
+// physical range is checked at the start and after every step
+// (td/physical_range.hpp).
 class StepWatch {
  public:
   explicit StepWatch(const State& s) : range_(s) { measure(s, trace0_, norm0_); }
 
-  void check(const State& s, double t, const std::vector<double>& printed) {
+  // The check of the range, for a propagator that checks it itself.
+  RangeCheck& range() { return range_; }
+
+  // The start, before the first step; `from` names where it came from.
+  void check_start(const State& s, double t, const std::string& from) {
+    range_.check_start(s.matmod.rhosys.data(), t, "main", from);
+  }
+
+  // Whether the step that ended at t left a state to go on from; when not,
+  // the caller writes the rows of the last good time and stop() ends the
+  // run.
+  bool step_ok(const State& s, double t, const std::vector<double>& printed) {
     double tr = 0.0, nrm = 0.0;
     measure(s, tr, nrm);
-    const char* what = nullptr;
+    what_ = nullptr;
     if (!std::isfinite(tr) || !std::isfinite(nrm))
-      what = "ADO 1 is not finite";
+      what_ = "ADO 1 is not finite";
     else if (nrm > kGrowth * std::max(1.0, norm0_) || std::abs(tr) > kGrowth * std::max(1.0, std::abs(trace0_)))
-      what = "ADO 1 grows without bound";
-    else if (!std::all_of(printed.begin(), printed.end(), [](double v) { return std::isfinite(v); }))
-      what = "a printed value is not finite";
-    if (!what) {
-      // finite and bounded, but perhaps outside what a density matrix can be
-      range_.stop_if_outside(s.matmod.rhosys.data(), t, "main");
-      return;
+      what_ = "ADO 1 grows without bound";
+    else if (!all_finite(printed))
+      what_ = "a printed value is not finite";
+    if (what_) {
+      t_ = t;
+      tr_ = tr;
+      nrm_ = nrm;
+      return false;
     }
+    // finite and bounded, but perhaps outside what a density matrix can be
+    return range_.step_ok(s.matmod.rhosys.data(), t, "main");
+  }
+
+  [[noreturn]] void stop() {
+    if (!what_) range_.stop();  // the range refused the step
     auto& rep = report();
     rep.blank();
-    rep.w("main: error! the time evolution is unstable at t = ", t, ": " + std::string(what));
-    rep.w("main: trace and norm of ADO 1 ", tr, nrm);
+    rep.w("main: error! the time evolution is unstable at t = ", t_, ": " + std::string(what_));
+    rep.w("main: trace and norm of ADO 1 ", tr_, nrm_);
     rep.w("main: reduce dt; no tape or saved state is written from this state ");
     stop_run();
+  }
+
+  static bool all_finite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
   }
 
  private:
   static constexpr double kGrowth = 1e3;
   RangeCheck range_;
+  const char* what_ = nullptr;
+  double t_ = 0.0, tr_ = 0.0, nrm_ = 0.0;
   static void measure(const State& s, double& tr, double& nrm) {
     const int32_t n = s.info1.nrho;
     const auto& r = s.matmod.rhosys;
@@ -154,6 +180,61 @@ class StepWatch {
   }
   double trace0_ = 0.0, norm0_ = 0.0;
 };
+
+// What a time evolution starts from, for the line that refuses or warns of
+// a start outside the physical range.
+std::string start_source(const State& s) {
+  const auto& m = s.matmod;
+  std::string from;
+  if (s.resume.lresume && s.resume.icont == 1)
+    from = "the restart tape <TAPE.resume>";
+  else if (s.mainvars.init == 1)
+    from = "the saved state <variables.sav>";
+  else if (s.mainvars.init == 4 && m.lreadini)
+    from = m.lreadfile ? "the matrix of <rhoini.data> (group readini)"
+                       : (m.lreadmat ? "the matrix given after group readini" : "the diagonal given after group readini");
+  else if (s.mainvars.init == 4)
+    from = "the fresh start (group guess0)";
+  else
+    from = "the stationary state solved before the evolution";
+  const bool kicked = s.inifield.lfld || m.fieldtype == -1 || m.ldeltav;
+  return kicked ? from + ", excited at the start time" : from;
+}
+
+// The rows of one pass whose values are those of the state at t, before
+// the step: the report's row, currents, occupations, energies, the probe
+// and the response to the field.
+void rows_before_step(State& s, TdFiles& f, const TdPass& p, double tf, double jf, double szav, double sz2av) {
+  auto& m = s.matmod;
+  const double t = p.t;
+  if (m.lrun_loc) {
+    td_row(f.local_temp, t, local_temp_values(m.dinfcom_loc, m.energy_loc, m.entropy_loc));
+    f.local_temp.flush();
+  }
+  report().f(td_row_format, t, td_stdout_values(s, p));
+  td_row(f.curr, tf * t, td_curr_values(s, p, jf));
+  td_row(f.popu, t, td_popu_values(s, p));
+  td_row(f.engy, t, {p.e1 * hbar, p.e2 * hbar, p.e3 * hbar});
+  if (m.lbfield && s.info1.nspin > 1) {
+    td_row(f.chi_loc, t, {m.dbfield * switch_on(t, m.tbfield), szav, sz2av});
+    f.chi_loc.flush();
+  }
+}
+
+// The rows of one pass that hold the state after the step (labelled t).
+void rows_after_step(State& s, TdFiles& f, double t) {
+  auto& m = s.matmod;
+  const auto& i1 = s.info1;
+  if (i1.nalf == 1) {
+    std::vector<double> d;
+    for (int32_t i = 1; i <= i1.nrho; ++i) d.push_back(m.rhosys(i, i).real());
+    td_row(f.rhodiag, t, d);
+    if (s.debug.lchkado) td_row(f.ado, t, ado_values(s));
+  }
+  calcocc_detail(s);
+  td_row(f.poccdetail, t, std::vector<double>(m.pocc.begin(), m.pocc.end()));
+  if (m.lspin3d) spin3d_rows(s, f, t);
+}
 
 }  // namespace
 
@@ -237,8 +318,12 @@ void time_evolution(State& s) {
       m.deltav_amps.deallocate();
     }
   }
-  // The reduced density matrix of the start state (tape or excitation).
+  // The reduced density matrix of the start state (tape or excitation),
+  // checked before any step could be blamed for it and before the files of
+  // an earlier run are emptied.
   refresh_rhosys(s);
+  StepWatch watch(s);
+  watch.check_start(s, t, start_source(s));
   // The Chebyshev set-up bounds the generator at the start state: the
   // tape's time and, with the mean field, the state after the excitation.
   if (m.tdmethod == 1) prechebyshev(s);
@@ -256,7 +341,6 @@ void time_evolution(State& s) {
   rep.flush();
 
   TdPass p;
-  StepWatch watch(s);
   // the td4ground test ends the loop after its step, before t moves on
   bool settled = false;
   if (m.tdmethod == 0) {
@@ -282,28 +366,17 @@ void time_evolution(State& s) {
       refresh_rhosys(s);
       p.cpu = cpu_time() - cpu0;
       lead_shift_table(s, t, p);
-      watch.check(s, t + s.info2.dt, td_stdout_values(s, p));
-      if (m.lrun_loc) {
-        td_row(files.local_temp, t, local_temp_values(m.dinfcom_loc, m.energy_loc, m.entropy_loc));
-        files.local_temp.flush();
+      if (!watch.step_ok(s, t + s.info2.dt, td_stdout_values(s, p))) {
+        // The rows of t, the last good time, when its values are finite
+        // (the state after the step is not written anywhere).
+        if (StepWatch::all_finite(td_stdout_values(s, p)) &&
+            StepWatch::all_finite({p.e1, p.e2, p.e3, szav, sz2av}))
+          rows_before_step(s, files, p, tf, jf, szav, sz2av);
+        files.flush_pass();
+        watch.stop();
       }
-      rep.f(td_row_format, t, td_stdout_values(s, p));
-      td_row(files.curr, tf * t, td_curr_values(s, p, jf));
-      td_row(files.popu, t, td_popu_values(s, p));
-      if (i1.nalf == 1) {
-        std::vector<double> d;
-        for (int32_t i = 1; i <= i1.nrho; ++i) d.push_back(m.rhosys(i, i).real());
-        td_row(files.rhodiag, t, d);
-        if (s.debug.lchkado) td_row(files.ado, t, ado_values(s));
-      }
-      td_row(files.engy, t, {p.e1 * hbar, p.e2 * hbar, p.e3 * hbar});
-      calcocc_detail(s);
-      td_row(files.poccdetail, t, std::vector<double>(m.pocc.begin(), m.pocc.end()));
-      if (m.lbfield && i1.nspin > 1) {
-        td_row(files.chi_loc, t, {m.dbfield * switch_on(t, m.tbfield), szav, sz2av});
-        files.chi_loc.flush();
-      }
-      if (m.lspin3d) spin3d_rows(s, files, t);
+      rows_before_step(s, files, p, tf, jf, szav, sz2av);
+      rows_after_step(s, files, t);
       rep.flush();
       files.flush_pass();
       if (m.ltd4gr && istep > 1 && t > m.tref) {
@@ -324,7 +397,8 @@ void time_evolution(State& s) {
     } while (t < s.info2.tmax);
   } else {
     if (s.resume.lresume) s.resume.nresume = std::min(s.resume.nresume, 5);
-    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); });
+    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); }, {},
+                  &watch.range());
   }
 
   // The time the state in memory has reached: the jobs that follow it (the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -415,7 +416,7 @@ struct Rows {
   State& s;
   TextWriter& curr;
   TextWriter& popu;
-  std::vector<double> eps;  // (alf, spin) in deck energy units
+  std::vector<double> eps;  // (alf, spin) in deck energy units, at the row's time
   static constexpr const char* fmt = "(f12.6, 2x, 30(e15.6e3, 2x))";
 
   double e(int a, int sp) const { return eps[(a - 1) + maxalf * (sp - 1)]; }
@@ -448,9 +449,13 @@ struct Rows {
     report().f(fmt, t, v);
   }
 
+  // The rows of time t; the lead shifts are those of t, as the RK4 loop
+  // writes them: 0 at the start of a bias switched on at t = 0.
   void files(double t, double nup, double ndn) {
     const Info1& i1 = s.info1;
     const auto& m = s.matmod;
+    for (int32_t a = 1; a <= i1.nalf; ++a)
+      for (int32_t sp = 1; sp <= i1.nspin; ++sp) eps[(a - 1) + maxalf * (sp - 1)] = getengyshift(s, t, a, sp) * hbar;
     std::vector<double> c, p;
     const double ntot = nup + ndn;
     if (i1.nspin == 1) {
@@ -492,7 +497,7 @@ struct Rows {
 }  // namespace
 
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
-                 const SubTimeSink& sink) {
+                 const SubTimeSink& sink, RangeCheck* range_given) {
   auto& m = s.matmod;
   auto& rep = report();
   const Info1& i1 = s.info1;
@@ -521,12 +526,10 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   const int32_t jc = m.jcheby;
   const int64_t nc = m.ncheby;
   const double dt = s.info2.dt, delta = m.cheby_delta;
-  const double t0 = (s.resume.lresume && s.resume.icont == 1) ? m.tresume : 1e-12;
+  const bool resumed = s.resume.lresume && s.resume.icont == 1;
+  const double t0 = resumed ? m.tresume : 1e-12;
 
   Rows rows{s, curr, popu, std::vector<double>(maxalf * maxspin, 0.0)};
-  for (int32_t a = 1; a <= i1.nalf; ++a)
-    for (int32_t sp = 1; sp <= i1.nspin; ++sp)
-      rows.eps[(a - 1) + maxalf * (sp - 1)] = getengyshift(s, t0, a, sp) * hbar;
 
   // Work of the call: Bessel table, sub-time density matrices and tier-2 sums.
   Array<double, 2> bt;
@@ -596,7 +599,8 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
   double t = t0;
   int64_t nstep = 0;
   cplx* rho = m.rho.data();
-  RangeCheck range(s);
+  std::optional<RangeCheck> own;
+  RangeCheck& range = range_given ? *range_given : own.emplace(s);
   for (;;) {
     double nup = 0, ndn = 0, j11 = 0, j21 = 0, j12 = 0, j22 = 0;
     calcocc(s, nup, ndn, occup.data(), occdn.data());
@@ -604,7 +608,10 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
     const double cnow = cpu_time();
     rows.out(t, nup, ndn, cnow - cpu_row);
     if (nstep == 0) {
-      rows.files(t, nup, ndn);
+      // The state of the start time itself: a fresh start is the state of
+      // t = 0, before the bias switched on at 0+ (t0 is just after it, for
+      // the generator of the first step).
+      rows.files(resumed ? t : 0.0, nup, ndn);
     }
     cpu_row = cpu_time();
     rep.flush();
@@ -674,7 +681,13 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
         stop_run();
       }
     }
-    range.stop_if_outside(rho, t + dt, "chebyshev");  // ADO 1 at the end of the step
+    // ADO 1 at the end of the step; the rows of t, the last good time, are
+    // in the files already.
+    if (!range.step_ok(rho, t + dt, "chebyshev")) {
+      curr.flush();
+      popu.flush();
+      range.stop();
+    }
     for (int32_t j = 1; j <= jc; ++j) {
       double nu = 0, nd = 0, a11 = 0, a21 = 0, a12 = 0, a22 = 0;
       chebyocc(s, &rsub(1, 1, j), nu, nd, occup.data(), occdn.data());

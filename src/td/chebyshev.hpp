@@ -17,6 +17,7 @@
 #include "base/array.hpp"
 #include "io/textfile.hpp"
 #include "module/state.hpp"
+#include "td/physical_range.hpp"
 
 namespace tirk {
 
@@ -44,9 +45,11 @@ using SubTimeSink = std::function<void(const State& s, double t, double nup, dou
 // Propagates all ADOs from the start time to tmax; rows to the report and
 // to the open "curr.data" and "popu.data"; returns the time reached.  A
 // file "stoptd" ends the run after the step in progress, with the tape
-// written by save_tape.
+// written by save_tape.  The physical range is checked after every step
+// by `range` (the caller's, which has seen the start) or by a check of the
+// call's own.
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
-                 const SubTimeSink& sink = {});
+                 const SubTimeSink& sink = {}, RangeCheck* range = nullptr);
 
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).

@@ -9,6 +9,34 @@
 
 namespace tirk {
 
+namespace {
+
+static_assert(kRangeStop == 0.1, "the lines below name the bound of a stop");
+
+// A trace this small beside the elements of rho is zero: the relative
+// measures would only magnify roundoff.
+constexpr double kZeroTrace = 1e-12;
+
+// The values that place rho outside the range, one line each; as warnings
+// (repeated on standard error) or as lines of a stop.
+void value_lines(const std::string& who, const RangeExcess& r, bool warn) {
+  auto& rep = report();
+  auto line = [&](const std::string& text, const auto&... v) {
+    if (warn)
+      rep.warn(text, v...);
+    else
+      rep.w(text, v...);
+  };
+  if (r.fault) {
+    line(who + ": trace of rho ", r.trace);
+    return;
+  }
+  line(who + ": smallest eigenvalue of rho / trace ", r.eig_min);
+  if (r.iorbs > 0) line(who + ": occupation / trace of orbital, spin ", r.occ, r.iorbs, r.ispin);
+}
+
+}  // namespace
+
 RangeCheck::RangeCheck(const State& s)
     : n_(s.info1.nrho), norbs_(s.info1.norbs), nspin_(s.info1.nspin) {
   const size_t n = static_cast<size_t>(n_), nn = n * n;
@@ -33,10 +61,18 @@ RangeExcess RangeCheck::measure(const cplx* rho) {
   RangeExcess r;
   const int32_t n = n_;
   const size_t nu = static_cast<size_t>(n);
-  double tr = 0.0;
+  double tr = 0.0, norm2 = 0.0;
   for (int32_t k = 0; k < n; ++k) tr += rho[k + k * nu].real();
-  if (!std::isfinite(tr) || !(tr > 0.0)) {
-    r.outside = true;
+  for (size_t e = 0; e < nu * nu; ++e) norm2 += std::norm(rho[e]);
+  r.trace = tr;
+  if (!std::isfinite(tr) || !std::isfinite(norm2))
+    r.fault = "rho holds a value that is not a finite number";
+  else if (std::abs(tr) <= kZeroTrace * std::sqrt(norm2))
+    r.fault = "the trace of rho is zero";
+  else if (tr < 0.0)
+    r.fault = "the trace of rho is negative";
+  if (r.fault) {
+    r.outside = r.far = true;
     return r;
   }
   for (int32_t sp = 1; sp <= nspin_; ++sp)
@@ -59,22 +95,73 @@ RangeExcess RangeCheck::measure(const cplx* rho) {
   const int info = blas::zheev('N', 'U', n, h_.data(), n, w_.data(), work_.data(), static_cast<int>(nu * nu),
                                rwork_.data());
   r.eig_min = info == 0 ? std::min(0.0, w_[0] / tr) : -1.0;
-  r.outside = !std::isfinite(r.excess) || !std::isfinite(r.eig_min) || std::abs(r.excess) > kRangeTol ||
-              r.eig_min < -kRangeTol;
+  const bool finite = std::isfinite(r.excess) && std::isfinite(r.eig_min);
+  r.outside = !finite || std::abs(r.excess) > kRangeTol || r.eig_min < -kRangeTol;
+  r.far = !finite || std::abs(r.excess) > kRangeStop || r.eig_min < -kRangeStop;
   return r;
 }
 
-void RangeCheck::stop_if_outside(const cplx* rho, double t, const std::string& who) {
+void RangeCheck::check_start(const cplx* rho, double t, const std::string& who, const std::string& from) {
   const RangeExcess r = measure(rho);
   if (!r.outside) return;
   auto& rep = report();
   rep.blank();
-  rep.w(who + ": error! the time evolution is unstable at t = ", t,
-        ": the reduced density matrix leaves the physical range");
-  rep.w(who + ": smallest eigenvalue of rho / trace ", r.eig_min);
-  if (r.iorbs > 0) rep.w(who + ": occupation / trace of orbital, spin ", r.occ, r.iorbs, r.ispin);
-  rep.w(who + ": check the pole expansion of the leads (a warning above), raise ntier, or reduce dt; no tape or "
-              "saved state is written from this state ");
+  if (r.far) {
+    if (r.fault)
+      rep.w(who + ": error! the start of the time evolution at t = ", t, " is not a density matrix: " + std::string(r.fault));
+    else
+      rep.w(who + ": error! the start of the time evolution at t = ", t, " is outside the physical range");
+    value_lines(who, r, false);
+    rep.w(who + ": the start is " + from + "; give a density matrix there (trace 1, no negative eigenvalue, "
+                "occupations in [0, 1]); no step was made ");
+    stop_run();
+  }
+  rep.warn(who + ": warning! the start of the time evolution at t = ", t, " is outside the physical range");
+  value_lines(who, r, true);
+  rep.warn(who + ": the start is " + from + "; the evolution goes on from it ");
+  rep.flush();
+  warned_ = true;
+}
+
+bool RangeCheck::step_ok(const cplx* rho, double t, const std::string& who) {
+  const RangeExcess r = measure(rho);
+  if (r.far) {
+    refused_ = r;
+    t_refused_ = t;
+    who_ = who;
+    return false;
+  }
+  if (r.outside && !warned_) {
+    // Said once: the excursions of a truncated hierarchy come and go with
+    // the populations, step after step.
+    auto& rep = report();
+    rep.blank();
+    rep.warn(who + ": warning! the reduced density matrix is outside the physical range at t = ", t);
+    value_lines(who, r, true);
+    rep.warn(who + ": excursions of this size come from the truncation of the hierarchy (they shrink as ntier "
+                   "grows) or from a pole expansion off its correlation function (a warning above); the run goes "
+                   "on, stops beyond 0.1 of the trace, and does not repeat this warning ");
+    rep.flush();
+    warned_ = true;
+  }
+  return true;
+}
+
+void RangeCheck::stop() const {
+  auto& rep = report();
+  const RangeExcess& r = refused_;
+  rep.blank();
+  if (r.fault)
+    rep.w(who_ + ": error! the time evolution is unstable at t = ", t_refused_, ": " + std::string(r.fault));
+  else
+    rep.w(who_ + ": error! the time evolution is unstable at t = ", t_refused_,
+          ": the reduced density matrix leaves the physical range");
+  value_lines(who_, r, false);
+  if (r.fault)
+    rep.w(who_ + ": reduce dt; no tape or saved state is written from this state ");
+  else
+    rep.w(who_ + ": check the pole expansion of the leads (a warning above), raise ntier, or reduce dt; beyond 0.1 "
+                 "of the trace no truncation explains it; no tape or saved state is written from this state ");
   stop_run();
 }
 

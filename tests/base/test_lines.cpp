@@ -1,5 +1,5 @@
 // The report's line writer: lines written by many threads at once come out
-// whole, each exactly once.
+// whole, each exactly once; the lines it gives as the reason of a stop.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lines.hpp"
 #include "io/report.hpp"
 
 namespace tirk {
@@ -52,6 +53,54 @@ TEST(ReportLines, ConcurrentLinesFromEightThreadsNeverInterleave) {
       }
     }
   EXPECT_EQ(seen, want);
+}
+
+// The reason of a stop, as standard error repeats it: every line of the
+// stop's block, its error line first, the empty lines left out; bounded.
+TEST(ReportLines, TheReasonOfAStopIsItsWholeBlockFromItsErrorLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before_flush, lines;
+    std::vector<std::string> reason;
+  };
+  std::vector<std::string> long_block = {"", " main: error! a long reason"};
+  std::vector<std::string> long_reason = {"main: error! a long reason", "... 90 lines of the report left out ..."};
+  for (int k = 1; k <= 100; ++k) {
+    long_block.push_back(" row " + std::to_string(k));
+    if (k > 90) long_reason.push_back("row " + std::to_string(k));
+  }
+  const std::vector<Case> cases = {
+      {"four lines after an empty one",
+       {},
+       {"   1.0   2.0", "", " main: error! unstable at t = 1", " main: eigenvalue -0.2", " main: occupation 1.1",
+        " main: reduce dt "},
+       {"main: error! unstable at t = 1", "main: eigenvalue -0.2", "main: occupation 1.1", "main: reduce dt"}},
+      {"rows written just before, no empty line between",
+       {},
+       {"   1.0   2.0", "   2.0   3.0", " main: Error! x", " main: y"},
+       {"main: Error! x", "main: y"}},
+      {"an empty line inside the reason",
+       {},
+       {"   1.0", "", " corrfunc: error! the solve failed", " corrfunc: at point 3", "", " corrfunc: try less"},
+       {"corrfunc: error! the solve failed", "corrfunc: at point 3", "corrfunc: try less"}},
+      {"a block that names no error",
+       {},
+       {"", " chebyshev: sparse storage not available", " use RK4", " "},
+       {"chebyshev: sparse storage not available", "use RK4"}},
+      {"a reason of a hundred lines", {}, long_block, long_reason},
+      {"an error line flushed before is not the stop's", {" main: error! an old one", ""}, {" stop here"}, {"stop here"}},
+      {"nothing since the flush", {" the last line", "", ""}, {}, {"the last line"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineWriter w;
+    std::ostringstream os;
+    w.redirect(&os);
+    for (const auto& l : c.before_flush) w.line(l);
+    w.flush();
+    for (const auto& l : c.lines) w.line(l);
+    EXPECT_EQ(w.closing_lines(), c.reason);
+  }
 }
 
 }  // namespace

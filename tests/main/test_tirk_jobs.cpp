@@ -409,11 +409,19 @@ TEST(TirkJobs, ChebyshevPropagatorAgreesWithRk4) {
   EXPECT_TRUE(has_line(ch.out, " tirk: system Hamiltonian written to <hamil_sys.data> "));
   const auto a = rows(read_file(rk.dir / "curr.data"));
   const auto b = rows(read_file(ch.dir / "curr.data"));
-  // rows of equal time: currents and occupation agree
+  // rows of equal time: the lead shifts agree, at t = 0 too (0 there: the
+  // bias is switched on at 0+, and the row of t = 0 is the state before);
+  // after the first steps the currents and occupation agree
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a[0][0], 0.0);
+  EXPECT_EQ(b[0][0], 0.0);
   int matched = 0;
   for (const auto& ra : a) {
     for (const auto& rb : b) {
-      if (std::abs(ra[0] - rb[0]) > 1e-7 || ra[0] < 0.05) continue;
+      if (std::abs(ra[0] - rb[0]) > 1e-7) continue;
+      for (int c : {1, 2}) EXPECT_EQ(rb[c], ra[c]) << ra[0] << " column " << c;
+      if (ra[0] < 0.05) continue;
       ++matched;
       for (int c : {3, 4, 5}) EXPECT_NEAR(rb[c], ra[c], 2e-3 * std::abs(ra[c])) << ra[0] << " column " << c;
       EXPECT_NEAR(rb[6], ra[6], 2e-3 * ra[6]) << ra[0];
