@@ -1,9 +1,9 @@
 // The check of the pole expansion against the exact correlation function
 // (check_expansion: the shown lead at 2001 times with <corr.data>, every
 // lead's verdict), on the deck of problem A of the peer comparison (an
-// Anderson impurity between two Lorentzian leads, three poles each) and on
-// the same leads with ten poles.  Its cost is independent of the
-// hierarchy, so it weighs most on small runs.
+// Anderson impurity between two Lorentzian leads, three poles each), on the
+// same leads with ten poles, and on two leads of a wide band.  Its cost is
+// independent of the hierarchy, so it weighs most on small runs.
 //
 //   bench/run.sh <build> --benchmark_filter=CorrCheck
 #include <benchmark/benchmark.h>
@@ -30,6 +30,13 @@ const char* deck_a10 =
     "$jobinfo psdjob = T $end\n$units funits = 1 $end\n$para1 eup = 0.0, edown = 0.0, uu = 0.03 $end\n"
     "$field fieldtype = 0 $end\n1.0E-08 1.0E-08 1.0E-08 1.0E-08\n$specfunc skipcorr = T $end\n";
 
+// a Prony table of W/kT = 50000 at kT = 0.1: bands of W = 5000, most of
+// whose weight lies beyond the window of +-400, on the check's rays
+const char* deck_wide =
+    "2\n2\n10\n1\n2\n2\n8.0 8.0\n0.3 0.3\n0.1 0.1\n0.2 0.2 -0.2 -0.2\n1.0\n0.002\n"
+    "$jobinfo psfjob = T itype_psf = 34 $end\n$units funits = 1 $end\n$para1 eup = 0.0, edown = 0.0, uu = 0.03 $end\n"
+    "$field fieldtype = 0 $end\n1.0E-08 1.0E-08 1.0E-08 1.0E-08\n$specfunc skipcorr = T $end\n";
+
 void check(benchmark::State& st, const char* deck) {
   std::unique_ptr<State> s = tirk::testing::state_from_deck(deck, 1);
   s->matmod.skipcorr = false;
@@ -48,8 +55,10 @@ void check(benchmark::State& st, const char* deck) {
 
 void CorrCheckProblemA(benchmark::State& st) { check(st, deck_a); }
 void CorrCheckProblemATenPoles(benchmark::State& st) { check(st, deck_a10); }
+void CorrCheckWideBand(benchmark::State& st) { check(st, deck_wide); }
 BENCHMARK(CorrCheckProblemA)->Unit(benchmark::kMillisecond);
 BENCHMARK(CorrCheckProblemATenPoles)->Unit(benchmark::kMillisecond);
+BENCHMARK(CorrCheckWideBand)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // How good is the exponential expansion?  One lead correlation function is
 // compared with the exact one, the frequency integral of the spectral
-// density times the Fermi function taken by Gauss-Legendre quadrature just
-// above (or below) the real axis.
+// density times the Fermi function over the whole axis: by Gauss-Legendre
+// quadrature just above (or below) the real axis on a window about the
+// Fermi level, and along rays into the complex plane beyond it.
 #include "reservoir/corrcheck.hpp"
 
 #include <omp.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -51,18 +53,90 @@ void close_output(std::ofstream& f, const char* name) {
   }
 }
 
-// 8-point Gauss-Legendre rule on each of 1500 sub-intervals of [-400, 400].
-void quadrature_points(std::vector<double>& x, std::vector<double>& w) {
+// The energy axis of the check: the window [-L, L] taken by quadrature on
+// the line itself, the rest along rays into the complex plane (below).
+// 400 deck units hold the Fermi level and any band about it; the window
+// moves out with a band centred far away (its poles must lie inside) and
+// with a Gaussian band, whose far tail cannot be turned off the axis.
+constexpr double kBaseHalfWidth = 400.0;
+constexpr int kBaseIntervals = 1500;  // on [-400, 400]; a wider window keeps the spacing
+constexpr int kMaxIntervals = 64 * kBaseIntervals;
+// a band pole at least this far inside the window
+constexpr double kPoleMargin = 100.0;
+
+// The entry of the check: the orbital index k of the expansion tables and
+// the orbital pair of the spectral density (both chkorbs without offcor).
+struct Entry {
+  int k, iorbs, jorbs;
+};
+
+Entry checked_entry(const State& s) {
+  const auto& m = s.matmod;
+  if (!s.bathcorr.offcor) return {m.chkorbs, m.chkorbs, m.chkorbs};
+  const int k = m.chkorbs + s.info1.norbs * (m.chkorbsp - 1);
+  return m.chksgn == 1 ? Entry{k, m.chkorbsp, m.chkorbs} : Entry{k, m.chkorbs, m.chkorbsp};
+}
+
+// Whether the entry takes the energy-dependent factor of the coupled-lead
+// form (its off-diagonal elements, with lafreq or lphifreq).
+bool flux_factor(const State& s, const Entry& e) {
+  const auto& f = s.flux0;
+  const int kk = e.iorbs + s.info1.norbs * (e.jorbs - 1);
+  return f.megaflux && (f.lafreq || f.lphifreq) && (kk == 2 || kk == 3);
+}
+
+double line_half_width(const State& s) {
+  const auto& m = s.matmod;
+  const auto& pr = s.pararead;
+  const int nalf = s.info1.nalf, nspin = s.info1.nspin;
+  double L = kBaseHalfWidth;
+  if (m.lband) {
+    for (int a = 1; a <= nalf; ++a)
+      for (int sp = 1; sp <= nspin; ++sp)
+        for (int b = 1; b <= m.nband; ++b)
+          L = std::max(L, hbar * std::abs(m.band_cent(b, sp, a)) + kPoleMargin);
+  } else if (m.ispectral == 0) {
+    for (int a = 1; a <= nalf; ++a)
+      for (int sp = 1; sp <= nspin; ++sp) L = std::max(L, std::abs(pr.bcenter(a, sp)) + kPoleMargin);
+  } else if (m.ispectral == 1) {
+    // exp(-6.5^2): nothing of a Gaussian band lies beyond
+    L = std::max(L, 6.5 * std::abs(m.egaul));
+    if (nalf >= 2) L = std::max(L, 6.5 * std::abs(m.egaur));
+  }
+  // a Gaussian amplitude of the coupled-lead form (it has no ray either)
+  if (m.ispectral == 0 && !m.lband && s.flux0.lafreq && flux_factor(s, checked_entry(s)))
+    L = std::max(L, std::abs(s.flux0.aomega) + 6.5 * std::abs(s.flux0.anu));
+  const double Lmax = kBaseHalfWidth * kMaxIntervals / kBaseIntervals;
+  return std::isfinite(L) ? std::min(L, Lmax) : Lmax;
+}
+
+// The window [-L, L] and its quadrature: the 8-point Gauss-Legendre rule
+// on equal sub-intervals, as many as keep the spacing of 1500 on
+// [-400, 400].
+struct Line {
+  double L = kBaseHalfWidth;
+  std::vector<double> x, w;
+};
+
+Line make_line(const State& s) {
+  Line line;
+  line.L = line_half_width(s);
+  const double L = line.L;
+  std::vector<double>& x = line.x;
+  std::vector<double>& w = line.w;
   static const double node[8] = {-0.96028986, -0.79666648, -0.52553241, -0.18343464,
                                  0.18343464,  0.52553241,  0.79666648,  0.96028986};
   static const double weight[8] = {0.10122854, 0.22238103, 0.31370665, 0.36268378,
                                    0.36268378, 0.31370665, 0.22238103, 0.10122854};
-  constexpr int nint = 1500;
-  x.assign(8 * nint, 0.0);
-  w.assign(8 * nint, 0.0);
-  double a = -400.0;
+  const int nint = L == kBaseHalfWidth
+                       ? kBaseIntervals
+                       : std::min(kMaxIntervals, static_cast<int>(std::ceil(kBaseIntervals * L / kBaseHalfWidth)));
+  const double step = 2.0 * L / nint;
+  x.assign(static_cast<size_t>(8) * nint, 0.0);
+  w.assign(static_cast<size_t>(8) * nint, 0.0);
+  double a = -L;
   for (int i = 1; i <= nint; ++i) {
-    const double b = (i == nint) ? 400.0 : a + 0.5333333333333333;
+    const double b = (i == nint) ? L : a + step;
     for (int j = 0; j < 8; ++j) {
       const size_t p = static_cast<size_t>(8) * (i - 1) + j;
       x[p] = 0.5 * (node[j] * (b - a) + (b + a));
@@ -70,6 +144,7 @@ void quadrature_points(std::vector<double>& x, std::vector<double>& w) {
     }
     a = b;
   }
+  return line;
 }
 
 void read_pcontour(State& s) {
@@ -256,26 +331,177 @@ std::vector<cplx> exact_corr(const std::vector<double>& x, const std::vector<cpl
   return e;
 }
 
+// The axis beyond +-L.  There the integrand J(z) f(z) is analytic (the
+// Fermi poles lie on the imaginary axis, a Lorentzian's at c +- iW with
+// |c| < L) and falls off as 1/z^2, so the line Im z = s eta from L to
+// infinity turns into a ray from L + i s eta into the half plane where the
+// time factor exp(i k z) decays (sigma the sign of k), the line from
+// -infinity to -L alike, mirrored and run the other way.  The rays leave
+// at 45 degrees, outwards: the time factor then decays as fast as it turns,
+// and every pole is seen from the ray's start at least 45 degrees off it
+// (all lie above or below the start and nearer the Fermi level), whatever
+// the band's width and temperature.  The tails are not small: a Lorentzian
+// band of W = 100 holds 16 % of C(0) beyond 400.
+//
+// A part of the integrand J f/(2 pi hbar^2) whose own factor exp(i kappa z)
+// joins the time factor: exp(i k z), k = s t/hbar + kappa.  A sinc^2 band
+// has three parts (1 - cos(2z/w) split into exponentials), the Lorentzian
+// bands one.
+struct TailPart {
+  double kappa = 0.0;
+  std::function<cplx(cplx)> value;
+};
+
+// Nodes of a ray z = z0 + y u: y = a exp(v - exp(-v)) at steps of 0.2 in
+// v, the trapezoid rule, exponentially accurate for an integrand that
+// decays at both ends (double-exponentially towards y = 0, as 1/y towards
+// infinity, cut at 1e10 L) and is analytic in a strip about the real v
+// axis: poles 45 degrees off and the time factor within 45 degrees of
+// growing give it a half-width of pi/4, an error of exp(-2 pi (pi/4)/0.2),
+// 2e-11.  a lies below the decay length hbar/t of the latest time.
+struct RayRule {
+  std::vector<double> y, w;
+};
+
+RayRule ray_rule(double L) {
+  constexpr double a = 0.08, v0 = -3.3, h = 0.2;  // y(v0) = 6e-15 a
+  const double v1 = std::log(1e10 * L / a);
+  RayRule r;
+  for (int k = 0;; ++k) {
+    const double v = v0 + k * h;
+    if (v > v1) break;
+    const double e = std::exp(-v), y = a * std::exp(v - e);
+    r.y.push_back(y);
+    r.w.push_back(h * y * (1.0 + e));
+  }
+  return r;
+}
+
+// out[n] += sum_p c_p exp(i (k0 + n dk) y_p u) for n in [n0, n1], where
+// k0 + n dk keeps one sign and u points where that sign decays: from the
+// time of the smallest |k| outwards, one factor per node and step.  The
+// factors shrink the faster the larger y (the nodes run up in y): the nodes
+// still in play are the first m, m falling as a node's factor drops below
+// 1e-18.
+void decay_sums(const std::vector<cplx>& c, const std::vector<double>& y, cplx u, double k0, double dk, int n0,
+                int n1, std::vector<cplx>& out) {
+  const bool up = std::abs(k0 + n0 * dk) <= std::abs(k0 + n1 * dk);
+  const int start = up ? n0 : n1, dir = up ? 1 : -1, count = n1 - n0 + 1;
+  const cplx iu = cplx(0.0, 1.0) * u;
+  const size_t np = y.size();
+  // real and imaginary parts apart, so that a step over the nodes vectorises
+  std::vector<double> cr(np), ci(np), rr(np), ri(np), qr(np), qi(np);
+  for (size_t p = 0; p < np; ++p) {
+    const cplx q = std::exp(iu * (dir * dk * y[p])), r = std::exp(iu * ((k0 + start * dk) * y[p]));
+    cr[p] = c[p].real();
+    ci[p] = c[p].imag();
+    rr[p] = r.real();
+    ri[p] = r.imag();
+    qr[p] = q.real();
+    qi[p] = q.imag();
+  }
+  size_t m = np;
+  for (int j = 0, n = start; j < count; ++j, n += dir) {
+    while (m > 0 && rr[m - 1] * rr[m - 1] + ri[m - 1] * ri[m - 1] < 1e-36) --m;
+    if (m == 0) break;
+    double sr = 0.0, si = 0.0;
+    for (size_t p = 0; p < m; ++p) {
+      sr += cr[p] * rr[p] - ci[p] * ri[p];
+      si += cr[p] * ri[p] + ci[p] * rr[p];
+      const double t = rr[p] * qr[p] - ri[p] * qi[p];
+      ri[p] = rr[p] * qi[p] + ri[p] * qr[p];
+      rr[p] = t;
+    }
+    out[static_cast<size_t>(n)] += cplx(sr, si);
+  }
+}
+
+// The tails' share of the correlation function at t = n dt, n < nt.
+std::vector<cplx> tail_corr(const std::vector<TailPart>& parts, double L, double sg, double eta, double dt, int nt) {
+  std::vector<cplx> total(static_cast<size_t>(nt), cplx(0.0, 0.0));
+  if (parts.empty()) return total;
+  const RayRule rule = ray_rule(L);
+  const double dk = sg * dt / hbar;
+  std::vector<cplx> c(rule.y.size()), sum(static_cast<size_t>(nt));
+  for (const TailPart& part : parts)
+    for (const double side : {1.0, -1.0})
+      for (const double sigma : {1.0, -1.0}) {
+        // the times whose k has the sign sigma (k = 0 goes with s): one run
+        // of consecutive times, k being monotonic in t
+        int n0 = nt, n1 = -1;
+        for (int n = 0; n < nt; ++n) {
+          const double k = part.kappa + n * dk;
+          if ((k > 0.0 ? 1.0 : k < 0.0 ? -1.0 : sg) == sigma) {
+            n0 = std::min(n0, n);
+            n1 = n;
+          }
+        }
+        if (n1 < n0) continue;
+        const cplx z0(side * L, sg * eta), u = cplx(side, sigma) * std::numbers::sqrt2 * 0.5;
+        // dz = u dy; the ray of -L runs towards the window
+        for (size_t p = 0; p < rule.y.size(); ++p) c[p] = side * u * rule.w[p] * part.value(z0 + rule.y[p] * u);
+        std::fill(sum.begin(), sum.end(), cplx(0.0, 0.0));
+        decay_sums(c, rule.y, u, part.kappa, dk, n0, n1, sum);
+        // exp(i k z0), one factor per time, formed afresh every 100 times
+        const cplx step = std::exp(cplx(0.0, dk) * z0);
+        cplx phase;
+        for (int n = n0; n <= n1; ++n) {
+          if ((n - n0) % 100 == 0) phase = std::exp(cplx(0.0, part.kappa + n * dk) * z0);
+          total[static_cast<size_t>(n)] += corr_mul(phase, sum[static_cast<size_t>(n)]);
+          phase = corr_mul(phase, step);
+        }
+      }
+  return total;
+}
+
+// The parts of one entry of lead alf's correlation function that the rays
+// take: none where the integrand grows off the axis (a Gaussian band or
+// amplitude, a phase linear in the energy; the window holds what matters
+// of a Gaussian, the rest is missed as it always was) or where a band pole
+// does not lie well inside the window (a window at its limit).
+std::vector<TailPart> tail_of(const State& s, int alf, double L) {
+  const auto& m = s.matmod;
+  const auto& pr = s.pararead;
+  const int spin = m.chkspin, sgn = m.chksgn;
+  const Entry e = checked_entry(s);
+  const int io = e.iorbs, jo = e.jorbs;
+  const double norm = 1.0 / (2.0 * std::numbers::pi * hbar2);
+  double centre = 0.0;  // the farthest band pole from the Fermi level
+  if (m.lband) {
+    for (int b = 1; b <= m.nband; ++b) centre = std::max(centre, hbar * std::abs(m.band_cent(b, spin, alf)));
+  } else if (m.ispectral == 0) {
+    centre = std::abs(pr.bcenter(alf, spin));
+    if (flux_factor(s, e) && (s.flux0.lafreq || s.flux0.nphitype != 2)) return {};
+  } else if (m.ispectral == 2) {
+    if (alf != 1 && alf != 2) return {};
+    const double w = alf == 1 ? m.esincl : m.esincr;
+    const cplx c0 = specdensfunc(s, alf, spin, io, jo, cplx(0.0, 0.0)) * norm;  // sinc^2(0) = 1
+    // sin^2 u/u^2 = 1/(2u^2) - (exp(2iu) + exp(-2iu))/(4u^2), u = z/w
+    auto part = [&s, alf, sgn, c0, w](double f) {
+      return [&s, alf, sgn, c0, w, f](cplx z) { return f * c0 * (w / z) * (w / z) * foccfunc(s, sgn, alf, z); };
+    };
+    return {{0.0, part(0.5)}, {2.0 / w, part(-0.25)}, {-2.0 / w, part(-0.25)}};
+  } else {
+    return {};
+  }
+  if (!(centre <= L - 0.5 * kPoleMargin)) return {};
+  return {{0.0, [&s, alf, spin, io, jo, sgn, norm](cplx z) {
+             return specdensfunc(s, alf, spin, io, jo, z) * foccfunc(s, sgn, alf, z) * norm;
+           }}};
+}
+
 // The expansion of lead `chkalf` (orbitals, spin and sign of the check)
 // against the exact correlation function at times 0, dt, ..., 2; with
 // `out` the rows of <corr.data> go there.
-Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, const std::vector<double>& w,
-                         double eta, double dt, std::ofstream* out) {
+Discrepancy compare_lead(State& s, int chkalf, const Line& line, double eta, double dt, std::ofstream* out) {
   const auto& m = s.matmod;
   const auto& i1 = s.info1;
-  const int chkorbs = m.chkorbs, chkorbsp = m.chkorbsp, chkspin = m.chkspin, chksgn = m.chksgn;
-  int k = chkorbs, iorbs = chkorbs, jorbs = chkorbs;
-  if (s.bathcorr.offcor) {
-    k = chkorbs + i1.norbs * (chkorbsp - 1);
-    if (chksgn == 1) {
-      iorbs = chkorbsp;
-      jorbs = chkorbs;
-    } else {
-      iorbs = chkorbs;
-      jorbs = chkorbsp;
-    }
-  }
+  const int chkspin = m.chkspin, chksgn = m.chksgn;
+  const Entry entry = checked_entry(s);
+  const int k = entry.k, iorbs = entry.iorbs, jorbs = entry.jorbs;
   const double sg = m.dpm(chksgn);
+  const std::vector<double>& x = line.x;
+  const std::vector<double>& w = line.w;
   const size_t np = x.size();
   std::vector<cplx> g(np);
   // Every node on its own (the coupled-lead form can stop the run, so it
@@ -292,7 +518,10 @@ Discrepancy compare_lead(State& s, int chkalf, const std::vector<double>& x, con
   std::vector<double> times;
   for (double t = 0.0; t <= 2.0; t += dt) times.push_back(t);
   const int nt = static_cast<int>(times.size());
-  const std::vector<cplx> exact = exact_corr(x, g, sg, eta, dt, nt);
+  std::vector<cplx> exact = exact_corr(x, g, sg, eta, dt, nt);
+  const std::vector<cplx> far =
+      tail_corr(tail_of(s, chkalf, line.L), line.L, sg, eta, dt, nt);
+  for (size_t n = 0; n < exact.size(); ++n) exact[n] += far[n];
 
   const int ncor = i1.ncor, nfano0 = i1.nmats + i1.ndrude;
   const int sbar = i1.nsgn - chksgn + 1;
@@ -351,8 +580,7 @@ void run_check(State& s) {
     stop_run();
   }
 
-  std::vector<double> x, w;
-  quadrature_points(x, w);
+  const Line line = make_line(s);
 
   rep.blank();
   rep.w(" C_{iorbs,iorbsp,ispin,ialf,isgn}(t) written to <corr.data> ");
@@ -364,7 +592,7 @@ void run_check(State& s) {
         m.chkorbs, m.chkorbsp, m.chkspin, m.chkalf, m.chksgn);
 
   std::ofstream out = open_output("corr.data");
-  const Discrepancy d = compare_lead(s, m.chkalf, x, w, eta, 0.001, &out);
+  const Discrepancy d = compare_lead(s, m.chkalf, line, eta, 0.001, &out);
   close_output(out, "corr.data");
 
   rep.blank();
@@ -375,7 +603,7 @@ void run_check(State& s) {
   // other leads are sampled ten times more coarsely in time, which is
   // plenty for a relative sum.
   for (int a = 1; a <= nalf; ++a) {
-    const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, x, w, eta, 0.01, nullptr).percent();
+    const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, line, eta, 0.01, nullptr).percent();
     if (!(pc <= max_discrepancy_percent))
       rep.warn_f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
                  "'correlation function by ', A, ' %; raise nmats (the number of poles) or the kT of this lead')",
@@ -399,9 +627,7 @@ std::vector<cplx> chirp_sums(const std::vector<cplx>& a, int64_t nout, double th
 }
 
 double lead_discrepancy(State& s, int ialf, double dt) {
-  std::vector<double> x, w;
-  quadrature_points(x, w);
-  return compare_lead(s, ialf, x, w, contour_eta(s), dt, nullptr).percent();
+  return compare_lead(s, ialf, make_line(s), contour_eta(s), dt, nullptr).percent();
 }
 
 // A lead whose every expansion coefficient is zero (linewidth 0 on every

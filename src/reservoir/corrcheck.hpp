@@ -16,8 +16,9 @@ namespace tirk {
 void check_expansion(State& s);
 
 // Relative discrepancy (%) of lead ialf's expansion from its exact
-// correlation function over t in [0, 2] at steps of dt, as the check
-// reports it (orbitals, spin, sign and action of the check).
+// correlation function (the whole energy axis) over t in [0, 2] at steps
+// of dt, as the check reports it (orbitals, spin, sign and action of the
+// check).
 double lead_discrepancy(State& s, int ialf, double dt);
 
 // Distance of the check's integration line from the real axis: below the

@@ -1,12 +1,15 @@
 // Projector onto chosen eigenstates of the system Hamiltonian (a range in
 // energy order, or the states near the particle number of the lowest one)
 // and the annihilation and number operators projected with it.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
 #include "base/blas_lapack.hpp"
 #include "base/stop.hpp"
+#include "io/fformat.hpp"
 #include "io/report.hpp"
 #include "system/eigen.hpp"
 #include "system/fockmat.hpp"
@@ -25,7 +28,85 @@ void sandwich(State& s, const cplx* x, cplx* out, Z2& w) {
   blas::zhemm('L', 'U', n, n, 1.0, p, n, w.data(), n, 0.0, out, n);
 }
 
+// The state range to suggest in the warning: the kept range widened to
+// the whole sets its bounds cut, and narrowed to leave them out.
+struct RangeAdvice {
+  int32_t wide_i, wide_f, narrow_i, narrow_f;
+};
+
+RangeAdvice whole_sets(const std::vector<DegenerateCut>& cuts, int32_t ni, int32_t nf) {
+  RangeAdvice r{ni, nf, ni, nf};
+  for (const DegenerateCut& c : cuts) {
+    if (c.first < ni && ni <= c.last) {
+      r.wide_i = c.first;
+      r.narrow_i = c.last + 1;
+    }
+    if (c.first <= nf && nf < c.last) {
+      r.wide_f = c.last;
+      r.narrow_f = c.first - 1;
+    }
+  }
+  return r;
+}
+
+std::string range_text(int32_t i, int32_t f) {
+  return "nproji = " + std::to_string(i) + ", nprojf = " + std::to_string(f);
+}
+
+// A warning for every degenerate set of eigenstates that the projector
+// keeps in part: which states of such a set P keeps is the eigensolver's
+// choice (any basis of the set is as good), so the projected dynamics
+// would favour one member of a symmetric pair (one spin of a spin-symmetric
+// level) for no physical reason.
+void warn_cut_sets(const State& s, const std::vector<double>& w, const std::vector<bool>& kept) {
+  std::vector<double> e(w.size());
+  for (size_t k = 0; k < w.size(); ++k) e[k] = w[k] * hbar;
+  const std::vector<DegenerateCut> cuts = degenerate_cuts(e, kept);
+  if (cuts.empty()) return;
+  auto& rep = report();
+  const auto& pj = s.project;
+  rep.blank();
+  for (const DegenerateCut& c : cuts) {
+    std::string held = c.kept.size() == 1 ? "eigenstate " : "eigenstates ";
+    for (size_t j = 0; j < c.kept.size(); ++j) held += (j == 0 ? "" : ", ") + std::to_string(c.kept[j]);
+    std::string energy = format_write("(f10.4)", out_values(e[static_cast<size_t>(c.first - 1)]));
+    energy.erase(0, energy.find_first_not_of(' '));
+    energy.erase(energy.find_last_not_of(" \n") + 1);
+    rep.warn("buildprojector: warning! eigenstates " + std::to_string(c.first) + " to " + std::to_string(c.last) +
+             " have the same energy (" + energy + ") but the projector keeps only " + held +
+             " of them: which states of the set it keeps is the eigensolver's arbitrary choice ");
+  }
+  if (pj.lprocc) {
+    rep.warn("buildprojector: choose the states by range (lprocc = F, nproji, nprojf) so that each degenerate "
+             "set is kept whole or left out ");
+    return;
+  }
+  const RangeAdvice r = whole_sets(cuts, pj.nproji, pj.nprojf);
+  std::string advice = "buildprojector: set " + range_text(r.wide_i, r.wide_f) + " to keep the whole sets";
+  if (r.narrow_i <= r.narrow_f) advice += ", or " + range_text(r.narrow_i, r.narrow_f) + " to leave them out";
+  rep.warn(advice + " ");
+}
+
 }  // namespace
+
+std::vector<DegenerateCut> degenerate_cuts(const std::vector<double>& e, const std::vector<bool>& kept) {
+  double scale = 0.0;
+  for (double v : e) scale = std::max(scale, std::abs(v));
+  // equal within the eigensolver's reach, far below any physical splitting
+  const double tol = std::max(1e-8 * scale, 1e-12);
+  std::vector<DegenerateCut> cuts;
+  const size_t n = e.size();
+  for (size_t a = 0; a < n;) {
+    size_t b = a;  // the set runs from a to b, each within tol of the next
+    while (b + 1 < n && e[b + 1] - e[b] <= tol) ++b;
+    DegenerateCut c{static_cast<int32_t>(a + 1), static_cast<int32_t>(b + 1), {}};
+    for (size_t k = a; k <= b; ++k)
+      if (kept[k]) c.kept.push_back(static_cast<int32_t>(k + 1));
+    if (!c.kept.empty() && c.kept.size() < b - a + 1) cuts.push_back(c);
+    a = b + 1;
+  }
+  return cuts;
+}
 
 void buildprojector(State& s) {
   auto& m = s.matmod;
@@ -126,6 +207,9 @@ void buildprojector(State& s) {
     for (int32_t j = 1; j <= m.nstate_proj; ++j)
       rep.f(fmt, m.istate_proj(j), w[static_cast<size_t>(m.istate_proj(j) - 1)] * hbar);
   }
+  std::vector<bool> kept(static_cast<size_t>(n), false);
+  for (int32_t j = 1; j <= m.nstate_proj; ++j) kept[static_cast<size_t>(m.istate_proj(j) - 1)] = true;
+  warn_cut_sets(s, w, kept);
   rep.flush();
   checkamsprojector(s);
 }

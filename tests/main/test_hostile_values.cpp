@@ -127,10 +127,17 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // estimates without a value are said to be undefined
       {"Kondo estimates with eup = -0.0", anderson(4, "eup = -0.0 uu = 2.0"), 0,
        " Haldane's expression for Kondo temperature        = undefined"},
-      // an expansion far from the exact function (a band far beyond the
-      // poles): its discrepancy is printed whole, never as asterisks
-      {"divergent expansion", level(4, "&specfunc chkcorr = T /\n", "0.5 0.5", "0.5 -0.5", "0.5 0.5", "1e8 1e8"),
-       0, "\nrelative discrepancy to exact corrfunc   2578364.42"},
+      // an expansion far from the exact function (the Matsubara residues
+      // of a sinc^2 band, which grows as exp(2|x|/w) along the imaginary
+      // axis): its discrepancy is printed whole, never as asterisks
+      {"divergent expansion",
+       [] {
+         std::string d = level(4, "&specfunc chkcorr = T ispectral = 2 /\n", "2.0 2.0");
+         const std::string plain = "&jobinfo lanahs = F /";
+         return d.replace(d.find(plain), plain.size(), "&jobinfo lanahs = F psdjob = F /");
+       }(),
+       // (the table of its coefficients shows them as asterisks)
+       0, "\nrelative discrepancy to exact corrfunc   1.2013", false},
       // the far poles of psdfff (rates of 1e5 and more) do not fit the
       // fields of res_corr.data: their rows are left out and named, the
       // other rows are written

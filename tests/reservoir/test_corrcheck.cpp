@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -22,6 +24,7 @@
 #include "reservoir/corrcheck.hpp"
 #include "reservoir/poles.hpp"
 #include "support/run_program.hpp"
+#include "test_expansion_support.hpp"
 
 namespace tirk {
 namespace {
@@ -128,9 +131,9 @@ TEST_F(ExpansionCheck, CorrectExpansionAgreesForEitherSignAndAction) {
     check_expansion(s);
     const std::string out = cap.str();
     SCOPED_TRACE("isgn " + std::to_string(c.sgn) + (c.cd ? " cd" : " cb"));
-    // The quadrature stops at +-400, which cuts ~0.5 % of this band's
-    // weight: the floor of the check.
-    EXPECT_LT(discrepancy(out), 0.2) << out;
+    // Ten Pade poles at W/kT = 16 miss 0.02 %; the exact function takes
+    // the whole axis (cut at +-400 it missed 0.5 % of this band's weight).
+    EXPECT_LT(discrepancy(out), 0.05) << out;
     EXPECT_GE(discrepancy(out), 0.0) << out;
     const auto rows = lines_of(testing::read_file("corr.data"));
     ASSERT_EQ(rows.size(), 2001u);
@@ -142,8 +145,8 @@ TEST_F(ExpansionCheck, CorrectExpansionAgreesForEitherSignAndAction) {
     std::istringstream r0(rows.front());
     double t, ar, ai, er, ei;
     r0 >> t >> ar >> ai >> er >> ei;
-    EXPECT_NEAR(ar, er, 2e-2 * std::abs(er));
-    EXPECT_NEAR(ai, ei, 2e-2 * std::max(std::abs(er), std::abs(ei)));
+    EXPECT_NEAR(ar, er, 1e-3 * std::abs(er));
+    EXPECT_NEAR(ai, ei, 1e-3 * std::max(std::abs(er), std::abs(ei)));
     const std::string head = (c.cd ? "  checking C^{\\bar{\\sigma}}(t) \n" : "  checking C^\\sigma(t)         \n");
     EXPECT_NE(out.find("\n  C_{iorbs,iorbsp,ispin,ialf,isgn}(t) written to <corr.data> \n" + head +
                        " iorbs= 1   iorbsp= 1   ispin= 1   ialf= 1   isgn= " + std::to_string(c.sgn) + "\n"),
@@ -290,6 +293,116 @@ TEST(ExpansionCheckRun, EverySchemeOnOneLead) {
     EXPECT_NE(r.out.find("  chkcorr=.true. found, program terminates after checking \n"), std::string::npos);
     std::error_code ec;
     fs::remove_all(r.dir, ec);
+  }
+}
+
+// The rows of <corr.data>: t, the expansion (re, im), the exact function
+// (re, im).
+std::vector<std::array<double, 5>> corr_rows(const fs::path& file) {
+  std::vector<std::array<double, 5>> rows;
+  std::istringstream in(testing::read_file(file));
+  for (std::array<double, 5> r{}; in >> r[0] >> r[1] >> r[2] >> r[3] >> r[4];) rows.push_back(r);
+  return rows;
+}
+
+// Equal at the four digits of <corr.data>'s e13.4 fields, on the scale of
+// C(0).
+void expect_corr(const std::array<double, 5>& row, cplx exact, double scale) {
+  EXPECT_NEAR(row[3], exact.real(), 6e-4 * std::abs(exact) + 1e-4 * scale) << "t = " << row[0];
+  EXPECT_NEAR(row[4], exact.imag(), 6e-4 * std::abs(exact) + 1e-4 * scale) << "t = " << row[0];
+}
+
+// Bands wider than the check's window of +-400 have tails beyond it (16 %
+// of C(0) at W = 100): the check takes the whole axis, so that it warns of
+// a lead only where its poles fall short, and what it calls exact is exact.
+TEST(ExpansionCheckRun, WideBandsWarnedOnlyWherePolesFallShort) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<int> warned;  // leads
+  };
+  // One lead of W = 100, linewidth 0.2, kT = 0.5: its C(0) is
+  // 0.2 * 100 / (4 hbar^2) (J is even and f(x) + f(-x) = 1).
+  const std::string wide = testing::deck_head(2, 40, 1, 1, 1, "100.0\n0.2\n0.5\n0.0\n1.0\n0.01\n") +
+                           "$jobinfo psdjob = T $end\n$specfunc chkcorr = T $end\n$field fieldtype = -1 $end\n";
+  const std::vector<Case> cases = {
+      {"W = 100 with 40 Pade poles", wide, {}},
+      // W = kT * 50000 = 5000
+      {"Prony table 34 on two leads",
+       testing::deck_head(2, 10, 1, 2, 2, "8.0 8.0\n0.3 0.3\n0.1 0.1\n0.2 0.2 -0.2 -0.2\n1.0\n0.01\n") +
+           "$jobinfo psfjob = T itype_psf = 34 $end\n$specfunc chkcorr = T $end\n$field fieldtype = -1 $end\n",
+       {}},
+      // W/kT = 1600 at lead 2 wants some 40 Pade poles
+      {"lead 2 too cold for its 10 poles",
+       testing::deck_head(2, 10, 1, 1, 2, "8.0 8.0\n0.3 0.3\n0.5 0.005\n0.5 -0.5\n1.0\n0.01\n") +
+           "$jobinfo psdjob = T $end\n$specfunc chkcorr = T $end\n$field fieldtype = -1 $end\n",
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = testing::run_program(TIRK_BINARY, c.deck, false, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int alf = 1; alf <= 2; ++alf) {
+      const std::string line = "evaluatepara: warning! lead  " + std::to_string(alf) + ": the pole expansion differs";
+      const bool warned = std::find(c.warned.begin(), c.warned.end(), alf) != c.warned.end();
+      EXPECT_EQ(r.out.find(line) != std::string::npos, warned) << alf << "\n" << r.out;
+      EXPECT_EQ(r.err.find(line) != std::string::npos, warned) << alf << "\n" << r.err;
+    }
+    if (c.deck != wide) continue;
+    const auto rows = corr_rows(r.dir / "corr.data");
+    ASSERT_EQ(rows.size(), 2001u);
+    const double c0 = 0.2 * 100.0 / (4.0 * kHbar * kHbar);
+    EXPECT_NEAR(rows[0][3], c0, 6e-4 * c0);  // 9.741 with the axis cut at +-400
+    // the rest of the times against the residues of J f
+    const auto exact = testing::lorentzian_corr(0.2, 100.0, 0.0, 0.5, 1, 0.001, 2001);
+    for (int n : {0, 1, 3, 10, 100, 1000, 2000}) expect_corr(rows[static_cast<size_t>(n)], exact[static_cast<size_t>(n)], c0);
+    EXPECT_LT(discrepancy(r.out), 0.01);
+  }
+}
+
+// The exact function of every band shape and of a band of Lorentzians,
+// against a direct quadrature of J f on +-4000 with the 1/x^2 tail added.
+// A Gaussian band reaches past the window of +-400 and is taken on a wider
+// one (its tail would grow along a ray); the tails of a sinc^2 band are
+// taken along rays of their own in each of its three exponential parts.
+TEST(ExpansionCheckRun, ExactFunctionOfEveryBandShape) {
+  testing::ScratchDir scratch;
+  const double gam = 0.2, kT = 0.5;
+  auto sinc2 = [=](double w) {
+    return [=](double x) {
+      const double u = x / w;
+      return cplx(std::abs(u) < 1e-9 ? gam : gam * std::pow(std::sin(u) / u, 2), 0.0);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::string groups;
+    std::function<cplx(double)> J;
+    double tail;  // J ~ tail/x^2 on average
+  };
+  const std::vector<Case> cases = {
+      {"sinc^2, w = 40", "$jobinfo psdjob = F $end\n$specfunc ispectral = 2 esincl = 40.0 chkcorr = T $end\n", sinc2(40.0), 0.5 * gam * 1600.0},
+      {"Gaussian, w = 100", "$jobinfo psdjob = F $end\n$specfunc ispectral = 1 egaul = 100.0 chkcorr = T $end\n",
+       [=](double x) { return cplx(gam * std::exp(-(x / 100.0) * (x / 100.0)), 0.0); }, 0.0},
+      {"two Lorentzians of W = 80 at -+150", "$jobinfo psdjob = T $end\n$specfunc chkcorr = T $end\n"
+       "$band lband = T nband = 2 $end\n0.5 80.0 -150.0\n0.5 80.0 150.0\n",
+       [=](double x) {
+         return cplx(0.5 * gam * (testing::lorentzian(1.0, 80.0, -150.0)(x) + testing::lorentzian(1.0, 80.0, 150.0)(x)),
+                     0.0);
+       },
+       gam * 6400.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string deck = testing::deck_head(2, 20, 1, 1, 1, "100.0\n0.2\n0.5\n0.0\n1.0\n0.01\n") + c.groups +
+                             "$field fieldtype = -1 $end\n";
+    const auto r = testing::run_program(TIRK_BINARY, deck, false, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto rows = corr_rows(r.dir / "corr.data");
+    ASSERT_EQ(rows.size(), 2001u);
+    const testing::ExactCorrelation exact(c.J, c.tail, kT, 4000.0, 0.5);
+    const double c0 = std::abs(exact(1, 0.0));
+    for (int n : {0, 1, 10, 100, 1000}) expect_corr(rows[static_cast<size_t>(n)], exact(1, n * 0.001), c0);
   }
 }
 

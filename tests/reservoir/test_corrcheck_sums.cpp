@@ -1,7 +1,8 @@
 // The check of the pole expansion sums its quadrature over all times at
-// once (chirp transform).  Its verdicts must be those of the plain sum over
-// every node at every time: on every scheme deck, and on two leads of which
-// one is too cold for its poles (the 1 % warning).
+// once (chirp transform), which must equal the plain sums; and its measure
+// must be the one of the exact correlation function over the whole energy
+// axis, taken here by residues: on every scheme deck, on wide bands, and on
+// two leads of which one is too cold for its poles (the 1 % warning).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "io/fformat.hpp"
 #include "reservoir/corrcheck.hpp"
-#include "reservoir/specdens.hpp"
 #include "test_expansion_support.hpp"
 
 namespace tirk {
@@ -54,65 +53,30 @@ TEST(ChirpSums, EqualTheDirectSums) {
   }
 }
 
-// The discrepancy of lead alf as the check defined it: 8-point
-// Gauss-Legendre on 1500 pieces of [-400, 400], the phase of every node
-// carried from time to time.
-double direct_percent(State& s, int alf, double dt) {
-  static const double node[8] = {-0.96028986, -0.79666648, -0.52553241, -0.18343464,
-                                 0.18343464,  0.52553241,  0.79666648,  0.96028986};
-  static const double weight[8] = {0.10122854, 0.22238103, 0.31370665, 0.36268378,
-                                   0.36268378, 0.31370665, 0.22238103, 0.10122854};
-  const double hb = testing::kHbar;
+// The discrepancy of lead alf measured against the exact correlation
+// function of its Lorentzian band by residues (no quadrature, no cut of the
+// energy axis), at the times of the check.
+double residue_percent(State& s, int alf, double dt) {
   const auto& m = s.matmod;
   const auto& i1 = s.info1;
-  const int spin = m.chkspin, sgn = m.chksgn;
-  int k = m.chkorbs, io = m.chkorbs, jo = m.chkorbs;
-  if (s.bathcorr.offcor) {
-    k = m.chkorbs + i1.norbs * (m.chkorbsp - 1);
-    io = sgn == 1 ? m.chkorbsp : m.chkorbs;
-    jo = sgn == 1 ? m.chkorbs : m.chkorbsp;
+  const auto& pr = s.pararead;
+  const int spin = m.chkspin, sgn = m.chksgn, k = m.chkorbs;
+  std::vector<double> times;
+  for (double t = 0.0; t <= 2.0; t += dt) times.push_back(t);
+  const int nt = static_cast<int>(times.size());
+  const auto exact = testing::lorentzian_corr(pr.linewidth(alf, k), pr.bandwidth[static_cast<size_t>(alf - 1)],
+                                              pr.bcenter(alf, spin), pr.dinvbeta[static_cast<size_t>(alf - 1)], sgn,
+                                              dt, nt);
+  double sum = 0.0, diff = 0.0;
+  for (int n = 0; n < nt; ++n) {
+    const cplx e = exact[static_cast<size_t>(n)];
+    const double t = times[static_cast<size_t>(n)];
+    sum += std::abs(e);
+    diff += m.chkcd ? std::abs(testing::expansion_sum(s, m.cd, k, spin, alf, i1.nsgn - sgn + 1, t) - std::conj(e))
+                    : std::abs(testing::expansion_sum(s, m.cb, k, spin, alf, sgn, t) - e);
   }
-  const double sg = m.dpm(sgn), eta = contour_eta(s);
-  const cplx I(0.0, 1.0);
-  std::vector<cplx> z, g;
-  double a = -400.0;
-  for (int i = 1; i <= 1500; ++i) {
-    const double b = i == 1500 ? 400.0 : a + 0.5333333333333333;
-    for (int j = 0; j < 8; ++j) {
-      z.emplace_back(0.5 * (node[j] * (b - a) + (b + a)), sg * eta);
-      g.push_back(0.5 * weight[j] * (b - a) * specdensfunc(s, alf, spin, io, jo, z.back()) *
-                  foccfunc(s, sgn, alf, z.back()) / (2.0 * std::numbers::pi * hb * hb));
-    }
-    a = b;
-  }
-  std::vector<cplx> phase(z.size()), step(z.size());
-  for (size_t p = 0; p < z.size(); ++p) step[p] = std::exp(I * sg * z[p] * dt / hb);
-  const int nfano0 = i1.nmats + i1.ndrude, sbar = i1.nsgn - sgn + 1;
-  double exact = 0.0, diff = 0.0;
-  int n = 0;
-  for (double t = 0.0; t <= 2.0; t += dt, ++n) {
-    if (n % 100 == 0)
-      for (size_t p = 0; p < z.size(); ++p) phase[p] = std::exp(I * sg * z[p] * t / hb);
-    cplx e(0.0, 0.0);
-    for (size_t p = 0; p < z.size(); ++p) {
-      e += g[p] * phase[p];
-      phase[p] *= step[p];
-    }
-    cplx c(0.0, 0.0);
-    for (int icor = 1; icor <= i1.ncor; ++icor) {
-      double pw = 1.0;
-      if (s.jobinfo.psdfff && icor > nfano0 && m.mfff1d(icor - nfano0) > 1) pw = std::pow(t, m.mfff1d(icor - nfano0) - 1);
-      c += m.chkcd ? pw * m.cd(k, spin, icor, alf, sbar) * std::exp(m.cgama(k, spin, icor, alf, sbar) * t)
-                   : pw * m.cb(k, spin, icor, alf, sgn) * std::exp(m.cgama(k, spin, icor, alf, sgn) * t);
-    }
-    exact += std::abs(e);
-    diff += m.chkcd ? std::abs(c - std::conj(e)) : std::abs(c - e);
-  }
-  return exact == 0.0 && diff == 0.0 ? 0.0 : 100.0 * diff / exact;
+  return 100.0 * diff / sum;
 }
-
-// The discrepancy as the report prints it.
-std::string printed(double pc) { return format_write("(f8.3)", out_values(pc)); }
 
 // The deck read up to the check, which is left to the test.
 std::unique_ptr<State> read_unchecked(std::string deck) {
@@ -126,7 +90,15 @@ class CheckVerdicts : public ::testing::Test {
   testing::ScratchDir scratch_;
 };
 
-TEST_F(CheckVerdicts, SameOnEverySchemeDeck) {
+// The check's measure within its quadrature's reach of the exact one:
+// 2e-3 of a percent and a share of its size, 1e-3 in general; the Fermi
+// edge of a cold lead is narrower than the spacing of the window's nodes
+// (0.07), which costs a few 1e-3 at kT = 0.005.
+void expect_measure(double check, double exact, double share = 1e-3) {
+  EXPECT_NEAR(check, exact, 2e-3 + share * exact);
+}
+
+TEST_F(CheckVerdicts, TheExactMeasureOnEverySchemeDeck) {
   const fs::path dir = fs::path(TIRK_SOURCE_DIR) / "tests";
   // the fitted Lorentzians of the psdlor deck are read from the folder
   fs::copy_file(dir / "reservoir/fixtures/psd_lor_one_lead.data", "psd_lor.data");
@@ -135,29 +107,61 @@ TEST_F(CheckVerdicts, SameOnEverySchemeDeck) {
     auto s = read_unchecked(testing::read_file(dir / "decks" / name));
     SCOPED_TRACE(name);
     // the time step of the shown lead and of the others
-    for (double dt : {0.001, 0.01}) {
-      const double fast = lead_discrepancy(*s, 1, dt), plain = direct_percent(*s, 1, dt);
-      EXPECT_EQ(printed(fast), printed(plain)) << dt;
-      EXPECT_NEAR(fast, plain, 1e-9 * plain + 1e-12) << dt;
-    }
+    for (double dt : {0.001, 0.01}) expect_measure(lead_discrepancy(*s, 1, dt), residue_percent(*s, 1, dt));
   }
 }
 
-TEST_F(CheckVerdicts, SameWhenOneLeadIsTooColdForItsPoles) {
+// Bands wide against the window of the quadrature (the tails beyond it
+// hold 16 % of C(0) at W = 100, more than half at W = 5000), hot, centred
+// far out, either sign and action: the measure is the exact one, and a
+// lead is warned of exactly when its expansion is off by more than 1 %.
+TEST_F(CheckVerdicts, TheExactMeasureOfWideBands) {
+  struct Case {
+    const char* what;
+    int nmats;
+    std::string leads, jobinfo, specfunc;
+    double centre;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"W = 100, 40 Pade poles", 40, "100.0\n0.2\n0.5\n0.0\n", "psdjob = T", "", 0.0, false},
+      {"W = 100, 10 Pade poles (W/kT = 200 needs 15)", 10, "100.0\n0.2\n0.5\n0.0\n", "psdjob = T", "", 0.0, true},
+      {"W = 100, the other sign and action", 40, "100.0\n0.2\n0.5\n0.0\n", "psdjob = T", "chksgn = 2 chkcd = T",
+       0.0, false},
+      {"Prony table of W/kT = 50000 at kT = 0.1", 10, "8.0\n0.3\n0.1\n0.0\n", "psfjob = T itype_psf = 34", "",
+       0.0, false},
+      {"W = 100 at kT = 30", 40, "100.0\n0.2\n30.0\n0.0\n", "psdjob = T", "", 0.0, false},
+      {"W = 300 centred at 250, sign 2", 60, "300.0\n0.2\n0.5\n0.0\n", "psdjob = T", "chksgn = 2", 250.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string deck = testing::deck_head(2, c.nmats, 1, 1, 1, c.leads + "1.0\n0.01\n") + "$jobinfo " +
+                             c.jobinfo + " $end\n$specfunc " + c.specfunc + " $end\n$field fieldtype = 0 $end\n1.0\n" +
+                             "$leadpara lread_bcenter = T $end\n" + std::to_string(c.centre) + "\n";
+    std::string out;
+    auto s = testing::read_deck(deck, &out);
+    const double check = lead_discrepancy(*s, 1, 0.001), exact = residue_percent(*s, 1, 0.001);
+    expect_measure(check, exact);
+    EXPECT_EQ(exact > 1.0, c.warned) << exact;
+    EXPECT_EQ(out.find("evaluatepara: warning! lead  1: the pole expansion differs") != std::string::npos, c.warned)
+        << out;
+  }
+}
+
+TEST_F(CheckVerdicts, TheExactMeasureWhenOneLeadIsTooColdForItsPoles) {
   const std::string deck = testing::deck_head(2, 10, 1, 1, 2, "8.0 8.0\n0.3 0.3\n0.5 0.005\n0.5 -0.5\n1.0\n0.01\n") +
                            "$jobinfo psdjob = T $end\n$field fieldtype = 0 $end\n1.0 1.0\n";
   std::string out;
   auto s = testing::read_deck(deck, &out);
   const std::string warn = "evaluatepara: warning! lead ";
   for (int alf : {1, 2}) {
-    const double fast = lead_discrepancy(*s, alf, 0.01), plain = direct_percent(*s, alf, 0.01);
+    const double check = lead_discrepancy(*s, alf, 0.01), exact = residue_percent(*s, alf, 0.01);
     SCOPED_TRACE("lead " + std::to_string(alf));
-    EXPECT_EQ(printed(fast), printed(plain));
-    EXPECT_EQ(fast > 1.0, plain > 1.0);
+    expect_measure(check, exact, 1e-2);
+    EXPECT_EQ(exact > 1.0, alf == 2) << exact;
     const std::string line = " " + std::to_string(alf) + ": the pole expansion differs from the exact ";
     EXPECT_EQ(out.find(warn + line) != std::string::npos, alf == 2) << out;
   }
-  EXPECT_GT(direct_percent(*s, 2, 0.01), 1.0);
 }
 
 }  // namespace

@@ -158,6 +158,52 @@ class ExactCorrelation {
   std::vector<std::complex<double>> g1_, g2_;
 };
 
+// The exact correlation function of a Lorentzian band
+// J(x) = gamma W^2/((x - c)^2 + W^2) at temperature kT by its residues in
+// the upper half plane (sign 1; sign 2 is sign 1 of the mirrored band,
+// c -> -c, since J(x) (1 - f(x)) exp(-ixt) is J(-x) f(x) exp(ixt) at -x):
+//
+//   C(t) = [(gamma W/2) f(c + iW) exp(i(c + iW)t/hbar)
+//           - i kT sum_n J(i nu_n) exp(-nu_n t/hbar)] / hbar^2,
+//
+// nu_n = (2n + 1) pi kT, at the times t = k dt, k < nt.  For t > 0 the
+// Matsubara sum is taken until its terms fall below 1e-18 of their start;
+// at t = 0, where it converges only as 1/N, to N = 4e5 (and nu_N > 20 W),
+// with the rest added as the integral of its terms.  No quadrature, no cut of the axis: the
+// reference for the expansion check.
+inline std::vector<std::complex<double>> lorentzian_corr(double gamma, double W, double c, double kT, int isgn,
+                                                         double dt, int nt) {
+  using C = std::complex<double>;
+  const C iu(0.0, 1.0);
+  if (isgn == 2) c = -c;
+  auto J = [&](C x) { return gamma * W * W / ((x - c) * (x - c) + W * W); };
+  const C zp(c, W);
+  const C u = zp / kT;
+  const C fp = u.real() > 0 ? std::exp(-u) / (1.0 + std::exp(-u)) : 1.0 / (1.0 + std::exp(u));
+  std::vector<C> sum(static_cast<size_t>(nt), C(0.0, 0.0));
+  const double pkt = std::numbers::pi * kT;
+  const long n0 = std::max(400000L, static_cast<long>(20.0 * W / pkt));
+  for (long n = n0 - 1; n >= 0; --n) sum[0] += J(iu * (pkt * (2 * n + 1)));  // small terms first
+  // the rest as the integral over n from n0 - 1/2 (midpoints)
+  const C v = C(2.0 * pkt * n0, c);
+  sum[0] -= gamma * W / (4.0 * pkt) * std::log((v + W) / (v - W));
+  for (long n = 0;; ++n) {
+    const double nu = pkt * (2 * n + 1), q = std::exp(-nu * dt / kHbar);
+    if (q < 1e-18) break;
+    const C term = J(iu * nu);
+    double r = q;
+    for (int k = 1; k < nt && r > 1e-18; ++k, r *= q) sum[static_cast<size_t>(k)] += term * r;
+  }
+  std::vector<C> corr(static_cast<size_t>(nt));
+  for (int k = 0; k < nt; ++k) {
+    const double t = k * dt;
+    corr[static_cast<size_t>(k)] =
+        (0.5 * gamma * W * fp * std::exp(iu * zp * t / kHbar) - iu * kT * sum[static_cast<size_t>(k)]) /
+        (kHbar * kHbar);
+  }
+  return corr;
+}
+
 // Lorentzian band of half-width w about e, coupling gamma.
 inline std::function<double(double)> lorentzian(double gamma, double w, double e) {
   return [=](double x) { return gamma * w * w / ((x - e) * (x - e) + w * w); };

@@ -197,5 +197,50 @@ TEST(ProjectedHierarchy, EveryRangeOfEigenstatesKeepsItsOwnStates) {
   EXPECT_TRUE(same(rot[6], lev[4])) << rot[6] << " " << lev[4];
 }
 
+// A range whose bound falls inside a set of degenerate eigenstates keeps an
+// arbitrary part of the set (the eigensolver's basis of it): on a
+// spin-symmetric level, nprojf = 2 keeps one of the two singly occupied
+// states and puts the whole occupation on one spin.  The run says so, in
+// the report and on standard error, with the ranges that keep or drop the
+// set whole; a range of whole sets, or a level whose spin states a field
+// splits by far more than rounding, draws no such line.
+TEST(ProjectedHierarchy, ARangeThatCutsADegenerateSetIsWarnedOf) {
+  struct Case {
+    std::string para;
+    int i, f;
+    std::vector<std::string> lines;  // none: no warning
+  };
+  const std::string sym = "eup = 0.3 edown = 0.3 uu = 1.0";
+  const std::string cut = "buildprojector: warning! eigenstates 2 to 3 have the same energy (0.3000) but the projector "
+                          "keeps only eigenstate ";
+  const std::string arbitrary = " of them: which states of the set it keeps is the eigensolver's arbitrary choice";
+  const std::vector<Case> cases = {
+      {sym, 1, 2,
+       {cut + "2" + arbitrary,
+        "buildprojector: set nproji = 1, nprojf = 3 to keep the whole sets, or nproji = 1, nprojf = 1 to leave them "
+        "out"}},
+      {sym, 3, 4,
+       {cut + "3" + arbitrary,
+        "buildprojector: set nproji = 2, nprojf = 4 to keep the whole sets, or nproji = 4, nprojf = 4 to leave them "
+        "out"}},
+      {sym, 2, 2, {cut + "2" + arbitrary, "buildprojector: set nproji = 2, nprojf = 3 to keep the whole sets"}},
+      {sym, 1, 3, {}},
+      {sym, 2, 3, {}},
+      {"eup = 0.3 edown = 0.3 uu = 1.0 gz1 = 1e-4", 1, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.para + ", " + range(c.i, c.f));
+    const auto r = testing::run_program(TIRK_BINARY, level_pair_deck(c.para, range(c.i, c.f), true), false,
+                                        "OMP_NUM_THREADS=2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("buildprojector: warning!") != std::string::npos, !c.lines.empty()) << r.out;
+    EXPECT_EQ(r.err.find("buildprojector:") != std::string::npos, !c.lines.empty()) << r.err;
+    for (const std::string& l : c.lines) {
+      EXPECT_NE(r.out.find("\n " + l + " \n"), std::string::npos) << l << "\n" << r.out;
+      EXPECT_NE(r.err.find("tirk: " + l + "\n"), std::string::npos) << l << "\n" << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tirk

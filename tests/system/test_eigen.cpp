@@ -238,6 +238,65 @@ TEST(Projector, RebuiltWithAnotherRangeResizesItsTables) {
   EXPECT_GT(rows[0], rows[1]);  // mixed eigenstates fill more of P a P than the identity does
 }
 
+// Degenerate sets of an ascending spectrum are runs of neighbours equal
+// within 1e-8 of the largest magnitude (1e-12 at the least); a set counts
+// as cut when some but not all of it is kept.
+TEST(Projector, DegenerateSetsThatTheKeptStatesCut) {
+  struct Case {
+    const char* what;
+    std::vector<double> e;
+    std::vector<bool> kept;
+    std::vector<DegenerateCut> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"upper bound inside a pair", {0.0, 0.3, 0.3, 1.6}, {true, true, false, false}, {{2, 3, {2}}}},
+      {"lower bound inside a pair", {0.0, 0.3, 0.3, 1.6}, {false, false, true, true}, {{2, 3, {3}}}},
+      {"whole sets", {0.0, 0.3, 0.3, 1.6}, {true, true, true, false}, {}},
+      {"a set left out whole", {0.0, 0.3, 0.3, 1.6}, {true, false, false, true}, {}},
+      // equal to rounding, chained through the middle one
+      {"a triple, two kept", {-1.0, 2.0 - 1e-15, 2.0, 2.0 + 1e-15}, {true, false, true, true}, {{2, 4, {3, 4}}}},
+      {"both bounds, two sets", {0.0, 0.0, 1.0, 2.0, 2.0}, {false, true, true, true, false}, {{1, 2, {2}}, {4, 5, {4}}}},
+      // a splitting of 1e-7 of the scale is a physical one
+      {"split by 1e-7", {0.0, 1.0, 1.0 + 1e-7}, {true, true, false}, {}},
+      {"a spectrum of zeros", {0.0, 0.0, 0.0}, {true, false, false}, {{1, 3, {1}}}},
+  };
+  for (const Case& c : cases) {
+    const auto got = degenerate_cuts(c.e, c.kept);
+    ASSERT_EQ(got.size(), c.cuts.size()) << c.what;
+    for (size_t j = 0; j < got.size(); ++j) {
+      EXPECT_EQ(got[j].first, c.cuts[j].first) << c.what;
+      EXPECT_EQ(got[j].last, c.cuts[j].last) << c.what;
+      EXPECT_EQ(got[j].kept, c.cuts[j].kept) << c.what;
+    }
+  }
+}
+
+// By occupation: two spinless levels at 0.5 and 1.0 with u12 = -0.5 put a
+// singly and the doubly occupied state at 1.0; nprocc = 1 about the empty
+// ground state keeps the first and drops the second, a cut the run warns of
+// with the way out (ranges of whole sets).
+TEST(Projector, AnOccupationWindowThatCutsADegenerateSetIsWarnedOf) {
+  State s;
+  build_system(s, 2, 1, "&para3 engy01 = 0.5, engy02 = 1.0, u12 = -0.5, t12 = 0.0 /", false);
+  allocate_projected(s);
+  s.project.lproj = true;
+  s.project.lprams = true;
+  s.project.lprocc = true;
+  s.project.nprocc = 1;
+  ReportCapture cap;
+  buildprojector(s);
+  const std::string out = cap.str();
+  EXPECT_EQ(s.matmod.nstate_proj, 3);
+  EXPECT_NE(out.find("\n buildprojector: warning! eigenstates 3 to 4 have the same energy (1.0000) but the projector "
+                     "keeps only eigenstate "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n buildprojector: choose the states by range (lprocc = F, nproji, nprojf) so that each "
+                     "degenerate set is kept whole or left out \n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(Projector, Refusals) {
   State s;
   build_system(s, 1, 2, "");
