@@ -161,7 +161,9 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // a good run's report says "undefined" where a value has none, and
       // prints a value too large for its field whole
       for (const char* bad : {"Infinity", "NaN", "****"})
-        if (c.untagged_lines_fit || std::string(bad) != "****") EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+        if (c.untagged_lines_fit || std::string(bad) != "****") {
+          EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+        }
     }
     expect_all_finite(r, c.name);
   }
