@@ -118,6 +118,12 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
        " evaluatepara: error! engyshift =    1.6999999999999999E+308  in the deck head is not a finite value"},
       {"funits 2 and kT 1e300", level(2, "&units funits = 2 /\n", "1e300 1e300"), 1,
        " evaluatepara: error! dinvbeta =    1.0000000000000001E+300  in the deck head is not a finite value"},
+      {"heat-bath kT 1e300", level(2, "&heat_bath lhb = T dinvbeta_hb = 1e300 npade_hb = 3 /\n1.0\n0.5\n"), 1,
+       " prelude_hb: error! dinvbeta_hb =    1.0000000000000001E+300  in group heat_bath is not a finite value of "
+       "magnitude at most 1e100"},
+      {"heat-bath strength 1e300", level(2, "&heat_bath lhb = T dinvbeta_hb = 0.5 npade_hb = 3 /\n1.0\n1e300\n"), 1,
+       " prelude_hb: error! Gamma_i(1) of mode 1 =    1.0000000000000001E+300  in the rows of group heat_bath is not "
+       "a finite value of magnitude at most 1e100"},
       {"runits 1 and zero linewidths", level(4, "&units runits = 1 /\n", "0.5 0.5", "0.5 -0.5", "0.0 0.0"), 1,
        " evaluatepara: error! runits = 1 needs a nonzero linewidth"},
       // a zero switch-on time of the spin field is the instantaneous switch
@@ -131,6 +137,10 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // poles): its discrepancy is printed whole, never as asterisks
       {"divergent expansion", level(4, "&specfunc chkcorr = T /\n", "0.5 0.5", "0.5 -0.5", "0.5 0.5", "1e8 1e8"),
        0, "\nrelative discrepancy to exact corrfunc   2578364.42"},
+      // a solve of 100,000 iterations and more (a criterion no solve
+      // meets): its count is written whole in the IVOUTPUT line
+      {"a count beyond five digits", level(2, "&converge crit = 1e-300 maxit0 = 100000 /\n"), 2,
+       "\n IVOUTPUT 100"},
       // the far poles of psdfff (rates of 1e5 and more) do not fit the
       // fields of res_corr.data: their rows are left out and named, the
       // other rows are written
