@@ -1,8 +1,9 @@
 // Thread environment.
 //
 // The thread count is read once at start-up (get_omp_env), clamped to
-// maxprocs and fixed for every later parallel region, so that thread k owns
-// slice k+1 of every per-thread array.  The count lives here, in the lowest
+// maxprocs (and, under an address-space limit, to the threads whose library
+// buffers it holds) and fixed for every later parallel region, so that
+// thread k owns slice k+1 of every per-thread array.  The count lives here, in the lowest
 // layer, so that every folder can size its threads without knowing the rest
 // of the run's state; the form that takes the whole state is a template for
 // the same reason.  Per-thread work belongs to the solver or product that
