@@ -39,6 +39,17 @@ def read_rows(path):
                 rows.append([float(x.replace("D", "E")) for x in v])
     if len(rows) < 2:
         sys.exit(f"{path}: fewer than two rows")
+    # The transform integrates from t = 0, where R(0) = 1 carries the sum
+    # rule: a series that starts later (the rows of a continued run alone)
+    # or whose times do not increase (two runs one after the other) would
+    # give a spectral function of the wrong weight without a word.
+    if abs(rows[0][0]) > 5e-7:
+        sys.exit(f"{path}: the series starts at t = {rows[0][0]} ps, not at t = 0 "
+                 "(the rows before it are missing); no transform is made")
+    for k in range(1, len(rows)):
+        if not rows[k][0] > rows[k - 1][0]:
+            sys.exit(f"{path}: the time of row {k + 1} ({rows[k][0]} ps) does not follow that of the row "
+                     f"before it ({rows[k - 1][0]} ps); no transform is made")
     return rows
 
 

@@ -1,11 +1,14 @@
 // The Fortran BLAS and LAPACK entry points used by tirk, declared once here,
 // with thin typed wrappers.  Column-major storage, Fortran calling convention
-// (every argument by address, hidden string lengths at the end).
+// (every argument by address, hidden string lengths at the end).  Each
+// wrapper holds the team the library opens outside a parallel region to the
+// cores (LibraryTeam, base/omp_env.hpp).
 #pragma once
 
 #include <complex>
 #include <cstddef>
 
+#include "base/omp_env.hpp"
 #include "base/view.hpp"
 
 namespace tirk {
@@ -52,10 +55,12 @@ namespace tirk::blas {
 
 inline void zgemm(char ta, char tb, int m, int n, int k, blas_cplx alpha, const blas_cplx* a,
                   int lda, const blas_cplx* b, int ldb, blas_cplx beta, blas_cplx* c, int ldc) {
+  const LibraryTeam team;
   zgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 inline void zhemm(char side, char uplo, int m, int n, blas_cplx alpha, const blas_cplx* a, int lda,
                   const blas_cplx* b, int ldb, blas_cplx beta, blas_cplx* c, int ldc) {
+  const LibraryTeam team;
   zhemm_(&side, &uplo, &m, &n, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 // The same on square views of one order n: C := alpha op(A) op(B) + beta C,
@@ -69,41 +74,49 @@ inline void zhemm(char side, char uplo, blas_cplx alpha, ZCView a, ZCView b, bla
 }
 inline void dgemm(char ta, char tb, int m, int n, int k, double alpha, const double* a, int lda,
                   const double* b, int ldb, double beta, double* c, int ldc) {
+  const LibraryTeam team;
   dgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 inline void zgemv(char t, int m, int n, blas_cplx alpha, const blas_cplx* a, int lda,
                   const blas_cplx* x, int incx, blas_cplx beta, blas_cplx* y, int incy) {
+  const LibraryTeam team;
   zgemv_(&t, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 inline void dgemv(char t, int m, int n, double alpha, const double* a, int lda, const double* x,
                   int incx, double beta, double* y, int incy) {
+  const LibraryTeam team;
   dgemv_(&t, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 inline int zheev(char jobz, char uplo, int n, blas_cplx* a, int lda, double* w, blas_cplx* work,
                  int lwork, double* rwork) {
   int info = 0;
+  const LibraryTeam team;
   zheev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int zgeev(char jobvl, char jobvr, int n, blas_cplx* a, int lda, blas_cplx* w, blas_cplx* vl,
                  int ldvl, blas_cplx* vr, int ldvr, blas_cplx* work, int lwork, double* rwork) {
   int info = 0;
+  const LibraryTeam team;
   zgeev_(&jobvl, &jobvr, &n, a, &lda, w, vl, &ldvl, vr, &ldvr, work, &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, double* work,
                  int lwork) {
   int info = 0;
+  const LibraryTeam team;
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int zgetrf(int m, int n, blas_cplx* a, int lda, int* ipiv) {
   int info = 0;
+  const LibraryTeam team;
   zgetrf_(&m, &n, a, &lda, ipiv, &info);
   return info;
 }
 inline int zgetri(int n, blas_cplx* a, int lda, const int* ipiv, blas_cplx* work, int lwork) {
   int info = 0;
+  const LibraryTeam team;
   zgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
   return info;
 }

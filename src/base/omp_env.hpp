@@ -1,8 +1,9 @@
 // Thread environment.
 //
 // The thread count is read once at start-up (get_omp_env), clamped to
-// maxprocs and fixed for every later parallel region, so that thread k owns
-// slice k+1 of every per-thread array.  The count lives here, in the lowest
+// maxprocs (and, under an address-space limit, to the threads whose library
+// buffers it holds) and fixed for every later parallel region, so that
+// thread k owns slice k+1 of every per-thread array.  The count lives here, in the lowest
 // layer, so that every folder can size its threads without knowing the rest
 // of the run's state; the form that takes the whole state is a template for
 // the same reason.  Per-thread work belongs to the solver or product that
@@ -71,8 +72,20 @@ int default_threads();
 int idle_threads();
 
 // The first value of an OMP_NUM_THREADS text ("4" or "4,2"); 0 when it
-// holds no positive count.
-int parse_thread_count(const char* text);
+// holds no positive count.  A count of any length is read (2147483648 and
+// more, which the OpenMP runtime reads as a negative or no count), the
+// largest int64_t standing for one beyond it.
+int64_t parse_thread_count(const char* text);
+
+// Address space a run of `threads` threads takes beside its data on a
+// machine of `procs` processors, given the stack of a thread: the
+// linear-algebra library's work buffers (one for each thread, one for each
+// thread of the library's own team), the stacks, the malloc arenas.
+int64_t thread_address_space(int threads, int procs, int64_t stack);
+// The threads, at most `wanted` and at least 1, whose address space takes
+// at most half of the `left` bytes an address-space limit (ulimit -v)
+// leaves; `wanted` when there is no limit (left < 0).
+int threads_in_address_space(int wanted, int procs, int64_t left, int64_t stack);
 
 // The busy cores /proc/loadavg shows: the larger of the one-minute load
 // average and the tasks runnable right now less this one (the average
@@ -97,6 +110,26 @@ class OneLibraryThread {
 
  private:
   int saved_;
+};
+
+// Held by every BLAS and LAPACK wrapper (base/blas_lapack.hpp): outside a
+// parallel region, the team the library opens for the call has at most
+// min(nthreads_omp, processors) threads (set by get_omp_env).  The OpenMP
+// build of OpenBLAS sizes its team by the caller's thread setting at every
+// call (so openblas_set_num_threads would not hold), and maps a work buffer
+// for each thread of it: 64 threads asked for on 8 cores took 8 GB of
+// address space for a 64 x 64 product and, under a limit, retried the
+// refused map for ever.  Inside an active region the library runs on its
+// caller's thread and nothing is changed.
+class LibraryTeam {
+ public:
+  LibraryTeam();
+  ~LibraryTeam();
+  LibraryTeam(const LibraryTeam&) = delete;
+  LibraryTeam& operator=(const LibraryTeam&) = delete;
+
+ private:
+  int saved_ = 0;
 };
 
 }  // namespace tirk

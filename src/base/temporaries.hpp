@@ -2,16 +2,37 @@
 // removes its own when it fails, as its stack unwinds; a stop inside an
 // OpenMP parallel region ends the process at once, with no unwinding, and
 // removes the ones still held here instead, so that a failed save leaves
-// nothing behind on any thread count.
+// nothing behind on any thread count.  A run killed outright (kill -9, a
+// power cut) leaves its temporaries; the next run in the folder removes
+// them (remove_stale_temporaries).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tirk {
 
-void hold_temporary(const std::string& path);
+// `path` is the temporary of a save of `target`.
+void hold_temporary(const std::string& path, const std::string& target);
 void release_temporary(const std::string& path);
 // Unlinks every temporary still held (the process is about to end).
 void remove_held_temporaries();
+// The file a held temporary is saving, for messages: a failed write names
+// the file the user knows, not the temporary that is removed with it.
+std::optional<std::string> target_of_temporary(const std::string& path);
+
+// The name of the temporary a save of `target` creates by process `pid`:
+// "<target>.new.<pid>.<serial>".
+std::string temporary_name(const std::string& target, long pid, unsigned long long serial);
+// The process that made a temporary of that form (a target, then ".new.",
+// the process id and a serial, both decimal), or 0 for any other name.
+long temporary_owner(const std::string& name);
+
+// Removes from `folder` the regular files named as temporaries whose
+// process is gone (a link or anything other than a regular file is left,
+// and nothing is followed), and returns their names.  Called by a run once
+// it holds its folder's lock, so no run of its own kind writes there.
+std::vector<std::string> remove_stale_temporaries(const std::string& folder = ".");
 
 }  // namespace tirk

@@ -1,5 +1,6 @@
 #include "corrfunc/corrfunc.hpp"
 #include "corrfunc/checkdos.hpp"
+#include "corrfunc/dos_rows.hpp"
 
 #include <omp.h>
 
@@ -1010,7 +1011,26 @@ void corrfunc_time(State& s) {
     else if (nrm > 1e3 * std::max(1.0, norm0))
       unstable("ADO 1 of the pairs grows without bound", nrm);
   };
+  // A run continued from its tape keeps the earlier run's rows before the
+  // tape's time and writes its own from there on.
+  EarlierDosRows earlier;
+  const bool continued = s.resumedos.lresume_cf && s.resumedos.icont_cf == 1 && t > 0.0;
+  if (continued) earlier = earlier_dos_rows("dos.data", t, s.dos.dt_dos, s.dos.ljw_dos ? 7 : 3);
   TextWriter out("dos.data");
+  for (const std::string& l : earlier.lines) out.line(l);
+  if (continued) {
+    rep.blank();
+    if (earlier.problem.empty())
+      rep.w("corrfunc: <dos.data> keeps the ", static_cast<int64_t>(earlier.lines.size()),
+            " rows of the earlier run before the tape's time, t = ", t);
+    else if (earlier.lines.empty())
+      rep.warn("corrfunc: warning! <dos.data> keeps no row of the earlier run (" + earlier.problem +
+               "): its rows start at the tape's time, t = ", t);
+    else
+      rep.warn("corrfunc: warning! <dos.data> keeps the rows of the earlier run up to t = ", earlier.last,
+               " (" + earlier.problem + "), then those from the tape's time, t = ", t);
+    rep.flush();
+  }
   const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   int32_t nstep = 0;
   do {

@@ -11,6 +11,7 @@
 #include "io/listread.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/value_bound.hpp"
 
 namespace tirk {
 
@@ -208,6 +209,9 @@ void prelude_hb(State& s) {
   }
   // beta = 1/kT and the decay rates Omega_i divide and damp every term: a
   // bath without temperature or with a non-decaying mode has no expansion.
+  // A kT beyond every scale (1e300 for 1e-3) leaves beta below the smallest
+  // double once divided by hbar, and each pole frequency at zero.
+  require_scale("prelude_hb", "group heat_bath", "dinvbeta_hb", hb.dinvbeta_hb);
   if (!(hb.dinvbeta_hb > 0.0) || !std::isfinite(hb.dinvbeta_hb)) {
     rep.w("prelude_hb: error input! dinvbeta_hb must be positive ", hb.dinvbeta_hb);
     stop_run();
@@ -226,6 +230,23 @@ void prelude_hb(State& s) {
   if (hb.itype_hb == 3) read_row(in, hb.dcenter_hb.data(), d, "centres w_i");
   for (int32_t m = 1; m <= nmode; ++m)
     read_row(in, hb.dcouple_hb.ptr(1, m), d, "strengths Gamma_i of mode " + std::to_string(m));
+  // The rows are energies divided by hbar as well.
+  const auto row_scale = [](const char* name, int32_t i, int32_t mode, double v) {
+    std::string key = name;
+    key += '(';
+    key += std::to_string(i);
+    key += ')';
+    if (mode > 0) {
+      key += " of mode ";
+      key += std::to_string(mode);
+    }
+    require_scale("prelude_hb", "the rows of group heat_bath", key, v);
+  };
+  for (int32_t i = 1; i <= d; ++i) {
+    row_scale("Omega_i", i, 0, hb.dwidth_hb(i));
+    if (hb.itype_hb == 3) row_scale("w_i", i, 0, hb.dcenter_hb(i));
+    for (int32_t m = 1; m <= nmode; ++m) row_scale("Gamma_i", i, m, hb.dcouple_hb(i, m));
+  }
   for (int32_t i = 1; i <= d; ++i)
     if (!(hb.dwidth_hb(i) > 0.0)) {
       rep.w("prelude_hb: error input! Omega_i must be positive, i, Omega_i ", i, hb.dwidth_hb(i));

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "base/stop.hpp"
+#include "base/temporaries.hpp"
 #include "io/report.hpp"
 #include "io/savefile.hpp"
 
@@ -146,11 +147,19 @@ File::~File() {
   if (std::fclose(f_) != 0) {
     // Data still buffered for this file is lost: end the run here, since a
     // destructor cannot stop it by an exception.
-    report().w("tirk: file ", path_, ": closing it failed (", std::strerror(errno), ")");
+    report().w(failure_line(std::string("closing it failed (") + std::strerror(errno) + ")"));
     report().flush();
     std::fflush(nullptr);
     std::_Exit(1);
   }
+}
+
+// The line of a failure: a save's temporary is named by the file it saves
+// (the temporary goes with the stop, the file saved keeps its contents).
+std::string File::failure_line(const std::string& why) const {
+  if (const auto target = target_of_temporary(path_))
+    return "tirk: file " + *target + ": " + why + "; the previous file is kept";
+  return "tirk: file " + path_ + ": " + why;
 }
 
 void File::fail(const std::string& why) const {
@@ -160,7 +169,7 @@ void File::fail(const std::string& why) const {
     std::fclose(f_);
     const_cast<File*>(this)->f_ = nullptr;
   }
-  report().w("tirk: file ", path_, ": ", why);
+  report().w(failure_line(why));
   stop_run();
 }
 

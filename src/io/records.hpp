@@ -158,6 +158,7 @@ class File {
   [[noreturn]] void fail(const std::string& why) const;
 
  private:
+  std::string failure_line(const std::string& why) const;
   std::FILE* f_ = nullptr;
   std::string path_;
   std::unique_ptr<char[]> buf_;  // the stream buffer, left uninitialised (stdio fills it)

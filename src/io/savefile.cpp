@@ -36,12 +36,11 @@ std::string folder_of(const std::string& path) {
 std::string create_temporary(const std::string& target) {
   static std::atomic<uint64_t> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = target + ".new." + std::to_string(::getpid()) + "." +
-                             std::to_string(serial.fetch_add(1));
+    const std::string name = temporary_name(target, ::getpid(), serial.fetch_add(1));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
-      hold_temporary(name);
+      hold_temporary(name, target);
       return name;
     }
     if (errno != EEXIST) replace_failed(target, "no temporary file can be created beside it", errno);

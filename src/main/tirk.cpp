@@ -11,6 +11,7 @@
 
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
+#include "base/temporaries.hpp"
 #include "io/deck_groups.hpp"
 #include "io/report.hpp"
 #include "heat_bath/prelude_hb.hpp"
@@ -40,6 +41,10 @@ void prepare_job(State& s) {
   mv.cpu_start = cpu_time();
   genoutput(s);
   warn_foreign_groups(s.deck);
+  // The temporaries of saves that a run killed outright left in the folder
+  // (no other run writes here while this one holds the folder's lock).
+  for (const std::string& name : remove_stale_temporaries())
+    rep.w("tirk: removed <" + name + ">, the temporary of a save that a run ended before it finished");
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
 

@@ -31,7 +31,11 @@ std::string spin_unit_word(int32_t funits, bool first) {
   return unit_word(funits);
 }
 
+// The tagged line of a bias sweep, which scripts read by its columns.  Its
+// count field holds five digits; a count of 100,000 or more (a long solve)
+// is written whole instead of as asterisks, after the same one blank.
 constexpr const char* ivformat = "(' IVOUTPUT ', I5, 2x, 30(e15.6e3, 2x))";
+constexpr const char* ivformat_wide = "(' IVOUTPUT ', I0, 2x, 30(e15.6e3, 2x))";
 
 }  // namespace
 
@@ -112,24 +116,25 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
   }
 
   // Tagged lines of the bias sweep.
+  const char* const ivfmt = iter < 100000 ? ivformat : ivformat_wide;
   if (nspin == 2) {
     rep.blank();
     if (nalf == 1)
-      rep.f(ivformat, iter, vb[0], v.nup, v.ndn, jleft);
+      rep.f(ivfmt, iter, vb[0], v.nup, v.ndn, jleft);
     else if (nalf == 2)
-      rep.f(ivformat, iter, vb[0], vb[1], v.nup, v.ndn, jleft, jright);
+      rep.f(ivfmt, iter, vb[0], vb[1], v.nup, v.ndn, jleft, jright);
     else
-      rep.f(ivformat, iter, vb, v.nup, v.ndn, jl);
+      rep.f(ivfmt, iter, vb, v.nup, v.ndn, jl);
     rep.flush();
   }
   if (norbs == 1 && nspin == 1) {
     rep.blank();
     if (nalf == 1)
-      rep.f(ivformat, iter, s.eparas.eup0, ntot, jleft);
+      rep.f(ivfmt, iter, s.eparas.eup0, ntot, jleft);
     else if (nalf == 2)
-      rep.f(ivformat, iter, s.eparas.eup0, ntot, jleft, jright);
+      rep.f(ivfmt, iter, s.eparas.eup0, ntot, jleft, jright);
     else
-      rep.f(ivformat, iter, s.eparas.eup0, ntot, jl);
+      rep.f(ivfmt, iter, s.eparas.eup0, ntot, jl);
     rep.flush();
   }
 
@@ -247,11 +252,11 @@ void print_steady_report(State& s, int32_t iter, const SteadyValues& v) {
     std::vector<double> qj(jl);
     for (auto& x : qj) x *= q;
     if (nalf == 1)
-      rep.f(ivformat, iter, vb[0], ntot, q * jleft);
+      rep.f(ivfmt, iter, vb[0], ntot, q * jleft);
     else if (nalf == 2)
-      rep.f(ivformat, iter, vb[0], vb[1], ntot, q * jleft, q * jright);
+      rep.f(ivfmt, iter, vb[0], vb[1], ntot, q * jleft, q * jright);
     else
-      rep.f(ivformat, iter, vb, ntot, qj);
+      rep.f(ivfmt, iter, vb, ntot, qj);
     rep.flush();
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "base/omp_env.hpp"
@@ -17,10 +18,14 @@ namespace {
 TEST(ThreadDefault, UserCountIsTheFirstPositiveValue) {
   struct Case {
     const char* text;
-    int count;
+    int64_t count;
   };
-  const Case cases[] = {{"4", 4},    {" 8 ", 8},  {"4,2", 4}, {"1", 1},   {"0", 0},     {"-3", 0},
-                        {"abc", 0},  {"3x", 0},   {"", 0},    {nullptr, 0}, {"999999999", 0}};
+  // counts the runtime cannot hold (2^31 and more) are read all the same,
+  // so that the run caps them with its warning instead of taking its default
+  const Case cases[] = {{"4", 4},          {" 8 ", 8},  {"4,2", 4}, {"1", 1},   {"0", 0},
+                        {"-3", 0},         {"abc", 0},  {"3x", 0},  {"", 0},    {nullptr, 0},
+                        {"999999999", 999999999},       {"2147483648", 2147483648},
+                        {"99999999999999999999", std::numeric_limits<int64_t>::max()}};
   for (const Case& c : cases) EXPECT_EQ(parse_thread_count(c.text), c.count) << (c.text ? c.text : "(unset)");
 }
 
@@ -73,11 +78,42 @@ TEST(ThreadDefault, NoRestartForOneThread) {
   EXPECT_EQ(WEXITSTATUS(status), 42) << "0: the program ran itself again";
 }
 
+// Under an address-space limit, the threads whose library buffers, stacks
+// and arenas take at most half of what is left; all of them without one.
+TEST(ThreadDefault, ThreadsKeptToTheAddressSpaceLeft) {
+  constexpr int64_t MiB = int64_t{1} << 20, stack = 8 * MiB;
+  struct Case {
+    int wanted, procs;
+    int64_t left;
+    int fit;
+  };
+  const Case cases[] = {
+      {64, 8, -1, 64},                  // no limit
+      {64, 8, 2900 * MiB, 4},           // 4 GB less the program and the library's start
+      {64, 8, 64 * 1024 * MiB, 64},     // room for all
+      {8, 8, 0, 1},                     // none left: one thread all the same
+      {3, 8, 2 * 1024 * MiB, 3},        // fewer wanted than fit
+  };
+  for (const Case& c : cases) {
+    const int n = threads_in_address_space(c.wanted, c.procs, c.left, stack);
+    EXPECT_EQ(n, c.fit) << c.wanted << " threads, " << c.left / MiB << " MiB left";
+    if (c.left < 0) continue;
+    if (n > 1) {
+      EXPECT_LE(thread_address_space(n, c.procs, stack), c.left / 2);
+    }
+    if (n < c.wanted) {
+      EXPECT_GT(thread_address_space(n + 1, c.procs, stack), c.left / 2);
+    }
+  }
+}
+
 TEST(ThreadDefault, RunThreadsFollowTheUser) {
   const char* keep = std::getenv("OMP_NUM_THREADS");
   const std::string saved = keep ? keep : "";
   setenv("OMP_NUM_THREADS", "3", 1);
   EXPECT_EQ(run_threads(), 3);
+  setenv("OMP_NUM_THREADS", "2147483648", 1);
+  EXPECT_EQ(run_threads(), maxprocs);
   unsetenv("OMP_NUM_THREADS");
   EXPECT_GE(run_threads(), 1);
   EXPECT_EQ(run_threads(), default_threads());

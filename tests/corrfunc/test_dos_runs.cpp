@@ -275,6 +275,59 @@ TEST(DosRuns, DamagedTapesAreRefused) {
             level(time_job("dt_dos = 0.05 tmax_dos = 0.3")), nullptr, 1, {" tirk: file TAPE.resume_cf: *"}});
 }
 
+// A time job continued from its tape keeps the rows the earlier run wrote
+// before the tape's time and drops those after it, so that "dos.data" is the
+// series of a run without the stop, from t = 0; the Fourier script
+// transforms it.  Without the earlier rows the run says so, and the script
+// refuses a series that does not start at t = 0.
+TEST(DosRuns, AContinuedTimeJobKeepsTheEarlierRows) {
+  // the earlier run: rows from 0 to 0.25, its last tape at 0.2 (step 4)
+  const std::string earlier = level(time_job("dt_dos = 0.05 tmax_dos = 0.3", "nresume_cf = 4"));
+  const std::string whole = level(time_job("dt_dos = 0.05 tmax_dos = 0.5", "lresume_cf = F"));
+  const std::string cont = level(time_job("dt_dos = 0.05 tmax_dos = 0.5", "icont_cf = 1 nresume_cf = 100"));
+  const std::string& rows = made_by(whole).files.at("dos.data");
+  ASSERT_EQ(testing::rows_of(rows).size(), 11u);  // 0 to 0.5 (the steps fall just short of it)
+  const std::string script = std::string(TIRK_SOURCE_DIR) + "/scripts/plot_dos_fourier.py";
+  const bool python = std::system("command -v python3 > /dev/null 2>&1") == 0;
+  // the script on a series of the folder: its status, standard error in "script.txt"
+  auto transform = [&](const fs::path& d, const std::string& file) {
+    const std::string line = "cd '" + d.string() + "' && python3 '" + script + "' " + file +
+                             " --out dos_w.dat > /dev/null 2> script.txt";
+    const int rc = std::system(line.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  run_case({"continued", cont, earlier, nullptr, 0,
+            {ld("corrfunc: <dos.data> keeps the ", int64_t{4}, " rows of the earlier run before the tape's time, t = ",
+                0.2)},
+            {"dos.data", "TAPE.resume_cf"},
+            [&](const fs::path& d, const std::string&) {
+              EXPECT_EQ(read_file(d / "dos.data"), rows);
+              if (!python) return;
+              EXPECT_EQ(transform(d, "dos.data"), 0) << read_file(d / "script.txt");
+              // the rows from the tape's time alone
+              const auto lines = lines_of(rows);
+              std::string later;
+              for (size_t k = 4; k < lines.size(); ++k) later += lines[k] + "\n";
+              write_file(d / "later.data", later);
+              EXPECT_EQ(transform(d, "later.data"), 1);
+              EXPECT_NE(read_file(d / "script.txt").find("later.data: the series starts at t = 0.2 ps, not at t = 0"),
+                        std::string::npos)
+                  << read_file(d / "script.txt");
+            }});
+  run_case({"continued without the earlier file", cont, earlier,
+            [](const fs::path& d) { fs::remove(d / "dos.data"); }, 0,
+            {" corrfunc: warning! <dos.data> keeps no row of the earlier run (it cannot be read: No such file or "
+             "directory): its rows start at the tape's time, t = *"},
+            {"dos.data", "TAPE.resume_cf"},
+            [](const fs::path& d, const std::string&) {
+              EXPECT_NE(read_file(d / "stderr.txt").find("tirk: corrfunc: warning! <dos.data> keeps no row"),
+                        std::string::npos);
+              const auto r = testing::rows_of(read_file(d / "dos.data"));
+              ASSERT_EQ(r.size(), 7u);
+              EXPECT_NEAR(r[0][0], 0.2, 1e-9);
+            }});
+}
+
 // A step too long for the hierarchy's fastest rates: the run stops at the
 // first step that blows up, naming its time; the rows and tapes written
 // before it hold numbers only.

@@ -269,7 +269,7 @@ TEST(CorrfuncSparseJob, LinesOfTheDenseJobAndTheSavedSolutions) {
 }
 
 // The time mode in sparse storage: a run stopped by "stopcf" and continued
-// from its tape (the pair on its pattern, one record per value) repeats the
+// from its tape (the pair on its pattern, one record per value) leaves the
 // rows of the uninterrupted run.
 TEST(CorrfuncSparseJob, TimeModeStoppedAndContinuedFromItsTape) {
   ScratchDir dir;
@@ -304,9 +304,7 @@ TEST(CorrfuncSparseJob, TimeModeStoppedAndContinuedFromItsTape) {
   ASSERT_EQ(rows().size(), 1u);
   const std::string cont = run("$resumedos icont_cf = 1 $end\n");
   EXPECT_NE(cont.find("initialize_cf: resume from a previous td job for dos "), std::string::npos) << cont;
-  const auto r = rows();
-  ASSERT_EQ(r.size(), 4u);
-  for (size_t k = 0; k < r.size(); ++k) EXPECT_EQ(r[k], whole[k + 1]) << "row " << k;
+  EXPECT_EQ(rows(), whole);  // the stopped run's row at t = 0 kept
 }
 
 // The pattern of a sparse state as plain vectors.

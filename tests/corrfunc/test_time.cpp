@@ -1,7 +1,7 @@
 // The time mode: the first row carries the sum rule and the occupation,
 // the correlation function follows the Fourier transform of the exact
 // spectral function of a non-interacting level, and a run stopped by
-// "stopcf" and continued from its checkpoint repeats the uninterrupted rows.
+// "stopcf" and continued from its checkpoint leaves the uninterrupted rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -133,9 +133,10 @@ TEST(CorrfuncTime, StopFileAndCheckpointRepeatTheRows) {
     stationary_solve(*s);
     const std::string out = run_time_mode(*s, 2, dt, tmax, "$resumedos icont_cf = 1 nresume_cf = 100 $end\n");
     EXPECT_NE(out.find("initialize_cf: resume from a previous td job for dos "), std::string::npos);
+    // the row at t = 0 of the stopped run, then the rows from the tape's time
     const auto cont = rows();
-    ASSERT_EQ(cont.size(), 5u);
-    for (size_t k = 0; k < cont.size(); ++k) EXPECT_EQ(cont[k], whole[k + 1]) << "row " << k;
+    ASSERT_EQ(cont.size(), whole.size());
+    for (size_t k = 0; k < cont.size(); ++k) EXPECT_EQ(cont[k], whole[k]) << "row " << k;
   }
   {
     // a tape of another orbital is refused

@@ -168,6 +168,7 @@ TEST(HostileFiles, RefusedOrSurvivedWithTheirLinesAndTheFolderKept) {
   const std::string st = level_deck(2);                    // stationary: variables.sav
   const std::string td = level_deck(4, "0.05", "0.01", kTapes);  // tapes and time series
   const std::string filtered = level_deck(2, "0.05", "0.01", "&filter lfilter = T nfilter_count = 1 /\n");
+  const std::string tapes = level_deck(4, "0.05", "0.01", kTapes + "&specfunc skipcorr = T /\n");
   const std::string nan_word(reinterpret_cast<const char*>(&kNaN), 8);
   // byte offsets in a dense saved state: header record, count record, ADOs
   constexpr size_t kCount = 28 + 4, kAdo1 = 44 + 4;
@@ -334,17 +335,68 @@ TEST(HostileFiles, RefusedOrSurvivedWithTheirLinesAndTheFolderKept) {
       {"second run in the folder", st, {st},
        nullptr, 1, {" tirk: error! another run is working in this folder (it holds <tirk.lock>)"}, {},
        "flock tirk.lock -c \"{tirk} > stdout.txt 2> stderr.txt\""},
-      // the coupling-table cache (some 40 kB) is the first file past the limit
-      {"file-size limit", level_deck(4, "0.05", "0.01", kTapes + "&specfunc skipcorr = T /\n"), {},
-       nullptr, 1, {" tirk: file coefindex.data.new.*"}, {"*"},
+      // the coupling-table cache (some 40 kB) is the first file past the
+      // limit: the line names it, not the temporary that goes with the stop
+      {"file-size limit", tapes, {},
+       nullptr, 1, {" tirk: file coefindex.data: *"}, {"*"},
        "(ulimit -f 8; {tirk} 2> stderr.txt; echo $? > status.txt) | cat > stdout.txt; exit $(cat status.txt)",
        [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "coefindex.data")); }},
+      // with the caches of an earlier run there, its first tape (some 40
+      // kB) is: the line names the tape, whose earlier contents stay
+      {"file-size limit at a tape", tapes, {tapes}, nullptr, 1, {" tirk: file TAPE_1000.resume: *"}, {"*"},
+       "(ulimit -f 8; {tirk} 2> stderr.txt; echo $? > status.txt) | cat > stdout.txt; exit $(cat status.txt)",
+       [&tapes](const fs::path& d) {
+         EXPECT_EQ(read_file(d / "TAPE_1000.resume"), made_by(tapes).at("TAPE_1000.resume"));
+         const std::string out = read_file(d / "stdout.txt");
+         EXPECT_NE(out.find("; the previous file is kept"), std::string::npos);
+         EXPECT_EQ(out.find(".new."), std::string::npos) << "a temporary is named";
+       }},
       {"report to a full device", st, {st}, nullptr, 1, {}, {"*"}, "{tirk} > /dev/full 2> stderr.txt",
        [](const fs::path& d) {
          EXPECT_EQ(read_file(d / "stderr.txt"), "tirk: error! the report cannot be written to its output; the run stops\n");
        }},
   };
   for (const auto& c : cases) run_case(c);
+}
+
+// A run killed outright (kill -9) while it saved leaves the temporary of
+// that save, "<name>.new.<pid>.<n>", beside the file.  The next run in the
+// folder removes those whose process is gone, says so, and leaves every
+// other name: a live process's temporary, other forms, a link of that form
+// (and what it points to), a file in a subfolder.
+TEST(HostileFiles, TemporariesOfAKilledRunAreRemovedByTheNext) {
+  const pid_t child = fork();  // a process id that is gone: a child that has ended
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), live = std::to_string(getpid());
+
+  const fs::path parent = testing::fresh_dir("stale-temporaries");
+  const fs::path dir = parent / "run";
+  fs::create_directories(dir / "sub");
+  write_file(parent / "outside.txt", "not the run's\n");
+  const std::vector<std::string> stale = {"TAPE_1001.resume.new." + gone + ".4", "variables.sav.new." + gone + ".0"};
+  const std::vector<std::string> kept = {"variables.sav.new." + live + ".0",  "variables.sav.new." + gone + ".x",
+                                         "variables.sav.new." + gone,         ".new." + gone + ".0",
+                                         "variables.sav.old." + gone + ".0"};
+  for (const auto& n : stale) write_file(dir / n, "torn");
+  for (const auto& n : kept) write_file(dir / n, "other");
+  write_file(dir / "sub" / ("variables.sav.new." + gone + ".0"), "other");
+  fs::create_symlink(parent / "outside.txt", dir / ("link.new." + gone + ".0"));
+  write_file(dir / "deck", level_deck(2));
+
+  ASSERT_EQ(run_in(dir), 0) << read_file(dir / "stdout.txt");
+  const auto l = lines_of(read_file(dir / "stdout.txt"));
+  for (const auto& n : stale) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / n))) << n;
+    const std::string line = " tirk: removed <" + n + ">, the temporary of a save that a run ended before it finished";
+    EXPECT_EQ(std::count(l.begin(), l.end(), line), 1) << line;
+  }
+  for (const auto& n : kept) EXPECT_EQ(read_file(dir / n), "other") << n;
+  EXPECT_EQ(read_file(dir / "sub" / ("variables.sav.new." + gone + ".0")), "other");
+  EXPECT_TRUE(fs::is_symlink(dir / ("link.new." + gone + ".0")));
+  EXPECT_EQ(read_file(parent / "outside.txt"), "not the run's\n");
+  fs::remove_all(parent);
 }
 
 }  // namespace

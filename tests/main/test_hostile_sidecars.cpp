@@ -178,7 +178,7 @@ TEST(HostileSidecars, AFullDiskUnderTheSparseCheckpointLeavesNoTemporary) {
     const std::string out = read_file(dir / "stdout.txt");
     const auto l = lines_of(out);
     EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& x) {
-      return x.rfind(" tirk: file rho_spa.chk.new.", 0) == 0 && x.find("failed (File too large)") != std::string::npos;
+      return x.rfind(" tirk: file rho_spa.chk: ", 0) == 0 && x.find("failed (File too large)") != std::string::npos;
     })) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_EQ(testing::temporaries_in(dir), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "rho_spa.chk"));

@@ -231,11 +231,18 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
        {"deck", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2", no_echo},
 
       // thread counts beyond the cap never reach the runtime: 128 threads,
-      // in bounded memory
-      {"99999999 threads asked", kDeck, "(" + address_cap("8388608") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+      // in bounded memory (64 GB: room for the library's buffers of 128
+      // threads, nothing like the stacks of more); counts of nine digits
+      // and more, which the runtime reads as its own default, a negative or
+      // no count, are capped the same way
+      {"99999999 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=99999999", threads_capped("99999999")},
-      {"1000 threads asked", kDeck, "(" + address_cap("8388608") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+      {"1000 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=1000", threads_capped("1000")},
+      {"999999999 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+       {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=999999999", threads_capped("999999999")},
+      {"2147483648 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
+       {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2147483648", threads_capped("2147483648")},
       // idle cores handed over beyond the machine: at most its cores
       {"idle cores beyond the machine", kWideHead, "{tirk} < deck > stdout.txt 2> stderr.txt", 1,
        "tirk: " + kWideHeadStop, {kWideHeadStop},
@@ -247,6 +254,47 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
        }},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+// Three spin-degenerate orbitals between two biased leads (64 x 64
+// products, which the linear-algebra library runs in a team of its own
+// outside the hierarchy's parallel regions), ntier 2: a steady state in
+// half a second.
+const std::string kThreeOrbitals =
+    "2\n2\n6\n3\n2\n2\n20.0 20.0\n0.5 0.5 0.5 0.5 0.5 0.5\n0.5 0.5\n0.5 0.5 -0.5 -0.5\n0.02\n0.01\n"
+    "&jobinfo lanahs = F /\n&spin3d lspin3d = F /\n&para5 e1up = -1.0 /\n&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
+
+// 64 threads under an address-space limit of 4 GB: the library's team (one
+// work buffer of 128 MiB a thread) asked for more than the limit holds and
+// retried the refused map for ever in the set-up's first product.  The run
+// ends, on the threads the limit holds, with the currents of one thread.
+TEST(HostileStreams, ManyThreadsUnderAnAddressSpaceLimitRunToTheEnd) {
+  const std::string cap = address_cap("4000000");
+  if (cap.empty()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  // the library maps a buffer for each core (at most 64) as the program loads
+  if (omp_get_num_procs() > 12) GTEST_SKIP() << "more cores than a 4 GB limit holds buffers for at the start";
+  const auto one = testing::run_program(TIRK_BINARY, kThreeOrbitals, false, "OMP_NUM_THREADS=1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  std::string ivoutput;
+  for (const auto& l : lines_of(one.out))
+    if (l.find("IVOUTPUT") != std::string::npos) ivoutput = l;
+  ASSERT_FALSE(ivoutput.empty());
+
+  const fs::path dir = testing::fresh_dir("address-limit");
+  write_file(dir / "deck", kThreeOrbitals);
+  const std::string line = "cd '" + dir.string() + "' && (" + cap + "timeout 60 env OMP_NUM_THREADS=64 '" +
+                           std::string(TIRK_BINARY) + "' < deck > stdout.txt 2> stderr.txt)";
+  const int rc = std::system(line.c_str());
+  const std::string out = read_file(dir / "stdout.txt");
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << "124: the run did not end\n" << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_TRUE(has_line(out, ivoutput)) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  const int n = testing::reported_threads(out);
+  EXPECT_GE(n, 1);
+  EXPECT_LT(n, 64);
+  EXPECT_TRUE(has_line(out, "get_omp_env: warning! the address-space limit (ulimit -v) leaves room for the work buffers of *"));
+  EXPECT_TRUE(has_line(out, "get_omp_env: clamped to nthreads = " + std::to_string(n)));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
        " evaluatepara: error! engyshift =    1.6999999999999999E+308  in the deck head is not a finite value"},
       {"funits 2 and kT 1e300", level(2, "&units funits = 2 /\n", "1e300 1e300"), 1,
        " evaluatepara: error! dinvbeta =    1.0000000000000001E+300  in the deck head is not a finite value"},
+      {"heat-bath kT 1e300", level(2, "&heat_bath lhb = T dinvbeta_hb = 1e300 npade_hb = 3 /\n1.0\n0.5\n"), 1,
+       " prelude_hb: error! dinvbeta_hb =    1.0000000000000001E+300  in group heat_bath is not a finite value of "
+       "magnitude at most 1e100"},
+      {"heat-bath strength 1e300", level(2, "&heat_bath lhb = T dinvbeta_hb = 0.5 npade_hb = 3 /\n1.0\n1e300\n"), 1,
+       " prelude_hb: error! Gamma_i(1) of mode 1 =    1.0000000000000001E+300  in the rows of group heat_bath is not "
+       "a finite value of magnitude at most 1e100"},
       {"runits 1 and zero linewidths", level(4, "&units runits = 1 /\n", "0.5 0.5", "0.5 -0.5", "0.0 0.0"), 1,
        " evaluatepara: error! runits = 1 needs a nonzero linewidth"},
       // a zero switch-on time of the spin field is the instantaneous switch
@@ -138,6 +144,11 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
        }(),
        // (the table of its coefficients shows them as asterisks)
        0, "\nrelative discrepancy to exact corrfunc   1.2013", false},
+      // a solve of 100,000 iterations and more (Jacobi sweeps to a
+      // criterion no solve meets): its count is written whole in the
+      // IVOUTPUT line
+      {"a count beyond five digits", level(2, "&converge crit = 1e-300 maxit0 = 100000 /\n&method methodss = 4 /\n"), 2,
+       "\n IVOUTPUT 100"},
       // the far poles of psdfff (rates of 1e5 and more) do not fit the
       // fields of res_corr.data: their rows are left out and named, the
       // other rows are written
@@ -168,7 +179,9 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
       // a good run's report says "undefined" where a value has none, and
       // prints a value too large for its field whole
       for (const char* bad : {"Infinity", "NaN", "****"})
-        if (c.untagged_lines_fit || std::string(bad) != "****") EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+        if (c.untagged_lines_fit || std::string(bad) != "****") {
+          EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+        }
     }
     expect_all_finite(r, c.name);
   }

@@ -31,6 +31,14 @@ struct Impurity {
   int ntier = 2;
 };
 
+// The defaults with `norbs` orbitals of `nspin` spin states.
+Impurity impurity_of(int norbs, int nspin) {
+  Impurity m;
+  m.norbs = norbs;
+  m.nspin = nspin;
+  return m;
+}
+
 std::string repeat(const std::string& v, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += (i ? " " : "") + v;
@@ -87,7 +95,7 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
     int status;
     std::vector<std::string> err;
   };
-  const Impurity level, anderson{1, 2};
+  const Impurity level, anderson = impurity_of(1, 2);
   Impurity cold;
   cold.kT = "0.5 0.005";
   Impurity decoupled;
@@ -116,7 +124,7 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
        {"tirk: calchs: warning! the deck has no group &para1"}},
       {"the model group of a spinless level left out", deck(level, ""), 0,
        {"tirk: calchs: warning! the deck has no group &para2"}},
-      {"the model group of two spinless levels left out", deck(Impurity{2, 1}, ""), 0,
+      {"the model group of two spinless levels left out", deck(impurity_of(2, 1), ""), 0,
        {"tirk: calchs: warning! the deck has no group &para3"}},
       {"a group given twice", deck(level, kSpinless + "&para2 edot = 0.4 /\n"), 0,
        {"tirk: warning! group &para2 appears again at deck line 16: only its first copy (deck line 15) is read"}},
@@ -178,7 +186,7 @@ TEST(TerminalLines, WarningsThatBearOnAResultReachTheTerminal) {
 
 // The report and standard error on one file: each line is there once.
 TEST(TerminalLines, NotRepeatedWhenBothGoToOneFile) {
-  const Impurity anderson{1, 2};
+  const Impurity anderson = impurity_of(1, 2);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {deck(anderson, "&paral eup = -1.0 /\n"),
        {"tirk: warning! group &paral", "calchs: warning! the deck has no group &para1"}},
