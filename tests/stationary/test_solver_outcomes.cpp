@@ -169,7 +169,9 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
     EXPECT_TRUE(has_line_starting(r.out, " main: warning! the stationary solve ended above crit")) << r.out;
     // a stop file left in the folder stops every later run there: the
     // terminal names it
-    if (c.stop) EXPECT_NE(r.err.find(" file stopst detected, exit from "), std::string::npos) << r.err;
+    if (c.stop) {
+      EXPECT_NE(r.err.find(" file stopst detected, exit from "), std::string::npos) << r.err;
+    }
     const bool kept = has_line(r.out, " main: no iterate beat the start: the start is kept, the saved states are not replaced ");
     if (c.start_kept) {
       EXPECT_TRUE(kept) << r.out;
