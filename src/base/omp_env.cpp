@@ -26,8 +26,6 @@ namespace tirk {
 
 namespace {
 
-int library_cap = 0;  // set by get_omp_env; 0: no hold (tests that never call it)
-
 // Address space that a thread of the run takes beside its share of the
 // data.  The linear-algebra library (OpenBLAS) maps one work buffer of
 // 32 << 22 bytes (its x86-64 build) for each thread of its own team and one
@@ -146,7 +144,7 @@ void get_omp_env(MatmodOmp& e) {
   // A library routine called outside a parallel region opens a team of its
   // own, sized by the caller's setting: no larger than the cores, where a
   // larger one only waits and takes more buffers (see LibraryTeam).
-  library_cap = std::min(e.nthreads_omp, e.nprocs_omp);
+  library_team_cap = e.nthreads_omp > e.nprocs_omp ? e.nprocs_omp : 0;
   if (left >= 0) map_library_buffers(e.nthreads_omp);
   write_list_line("get_omp_env: check nthreads_omp ", e.nthreads_omp);
   write_list_line(e.nthreads_omp < 2 ? "get_omp_env: The code is running in serial mode "
@@ -272,18 +270,16 @@ void ensure_passive_wait(char** argv, const std::string& deck_text) {
   unsetenv(kIdleHandedOver);
 }
 
-LibraryTeam::LibraryTeam() {
-  if (library_cap <= 0 || omp_in_parallel()) return;
+void LibraryTeam::hold() {
+  if (omp_in_parallel()) return;
   const int n = omp_get_max_threads();
-  if (n > library_cap) {
+  if (n > library_team_cap) {
     saved_ = n;
-    omp_set_num_threads(library_cap);
+    omp_set_num_threads(library_team_cap);
   }
 }
 
-LibraryTeam::~LibraryTeam() {
-  if (saved_ > 0) omp_set_num_threads(saved_);
-}
+void LibraryTeam::release() { omp_set_num_threads(saved_); }
 
 OneLibraryThread::OneLibraryThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
 

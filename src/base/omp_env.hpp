@@ -121,14 +121,26 @@ class OneLibraryThread {
 // address space for a 64 x 64 product and, under a limit, retried the
 // refused map for ever.  Inside an active region the library runs on its
 // caller's thread and nothing is changed.
+//
+// Whether a hold can ever act is decided once, by get_omp_env: only a run
+// of more threads than processors needs it (library_team_cap > 0), so that
+// the calls of the hierarchy products pay one load and branch.
+inline int library_team_cap = 0;  // the cap of a hold; 0: never held
+
 class LibraryTeam {
  public:
-  LibraryTeam();
-  ~LibraryTeam();
+  LibraryTeam() {
+    if (library_team_cap > 0) hold();
+  }
+  ~LibraryTeam() {
+    if (saved_ > 0) release();
+  }
   LibraryTeam(const LibraryTeam&) = delete;
   LibraryTeam& operator=(const LibraryTeam&) = delete;
 
  private:
+  void hold();
+  void release();
   int saved_ = 0;
 };
 
