@@ -1,6 +1,5 @@
 #include "corrfunc/corrfunc.hpp"
 #include "corrfunc/checkdos.hpp"
-#include "corrfunc/dos_rows.hpp"
 
 #include <omp.h>
 
@@ -24,6 +23,8 @@
 #include "io/value_bound.hpp"
 #include "io/savefile.hpp"
 #include "io/report.hpp"
+#include "io/series_rows.hpp"
+#include "io/stop_file.hpp"
 #include "base/omp_env.hpp"
 #include "adiabatic/prepare_ad.hpp"
 #include "assembly/trun.hpp"
@@ -178,7 +179,7 @@ void final_checks(State& s, int32_t isgnb) {
 
 }  // namespace
 
-void read_resumedos(State& s) {
+void read_resumedos(State& s, bool before_run) {
   s.resumedos = Resumedos{};
   auto& r = s.resumedos;
   Namelist nl("resumedos");
@@ -189,6 +190,34 @@ void read_resumedos(State& s) {
                s.resumedos.nresume_cf);
     stop_run();
   }
+  if (!before_run) return;
+  // Without lresume_cf the run starts at t = 0 whatever icont_cf says, and
+  // writes a tape only at the stop file.
+  if (!r.lresume_cf)
+    nl.warn_unused("corrfunc", {"icont_cf", "nresume_cf"},
+                   "lresume_cf = F: no tape is written every nresume_cf steps, and the run does not continue from "
+                   "<TAPE.resume_cf>");
+  // The tape of a continuation is wanted only after the stationary solve:
+  // a missing one is found before it.
+  if (r.lresume_cf && r.icont_cf == 1) check_resume_cf_tape();
+}
+
+void check_resume_cf_tape() {
+  auto& rep = report();
+  const std::string name = "TAPE.resume_cf";
+  std::string why;
+  if (file_bytes(name) < 0 && errno == ENOENT) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf does not exist! ");
+  } else if (why = input_file_problem(name); !why.empty()) {
+    rep.blank();
+    rep.w("resume_cf: error! TAPE.resume_cf cannot be read (" + why + ") ");
+  } else {
+    return;
+  }
+  rep.w("resume_cf: icont_cf = 1 continues the correlation function from the tape of an earlier run; "
+        "copy or keep that tape as <TAPE.resume_cf>, or set icont_cf = 0 to start at t = 0 ");
+  stop_run();
 }
 
 void check_dos_steps(const State& s) {
@@ -753,16 +782,7 @@ void resume_cf(State& s, double& t, int32_t iop) {
     rep.w("resume_cf: error! unknown iop for resume_cf ", iop);
     stop_run();
   }
-  if (file_bytes(name) < 0 && errno == ENOENT) {
-    rep.blank();
-    rep.w("resume_cf: error! TAPE.resume_cf does not exist! ");
-    stop_run();
-  }
-  if (const std::string why = input_file_problem(name); !why.empty()) {
-    rep.blank();
-    rep.w("resume_cf: error! TAPE.resume_cf cannot be read (" + why + ") ");
-    stop_run();
-  }
+  check_resume_cf_tape();
   // The length the run's own tape has: the five header records, then the
   // pairs (each record framed by two 4-byte counts).
   const int64_t have = file_bytes(name);
@@ -1011,27 +1031,21 @@ void corrfunc_time(State& s) {
     else if (nrm > 1e3 * std::max(1.0, norm0))
       unstable("ADO 1 of the pairs grows without bound", nrm);
   };
-  // A run continued from its tape keeps the earlier run's rows before the
-  // tape's time and writes its own from there on.
-  EarlierDosRows earlier;
+  // A run continued from its tape keeps the earlier run's whole rows before
+  // the tape's time and writes its own from there on.
+  const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   const bool continued = s.resumedos.lresume_cf && s.resumedos.icont_cf == 1 && t > 0.0;
-  if (continued) earlier = earlier_dos_rows("dos.data", t, s.dos.dt_dos, s.dos.ljw_dos ? 7 : 3);
-  TextWriter out("dos.data");
-  for (const std::string& l : earlier.lines) out.line(l);
+  SeriesRows earlier;
+  if (continued) earlier = earlier_series_rows("dos.data", row, s.dos.ljw_dos ? 6 : 2, t);
+  TextWriter out;
+  out.open_keeping("dos.data", earlier.bytes);
   if (continued) {
     rep.blank();
-    if (earlier.problem.empty())
-      rep.w("corrfunc: <dos.data> keeps the ", static_cast<int64_t>(earlier.lines.size()),
-            " rows of the earlier run before the tape's time, t = ", t);
-    else if (earlier.lines.empty())
-      rep.warn("corrfunc: warning! <dos.data> keeps no row of the earlier run (" + earlier.problem +
-               "): its rows start at the tape's time, t = ", t);
-    else
-      rep.warn("corrfunc: warning! <dos.data> keeps the rows of the earlier run up to t = ", earlier.last,
-               " (" + earlier.problem + "), then those from the tape's time, t = ", t);
+    if (!warn_missing_rows("corrfunc", "dos.data", earlier, t, s.dos.dt_dos))
+      rep.w("corrfunc: <dos.data> keeps the ", earlier.rows, " rows of the earlier run before the tape's time, t = ",
+            t);
     rep.flush();
   }
-  const char* row = "(f12.6, 2x, 10(e15.6e3, 2x))";
   int32_t nstep = 0;
   do {
     const cplx r1 = trace_op(s, 'c', s.dos.iorbs_dos, s.dos.ispin_dos, ado1(p1h, p1a).data());
@@ -1045,17 +1059,23 @@ void corrfunc_time(State& s) {
       rep.f(row, t, r1.real(), r1.imag());
       out.f(row, t, r1.real(), r1.imag());
     }
+    out.flush();
     step(p1h, p1a);
     if (s.dos.ljw_dos) step(p2h, p2a);
     t += s.dos.dt_dos;
     ++nstep;
     check_step();
-    if (s.resumedos.lresume_cf && nstep % s.resumedos.nresume_cf == 0) resume_cf(s, t, 2);
-    if (std::filesystem::exists("stopcf")) {
+    // A tape stands for the rows before its time: they reach the disk first.
+    if (s.resumedos.lresume_cf && nstep % s.resumedos.nresume_cf == 0) {
+      out.sync();
+      resume_cf(s, t, 2);
+    }
+    if (stop_file_found("stopcf")) {
+      out.sync();
       resume_cf(s, t, 2);
       rep.blank();
       rep.w("corrfunc: STOPCF detected. calculation terminates ");
-      rep.flush();
+      stop_file_honoured("stopcf", "corrfunc");
       break;
     }
   } while (s.dos.tmax_dos > t);

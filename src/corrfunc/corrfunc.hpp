@@ -27,8 +27,13 @@
 namespace tirk {
 
 // Group resumedos (time mode): icont_cf, lresume_cf, nresume_cf; a
-// non-positive checkpoint interval with lresume_cf is refused.
-void read_resumedos(State& s);
+// non-positive checkpoint interval with lresume_cf is refused.  The read
+// before the run (before_run) also names the keys lresume_cf = F leaves
+// out, and refuses a continuation whose tape is missing or unreadable.
+void read_resumedos(State& s, bool before_run = false);
+
+// Stops the run when "TAPE.resume_cf" is missing or cannot be read.
+void check_resume_cf_tape();
 
 // Group dos as read: the limits of the mode it asks for, each refused with
 // one line naming its key (status 1) before any file of the job is opened.

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "io/records.hpp"
 #include "io/savefile.hpp"
 
 namespace tirk {
@@ -41,6 +44,47 @@ void TextWriter::open(std::string name, bool append) {
     ::close(fd);
     fail("cannot open file for writing", std::strerror(e));
   }
+}
+
+void TextWriter::open_keeping(std::string name, int64_t keep) {
+  if (keep <= 0) {
+    open(std::move(name));
+    return;
+  }
+  if (fp_) close();
+  name_ = std::move(name);
+  {
+    SafeReplace out(name_);
+    std::string why;
+    std::FILE* in = open_regular_input(name_, why);
+    if (!in) fail("cannot keep the rows of the earlier run", why);
+    std::FILE* to = std::fopen(out.temp().c_str(), "wb");
+    if (!to) {
+      const int e = errno;
+      std::fclose(in);
+      fail("cannot keep the rows of the earlier run", std::strerror(e));
+    }
+    std::vector<char> buf(1 << 16);
+    int64_t left = keep;
+    bool bad = false;
+    while (left > 0 && !bad) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+      const size_t got = std::fread(buf.data(), 1, want, in);
+      bad = got != want || std::fwrite(buf.data(), 1, got, to) != got;
+      left -= static_cast<int64_t>(got);
+    }
+    const int e = errno;
+    std::fclose(in);
+    bad = std::fclose(to) != 0 || bad;
+    if (bad) fail("cannot keep the rows of the earlier run", std::strerror(e));
+    out.commit();
+  }
+  open(name_, true);
+}
+
+void TextWriter::sync() {
+  flush();
+  if (fp_ && ::fsync(::fileno(fp_)) != 0 && errno != EINVAL && errno != EROFS) fail("syncing file failed");
 }
 
 void TextWriter::fail(const char* what) { fail(what, std::strerror(errno)); }

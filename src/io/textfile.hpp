@@ -12,6 +12,7 @@
 // name, and a FIFO or folder there is refused, not waited on.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class TextWriter {
 
   // Creates the file (emptied) or, with append, opens it for appending.
   void open(std::string name, bool append = false);
+  // Opens the file keeping its first `keep` bytes (the rows of an earlier
+  // run) and appends after them; with keep = 0 as open().  The kept bytes
+  // replace the file whole, through a synced temporary (SafeReplace): a run
+  // killed meanwhile leaves the earlier file as it was.
+  void open_keeping(std::string name, int64_t keep);
   bool is_open() const { return fp_ != nullptr; }
   const std::string& name() const { return name_; }
 
@@ -50,6 +56,9 @@ class TextWriter {
   }
   void line(std::string_view s);
   void flush();
+  // Flushes and syncs the file to disk: the rows a restart tape stands for
+  // are on disk before the tape is.
+  void sync();
   void close();
 
  private:

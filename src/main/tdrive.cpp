@@ -12,6 +12,7 @@
 #include "sparse/checks.hpp"
 #include "hierarchy/initialize.hpp"
 #include "io/report.hpp"
+#include "io/stop_file.hpp"
 #include "base/omp_env.hpp"
 #include "main/resumejob.hpp"
 #include "main/savestate.hpp"
@@ -328,8 +329,17 @@ void time_evolution(State& s) {
   // tape's time and, with the mean field, the state after the excitation.
   if (m.tdmethod == 1) prechebyshev(s);
 
+  // A continued run keeps the earlier run's rows before the tape's time:
+  // the files then hold the series of a run without the stop.
   TdFiles files;
-  files.open(s);
+  if (resume)
+    files.open_continued(s, t, tf);
+  else
+    files.open(s);
+  // The pass counter of a continued run counts from t = 0, so that its
+  // tapes, the rows of "rhotime.data" and "local_temp.data" and the test of
+  // td4ground fall on the passes of the uninterrupted run.
+  if (resume) istep = static_cast<int32_t>(std::llround(t / s.info2.dt));
 
   print_rhosys(s, " initial rho ", t);
   rep.blank();
@@ -346,15 +356,18 @@ void time_evolution(State& s) {
   if (m.tdmethod == 0) {
     do {
       p.t = t;
+      // A tape stands for the rows before its time: they reach the disk first.
       if (s.resume.lresume && istep % s.resume.nresume == 0) {
+        files.sync_all();
         resumejob(s, t, 2);
         td_row(files.rhotime, t, rhotime_values(s));
       }
-      if (std::filesystem::exists("stoptd")) {
+      if (stop_file_found("stoptd")) {
+        files.sync_all();
         resumejob(s, t, 2);
         rep.blank();
         rep.w("main: file <stoptd> detected, calculation terminates ");
-        rep.flush();
+        stop_file_honoured("stoptd", "main");
         break;
       }
       calcocc(s, p.occ1, p.occ2, mv.occup.data(), mv.occdn.data());
@@ -397,8 +410,13 @@ void time_evolution(State& s) {
     } while (t < s.info2.tmax);
   } else {
     if (s.resume.lresume) s.resume.nresume = std::min(s.resume.nresume, 5);
-    t = chebyshev(s, files.curr, files.popu, [](State& st, double tt) { resumejob(st, tt, 2); }, {},
-                  &watch.range());
+    t = chebyshev(
+        s, files.curr, files.popu,
+        [&files](State& st, double tt) {
+          files.sync_all();
+          resumejob(st, tt, 2);
+        },
+        {}, &watch.range());
   }
 
   // The time the state in memory has reached: the jobs that follow it (the

@@ -55,8 +55,17 @@ struct TdFiles {
   // then "chi_loc.data", "sdot1.data", "sdot2.data", "spin_ddot.data",
   // "ado.data", "local_temp.data" by their switches.
   void open(const State& s);
+  // The same for a run continued from the tape of time t_tape: each file
+  // keeps the earlier run's whole rows before that time (earlier_series_rows),
+  // and a warning names the rows that are missing from a file this run
+  // writes (by `tdmethod`: RK4 writes them all, Chebyshev "curr.data" and
+  // "popu.data" only; tf is the time factor of the RK4 "curr.data").
+  void open_continued(const State& s, double t_tape, double tf);
   // The per-pass flush ("rhotime.data" and "local_temp.data" excepted).
   void flush_pass();
+  // Every open file flushed and synced: before a restart tape, so that the
+  // rows it stands for are on disk before it is.
+  void sync_all();
   void close_all();
 };
 

@@ -61,7 +61,7 @@ void refuse_unbuilt(State& s, int32_t init) {
 
   if (!ldos) return;
   // group resumedos of the time mode, checked before the run
-  if (!lfreq) read_resumedos(s);
+  if (!lfreq) read_resumedos(s, true);
 }
 
 }  // namespace tirk

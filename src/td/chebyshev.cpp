@@ -15,6 +15,7 @@
 #include "hierarchy/coefwalk.hpp"
 #include "io/namelist.hpp"
 #include "io/report.hpp"
+#include "io/stop_file.hpp"
 #include "reservoir/engyshift.hpp"
 #include "reservoir/numbering.hpp"
 #include "td/bessel.hpp"
@@ -417,7 +418,7 @@ struct Rows {
   TextWriter& curr;
   TextWriter& popu;
   std::vector<double> eps;  // (alf, spin) in deck energy units, at the row's time
-  static constexpr const char* fmt = "(f12.6, 2x, 30(e15.6e3, 2x))";
+  static constexpr std::string_view fmt = cheby_row_format;
 
   double e(int a, int sp) const { return eps[(a - 1) + maxalf * (sp - 1)]; }
 
@@ -495,6 +496,14 @@ struct Rows {
 };
 
 }  // namespace
+
+int cheby_curr_values(const Info1& i1) {
+  const int nalf = i1.nalf;
+  if (i1.nspin == 1) return nalf + (nalf == 1 ? 1 : nalf == 2 ? 3 : nalf) + 1;
+  return nalf + (nalf == 1 ? 5 : nalf == 2 ? 8 : 3 * nalf + 2);
+}
+
+int cheby_popu_values(const Info1& i1) { return i1.nalf + (i1.nspin == 1 ? 1 : 3); }
 
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
                  const SubTimeSink& sink, RangeCheck* range_given) {
@@ -700,11 +709,11 @@ double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter&
     popu.flush();
     t = t + dt;
     ++nstep;
-    if (std::filesystem::exists("stoptd")) {
+    if (stop_file_found("stoptd")) {
       if (save_tape) save_tape(s, t);
       rep.blank();
       rep.w(" STOPTD detected, calculation terminates ");
-      rep.flush();
+      stop_file_honoured("stoptd", "chebyshev");
       break;
     }
   }

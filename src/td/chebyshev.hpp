@@ -51,6 +51,12 @@ using SubTimeSink = std::function<void(const State& s, double t, double nup, dou
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
                  const SubTimeSink& sink = {}, RangeCheck* range = nullptr);
 
+// The rows of "curr.data" and "popu.data" the propagator writes: their
+// format and the number of values after the time.
+inline constexpr std::string_view cheby_row_format = "(f12.6, 2x, 30(e15.6e3, 2x))";
+int cheby_curr_values(const Info1& i1);
+int cheby_popu_values(const Info1& i1);
+
 // Currents from the tier-2 sums Q(nrho, nrho, norbs, nalf, nspin) of one
 // sub-time (fills jt and jleads; j21, j22 untouched with one lead).
 void chebyj(State& s, const Z5& q, double& j11, double& j21, double& j12, double& j22);

@@ -269,6 +269,13 @@ TEST(DosRuns, DamagedTapesAreRefused) {
     };
     for (const auto& c : cases) run_case(c);
   }
+  // no tape: refused before the stationary solve, not after it
+  run_case({"no tape", level(time_job("dt_dos = 0.05 tmax_dos = 0.5", "icont_cf = 1 nresume_cf = 2")), "", nullptr, 1,
+            {ld("resume_cf: error! TAPE.resume_cf does not exist! ")}, {},
+            [](const fs::path&, const std::string& out) {
+              EXPECT_EQ(out.find("TFQMR"), std::string::npos) << out;
+              EXPECT_NE(made_by(level(time_job("dt_dos = 0.05 tmax_dos = 0.3"))).out.find("TFQMR"), std::string::npos);
+            }});
   // a tape of the other storage mode
   run_case({"dense tape in a sparse run",
             level(time_job("dt_dos = 0.05 tmax_dos = 0.5", "icont_cf = 1 nresume_cf = 2"), true),

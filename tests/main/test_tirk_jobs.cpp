@@ -536,7 +536,12 @@ TEST(TirkJobs, StopFileAtTheStartTakesNoStepAndEndsTheRunInOrder) {
                           "  calculation done!             "});
   EXPECT_NE(r.out.find(" TDIV      0.000000E+000"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(r.dir / "variables_td.sav"));
-  EXPECT_TRUE(fs::exists(r.dir / "stoptd"));  // never removed by the run
+  // the file has acted: removed, and named on standard error
+  EXPECT_FALSE(fs::exists(r.dir / "stoptd"));
+  EXPECT_NE(r.err.find("tirk: main: the run was ended by the stop file <stoptd>, which is removed: a later run in "
+                       "this folder is not ended by it"),
+            std::string::npos)
+      << r.err;
   fs::remove_all(r.dir);
 }
 

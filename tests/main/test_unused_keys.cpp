@@ -107,6 +107,14 @@ TEST(UnusedKeys, ValuesASwitchLeavesOutAreNamedOnStandardError) {
        deck(1, 2, anderson + "&para_hubbard uu = 3.0 vcoup = 0.2 lhubbard = F /\n"),
        {"calchs: warning! key vcoup of group para_hubbard is not used: " + hubbard,
         "calchs: warning! key uu of group para_hubbard is not used: " + hubbard}},
+      {"the continuation of the correlation function without lresume_cf",
+       deck(1, 2, anderson + "&dos ldos = T lfreq_dos = F dt_dos = 0.01 tmax_dos = 0.02 /\n"
+                             "&resumedos lresume_cf = F icont_cf = 1 /\n"),
+       {"corrfunc: warning! key icont_cf of group resumedos is not used: lresume_cf = F: no tape is written every "
+        "nresume_cf steps, and the run does not continue from <TAPE.resume_cf>"}},
+      {"icont_cf with lresume_cf", deck(1, 2, anderson + "&dos ldos = T lfreq_dos = F dt_dos = 0.01 tmax_dos = 0.02 /\n"
+                                                         "&resumedos icont_cf = 0 /\n"),
+       {}},
       {"readini rows replaced by the Boltzmann start",
        deck(1, 2, anderson + "&readini lreadini = T /\n0.0 0.0 0.0 1.0\n"),
        {"analyze_hs: warning! key lreadini of group readini is not used: " + analysis + "group readini"}},
