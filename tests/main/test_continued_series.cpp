@@ -87,30 +87,48 @@ double take_newest_tape(const fs::path& dir) {
 const std::string kTmax = "1.2", kDt = "0.01";
 
 TEST(ContinuedSeries, ATimeEvolutionKilledAndContinuedEqualsTheUninterruptedRun) {
-  const std::string first = deck(kTmax, "nresume = 20");
-  const Files& whole = whole_run(first, kSeries);
-  ASSERT_EQ(lines_of(whole.at("curr.data")).size(), 120u);
-  // killed after a few rows, between tapes, and near the end
-  for (size_t rows : {3u, 47u, 101u}) {
-    SCOPED_TRACE("killed at row " + std::to_string(rows));
-    const fs::path dir = testing::fresh_dir("killed");
-    write_file(dir / "deck", first);
-    ASSERT_TRUE(kill_tirk_when(dir, [rows](const fs::path& d) { return line_ends(d / "curr.data") >= rows; }));
-    const double t = take_newest_tape(dir);
-    ASSERT_GE(t, 0.0);
-    // the rows the tape stands for reached the file before the tape did
-    const size_t steps = static_cast<size_t>(std::llround(t / 0.01));
-    for (const char* n : {"curr.data", "popu.data", "engy.data", "poccdetail.data", "ado.data"})
-      EXPECT_GE(rows_before(read_file(dir / n), t), steps) << n;
-    write_file(dir / "deck", deck(kTmax, "icont = 1 nresume = 20"));
-    ASSERT_EQ(run_deck_in(dir), 0) << read_file(dir / "stdout.txt");
-    EXPECT_EQ(read_file(dir / "stderr.txt").find("missing"), std::string::npos) << read_file(dir / "stderr.txt");
-    const auto out = lines_of(read_file(dir / "stdout.txt"));
-    EXPECT_NE(std::find(out.begin(), out.end(),
-                        testing::ld("main: the time series keep the rows of the earlier run before the tape's time, t = ", t)),
-              out.end());
-    for (const auto& n : kSeries) EXPECT_EQ(read_file(dir / n), whole.at(n)) << n;
-    fs::remove_all(dir);
+  struct Case {
+    const char* what;
+    std::string more;                 // groups after resume
+    std::vector<size_t> rows;         // the kills: once "curr.data" has this many rows
+    std::vector<std::string> series;  // the files compared
+  };
+  std::vector<std::string> with_temp = kSeries;
+  with_temp.push_back("local_temp.data");
+  const std::vector<Case> cases = {
+      // killed after a few rows, between tapes, and near the end
+      {"every series of RK4", "", {3, 47, 95}, kSeries},
+      // rows of "local_temp.data" every 3 steps, which do not divide the 20
+      // between tapes, and the scaled time of "curr.data"
+      {"local temperature, relative units", "&localtemp linfcom = T nstep_loc = 3 /\n&units runits = 1 /\n", {30, 70},
+       with_temp},
+  };
+  for (const auto& c : cases) {
+    const std::string first = deck(kTmax, "nresume = 20", c.more);
+    const Files& whole = whole_run(first, c.series);
+    ASSERT_EQ(lines_of(whole.at("curr.data")).size(), 120u);
+    for (size_t rows : c.rows) {
+      SCOPED_TRACE(std::string(c.what) + ": killed at row " + std::to_string(rows));
+      const fs::path dir = testing::fresh_dir("killed");
+      write_file(dir / "deck", first);
+      ASSERT_TRUE(kill_tirk_when(dir, [rows](const fs::path& d) { return line_ends(d / "curr.data") >= rows; }));
+      const double t = take_newest_tape(dir);
+      ASSERT_GE(t, 0.0);
+      // the rows the tape stands for reached the file before the tape did
+      const size_t steps = static_cast<size_t>(std::llround(t / 0.01));
+      for (const char* n : {"popu.data", "engy.data", "poccdetail.data", "ado.data"})
+        EXPECT_GE(rows_before(read_file(dir / n), t), steps) << n;
+      write_file(dir / "deck", deck(kTmax, "icont = 1 nresume = 20", c.more));
+      ASSERT_EQ(run_deck_in(dir), 0) << read_file(dir / "stdout.txt");
+      EXPECT_EQ(read_file(dir / "stderr.txt").find("missing"), std::string::npos) << read_file(dir / "stderr.txt");
+      const auto out = lines_of(read_file(dir / "stdout.txt"));
+      EXPECT_NE(std::find(out.begin(), out.end(),
+                          testing::ld("main: the time series keep the rows of the earlier run before the tape's time, t = ",
+                                      t)),
+                out.end());
+      for (const auto& n : c.series) EXPECT_EQ(read_file(dir / n), whole.at(n)) << n;
+      fs::remove_all(dir);
+    }
   }
 }
 
