@@ -46,6 +46,10 @@ void TextWriter::open(std::string name, bool append) {
   }
 }
 
+namespace {
+constexpr const char* kKeepFailed = "cannot keep the rows of the earlier run, the file is left as it was";
+}  // namespace
+
 void TextWriter::open_keeping(std::string name, int64_t keep) {
   if (keep <= 0) {
     open(std::move(name));
@@ -57,26 +61,28 @@ void TextWriter::open_keeping(std::string name, int64_t keep) {
     SafeReplace out(name_);
     std::string why;
     std::FILE* in = open_regular_input(name_, why);
-    if (!in) fail("cannot keep the rows of the earlier run", why);
+    if (!in) fail(kKeepFailed, why);
     std::FILE* to = std::fopen(out.temp().c_str(), "wb");
     if (!to) {
       const int e = errno;
       std::fclose(in);
-      fail("cannot keep the rows of the earlier run", std::strerror(e));
+      fail(kKeepFailed, std::strerror(e));
     }
     std::vector<char> buf(1 << 16);
     int64_t left = keep;
-    bool bad = false;
-    while (left > 0 && !bad) {
+    int e = 0;  // the error that ended the copy
+    while (left > 0 && e == 0) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
       const size_t got = std::fread(buf.data(), 1, want, in);
-      bad = got != want || std::fwrite(buf.data(), 1, got, to) != got;
+      if (got != want)
+        e = std::ferror(in) ? errno : EIO;  // shorter than it was a moment ago
+      else if (std::fwrite(buf.data(), 1, got, to) != got)
+        e = errno;
       left -= static_cast<int64_t>(got);
     }
-    const int e = errno;
     std::fclose(in);
-    bad = std::fclose(to) != 0 || bad;
-    if (bad) fail("cannot keep the rows of the earlier run", std::strerror(e));
+    if (std::fclose(to) != 0 && e == 0) e = errno;
+    if (e != 0) fail(kKeepFailed, std::strerror(e));
     out.commit();
   }
   open(name_, true);

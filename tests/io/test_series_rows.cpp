@@ -13,6 +13,8 @@
 #include "io/report.hpp"
 #include "io/series_rows.hpp"
 #include "io/textfile.hpp"
+#include "base/stop.hpp"
+#include "support/file_limit.hpp"
 #include "support/run_program.hpp"
 
 namespace tirk {
@@ -94,6 +96,28 @@ TEST(SeriesRows, OnlyWholeRowsBeforeTheTapesTimeAreKept) {
   const SeriesRows none = earlier_series_rows("absent.data", kFmt, kValues, 0.5);
   EXPECT_EQ(none.rows, 0);
   EXPECT_EQ(none.unread, "No such file or directory");
+}
+
+// The kept rows replace the file through a temporary: a write that fails
+// (here a file-size limit, as a full disk) stops the run naming the file,
+// and leaves the earlier file whole and no temporary.
+TEST(SeriesRows, AKeepThatCannotBeWrittenLeavesTheEarlierFile) {
+  testing::ScratchDir scratch;
+  const std::string all = series();
+  write_file("s.data", all);
+  const SeriesRows r = earlier_series_rows("s.data", kFmt, kValues, 0.08);
+  ASSERT_EQ(r.rows, 8);
+  ReportCapture cap;
+  {
+    testing::FileSizeLimit limit(static_cast<rlim_t>(r.bytes / 2));
+    TextWriter w;
+    EXPECT_THROW(w.open_keeping("s.data", r.bytes), StopRun);
+  }
+  EXPECT_NE(cap.str().find("error! cannot keep the rows of the earlier run, the file is left as it was: s.data (File too large)"),
+            std::string::npos)
+      << cap.str();
+  EXPECT_EQ(read_file("s.data"), all);
+  EXPECT_TRUE(testing::temporaries_in().empty());
 }
 
 TEST(SeriesRows, TheWarningNamesTheRowsThatAreMissing) {
