@@ -187,5 +187,27 @@ TEST(StatedMeaning, WhatChangesNothingIsSaid) {
   }
 }
 
+// A frequency-mode correlation solve that its iteration limit ends gives
+// its count first, then an empty line, the kernel's status and the
+// status's line, for both solves of the pair.
+TEST(StatedMeaning, FrequencySolveGivesItsCountBeforeItsStatus) {
+  std::string deck = read_file(fs::path(TIRK_SOURCE_DIR) / "examples/anderson_spectral.in");
+  deck = replaced(deck, "@FREQ@", "-1.0");
+  deck = replaced(deck, "crit_dos = 1e-8", "crit_dos = 1e-8 maxit_dos = 40");
+  const auto r = run_program(TIRK_BINARY, deck, false, "OMP_NUM_THREADS=2");
+  EXPECT_EQ(r.status, 2) << r.err;  // both solves end above crit_dos
+  const auto l = lines_of(r.out);
+  int ended = 0;
+  for (size_t k = 0; k + 3 < l.size(); ++k) {
+    if (l[k].rfind(" solve_cf_tfqmr: TFQMR stopped   after", 0) != 0) continue;
+    ++ended;
+    EXPECT_EQ(l[k + 1], "");
+    EXPECT_EQ(l[k + 2], ld("solve_cf_tfqmr: ierr = ", 4));
+    EXPECT_EQ(l[k + 3].rfind(" solve_cf_tfqmr: TFQMR failed to converge after ", 0), 0u) << l[k + 3];
+  }
+  EXPECT_EQ(ended, 2) << r.out;
+  EXPECT_EQ(r.out.find("TFQMR converged after"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tirk
