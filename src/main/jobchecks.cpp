@@ -21,7 +21,7 @@ void check_job_groups(State& s, int32_t init) {
     read_converge_group(s);
     read_thermo(s);
     double e_jacobi = 0.0;
-    if (read_method(s.deck) == 4) read_jacobi_group(s.deck, e_jacobi);
+    if (read_method(s.deck) == 4) read_jacobi_group(s.deck, e_jacobi, true);
   }
   // init 0, 1, 4 and 5 propagate in time.
   const bool propagates = init == 0 || init == 1 || init == 4 || init == 5;

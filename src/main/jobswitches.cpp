@@ -115,10 +115,17 @@ void read_units(State& s) {
   nl.read(s.deck);
 
   auto& rep = report();
+  // funits only names the units: every energy is divided by the same
+  // hbar = 0.658211928 (meV*ps, equally eV*fs) and every particle current
+  // multiplied by the same 160217.7, so funits = 2 computes in eV, fs and nA
+  // whatever its lines say of atomic units.  The lines stay as they are; one
+  // more says what the run does.
   auto hint = [&] {
     rep.w("if you want the input and output values in the atomic unit");
     rep.w("please add the following statement in the input file");
     rep.w("\"$units funits = 2 $end\"");
+    rep.w("main: note: funits = 2 changes no computation: it computes what funits = 0 computes, in eV, fs "
+          "and nA, not in atomic units ");
   };
   rep.blank();
   switch (u.funits) {
@@ -147,6 +154,11 @@ void read_units(State& s) {
       rep.w("if you want to convert the atomic unit in output files into the SI unit");
       rep.w("multiply energy and current by a factor of 27.21138625");
       rep.w("divide time parameters by a factor of 27.21138625");
+      rep.blank();
+      rep.warn("main: warning! funits = 2 changes no computation: the run computes what funits = 0 computes, "
+               "the deck's energies taken in eV and its times in fs (hbar = 0.658211928 eV*fs), and its "
+               "numbers are in eV, fs and nA (the currents labelled a.u. A too); a deck converted into "
+               "Hartree as said above gets wrong rates ");
       break;
     default:
       rep.w("main: error! unknown funits= ", u.funits);
@@ -252,6 +264,8 @@ void hierarchy_summary(const State& s) {
     rep.blank();
     rep.w(" error! no auxiliary term is allowed ", i1.ntier);
     rep.w(" namely, no balls available.         ");
+    rep.w(" ntier (item 2 of the deck head) must be at least 2: tiers count from 0, the reduced density "
+          "matrix, and the auxiliary density operators start at tier 1 ");
     stop_run();
   }
   rep.blank();

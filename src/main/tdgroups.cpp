@@ -1,6 +1,7 @@
 #include "main/tdgroups.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "base/alloc.hpp"
 #include "base/stop.hpp"
@@ -107,6 +108,26 @@ void check_deltav_field(const State& s) {
     report().w("main: error! fieldtype cannnot be -1 if ldeltav = TRUE ");
     stop_run();
   }
+}
+
+void warn_lead_kick_on_fresh_start(const State& s) {
+  const auto& m = s.matmod;
+  if (s.mainvars.init != 4 || (s.resume.lresume && s.resume.icont == 1)) return;
+  // The lead's sudden shift turns the phase of every ADO that holds a drawer
+  // of the lead; with no such ADO yet (no system-lead correlation) the
+  // reduced dynamics never sees it.
+  const std::string why = "init = 4 starts fresh, every auxiliary density operator zero, and the ";
+  const std::string how = "; start from a solved or saved state (init 0, 1 or 5) for its response";
+  if (m.ldeltav)
+    report().warn(unused_key_warning("main", "ldeltav", "deltav",
+                                     why + "bias step acts on those alone: the run is the one without the step" +
+                                         how));
+  if (m.fieldtype == -1)
+    report().warn("main: warning! the delta-function-type voltage pulse (fieldtype = -1, group field) changes "
+                  "nothing: " +
+                  why + "pulse acts on those alone, its lead shifts being 0 at every time: the run evolves the "
+                        "hierarchy without any bias" +
+                  how + " ");
 }
 
 void read_inifield(State& s) {

@@ -23,6 +23,10 @@ void read_deltav(State& s, bool echo = true);
 void check_chkado(const State& s);
 // fieldtype -1 (lead pulse) and ldeltav cannot be combined.
 void check_deltav_field(const State& s);
+// After the excitation of a fresh time evolution (init 4): a lead pulse
+// (fieldtype -1) or bias step (ldeltav) acts only on the auxiliary density
+// operators, all zero at a fresh start, so it changed nothing: say so.
+void warn_lead_kick_on_fresh_start(const State& s);
 // Group inifield: lfld.
 void read_inifield(State& s);
 // Group tdjob: tdmethod.

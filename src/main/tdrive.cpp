@@ -318,6 +318,7 @@ void time_evolution(State& s) {
         modinileads_deltav(s);
       m.deltav_amps.deallocate();
     }
+    warn_lead_kick_on_fresh_start(s);
   }
   // The reduced density matrix of the start state (tape or excitation),
   // checked before any step could be blamed for it and before the files of

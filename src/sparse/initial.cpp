@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/alloc.hpp"
@@ -63,6 +64,36 @@ void show_and_check(const Z2& x, int32_t n) {
   report().blank();
   report().w(who + ": error! <" + name + "> " + why);
   stop_run();
+}
+
+// What the start's elements left outside ADO 1's pattern mean for the run:
+// which start lost them, and whether it is the run's start at all (the
+// eigenstate analysis or a restart tape replaces it later) or what is left.
+std::string start_outside_pattern(const State& s, int64_t asked, int64_t set) {
+  const Matmod& m = s.matmod;
+  const Guess0& g = s.guess0;
+  std::string what = "the default start, the fully occupied state,";
+  if (m.lreadini)
+    what = m.lreadfile ? "the matrix of <rhoini.data>"
+                       : (m.lreadmat ? "the matrix given after group readini" : "the diagonal given after group readini");
+  else if (g.grandom)
+    what = "the random start (grandom = T)";
+  std::string line = "initialize1_spa: " + std::to_string(asked - set) + " of the " + std::to_string(asked) +
+                     " nonzero elements of " + what + " lie outside the sparse pattern of rho" +
+                     (s.project.lproj ? ", which the projector (group project) confines to the eigenstates it keeps,"
+                                      : "") +
+                     " and are dropped; ";
+  if (s.mainvars.init == 6)
+    line += "this start is not used: the state of <TAPE.resume> replaces it ";
+  else if (s.jobinfo.lanahs && (g.lbzman || g.lhseig))
+    line += std::string("this start is not used: the eigenstate analysis (lanahs = T) replaces it below by ") +
+            (g.lbzman ? "the Boltzmann mixture of the eigenstates" : "eigenstate nhseig") +
+            (s.project.lproj ? " the projector keeps " : " ");
+  else if (set == 0)
+    line += "nothing of it is left, and the run stops below on a start of zero trace ";
+  else
+    line += "the run starts from the elements the pattern holds ";
+  return line;
 }
 
 }  // namespace
@@ -264,6 +295,7 @@ void initialize1_spa(State& s) {
 
   if (set < asked && !warned) {
     rep.warn("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);
+    rep.warn(start_outside_pattern(s, asked, set));
     rep.flush();
   }
 }

@@ -161,8 +161,10 @@ void write_sparse_jacobi_checkpoint(const State& s, const cplx* x, const std::st
 // nnzjac) and the shift ejac, suggested or read from group jacobi.
 void prelude_jacobi(State& s);
 // Group jacobi: true with lread_jacobi, e_jacobi then the shift read (deck
-// energy unit), positive and at most 1e100; refused otherwise.
-bool read_jacobi_group(const Deck& deck, double& e_jacobi);
+// energy unit), positive and at most 1e100; refused otherwise.  With
+// warn, an e_jacobi given without lread_jacobi is named (the check before
+// the job warns; the solve's own read does not warn again).
+bool read_jacobi_group(const Deck& deck, double& e_jacobi, bool warn = false);
 
 // The ADO store a solve starts from and hands its state back to, as the
 // storage gives it: its values as reals (the layout's ado_reals of them),

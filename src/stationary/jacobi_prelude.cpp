@@ -69,13 +69,20 @@ void jacobi_block_solve(const JacobiTables& tab, cplx gamma, bool gap_test, cons
   }
 }
 
-bool read_jacobi_group(const Deck& deck, double& e_jacobi) {
+bool read_jacobi_group(const Deck& deck, double& e_jacobi, bool warn) {
   bool lread_jacobi = false;
   e_jacobi = 1.0;
   Namelist nl_jacobi("jacobi");
   nl_jacobi.key("lread_jacobi", lread_jacobi).key("e_jacobi", e_jacobi);
   nl_jacobi.read(deck);
-  if (!lread_jacobi) return false;
+  if (!lread_jacobi) {
+    // A shift typed without its switch would otherwise vanish: the solve
+    // then sweeps with the suggested one.
+    if (warn)
+      nl_jacobi.warn_unused("prelude_jacobi", {"e_jacobi"},
+                            "lread_jacobi = F: the sweeps use the suggested shift ejac");
+    return false;
+  }
   require_scale("prelude_jacobi", "group jacobi", "e_jacobi", e_jacobi);
   if (!(e_jacobi > 0.0)) {
     report().w("prelude_jacobi: error, negative ejac ");

@@ -339,6 +339,8 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         restart = may_restart();
       }
       if (master) {
+        // The count of a solve that ends comes first, then how it ended.
+        if (set.stop_line && !restart) rep.w(who + "TFQMR stopped   after", m, " iterations");
         // A run that goes on is not said to have failed: one line, then
         // the restart's.
         if (info[1] == 1)
@@ -348,7 +350,6 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         else
           status_lines(who, info[0], m);
         if (stagnant && !restart) floor_line();
-        if (set.stop_line && !restart) rep.w(who + "TFQMR stopped   after", m, " iterations");
       }
       if (!restart) break;
     }

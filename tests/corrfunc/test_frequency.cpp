@@ -15,10 +15,12 @@
 #include "reservoir/poles.hpp"
 #include "stationary/stat_state.hpp"
 #include "support/landauer.hpp"
+#include "support/report_lines.hpp"
 
 namespace tirk {
 namespace {
 
+using testing::ld;
 using testing::observe;
 using testing::state_from_deck;
 using testing::stationary_solve;
@@ -227,8 +229,12 @@ TEST(CorrfuncJob, ErrorsAndReports) {
     corrfunc(*s);
     const std::string out = cap.str();
     EXPECT_EQ(out.find("TFQMR converged after"), std::string::npos) << out;
-    EXPECT_NE(out.find("solve_cf_tfqmr: TFQMR stopped   after"), std::string::npos);
-    EXPECT_NE(out.find("solve_cf_tfqmr: error! invalid input for TFQMR"), std::string::npos);
+    // the count of the solve first, then the blank, the status and its line
+    EXPECT_NE(out.find(ld("solve_cf_tfqmr: TFQMR stopped   after", 0, " iterations") + "\n\n" +
+                       ld("solve_cf_tfqmr: ierr = ", 2) + "\n" +
+                       ld("solve_cf_tfqmr: error! invalid input for TFQMR") + "\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(tagged(out, "CORRFUNC_ CW").size(), 2u) << out;
     EXPECT_EQ(out.find("CORRFUNC_ AW"), std::string::npos);
   }

@@ -135,14 +135,17 @@ struct Refusal {
 TEST(HostileDecks, RefusedWithTheirMessageAndStatusOne) {
   const std::string lsimple = "&jobinfo psdjob = T lsimple = T /\n";
   const std::string mfd = "&jobinfo psdjob = F mfdjob = T /\n";
+  const std::string ntier_rule = ld(
+      " ntier (item 2 of the deck head) must be at least 2: tiers count from 0, the reduced density matrix, "
+      "and the auxiliary density operators start at tier 1 ");
   const std::string bad_range =
       ld(" error! plotting range beyond the I4 columns of cwreal.data and cwimag.data, |index| <= ", 9999);
   std::vector<Refusal> cases = {
       // Sizes from deck counts: refused before any arithmetic or allocation.
       {"ntier at the lowest integer", Input().set(1, "-2147483648").text(),
-       {"", ld(" error! no auxiliary term is allowed ", kIntMin), ld(" namely, no balls available.         ")}},
+       {"", ld(" error! no auxiliary term is allowed ", kIntMin), ld(" namely, no balls available.         "), ntier_rule}},
       {"ntier at the lowest integer, tier limit of lsimple", Input().set(1, "-2147483648").job(lsimple).text(),
-       {"", ld(" error! no auxiliary term is allowed ", kIntMin), ld(" namely, no balls available.         ")}},
+       {"", ld(" error! no auxiliary term is allowed ", kIntMin), ld(" namely, no balls available.         "), ntier_rule}},
       {"nwocc at the largest integer", Input().job(mfd).with("&wgrids nwocc = 2147483647 /\n").text(),
        {"", ld(" error input! nwfermi, nwocc, nwvir : ", 1, kIntMax, 1)}},
       {"nwocc of 2^28", Input().job(mfd).with("&wgrids nwocc = 268435456 /\n").text(),
