@@ -17,6 +17,7 @@
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
 #include "system/hamiltonian.hpp"
+#include "system/model_start.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -221,12 +222,25 @@ void calchs(State& s, const Z2& rho1) {
       from_file = true;
     }
   }
+  // lhf with lfixhs: the mean field of this, the one build, is that of the
+  // model start, whoever makes the build (the projector's set-up, the sparse
+  // pattern's, the main program's) and whatever the run then starts from (a
+  // saved state, a tape, the rows of readini, a random draw).  Taken from the
+  // start, the model would change with it: a converged state continued from
+  // its saved file would meet another Hamiltonian than the one it solves.
+  Z2 frozen_start;
+  const Z2* mean_field_rho = &rho1;
+  if (m.lhf && m.lfixhs) {
+    frozen_start.allocate(n, n);
+    model_start(s, frozen_start.data());
+    mean_field_rho = &frozen_start;
+  }
   if (!from_file) {
     fock::zero(m.hs);
     if (m.lgenhs)
       genhs(s);
     else if (m.lhubbard)
-      hamil_hubbard(s, rho1.data());
+      hamil_hubbard(s, mean_field_rho->data());
     else if (nspin == 1 && norbs == 1)
       hamil_level(s);
     else if (nspin == 1 && norbs == 2)

@@ -15,7 +15,9 @@
 
 namespace tirk {
 
-// rho1 is read only by the Hartree-Fock mean field of the Hubbard model.
+// rho1 is read only by the Hartree-Fock mean field of the Hubbard model, and
+// not under lfixhs: the one build then takes the mean field of the model
+// start (system/model_start.hpp), whatever the caller passes.
 void calchs(State& s, const Z2& rho1);
 // "ham_sys.data": nrho, then Re(hs) in deck energy units, row by row.
 void outputhamsys(State& s);
