@@ -205,6 +205,15 @@ void calchs(State& s, const Z2& rho1) {
     if (!m.lhubbard) {
       std::vector<std::string> keys = hub.given_keys();
       std::erase(keys, "lhubbard");
+      // lhf = T reaches no model either, but the run still takes it: the
+      // stationary solvers refuse it (without lfixhs), and a time evolution
+      // rebuilds hs at every step.  Not "not used", then.
+      if (m.lhf) {
+        std::erase(keys, "lhf");
+        rep.warn("calchs: warning! key lhf of group para_hubbard builds no mean field: lhubbard = F: the Hubbard "
+                 "model is not built; the run still takes lhf = T (a stationary solve refuses it without lfixhs = T, "
+                 "block Jacobi always; a time evolution rebuilds hs at every step): drop lhf ");
+      }
       const bool model_group_read = !m.lreadhs && !m.lgenhs && !(nspin == 1 && norbs == 4);
       if (!model_group_read) std::erase(keys, "fixdot");
       hub.warn_unused("calchs", keys, "lhubbard = F: the Hubbard model is not built");
@@ -273,6 +282,17 @@ void calchs(State& s, const Z2& rho1) {
   }
   rep.flush();
   m.lprths = false;
+}
+
+std::string hf_refusal_advice(const State& s, bool frozen_ok) {
+  if (!s.matmod.lhubbard)
+    return "lhf = T of group para_hubbard builds no mean field here (lhubbard = F: the Hubbard model is not "
+           "built), yet the solver refuses it: drop lhf ";
+  if (frozen_ok)
+    return "the mean field of lhf follows the state, which this solve cannot take: set lfixhs = T in "
+           "&hamil_sys to freeze it at the model start, or drop lhf ";
+  return "block Jacobi takes no mean field (lhf): solve with TFQMR (methodss = 2) or BiCG (methodss = 0) and "
+         "lfixhs = T ";
 }
 
 void outputhamsys(State& s) {

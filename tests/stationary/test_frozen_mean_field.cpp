@@ -1,5 +1,6 @@
 // Whole runs of tirk on a Hartree-Fock mean field frozen by lfixhs: one
-// model for every storage, start and projector.
+// model for every storage, start and projector, and the lines that say
+// what lhf means for a run where a solver refuses it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,10 @@ const std::string kFrozen =
 
 bool has_line_starting(const std::string& out, const std::string& start) {
   return ("\n" + out).find("\n" + start) != std::string::npos;
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
 
 // The rest of the first line that starts with `start`.
@@ -121,6 +126,64 @@ TEST(FrozenMeanField, OneModelForEveryStorageStartAndProjector) {
       EXPECT_EQ(rest_after(r3.out, " solve_tfqmr: initial norm "), rest_after(r2.out, " solve_tfqmr: final norm "));
       EXPECT_TRUE(has_line_starting(r3.out, " solve_tfqmr: initial norm smaller than criterion")) << r3.out;
     }
+  }
+}
+
+// lhf acts only in the Hubbard model, yet a solver that cannot take a mean
+// field refuses it whatever the model: without lhubbard the run used to say
+// that the key was not used, then stop because of it.  The solver's own
+// line stays, and the next one says what it means for the run.
+TEST(FrozenMeanField, ARefusedMeanFieldSaysWhatItMeans) {
+  // an Anderson impurity, ntier 2
+  auto anderson = [](const std::string& groups) {
+    return "2\n2\n2\n1\n2\n1\n10.0\n0.5\n0.5\n0.0 0.0\n0.01\n0.01\n&para1 eup = -0.5 edown = -0.5 uu = 1.0 /\n" +
+           groups + "&field fieldtype = 0 /\n0.0 0.0\n";
+  };
+  const std::string no_hubbard =
+      "lhf = T of group para_hubbard builds no mean field here (lhubbard = F: the Hubbard model is not built), yet "
+      "the solver refuses it: drop lhf ";
+  const std::string hubbard = "&para_hubbard lhubbard = T edot = -0.5 uu = 1.0 lhf = T /\n";
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<std::string> lines;  // the last lines of the report, in order
+  };
+  const std::vector<Case> cases = {
+      {"TFQMR, lhf without lhubbard", anderson("&para_hubbard lhf = T /\n"),
+       {" solve_tfqmr: HF with TFQMR does not work. Abort...", " solve_tfqmr: " + no_hubbard}},
+      {"BiCG, lhf without lhubbard", anderson("&method methodss = 0 /\n&para_hubbard lhf = T /\n"),
+       {" solvebicg: HF with BICG does not work. Abort...", " solvebicg: " + no_hubbard}},
+      {"block Jacobi, lhf and lfixhs without lhubbard",
+       anderson("&method methodss = 4 /\n&para_hubbard lhf = T /\n&hamil_sys lfixhs = T /\n"),
+       {" solve_jacobi: lhb=T or lhf=T not available. Abort...", " solve_jacobi: " + no_hubbard}},
+      {"TFQMR, a mean field that follows the state", anderson(hubbard),
+       {" solve_tfqmr: HF with TFQMR does not work. Abort...",
+        " solve_tfqmr: the mean field of lhf follows the state, which this solve cannot take: set lfixhs = T in "
+        "&hamil_sys to freeze it at the model start, or drop lhf "}},
+      {"block Jacobi, a frozen mean field",
+       anderson("&method methodss = 4 /\n" + hubbard + "&hamil_sys lfixhs = T /\n"),
+       {" solve_jacobi: lhb=T or lhf=T not available. Abort...",
+        " solve_jacobi: block Jacobi takes no mean field (lhf): solve with TFQMR (methodss = 2) or BiCG "
+        "(methodss = 0) and lfixhs = T "}},
+  };
+  const std::string warning =
+      " calchs: warning! key lhf of group para_hubbard builds no mean field: lhubbard = F: the Hubbard model is not "
+      "built; the run still takes lhf = T (a stationary solve refuses it without lfixhs = T, block Jacobi always; a "
+      "time evolution rebuilds hs at every step): drop lhf ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run_program(TIRK_BINARY, c.deck, false, kEnv);
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string tail;
+    for (const auto& l : c.lines) tail += l + "\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out.substr(r.out.size() - 2000);
+    // the terminal gets the reason with its meaning (trailing blanks trimmed)
+    const std::string meaning = c.lines.back().substr(1, c.lines.back().find_last_not_of(' '));
+    EXPECT_NE(r.err.find("tirk: " + meaning + "\n"), std::string::npos) << r.err;
+    const bool lhubbard = c.deck.find("lhubbard = T") != std::string::npos;
+    EXPECT_EQ(has_line(r.out, warning), !lhubbard) << r.out;
+    EXPECT_EQ(r.out.find("key lhf of group para_hubbard is not used"), std::string::npos);
   }
 }
 
