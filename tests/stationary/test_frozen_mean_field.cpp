@@ -81,15 +81,17 @@ void expect_same_model(const std::vector<double>& got, const std::vector<double>
 // 17,804 pA from a start norm of 0.376 instead of 0.618 and 13,773 pA; the
 // empty state of readini rows, 1.382 per spin), a projector at an empty
 // ADO 1 in both storages.  The model is then the non-interacting chain at
-// edot + uu, solved here without any mean field; and a converged state
-// continued from its saved file starts at the norm it ended with.
+// edot + uu, solved here without any mean field (with a projector that
+// keeps some eigenstates, under the same projector: the eigenstates of the
+// one Hamiltonian); and a converged state continued from its saved file
+// starts at the norm it ended with.
 TEST(FrozenMeanField, OneModelForEveryStorageStartAndProjector) {
-  const RunResult plain = run_program(
-      TIRK_BINARY, chain(2, "&para_hubbard lhubbard = T edot = 1.0 vcoup = 0.5 uu = 0.0 /\n"), false, kEnv);
+  const std::string non_interacting = "&para_hubbard lhubbard = T edot = 1.0 vcoup = 0.5 uu = 0.0 /\n";
+  const RunResult plain = run_program(TIRK_BINARY, chain(2, non_interacting), false, kEnv);
   ASSERT_EQ(plain.status, 0) << plain.out;
-  const std::vector<double> want = steady_values(plain.out);
-  EXPECT_NEAR(want[0], 0.617548, 1e-6);
-  EXPECT_NEAR(want[2], 13772.87, 0.01);
+  const std::vector<double> all_states = steady_values(plain.out);
+  EXPECT_NEAR(all_states[0], 0.617548, 1e-6);
+  EXPECT_NEAR(all_states[2], 13772.87, 0.01);
 
   // the empty state as the start (the analysis would replace the rows)
   const std::string empty_rows = "&readini lreadini = T /\n1.0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
@@ -99,17 +101,28 @@ TEST(FrozenMeanField, OneModelForEveryStorageStartAndProjector) {
     Variant u;
     bool go_on;                    // continued with init 3 from its own saved state
     std::string first_model = "";  // the model of a first run that leaves the saved state instead
+    bool own_reference = false;    // the non-interacting chain under the same variant, not all_states
   };
   const std::vector<Case> cases = {
       {"dense storage", {}, true},
       {"sparse storage", {"lsparse = T"}, true},
       {"sparse storage, projector keeping every eigenstate", {"lsparse = T", "&project lproj = T /\n"}, true},
+      // 0.574 per spin and 12,792 pA (1.426 when frozen at the empty ADO 1)
+      {"sparse storage, projector keeping the lowest 12 eigenstates",
+       {"lsparse = T", "&project lproj = T nproji = 1 nprojf = 12 /\n"}, true, "", true},
       {"dense storage, readini rows", {"lanahs = F", empty_rows}, false},
       {"sparse storage, readini rows", {"lsparse = T lanahs = F", empty_rows}, false},
       {"dense storage, saved state of the full interaction", {}, false, full_interaction},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<double> want = all_states;
+    if (c.own_reference) {
+      const RunResult r = run_program(TIRK_BINARY, chain(2, non_interacting, c.u), false, kEnv);
+      ASSERT_EQ(r.status, 0) << r.out;
+      want = steady_values(r.out);
+      EXPECT_GT(std::abs(want[0] - all_states[0]), 0.01);  // the projection matters
+    }
     const std::string first_model = c.first_model.empty() ? kFrozen : c.first_model;
     const RunResult r2 = run_program(TIRK_BINARY, chain(2, first_model, c.u), false, kEnv);
     ASSERT_EQ(r2.status, 0) << r2.out;
