@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "support/text_files.hpp"
 
 namespace tirk {
 namespace {
@@ -139,6 +140,33 @@ TEST(FrozenMeanField, OneModelForEveryStorageStartAndProjector) {
       EXPECT_EQ(rest_after(r3.out, " solve_tfqmr: initial norm "), rest_after(r2.out, " solve_tfqmr: final norm "));
       EXPECT_TRUE(has_line_starting(r3.out, " solve_tfqmr: initial norm smaller than criterion")) << r3.out;
     }
+  }
+}
+
+// A time evolution from the saved state (init 1) evolves under the same
+// frozen model: row by row that of the non-interacting chain at edot + uu
+// from its own steady state.  Frozen at the saved state instead, the
+// current into lead 1 ran from 13,773 to 18,870 pA in four steps.
+TEST(FrozenMeanField, ATimeEvolutionFromTheSavedStateFollowsTheSameModel) {
+  const std::string non_interacting = "&para_hubbard lhubbard = T edot = 1.0 vcoup = 0.5 uu = 0.0 /\n";
+  std::vector<std::vector<std::vector<double>>> rows;
+  for (const std::string& model : {kFrozen, non_interacting}) {
+    SCOPED_TRACE(model);
+    const RunResult steady = run_program(TIRK_BINARY, chain(2, model), false, kEnv);
+    ASSERT_EQ(steady.status, 0) << steady.out;
+    // five RK4 steps
+    std::string td = chain(1, model);
+    td.replace(td.find("\n10.0\n"), 6, "\n0.05\n");
+    const RunResult r = run_in(steady.dir, TIRK_BINARY, td, false, kEnv);
+    ASSERT_EQ(r.status, 0) << r.out;
+    rows.push_back(testing::rows_of(testing::read_file(r.dir / "curr.data")));
+    ASSERT_EQ(rows.back().size(), 5u);
+  }
+  EXPECT_NEAR(rows[0][0][3], 13772.9, 0.1);  // the steady current at t = 0
+  for (size_t i = 0; i < rows[1].size(); ++i) {
+    ASSERT_EQ(rows[0][i].size(), rows[1][i].size());
+    for (size_t k = 0; k < rows[1][i].size(); ++k)
+      EXPECT_NEAR(rows[0][i][k], rows[1][i][k], 2e-6 * std::abs(rows[1][i][k]) + 1e-3) << i << ", " << k;
   }
 }
 
