@@ -201,6 +201,12 @@ TEST(FrozenMeanField, ARefusedMeanFieldSaysWhatItMeans) {
        {" solve_tfqmr: HF with TFQMR does not work. Abort...",
         " solve_tfqmr: the mean field of lhf follows the state, which this solve cannot take: set lfixhs = T in "
         "&hamil_sys to freeze it at the model start, or drop lhf "}},
+      // init 4: one time step, then the solves of the spectral function
+      {"frequency-mode correlation function, a mean field that follows the state",
+       "4" + anderson(hubbard + "&resume lresume = F /\n&dos ldos = T lfreq_dos = T /\n").substr(1),
+       {" solve_cf_tfqmr: HF with TFQMR does not work. Abort...",
+        " solve_cf_tfqmr: the mean field of lhf follows the state, which this solve cannot take: set lfixhs = T "
+        "in &hamil_sys to freeze it at the model start, or drop lhf "}},
       {"block Jacobi, a frozen mean field",
        anderson("&method methodss = 4 /\n" + hubbard + "&hamil_sys lfixhs = T /\n"),
        {" solve_jacobi: lhb=T or lhf=T not available. Abort...",
