@@ -241,7 +241,12 @@ void calchs(State& s, const Z2& rho1) {
   const Z2* mean_field_rho = &rho1;
   if (m.lhf && m.lfixhs) {
     frozen_start.allocate(n, n);
-    model_start(s, frozen_start.data());
+    // Also under init 3, where the fresh start that refuses it is not made.
+    if (!model_start(s, frozen_start.data())) {
+      rep.w("calchs: error! unknown iguess = ", s.guess0.iguess);
+      rep.w("calchs: iguess names the state the mean field of lhf is frozen at (lfixhs) ");
+      stop_run();
+    }
     mean_field_rho = &frozen_start;
   }
   if (!from_file) {

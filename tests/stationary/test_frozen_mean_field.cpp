@@ -170,6 +170,19 @@ TEST(FrozenMeanField, ATimeEvolutionFromTheSavedStateFollowsTheSameModel) {
   }
 }
 
+// iguess names the state the mean field is frozen at, also for a run that
+// goes on from a saved state (where no fresh start refuses a wrong one).
+TEST(FrozenMeanField, AnUnknownIguessStopsTheRunThatWouldFreezeAtIt) {
+  const RunResult steady = run_program(TIRK_BINARY, chain(2, kFrozen), false, kEnv);
+  ASSERT_EQ(steady.status, 0) << steady.out;
+  const RunResult r = run_in(steady.dir, TIRK_BINARY, chain(3, kFrozen, {"", "&guess0 iguess = 9 /\n"}), false, kEnv);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("tirk: calchs: error! unknown iguess =            9\n"
+                       "tirk: calchs: iguess names the state the mean field of lhf is frozen at (lfixhs)\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // lhf acts only in the Hubbard model, yet a solver that cannot take a mean
 // field refuses it whatever the model: without lhubbard the run used to say
 // that the key was not used, then stop because of it.  The solver's own
