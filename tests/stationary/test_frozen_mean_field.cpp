@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 namespace tirk {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::run_in;
 using testing::run_program;
 using testing::RunResult;
