@@ -537,6 +537,7 @@ SolveResult solve_cf_tfqmr(State& s, int32_t isgnb, int32_t isgnw, Z2& x1h, Z2& 
   auto col = [&](int k) { return q.data() + (k - 1) * ld; };
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w(who + "HF with TFQMR does not work. Abort...");
+    rep.w(who + hf_refusal_advice(s, true));
     stop_run();
   }
 

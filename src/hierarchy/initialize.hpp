@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "module/state.hpp"
+#include "system/model_start.hpp"
 
 namespace tirk {
 
@@ -20,13 +19,6 @@ namespace tirk {
 // every higher ADO to zero.  (initialize1 of sparse/storage.hpp chooses the
 // store.)
 void initialize1_dense(State& s);
-
-// ADO 1 of a fresh start before a random draw (grandom) or group readini
-// replaces it: the fully occupied state, or for two spinful orbitals the
-// spin state iguess names.  Fills a (nrho x nrho, column-major) and returns
-// the report lines that name the state (none for the fully occupied one);
-// nothing for an unknown iguess (a then holds the fully occupied state).
-std::optional<std::vector<std::string>> model_start(const State& s, cplx* a);
 
 // Whether ADO 1 of the run's start is a random draw: grandom, not replaced
 // by group readini, a saved state or a tape.

@@ -148,10 +148,11 @@ void system_hamiltonian(State& s) {
   report().flush();
   s.mainvars.t = 0.0;
   refresh_rhosys(s);
-  // The mean field of lhf sees the start.  A random start (grandom, BiCG's
-  // default) gives way to the model start it replaced: a mean field frozen
-  // at this build (lfixhs) must be the one every solver and every run
-  // solves, not that of a random draw.
+  // The mean field of lhf sees the start, but not a random draw (grandom,
+  // BiCG's default): the first Hamiltonian, and the Boltzmann start that the
+  // analysis may take from it, would differ from run to run.  It sees the
+  // model start the draw replaced.  (Frozen by lfixhs, the mean field is the
+  // model start's for every start: the builder's rule.)
   Z2 model;
   if (random_start(s)) {
     model.allocate(s.info1.nrho, s.info1.nrho);

@@ -290,8 +290,9 @@ void initialize1_spa(State& s) {
     zmat_herm_coo('U', nnz1, sp.rho_spa.data(), sp.irow_spa.data(), sp.icol_spa.data(), w.data(), n, n);
   }
   // hs is left as it is: the set-up of the pattern built it before the
-  // start was set, and under lfixhs that build is the run's Hamiltonian (the
-  // builder zeroes hs before every later build).
+  // start was set, and under lfixhs that build is the run's Hamiltonian (its
+  // mean field that of the model start; the builder zeroes hs before every
+  // later build).
 
   if (set < asked && !warned) {
     rep.warn("initialize1_spa: Warning! elements asked for, elements in the pattern ", asked, set);

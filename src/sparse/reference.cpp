@@ -136,10 +136,8 @@ void build_reference(State& s, Reference& ref, const ReferenceJob& job) {
     if (job.td && s.project.lproj) s.projector.lprojh = true;
   } else {
     // Before the start is set (the pattern of the set-up): the model start,
-    // as the dense store's first build sees it.  This is the run's first
-    // build (the projector's aside), and a mean field frozen here (lhf with
-    // lfixhs) is the one the stationary solve keeps: that of an empty ADO 1
-    // left sparse and dense storage solving different models.
+    // whose mean field is also the one lfixhs freezes (the builder takes it
+    // for the run's one build, whichever caller makes it).
     model_start(s, rho.data());
   }
   calchs(s, rho);

@@ -13,6 +13,7 @@
 #include "base/omp_env.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/tfqmr_solver.hpp"
+#include "system/hamiltonian.hpp"
 #include "system/observables.hpp"
 #include "utility/liouville_scratch.hpp"
 #include "utility/tfqmr.hpp"
@@ -28,7 +29,10 @@ namespace {
 }
 
 void refuse_solver_modes(const State& s) {
-  if (s.matmod.lhf && !s.matmod.lfixhs) refuse("solvebicg: HF with BICG does not work. Abort...", false);
+  if (s.matmod.lhf && !s.matmod.lfixhs) {
+    report().w("solvebicg: HF with BICG does not work. Abort...");
+    refuse(("solvebicg: " + hf_refusal_advice(s, true)).c_str(), false);
+  }
 }
 
 bool finite(double v) { return std::isfinite(v); }

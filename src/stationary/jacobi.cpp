@@ -21,6 +21,7 @@
 #include "stationary/jacobi_sparse.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/sparse_problem.hpp"
+#include "system/hamiltonian.hpp"
 #include "utility/coo.hpp"
 #include "sparse/store.hpp"
 #include "utility/tfqmr.hpp"
@@ -38,7 +39,13 @@ namespace {
 
 // The solver's own refusals (checked again on entry to the solve).
 void refuse_solver_modes(const State& s) {
-  if (s.hbmod.lhb || s.matmod.lhf) refuse("solve_jacobi: lhb=T or lhf=T not available. Abort...");
+  if (s.hbmod.lhb || s.matmod.lhf) {
+    if (!s.matmod.lhf) refuse("solve_jacobi: lhb=T or lhf=T not available. Abort...");
+    report().blank();
+    report().w("solve_jacobi: lhb=T or lhf=T not available. Abort...");
+    report().w("solve_jacobi: " + hf_refusal_advice(s, false));
+    stop_run();
+  }
   if (s.jobinfo.ltrun_der) refuse("solve_jacobi: ltrun_der=T not available. Abort... ");
 }
 

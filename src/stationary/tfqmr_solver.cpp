@@ -15,6 +15,7 @@
 #include "base/stop.hpp"
 #include "io/report.hpp"
 #include "stationary/sparse_problem.hpp"
+#include "system/hamiltonian.hpp"
 #include "utility/tfqmr.hpp"
 
 namespace tirk {
@@ -579,6 +580,7 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
   if (s.perturb.lssp && !s.jobinfo.lsparse) not_available("the steady-state perturbation (lssp) in dense storage");
   if (s.matmod.lhf && !s.matmod.lfixhs) {
     rep.w("solve_tfqmr: HF with TFQMR does not work. Abort...");
+    rep.w("solve_tfqmr: " + hf_refusal_advice(s, true));
     stop_run();
   }
 

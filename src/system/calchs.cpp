@@ -17,6 +17,7 @@
 #include "system/engyqd.hpp"
 #include "system/fockmat.hpp"
 #include "system/hamiltonian.hpp"
+#include "system/model_start.hpp"
 #include "utility/utils.hpp"
 
 namespace tirk {
@@ -204,6 +205,15 @@ void calchs(State& s, const Z2& rho1) {
     if (!m.lhubbard) {
       std::vector<std::string> keys = hub.given_keys();
       std::erase(keys, "lhubbard");
+      // lhf = T reaches no model either, but the run still takes it: the
+      // stationary solvers refuse it (without lfixhs), and a time evolution
+      // rebuilds hs at every step.  Not "not used", then.
+      if (m.lhf) {
+        std::erase(keys, "lhf");
+        rep.warn("calchs: warning! key lhf of group para_hubbard builds no mean field: lhubbard = F: the Hubbard "
+                 "model is not built; the run still takes lhf = T (a stationary solve refuses it without lfixhs = T, "
+                 "block Jacobi always; a time evolution rebuilds hs at every step): drop lhf ");
+      }
       const bool model_group_read = !m.lreadhs && !m.lgenhs && !(nspin == 1 && norbs == 4);
       if (!model_group_read) std::erase(keys, "fixdot");
       hub.warn_unused("calchs", keys, "lhubbard = F: the Hubbard model is not built");
@@ -221,12 +231,30 @@ void calchs(State& s, const Z2& rho1) {
       from_file = true;
     }
   }
+  // lhf with lfixhs: the mean field of this, the one build, is that of the
+  // model start, whoever makes the build (the projector's set-up, the sparse
+  // pattern's, the main program's) and whatever the run then starts from (a
+  // saved state, a tape, the rows of readini, a random draw).  Taken from the
+  // start, the model would change with it: a converged state continued from
+  // its saved file would meet another Hamiltonian than the one it solves.
+  Z2 frozen_start;
+  const Z2* mean_field_rho = &rho1;
+  if (m.lhf && m.lfixhs) {
+    frozen_start.allocate(n, n);
+    // Also under init 3, where the fresh start that refuses it is not made.
+    if (!model_start(s, frozen_start.data())) {
+      rep.w("calchs: error! unknown iguess = ", s.guess0.iguess);
+      rep.w("calchs: iguess names the state the mean field of lhf is frozen at (lfixhs) ");
+      stop_run();
+    }
+    mean_field_rho = &frozen_start;
+  }
   if (!from_file) {
     fock::zero(m.hs);
     if (m.lgenhs)
       genhs(s);
     else if (m.lhubbard)
-      hamil_hubbard(s, rho1.data());
+      hamil_hubbard(s, mean_field_rho->data());
     else if (nspin == 1 && norbs == 1)
       hamil_level(s);
     else if (nspin == 1 && norbs == 2)
@@ -259,6 +287,17 @@ void calchs(State& s, const Z2& rho1) {
   }
   rep.flush();
   m.lprths = false;
+}
+
+std::string hf_refusal_advice(const State& s, bool frozen_ok) {
+  if (!s.matmod.lhubbard)
+    return "lhf = T of group para_hubbard builds no mean field here (lhubbard = F: the Hubbard model is not "
+           "built), yet the solver refuses it: drop lhf ";
+  if (frozen_ok)
+    return "the mean field of lhf follows the state, which this solve cannot take: set lfixhs = T in "
+           "&hamil_sys to freeze it at the model start, or drop lhf ";
+  return "block Jacobi takes no mean field (lhf): solve with TFQMR (methodss = 2) or BiCG (methodss = 0) and "
+         "lfixhs = T ";
 }
 
 void outputhamsys(State& s) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,8 +16,15 @@
 
 namespace tirk {
 
-// rho1 is read only by the Hartree-Fock mean field of the Hubbard model.
+// rho1 is read only by the Hartree-Fock mean field of the Hubbard model, and
+// not under lfixhs: the one build then takes the mean field of the model
+// start (system/model_start.hpp), whatever the caller passes.
 void calchs(State& s, const Z2& rho1);
+// The line after a solver's refusal of lhf: what the refusal means for the
+// run and the way on (without lhubbard no mean field is built, yet the key
+// still makes the solvers refuse).  frozen_ok: the solver takes a mean
+// field frozen by lfixhs.
+std::string hf_refusal_advice(const State& s, bool frozen_ok);
 // "ham_sys.data": nrho, then Re(hs) in deck energy units, row by row.
 void outputhamsys(State& s);
 

@@ -321,7 +321,12 @@ TEST(BicgModes, RefusedModesStopWithTheirLines) {
        [](State& s) { s.jobinfo.lsparse = true; }},
       {report_line(true, "main: error! BICG solver with lad=T is not available "),
        [](State& s) { s.adiabatic.lad = true; }},
-      {report_line(false, "solvebicg: HF with BICG does not work. Abort..."), [](State& s) { s.matmod.lhf = true; }},
+      // the quoted line, then what it means for the run (no Hubbard model here)
+      {report_line(false, "solvebicg: HF with BICG does not work. Abort...") +
+           report_line(false,
+                       "solvebicg: lhf = T of group para_hubbard builds no mean field here (lhubbard = F: the "
+                       "Hubbard model is not built), yet the solver refuses it: drop lhf "),
+       [](State& s) { s.matmod.lhf = true; }},
   };
   for (const auto& c : cases) {
     State s;

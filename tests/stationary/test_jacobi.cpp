@@ -538,19 +538,22 @@ TEST(JacobiModes, RefusedModesStopWithTheirLines) {
   struct Case {
     std::string line;
     void (*set)(State&);
+    std::string meaning = "";  // the line after it
   };
   const std::vector<Case> cases = {
       {"main: error! JACOBI solver with lad=T is not available ", [](State& s) { s.adiabatic.lad = true; }},
       {"main: error! JACOBI solver with lssp=T is not available ", [](State& s) { s.perturb.lssp = true; }},
       {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.hbmod.lhb = true; }},
-      {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.matmod.lhf = true; }},
+      {"solve_jacobi: lhb=T or lhf=T not available. Abort...", [](State& s) { s.matmod.lhf = true; },
+       "solve_jacobi: lhf = T of group para_hubbard builds no mean field here (lhubbard = F: the Hubbard model is "
+       "not built), yet the solver refuses it: drop lhf "},
       {"solve_jacobi: ltrun_der=T not available. Abort... ", [](State& s) { s.jobinfo.ltrun_der = true; }},
   };
   for (const auto& c : cases) {
     State s;
     c.set(s);
     const std::string out = testing::stop_report([&] { check_jacobi_modes(s); });
-    EXPECT_EQ(out, report_line(true, c.line));
+    EXPECT_EQ(out, report_line(true, c.line) + (c.meaning.empty() ? "" : report_line(false, c.meaning)));
   }
   State plain;
   EXPECT_NO_THROW(check_jacobi_modes(plain));
