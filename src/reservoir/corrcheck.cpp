@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -161,8 +162,11 @@ void read_pcontour(State& s) {
   nl.read(s.deck);
 }
 
-// A warning names every lead whose expansion misses by more than this.
+// A warning names every lead whose expansion misses by more than this;
+// beyond the second bound (the error larger than the function) the run
+// stops.
 constexpr double max_discrepancy_percent = 1.0;
+constexpr double max_meaningful_percent = 100.0;
 
 // A discrepancy in % as its f8.3 field shows it; one beyond the field (a
 // divergent expansion) in full, and one that is not a number (an exact
@@ -179,13 +183,59 @@ std::string discrepancy_text(double pc) {
   return f;
 }
 
-// Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead.
+// Sums over t in [0, 2] of |exact| and |exact - expansion| for one lead,
+// and the relative discrepancies of its parts after t = 0 (below).
 struct Discrepancy {
   double exact = 0.0, diff = 0.0;
+  double worst = 0.0;        // %, the worst part; NaN when a value is not finite
+  double from = 0.0;         // the time the worst part starts at
+  double after_start = 0.0;  // %, the part after t = 0
   // A lead without coupling has no correlation to compare: no discrepancy
   // rather than 0/0.
   double percent() const { return exact == 0.0 && diff == 0.0 ? 0.0 : 100.0 * diff / exact; }
 };
+
+// A part of the function after t = 0 that holds less than this share of
+// it (the sum of |C| over the rows after t = 0) is not measured on its own:
+// a tail that has decayed to nothing the hierarchy could feel, where the
+// quadrature's own error shows.
+constexpr double kPartShare = 1e-2;
+
+// The relative discrepancy of the whole function, not of its largest part:
+// a wide band's C(t) is a spike at t = 0, narrower than the time step and
+// hundreds of times larger than any later row, so a sum over all rows sees
+// the spike alone.  The sums are taken again from t = dt, 2dt, 4dt, 8dt,
+// ... to the end (each part the function from that time on, the sum over
+// all rows the first), and the worst part is the measure: a part of the
+// function is seen as soon as its own rows stand out, and a short stretch
+// of error weighs by its length, as it acts on the dynamics.
+void part_measures(const std::vector<double>& absexact, const std::vector<double>& absdiff,
+                   const std::vector<double>& times, Discrepancy& d) {
+  const size_t nrow = absexact.size();
+  for (size_t r = 0; r < nrow; ++r)
+    if (!std::isfinite(absexact[r]) || !std::isfinite(absdiff[r])) {
+      d.worst = d.after_start = std::numeric_limits<double>::quiet_NaN();
+      d.from = times[r];
+      return;
+    }
+  // the sums from each row to the end, added from the end
+  std::vector<double> e(nrow + 1, 0.0), diff(nrow + 1, 0.0);
+  for (size_t r = nrow; r-- > 0;) {
+    e[r] = e[r + 1] + absexact[r];
+    diff[r] = diff[r + 1] + absdiff[r];
+  }
+  d.worst = d.percent();
+  d.from = 0.0;
+  for (size_t k = 1; k < nrow; k *= 2) {
+    if (!(e[k] > 0.0 && e[k] >= kPartShare * e[1])) break;
+    const double pc = 100.0 * diff[k] / e[k];
+    if (k == 1) d.after_start = pc;
+    if (pc > d.worst) {
+      d.worst = pc;
+      d.from = times[k];
+    }
+  }
+}
 
 // z * w without the checks for infinite parts (the values are finite).
 inline cplx corr_mul(cplx z, cplx w) {
@@ -561,6 +611,7 @@ Discrepancy compare_lead(State& s, int chkalf, const Line& line, double eta, dou
     d.exact += absexact[r];
     d.diff += absdiff[r];
   }
+  part_measures(absexact, absdiff, times, d);
   return d;
 }
 
@@ -598,16 +649,39 @@ void run_check(State& s) {
   rep.blank();
   rep.f("('relative discrepancy to exact corrfunc ', 2x, A, 2x, ' %')", discrepancy_text(d.percent()));
   rep.w("exact,  exact - approximate ", d.exact, d.diff);
-  // Every lead, not only the one shown: a lead whose temperature the poles
-  // cannot represent gives wrong currents without any other sign.  The
-  // other leads are sampled ten times more coarsely in time, which is
-  // plenty for a relative sum.
+  // Every lead, not only the one shown, on the same times: a lead whose
+  // temperature or band the poles cannot represent gives wrong currents
+  // without any other sign.  Off by more than the function itself (or not
+  // finite), the expansion leaves the run without meaning: it stops here,
+  // before the hierarchy is built, the leads that stop it in one block
+  // after the warnings.
+  std::vector<std::string> stops;
   for (int a = 1; a <= nalf; ++a) {
-    const double pc = a == m.chkalf ? d.percent() : compare_lead(s, a, line, eta, 0.01, nullptr).percent();
-    if (!(pc <= max_discrepancy_percent))
-      rep.warn_f("('evaluatepara: warning! lead ', I2, ': the pole expansion differs from the exact ', "
-                 "'correlation function by ', A, ' %; raise nmats (the number of poles) or the kT of this lead')",
-                 a, discrepancy_text(pc));
+    const Discrepancy da = a == m.chkalf ? d : compare_lead(s, a, line, eta, 0.001, nullptr);
+    const double pc = da.worst;
+    if (pc <= max_discrepancy_percent) continue;
+    std::string what =
+        std::isfinite(pc)
+            ? format_write("('lead ', I2, ': the pole expansion differs from the exact correlation function by ', "
+                           "A, ' % (from t = ', F5.3, ')')",
+                           out_values(a, discrepancy_text(pc), da.from))
+            : format_write("('lead ', I2, ': the pole expansion or the exact correlation function is not finite ', "
+                           "'at t = ', F5.3)",
+                           out_values(a, da.from));
+    what.erase(what.find_last_not_of('\n') + 1);
+    // No meaning: not finite, or off by more than the function itself, with
+    // or without its row at t = 0.
+    if (!(da.percent() <= max_meaningful_percent) || !(da.after_start <= max_meaningful_percent))
+      stops.push_back("evaluatepara: error! " + what + (std::isfinite(pc) ? ", more than the function itself" : "") +
+                      ": no result of this run would have a meaning");
+    else
+      rep.warn_f("(A)", "evaluatepara: warning! " + what + "; " + expansion_advice(s));
+  }
+  if (!stops.empty()) {
+    rep.blank();
+    for (const std::string& l : stops) rep.w(l);
+    rep.w("evaluatepara: " + expansion_advice(s));
+    stop_run();
   }
   rep.flush();
 
@@ -616,6 +690,26 @@ void run_check(State& s) {
 }
 
 }  // namespace
+
+// What helps an expansion that misses depends on why it misses.  A
+// Lorentzian band is smooth off the axis and every pole scheme converges
+// as poles are added.  A Gaussian or sinc^2 band is not: it has no poles
+// of its own, so the pole terms cannot carry its decay in time, and it
+// grows along the imaginary axis (J(i nu) ~ exp(nu^2/w^2) or exp(2 nu/w)),
+// so the residues at the Fermi poles i nu_k, and the frequency terms on a
+// line shifted up by 2 pi kT nmats, grow with every pole added.  Only the
+// frequency terms on a line near the axis (mfdjob with nmats = 0), on a
+// grid that covers the band, represent such a band.
+std::string expansion_advice(const State& s) {
+  const auto& m = s.matmod;
+  if (m.ispectral == 0 || m.lband) return "raise nmats (the number of poles) or the kT of this lead";
+  const std::string band = m.ispectral == 1 ? "a Gaussian band" : "a sinc^2 band";
+  if (s.info1.nmats > 0)
+    return band + " has no poles of its own and grows at the imaginary energies of the Fermi poles: more poles " +
+           "do not help (past 2 pi kT nmats = w they make it worse); take mfdjob = T with nmats = 0 and a " +
+           "frequency grid (group wgrids) that covers the band";
+  return "refine the frequency grid of group wgrids (nwocc, nwfermi, nwvir) and let wmin, wmax cover " + band;
+}
 
 std::vector<cplx> chirp_sums(const std::vector<cplx>& a, int64_t nout, double theta) {
   std::vector<cplx> y(static_cast<size_t>(std::max<int64_t>(nout, 0)), cplx(0.0, 0.0));

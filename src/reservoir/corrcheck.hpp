@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "module/state.hpp"
@@ -20,6 +21,10 @@ void check_expansion(State& s);
 // of dt, as the check reports it (orbitals, spin, sign and action of the
 // check).
 double lead_discrepancy(State& s, int ialf, double dt);
+
+// What helps an expansion of the deck's band shape and pole scheme that
+// misses its exact function: the advice of the check's warning and stop.
+std::string expansion_advice(const State& s);
 
 // Distance of the check's integration line from the real axis: below the
 // first Matsubara pole and every band pole of all leads.

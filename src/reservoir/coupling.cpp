@@ -122,6 +122,41 @@ void print_flux_matrices(State& s) {
   rep.flush();
 }
 
+// A linewidth matrix read for a Gaussian or sinc^2 band goes into the
+// expansion as it is: it must be Hermitian and have no channel of negative
+// width, which would feed the impurity from a lead of negative density of
+// states.  Nothing is printed unless it fails.
+void check_band_matrix(const Z4& zlwmat, int ialf, int norbs) {
+  auto& rep = report();
+  std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4), work(static_cast<size_t>(2 * norbs) + 8);
+  std::vector<double> w(static_cast<size_t>(norbs) + 8), rwork(static_cast<size_t>(3 * norbs) + 8);
+  for (int j = 1; j <= norbs; ++j)
+    for (int i = 1; i <= norbs; ++i) {
+      const cplx a = zlwmat(i, j, 1, ialf), b = zlwmat(j, i, 1, ialf);
+      if (std::abs(a - std::conj(b)) >= 1e-9) {
+        rep.blank();
+        rep.w("makespectral: error! the linewidth matrix of lead " + std::to_string(ialf) +
+              " is not Hermitian: elements (i, j), (j, i) = ", i, j, a, b);
+        stop_run();
+      }
+      z[static_cast<size_t>(i - 1 + norbs * (j - 1))] = a;
+    }
+  const int info = blas::zheev('N', 'U', norbs, z.data(), norbs, w.data(), work.data(), 2 * norbs, rwork.data());
+  if (info != 0) {
+    rep.blank();
+    rep.w(" error! diagonalization failed in makespectral ", info);
+    stop_run();
+  }
+  if (w[0] < 0.0) {
+    rep.blank();
+    for (int i = 1; i <= norbs; ++i)
+      if (w[static_cast<size_t>(i - 1)] < 0.0) rep.w(" error! negative eigen. ", i, w[static_cast<size_t>(i - 1)]);
+    rep.w("makespectral: error! the linewidth matrix of lead " + std::to_string(ialf) +
+          " has a negative eigenvalue (a channel of negative width); check your input! ");
+    stop_run();
+  }
+}
+
 }  // namespace
 
 void build_couplings(State& s) {
@@ -224,36 +259,58 @@ void checkspectral(State& s) {
   for (int64_t p = 0; p < m.dxip.size(); ++p) m.dxip.data()[p] = m.zxip.data()[p].real();
 
   const int nmat = i1.nalf != 1 ? 2 : 1;
-  D2 lead_mats[2];  // the coupling matrices of leads L and R
+  // The coupling matrices of leads L and R: real parts as the report shows
+  // them, imaginary parts apart (nonzero only for complex matrices read
+  // with lrcmplx).  The run couples through the whole complex matrix, so
+  // that is the one that must be Hermitian and non-negative: a matrix whose
+  // real part is fine can still hold a channel of negative width.
+  D2 lead_mats[2], lead_imag[2];
   for (D2& a : lead_mats) a.allocate(norbs, norbs);
-  D2* mats[2] = {&lead_mats[0], &lead_mats[1]};
+  for (D2& a : lead_imag) a.allocate(norbs, norbs);
+  bool complex_mat[2] = {false, false};
   for (int l = 1; l <= nmat; ++l) {
-    D2& a = *mats[l - 1];
-    for (int j = 1; j <= norbs; ++j)
-      for (int i = 1; i <= norbs; ++i)
-        a(i, j) = offcor ? m.dxip(i + norbs * (j - 1), 1, l) : (i == j ? m.dxip(i, 1, l) : 0.0);
+    D2& a = lead_mats[l - 1];
+    D2& b = lead_imag[l - 1];
     const double f = 2.0 / (bw(s, l) * bw(s, l));
     for (int j = 1; j <= norbs; ++j)
-      for (int i = 1; i <= norbs; ++i) a(i, j) *= f;
+      for (int i = 1; i <= norbs; ++i) {
+        const cplx z = offcor ? m.zxip(i + norbs * (j - 1), 1, l) : (i == j ? m.zxip(i, 1, l) : cplx(0.0, 0.0));
+        a(i, j) = z.real() * f;
+        b(i, j) = offcor ? z.imag() * f : 0.0;
+        if (b(i, j) != 0.0) complex_mat[l - 1] = true;
+      }
   }
 
   for (int l = 1; l <= nmat; ++l) {
-    D2& a = *mats[l - 1];
+    D2& a = lead_mats[l - 1];
+    const D2& b = lead_imag[l - 1];
     rep.blank();
     rep.w(l == 1 ? " coupling matrix for sytem-lead_L " : " coupling matrix for sytem-lead_R ");
     const std::vector<double> v = block(a, norbs);
     amatout(norbs, norbs, v.data());
+    if (complex_mat[l - 1]) {
+      rep.w(" imag part ");
+      const std::vector<double> vi = block(b, norbs);
+      amatout(norbs, norbs, vi.data());
+    }
     for (int j = 2; j <= norbs; ++j)
       for (int k = 1; k <= j - 1; ++k)
         if (std::abs(a(j, k) - a(k, j)) >= 1e-9) {
           rep.w(" symmetry error ", j, k, a(j, k), a(k, j));
           stop_run();
         }
+    // Hermitian: the imaginary part antisymmetric, its diagonal zero.
+    for (int j = 1; j <= norbs; ++j)
+      for (int k = 1; k <= j; ++k)
+        if (std::abs(b(j, k) + b(k, j)) >= 1e-9) {
+          rep.w(" symmetry error (imag part, the matrix is not Hermitian) ", j, k, b(j, k), b(k, j));
+          stop_run();
+        }
   }
 
   bool negative = false;
   for (int l = 1; l <= nmat; ++l) {
-    D2& a = *mats[l - 1];
+    D2& a = lead_mats[l - 1];
     if (l == 1) rep.blank();
     rep.w(l == 1 ? " check nonnegative-definite property for SL "
                  : " check nonnegative-definite property for SR ");
@@ -262,7 +319,17 @@ void checkspectral(State& s) {
       // may read a few bytes past the end.
       std::vector<double> v = block(a, norbs), w(static_cast<size_t>(norbs) + 8), work(20 + 8);
       v.resize(v.size() + 8);
-      const int info = blas::dsyev('N', 'U', norbs, v.data(), norbs, w.data(), work.data(), 20);
+      int info = 0;
+      if (complex_mat[l - 1]) {
+        const D2& b = lead_imag[l - 1];
+        std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4), zwork(static_cast<size_t>(2 * norbs) + 8);
+        std::vector<double> rwork(static_cast<size_t>(3 * norbs) + 8);
+        for (int j = 1; j <= norbs; ++j)
+          for (int i = 1; i <= norbs; ++i) z[static_cast<size_t>(i - 1 + norbs * (j - 1))] = cplx(a(i, j), b(i, j));
+        info = blas::zheev('N', 'U', norbs, z.data(), norbs, w.data(), zwork.data(), 2 * norbs, rwork.data());
+      } else {
+        info = blas::dsyev('N', 'U', norbs, v.data(), norbs, w.data(), work.data(), 20);
+      }
       if (info != 0) {
         rep.blank();
         rep.w(" error! diagonalization failed in checkspectral ", info);
@@ -349,6 +416,7 @@ void makespectral(State& s) {
                 m.zlwmat(i, j, ispin, ialf) += cplx(re(i, j), im(i, j));
               }
         }
+        for (int ialf = 1; ialf <= (m.lequileads ? 1 : ndeck); ++ialf) check_band_matrix(m.zlwmat, ialf, norbs);
       }
     }
     if (s.ddots.doubledot) {

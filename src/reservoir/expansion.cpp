@@ -427,6 +427,8 @@ void check_expansion_finite(const State& s) {
             rep.w("evaluatepara: error! expansion coefficient is not finite ");
             rep.w("evaluatepara: isgn, ialf, icor, ispin, iorbs = ", isgn, ialf, icor, ispin, k);
             rep.w("evaluatepara: cb, cd, cgama = ", b, d, g);
+            // the residues of a Gaussian or sinc^2 band overflow at far poles
+            if (m.ispectral != 0) rep.w("evaluatepara: " + expansion_advice(s));
             stop_run();
           }
 }

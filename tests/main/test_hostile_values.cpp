@@ -135,15 +135,17 @@ TEST(HostileValues, EachValueIsRefusedBeforeAnyWorkOrGivesAFiniteResult) {
        " Haldane's expression for Kondo temperature        = undefined"},
       // an expansion far from the exact function (the Matsubara residues
       // of a sinc^2 band, which grows as exp(2|x|/w) along the imaginary
-      // axis): its discrepancy is printed whole, never as asterisks
+      // axis): its discrepancy is printed whole, never as asterisks, and a
+      // run on it would mean nothing: it stops before any work
       {"divergent expansion",
        [] {
-         std::string d = level(4, "&specfunc chkcorr = T ispectral = 2 /\n", "2.0 2.0");
+         std::string d = level(4, "&specfunc ispectral = 2 /\n", "2.0 2.0");
          const std::string plain = "&jobinfo lanahs = F /";
          return d.replace(d.find(plain), plain.size(), "&jobinfo lanahs = F psdjob = F /");
        }(),
        // (the table of its coefficients shows them as asterisks)
-       0, "\nrelative discrepancy to exact corrfunc   1.2013", false},
+       1, " evaluatepara: error! lead  1: the pole expansion differs from the exact correlation function by 1.2013",
+       false},
       // a solve of 100,000 iterations and more (Jacobi sweeps to a
       // criterion no solve meets): its count is written whole in the
       // IVOUTPUT line

@@ -157,7 +157,9 @@ TEST_F(ExpansionCheck, CorrectExpansionAgreesForEitherSignAndAction) {
 }
 
 TEST_F(ExpansionCheck, BrokenExpansionShows) {
-  // Without the band term, or with the Pade residues halved.
+  // Without the band term, or with the Pade residues halved: the one is off
+  // by more than the function itself and stops the run, the other is
+  // warned of.
   for (int broken : {1, 2}) {
     State s = one_lead_state(OneLead{});
     auto& m = s.matmod;
@@ -165,8 +167,18 @@ TEST_F(ExpansionCheck, BrokenExpansionShows) {
     if (broken == 2)
       for (int k = 2; k <= s.info1.ncor; ++k) m.cb(1, 1, k, 1, 1) *= 0.5;
     ReportCapture cap;
-    check_expansion(s);
+    bool stopped = false;
+    try {
+      check_expansion(s);
+    } catch (const StopRun& e) {
+      stopped = true;
+      EXPECT_NE(e.status, 0);
+    }
     EXPECT_GT(discrepancy(cap.str()), 5.0) << broken;
+    EXPECT_EQ(stopped, broken == 1) << cap.str();
+    const std::string line = broken == 1 ? " evaluatepara: error! lead  1: the pole expansion differs"
+                                         : "evaluatepara: warning! lead  1: the pole expansion differs";
+    EXPECT_NE(cap.str().find("\n" + line), std::string::npos) << cap.str();
   }
 }
 

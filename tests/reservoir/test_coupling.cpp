@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "io/fformat.hpp"
+#include "support/run_program.hpp"
 #include "test_expansion_support.hpp"
 
 namespace tirk {
@@ -232,6 +234,83 @@ TEST(Couplings, SpinPolarisedCouplingSkipsTheCheck) {
   const Matmod& m = s->matmod;
   EXPECT_EQ(m.zxip(1, 2, 2), cplx(0.2 * 50.0, 0.0));
   EXPECT_NE(m.cb(1, 1, 1, 2, 1), cplx(0.0, 0.0));
+}
+
+
+// The numbers on the first line of the report that starts with `tag`.
+std::vector<double> numbers_after(const std::string& out, const std::string& tag) {
+  std::vector<double> v;
+  const size_t at = out.find("\n" + tag);
+  if (at == std::string::npos) return v;
+  const size_t end = out.find('\n', at + 1);
+  std::istringstream in(out.substr(at + 1 + tag.size(), end - at - 1 - tag.size()));
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// tirk on a complex linewidth matrix [[a, b], [conj(b), d]] (lrcmplx) of a
+// Lorentzian band and of a Gaussian one: the run couples through the
+// whole complex matrix, so that one must be Hermitian with no negative
+// eigenvalue, whatever its real part.  The matrix of the first case has a
+// positive definite real part (eigenvalues 0.0076 and 0.0924) but
+// eigenvalues -0.00196 and 0.10196; the eigenvalues are checked against
+// the closed form (a + d)/2 -+ sqrt(((a - d)/2)^2 + |b|^2).
+TEST(CouplingsRun, ComplexMatricesCheckedWhole) {
+  struct Case {
+    const char* what;
+    bool gaussian;
+    cplx b12, b21;  // the off-diagonal elements as read
+    const char* verdict;  // "ok", "negative" or "not Hermitian"
+  };
+  const double a = 0.08, d = 0.02;
+  const Case cases[] = {
+      {"Lorentzian, one negative eigenvalue", false, {0.03, 0.03}, {0.03, -0.03}, "negative"},
+      {"Lorentzian, non-negative", false, {0.03, 0.02}, {0.03, -0.02}, "ok"},
+      {"Lorentzian, imaginary part symmetric", false, {0.03, 0.02}, {0.03, 0.02}, "not Hermitian"},
+      {"Gaussian, one negative eigenvalue", true, {0.03, 0.03}, {0.03, -0.03}, "negative"},
+      {"Gaussian, non-negative", true, {0.03, 0.02}, {0.03, -0.02}, "ok"},
+      {"Gaussian, imaginary part symmetric", true, {0.03, 0.02}, {0.03, 0.02}, "not Hermitian"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream m;  // real parts column by column, then the imaginary parts
+    m << a << ' ' << c.b21.real() << ' ' << c.b12.real() << ' ' << d << '\n'
+      << 0.0 << ' ' << c.b21.imag() << ' ' << c.b12.imag() << ' ' << 0.0 << '\n';
+    const std::string shape = c.gaussian ? "&jobinfo psdjob=F mfdjob=T /\n&specfunc ispectral=1 egaul=3.0 chkcorr=T /\n"
+                                         : "&jobinfo psdjob=T /\n&specfunc chkcorr=T /\n";
+    const std::string deck = testing::deck_head(2, c.gaussian ? 0 : 4, 2, 1, 1, "10\n0.08 0.02\n0.4\n0\n1.0\n0.01\n") +
+                             shape + "&bathcorr offcor=T /\n&coupling readcp=T lrcmplx=T /\n" + m.str() +
+                             "&field fieldtype=-1 /\n&wgrids nwocc=4 nwfermi=4 nwvir=4 /\n";
+    const auto r = testing::run_program(TIRK_BINARY, deck, false, "OMP_NUM_THREADS=2");
+    const double mid = 0.5 * (a + d), rad = std::sqrt(0.25 * (a - d) * (a - d) + std::norm(c.b12));
+    const std::string verdict = c.verdict;
+    EXPECT_EQ(r.status == 0, verdict == "ok") << r.out;
+    if (verdict == "negative") {
+      const auto e = numbers_after(r.out, "  error! negative eigen. ");
+      ASSERT_EQ(e.size(), 2u) << r.out;
+      EXPECT_EQ(e[0], 1.0);
+      EXPECT_NEAR(e[1], mid - rad, 1e-12);
+      EXPECT_NEAR(e[1], -0.00196, 1e-5);
+      EXPECT_EQ(r.out.find("\n  error! negative eigen.            2"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(c.gaussian ? "makespectral: error! the linewidth matrix of lead 1 has a negative eigenvalue"
+                                      : "\n  error! negative eigenvalue was found! check your input! \n"),
+                std::string::npos)
+          << r.out;
+    } else if (verdict == "not Hermitian") {
+      EXPECT_NE(r.out.find(c.gaussian ? "makespectral: error! the linewidth matrix of lead 1 is not Hermitian"
+                                      : " symmetry error (imag part, the matrix is not Hermitian) "),
+                std::string::npos)
+          << r.out;
+    } else if (!c.gaussian) {
+      // the linewidths written back are the eigenvalues of the whole matrix
+      const auto w = numbers_after(r.out, "  left ");
+      ASSERT_EQ(w.size(), 2u) << r.out;
+      EXPECT_NEAR(w[0], mid - rad, 1e-6 * rad);
+      EXPECT_NEAR(w[1], mid + rad, 1e-6 * rad);
+    }
+    EXPECT_EQ(r.out.find("dxip is verified to be OK!") != std::string::npos, verdict == "ok" && !c.gaussian)
+        << r.out;
+  }
 }
 
 }  // namespace
