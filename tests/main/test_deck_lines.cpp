@@ -192,6 +192,7 @@ TEST(DeckLines, LinesNoReaderTakesAreNamed) {
     const char* what;
     std::string deck;
     std::vector<std::string> warnings;  // the warning lines of standard error, whole
+    std::string crit = "1.0000000000000000E-008";  // the criterion the run used
   };
   const std::vector<Case> cases = {
       {"a blank after the & of a group", replaced(base, "&field", "& converge crit = 1e-3 /\n&field"),
@@ -200,6 +201,8 @@ TEST(DeckLines, LinesNoReaderTakesAreNamed) {
       {"an assignment outside any group", replaced(base, "&field", "crit = 1e-3\n&field"),
        {"tirk: warning! deck line 15 (crit = 1e-3" + none +
         "; an assignment is read only inside its group (&group key = value /)"}},
+      {"the group written whole", replaced(base, "&field", "&converge crit = 1e-3 /\n&field"), {},
+       "1.0000000000000000E-003"},
       {"a row after a group that reads none, and text after the last row",
        replaced(base, "&para1 eup = 0.2 edown = 0.2 uu = 1.0 /\n",
                 "&para1 eup = 0.2 edown = 0.2 uu = 1.0 /\n0.1 0.1\n") + "the end\n",
@@ -225,6 +228,7 @@ TEST(DeckLines, LinesNoReaderTakesAreNamed) {
     for (const auto& w : c.warnings)
       EXPECT_EQ(lines_with(r.out, w.substr(6)).size(), 1u) << w;
     EXPECT_LT(r.out.find(" IVOUTPUT "), r.out.find(" warning!")) << r.out;
+    EXPECT_EQ(lines_with(r.out, "  convergence criteria   :    " + c.crit).size(), 1u) << r.out;
   }
 }
 
