@@ -174,10 +174,11 @@ void initialize1_dense(State& s) {
       show_and_check(s, "initialize1");
     } else if (!m.lreadmat) {
       ListReader in(s.deck, rows);
-      const bool ok = in.try_read(m.rhodiag.data(), nrho);
+      const bool ok = in.named("rhodiag").try_read(m.rhodiag.data(), nrho);
       rep.w("initialize1: read rhodiag from input file", ok ? 0 : 1);
       if (!ok) {
         rep.w("initialize1: error reading diagonal of rho ");
+        rep.w("initialize1: " + in.failure());
         stop_run();
       }
       rep.w("initialize1: ", m.rhodiag);

@@ -68,8 +68,18 @@ Deck Deck::from_string(const std::string& text) {
   return d;
 }
 
-void Deck::note_sought(std::string_view group) const { sought_->insert(lex::lowered(group)); }
+void Deck::note_sought(std::string_view group) const { record_->sought.insert(lex::lowered(group)); }
 
-bool Deck::was_sought(std::string_view group) const { return sought_->count(lex::lowered(group)) > 0; }
+bool Deck::was_sought(std::string_view group) const { return record_->sought.count(lex::lowered(group)) > 0; }
+
+void Deck::note_taken(size_t first, size_t last) const {
+  auto& t = record_->taken;
+  if (t.size() < lines_.size()) t.resize(lines_.size(), 0);
+  for (size_t l = first; l <= last && l < lines_.size(); ++l) t[l] = 1;
+}
+
+bool Deck::was_taken(size_t line) const { return line < record_->taken.size() && record_->taken[line] != 0; }
+
+bool Deck::first_note(size_t line, size_t col) const { return record_->noted.emplace(line, col).second; }
 
 }  // namespace tirk

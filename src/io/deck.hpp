@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tirk {
@@ -45,9 +46,26 @@ class Deck {
   void note_sought(std::string_view group) const;
   bool was_sought(std::string_view group) const;
 
+  // The lines some reader of this run took (the head, a group from its
+  // opener to its end, the rows a group reads, a marked block), so that a
+  // line no reader took can be named at the end: a group opener mistyped
+  // ("& converge") or an assignment outside any group would otherwise leave
+  // its value unused without a word.  0-based, `last` included.
+  void note_taken(size_t first, size_t last) const;
+  bool was_taken(size_t line) const;
+
+  // True the first time a note is given for the value at (line, col): the
+  // head is read more than once, and a note is worth one line.
+  bool first_note(size_t line, size_t col) const;
+
  private:
+  struct Record {
+    std::set<std::string> sought;
+    std::vector<char> taken;
+    std::set<std::pair<size_t, size_t>> noted;
+  };
   std::vector<std::string> lines_;
-  std::shared_ptr<std::set<std::string>> sought_ = std::make_shared<std::set<std::string>>();
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 }  // namespace tirk

@@ -109,6 +109,90 @@ std::vector<std::string> unread_group_warnings(const Deck& deck) {
   return lines;
 }
 
+namespace {
+
+// The last line of a group that opens at (g.line, after its name): the line
+// of its "/", "&end" or "$end" (strings and comments skipped), of the next
+// group opener, or the deck's last line.
+size_t group_end(const Deck& deck, const DeckGroup& g) {
+  const size_t open = deck.line(g.line).find(g.written);
+  size_t i = open == std::string::npos ? deck.line(g.line).size() : open + g.written.size();
+  char quote = 0;
+  for (size_t l = g.line; l < deck.size(); ++l, i = 0) {
+    const std::string& s = deck.line(l);
+    for (; i < s.size(); ++i) {
+      const char ch = s[i];
+      if (quote) {
+        if (ch == quote) quote = 0;
+        continue;
+      }
+      if (ch == '\'' || ch == '"') quote = ch;
+      else if (ch == '!') break;
+      else if (ch == '/') return l;
+      else if ((ch == '&' || ch == '$') && i + 1 < s.size() && lex::is_alpha(static_cast<unsigned char>(s[i + 1])))
+        return l;  // "&end", "$end", or the next group: this one ends here
+    }
+  }
+  return deck.size() - 1;
+}
+
+// The line shown in a warning: trimmed, and cut to 60 characters.
+std::string shown_line(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\f\v");
+  const size_t b = s.find_last_not_of(" \t\r\f\v");
+  std::string t = s.substr(a, b - a + 1);
+  if (t.size() > 60) t = t.substr(0, 57) + "...";
+  return t;
+}
+
+// What the line probably is, for the warning: "" when nothing tells.
+std::string what_line(const Deck& deck, size_t l) {
+  const std::string& s = deck.line(l);
+  const size_t a = s.find_first_not_of(" \t\r\f\v");
+  const char mark = s[a];
+  if (mark == '&' || mark == '$') {
+    size_t j = a + 1;
+    while (j < s.size() && lex::is_blank(static_cast<unsigned char>(s[j]))) ++j;
+    size_t e = j;
+    while (e < s.size() && lex::is_name_char(static_cast<unsigned char>(s[e]))) ++e;
+    if (j > a + 1 && e > j && lex::is_alpha(static_cast<unsigned char>(s[j])))
+      return "; a group name follows its " + std::string(1, mark) + " without a blank (" + std::string(1, mark) +
+             s.substr(j, e - j) + "), so no group opens here";
+    return "";
+  }
+  if (lex::at_assignment(lex::Cursor(deck, l, a)))
+    return "; an assignment is read only inside its group (&group key = value /)";
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> untaken_line_warnings(const Deck& deck) {
+  std::vector<char> own(deck.size(), 0);  // lines of groups no reader took
+  std::vector<char> opener(deck.size(), 0);
+  const std::vector<DeckGroup> groups = groups_of(deck);
+  for (const DeckGroup& g : groups) opener[g.line] = 1;
+  for (const DeckGroup& g : groups) {
+    if (deck.was_taken(g.line)) continue;
+    size_t l = g.line;
+    const size_t end = group_end(deck, g);
+    for (; l <= end; ++l) own[l] = 1;
+    // its rows, had a reader taken it
+    for (; l < deck.size() && !deck.was_taken(l) && !opener[l]; ++l) own[l] = 1;
+  }
+  std::vector<std::string> lines;
+  for (size_t l = 0; l < deck.size(); ++l) {
+    const std::string& s = deck.line(l);
+    const size_t a = s.find_first_not_of(" \t\r\f\v");
+    if (a == std::string::npos || s[a] == '!' || deck.was_taken(l) || own[l]) continue;
+    lines.push_back("tirk: warning! " + group_at_line(l) + " (" + shown_line(s) +
+                    ") is read by no reader of tirk: it lies outside the deck head, the groups and the rows "
+                    "they read, and took no effect" +
+                    what_line(deck, l) + " ");
+  }
+  return lines;
+}
+
 void warn_foreign_groups(const Deck& deck) {
   const auto lines = foreign_group_warnings(deck);
   if (lines.empty()) return;
@@ -119,6 +203,18 @@ void warn_foreign_groups(const Deck& deck) {
 
 void warn_unread_groups(const Deck& deck) {
   const auto lines = unread_group_warnings(deck);
+  if (lines.empty()) return;
+  report().blank();
+  for (const auto& l : lines) report().warn(l);
+  report().flush();
+}
+
+}  // namespace tirk
+
+namespace tirk {
+
+void warn_untaken_lines(const Deck& deck) {
+  const auto lines = untaken_line_warnings(deck);
   if (lines.empty()) return;
   report().blank();
   for (const auto& l : lines) report().warn(l);

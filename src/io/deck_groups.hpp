@@ -6,7 +6,9 @@
 // name such groups: before the job, every group that no reader of tirk
 // knows (and the group of tirk one typing slip away, when there is one) and
 // every repeated group (only its first copy is read); at the end of the
-// run, every group of tirk that this job did not read.
+// run, every group of tirk that this job did not read, and every line that
+// no reader took (a group opener mistyped, "& converge", or an assignment
+// outside any group would otherwise be skipped in silence).
 #pragma once
 
 #include <cstddef>
@@ -45,8 +47,17 @@ std::vector<std::string> foreign_group_warnings(const Deck& deck);
 // run looked for.
 std::vector<std::string> unread_group_warnings(const Deck& deck);
 
-// Both print their lines to the report.
+// The warning lines of the deck lines that no reader of this run took
+// (Deck::note_taken): every line that is not blank, not a comment line
+// ("!" first), not in the head, a group or the rows and blocks a reader
+// read.  A group no reader took (named by the warnings above) and the lines
+// after it up to the next line taken or group are its own, not named again.
+// Decided at the end of the run, when every reader has run.
+std::vector<std::string> untaken_line_warnings(const Deck& deck);
+
+// Each prints its lines to the report (and standard error).
 void warn_foreign_groups(const Deck& deck);
 void warn_unread_groups(const Deck& deck);
+void warn_untaken_lines(const Deck& deck);
 
 }  // namespace tirk

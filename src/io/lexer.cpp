@@ -316,16 +316,16 @@ bool parse_logical(std::string_view s, bool& out) {
   return true;
 }
 
-std::string decimal_comma(const Item& it, const Deck& deck) {
-  if (it.kind != Item::Kind::value || it.form != Item::Form::plain || it.line >= deck.size()) return {};
+bool decimal_comma(const Item& it, const Deck& deck, DecimalComma& d) {
+  if (it.kind != Item::Kind::value || it.form != Item::Form::plain || it.line >= deck.size()) return false;
   const std::string& t = it.text;
   const size_t first = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (first == t.size()) return {};
+  if (first == t.size()) return false;
   for (size_t i = first; i < t.size(); ++i)
-    if (!is_digit(static_cast<unsigned char>(t[i]))) return {};
+    if (!is_digit(static_cast<unsigned char>(t[i]))) return false;
   const std::string& line = deck.line(it.line);
   if (it.end + 1 >= line.size() || line[it.end] != ',' || !is_digit(static_cast<unsigned char>(line[it.end + 1])))
-    return {};
+    return false;
   // The word around the comma (up to blanks and other separators) holds no
   // other comma: "0,0,0" is a list of values written without blanks, never
   // one number.
@@ -336,9 +336,35 @@ std::string decimal_comma(const Item& it, const Deck& deck) {
   const std::string_view word = std::string_view(line).substr(a, b - a);
   const std::string frac(std::string_view(line).substr(it.end + 1, b - it.end - 1));
   // "2,3*0.0" is a value and a repeat count, whatever was meant
-  if (std::count(word.begin(), word.end(), ',') != 1 || frac.find('*') != std::string::npos) return {};
-  return "'" + t + "," + frac + "' reads as two values, " + t + " and " + frac +
-         ": a decimal comma is likely; write " + t + "." + frac;
+  if (std::count(word.begin(), word.end(), ',') != 1 || frac.find('*') != std::string::npos) return false;
+  double x = 0;
+  if (!parse_real(t + "." + frac, x)) return false;
+  d.line = it.line;
+  d.col = it.col;
+  d.comma = it.end;
+  d.left = t;
+  d.right = frac;
+  return true;
+}
+
+std::string decimal_comma_refusal(const DecimalComma& d) {
+  return "'" + d.written() + "' reads as two values, " + d.left + " and " + d.right +
+         ": a decimal comma is likely; write " + d.meant();
+}
+
+std::string decimal_comma_note(const DecimalComma& d) {
+  return "'" + d.written() + "' is read as two values, " + d.left + " and " + d.right +
+         " (a comma separates values; the number " + d.meant() + " is written with a point)";
+}
+
+bool real_left(const std::string& line, size_t col) {
+  if (col >= line.size()) return false;
+  const Deck rest = Deck::from_string(line.substr(col));
+  Cursor c(rest, 0);
+  bool after_value = true;  // a comma first is the separator after the value taken
+  const Item it = next_item(c, Mode::list, after_value);
+  double x = 0;
+  return it.kind == Item::Kind::value && to_real(it, x).empty();
 }
 
 std::string shown(const Item& it) {

@@ -114,15 +114,38 @@ bool parse_int(std::string_view s, int64_t lo, int64_t hi, int64_t& out, bool& o
 bool parse_real(std::string_view s, double& out);
 bool parse_logical(std::string_view s, bool& out);
 
-// A real written with a decimal comma ("0,2"): a plain integer token with a
-// comma and a digit right after it, the only comma of its word (the text up
-// to blanks and other separators), which a list reads as two values.  A
-// comma after a number with a decimal point or an exponent ("0.4,0.4"),
-// with a blank beside it ("0, 2"), or one of several in a word ("0,0,0,0")
-// separates values as ever.  Returns the reason ("'0,2' reads as two
-// values, 0 and 2: a decimal comma is likely; write 0.2"), or "" for any
-// other item.
-std::string decimal_comma(const Item& it, const Deck& deck);
+// A real that may be written with a decimal comma ("0,2"): a plain integer
+// token with a comma and a digit right after it, the only comma of its word
+// (the text up to blanks and other separators), whose two parts joined by a
+// point read as a real ("4,4.0" gives no number).  A list reads it as two
+// values, which is what a list of values written without blanks means; the
+// list readers decide from the value counts which reading the deck means.
+// A comma after a number with a decimal point or an exponent ("0.4,0.4"),
+// with a blank beside it ("0, 2"), one of several in a word ("0,0,0,0") or
+// before a repeat count ("2,3*0.0") separates values and is no candidate.
+struct DecimalComma {
+  size_t line = 0;   // 0-based deck line
+  size_t col = 0;    // column where the item begins
+  size_t comma = 0;  // column of the comma
+  std::string left, right;
+  std::string written() const { return left + "," + right; }
+  std::string meant() const { return left + "." + right; }
+};
+bool decimal_comma(const Item& it, const Deck& deck, DecimalComma& d);
+
+// The reason a decimal comma is refused: "'0,2' reads as two values, 0 and
+// 2: a decimal comma is likely; write 0.2".
+std::string decimal_comma_refusal(const DecimalComma& d);
+
+// What a list made of a decimal comma candidate it read as two values:
+// "'1,1' is read as two values, 1 and 1 (a comma separates values; the
+// number 1.1 is written with a point)".
+std::string decimal_comma_note(const DecimalComma& d);
+
+// Whether the rest of a line from column `col` (after the value a read
+// took last: its separating comma is skipped) holds a value readable as a
+// real, that is a value the read left over.
+bool real_left(const std::string& line, size_t col);
 
 // How an item is shown in a message: its text as written, shortened.
 std::string shown(const Item& it);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/lexer.hpp"
@@ -23,13 +24,57 @@ struct Outcome {
   size_t line = 0;    // 0-based deck line the error refers to
   size_t col = 0;     // and the column of the item that failed (npos at the end of input)
   size_t end_col = 0; // a read that succeeded: the column where it stopped on its last line
+  size_t first = 0, last = 0;  // a read that succeeded: the lines it took (0-based, blank lines before included)
+  std::vector<lex::DecimalComma> commas;  // decimal comma candidates it read as two values
 };
+
+template <class T, class Conv>
+Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv, bool weigh_commas = true);
+
+// A read that took values written "4,4" as two: the comma reading is what a
+// list means, and it stands unless the value count refuses it.  When the
+// read left values over on its last line and the same lines read with those
+// commas as decimal points hold exactly its values, a decimal comma was
+// meant: the read is refused with the number to write.  Otherwise the
+// values stay as read (the caller notes how).
+template <class T, class Conv>
+void weigh_decimal_commas(const Deck& deck, size_t first, T* v, int64_t n, Conv conv, Outcome& out) {
+  if (!lex::real_left(deck.line(out.last), out.end_col)) return;
+  // the candidates of the values left over on the last line count too
+  std::vector<lex::DecimalComma> commas = out.commas;
+  Cursor c(deck, out.last, out.end_col);
+  for (bool after = true;;) {
+    const Item it = lex::next_item(c, Mode::list, after);
+    if (it.line != out.last || (it.kind != Item::Kind::value && it.kind != Item::Kind::null)) break;
+    lex::DecimalComma d;
+    if (lex::decimal_comma(it, deck, d)) commas.push_back(d);
+  }
+  std::string text;
+  for (size_t l = first; l <= out.last; ++l) {
+    std::string s = deck.line(l);
+    for (const lex::DecimalComma& d : commas)
+      if (d.line == l) s[d.comma] = '.';
+    text += s;
+    text += '\n';
+  }
+  const Deck decimal = Deck::from_string(text);
+  std::vector<T> w(v, v + n);
+  size_t at = 0;
+  const Outcome o = list_read(decimal, at, w.data(), n, conv, false);
+  if (!o.ok || lex::real_left(decimal.line(o.last), o.end_col)) return;
+  const lex::DecimalComma& d = out.commas.front();
+  out.ok = false;
+  out.error = lex::decimal_comma_refusal(d);
+  out.line = d.line;
+  out.col = d.col;
+  out.commas.clear();
+}
 
 // One list-directed read of n values into v, starting at the beginning of
 // line `line`; on return `line` is where the next read begins.  Values read
 // before a failure stay assigned, as Fortran leaves them.
 template <class T, class Conv>
-Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
+Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv, bool weigh_commas) {
   Outcome out;
   const size_t first = line;
   if (line >= deck.size()) {  // even an empty read takes a line
@@ -69,25 +114,18 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
         break;
       case Item::Kind::value: {
         T x{};
-        std::string err = conv(it, x);
-        // Read as it stands, a real written "0,2" would be two values,
-        // silently wrong: refused, named as what it likely is (the reason
-        // shows the value, so it needs no place in the list).
-        bool shows_value = false;
-        if constexpr (std::is_same_v<T, double>) {
-          if (err.empty()) {
-            err = lex::decimal_comma(it, deck);
-            shows_value = true;
-          }
-        }
+        const std::string err = conv(it, x);
         if (!err.empty()) {
           out.ok = false;
-          out.error = n > 1 && !shows_value ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n)
-                                            : err;
+          out.error = n > 1 ? err + ", value " + std::to_string(k + 1) + " of " + std::to_string(n) : err;
           out.line = it.line;
           out.col = it.col;
           line = it.line + 1;
           return out;
+        }
+        if constexpr (std::is_same_v<T, double>) {
+          lex::DecimalComma d;
+          if (lex::decimal_comma(it, deck, d)) out.commas.push_back(d);
         }
         // A repeat count beyond the list is cut short, as in Fortran.
         const int64_t r = std::min(it.repeat, n - k);
@@ -98,7 +136,13 @@ Outcome list_read(const Deck& deck, size_t& line, T* v, int64_t n, Conv conv) {
     }
   }
   out.end_col = c.col();
+  out.first = first;
+  out.last = c.line();
   line = c.line() + 1;  // the rest of the last line is skipped
+  if constexpr (std::is_same_v<T, double>) {
+    if (weigh_commas && !out.commas.empty()) weigh_decimal_commas(deck, first, v, n, conv, out);
+    if (!out.ok) line = out.line + 1;
+  }
   return out;
 }
 
@@ -135,30 +179,55 @@ void check(const Outcome& o, std::string_view item) {
   stop_run();
 }
 
+// A read that succeeded: its lines are taken, and each decimal comma
+// candidate it read as two values is noted once, in the report and on
+// standard error, so that a user who meant a decimal number sees how the
+// deck was read.
+template <class O>
+void settle(const Deck& deck, bool quiet, const O& o, std::string_view item) {
+  if (!o.ok || quiet) return;
+  deck.note_taken(o.first, o.last);
+  std::vector<const lex::DecimalComma*> fresh;
+  for (const lex::DecimalComma& d : o.commas)
+    if (deck.first_note(d.line, d.col)) fresh.push_back(&d);
+  if (fresh.empty()) return;
+  std::string w = "tirk: note! deck line " + std::to_string(fresh.front()->line + 1);
+  if (!item.empty()) w += ", item " + std::string(item);
+  w += ": ";
+  if (fresh.size() == 1) {
+    w += lex::decimal_comma_note(*fresh.front());
+  } else {
+    std::string written, meant;
+    for (const lex::DecimalComma* d : fresh) {
+      written += (written.empty() ? "'" : ", '") + d->written() + "'";
+      meant += (meant.empty() ? "" : ", ") + d->meant();
+    }
+    w += written + " are each read as two values (a comma separates values; the numbers " + meant +
+         " are written with a point)";
+  }
+  report().warn(w + " ");
+}
+
 }  // namespace
 
-void ListReader::read(std::string_view item, bool* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_logical), item);
+template <class T, class Conv>
+void ListReader::take(std::string_view item, T* v, int64_t n, Conv conv) {
+  const Outcome o = list_read(*deck_, line_, v, n, conv);
+  settle(*deck_, quiet_, o, item);
+  check(o, item);
 }
-void ListReader::read(std::string_view item, int32_t* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_int32), item);
-}
-void ListReader::read(std::string_view item, int64_t* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_int64), item);
-}
-void ListReader::read(std::string_view item, double* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_real), item);
-}
-void ListReader::read(std::string_view item, cplx* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_complex), item);
-}
-void ListReader::read(std::string_view item, std::string* v, int64_t n) {
-  check(list_read(*deck_, line_, v, n, conv_string), item);
-}
+
+void ListReader::read(std::string_view item, bool* v, int64_t n) { take(item, v, n, conv_logical); }
+void ListReader::read(std::string_view item, int32_t* v, int64_t n) { take(item, v, n, conv_int32); }
+void ListReader::read(std::string_view item, int64_t* v, int64_t n) { take(item, v, n, conv_int64); }
+void ListReader::read(std::string_view item, double* v, int64_t n) { take(item, v, n, conv_real); }
+void ListReader::read(std::string_view item, cplx* v, int64_t n) { take(item, v, n, conv_complex); }
+void ListReader::read(std::string_view item, std::string* v, int64_t n) { take(item, v, n, conv_string); }
 
 template <class T, class Conv>
 bool ListReader::attempt(T* v, int64_t n, Conv conv) {
   const Outcome o = list_read(*deck_, line_, v, n, conv);
+  settle(*deck_, quiet_, o, item_);
   error_ = o.error;
   error_line_ = o.line;
   error_col_ = o.col;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/lexer.hpp"
@@ -322,8 +323,29 @@ Impl::Target GroupReader::subscripts(Cursor& c, const Impl::KeyDecl& k) {
 void GroupReader::values(Cursor& c, const Impl::KeyDecl& k, const Impl::Target& t, size_t open_line) {
   int64_t filled = 0;
   bool after_value = false;
-  const auto too_many = [&](size_t line) {
-    fail_key(line, k,
+  // Decimal comma candidates of a real key ("0,2"), read as two values
+  // as a list reads them.
+  std::vector<lex::DecimalComma> commas;
+  const auto candidate = [&](const Item& it, lex::DecimalComma& d) {
+    return k.type == Type::real && lex::decimal_comma(it, deck_, d);
+  };
+  const auto too_many = [&](const Item& it) {
+    // With the candidates read as decimal numbers, do the values fit?  Then
+    // a decimal comma was meant, and the refusal names the number to write.
+    lex::DecimalComma d;
+    if (candidate(it, d)) commas.push_back(d);
+    int64_t total = filled + it.repeat;
+    Cursor rest = c;
+    bool after = after_value;
+    for (;;) {
+      const Item x = lex::next_item(rest, Mode::namelist, after);
+      if (x.kind != Item::Kind::value && x.kind != Item::Kind::null) break;
+      total += x.repeat;
+      if (x.kind == Item::Kind::value && candidate(x, d)) commas.push_back(d);
+    }
+    if (!commas.empty() && total - static_cast<int64_t>(commas.size()) <= t.count)
+      fail_key(commas.front().line, k, lex::decimal_comma_refusal(commas.front()));
+    fail_key(it.line, k,
              k.extents.empty() ? std::string("too many values for a scalar")
                                : "too many values (room for " + std::to_string(t.count) + ")");
   };
@@ -334,6 +356,10 @@ void GroupReader::values(Cursor& c, const Impl::KeyDecl& k, const Impl::Target& 
         fail(open_line, "group not closed (no \"/\" or \"$end\") before the end of input");
       case Item::Kind::slash:
       case Item::Kind::stop:
+        for (const lex::DecimalComma& d : commas)
+          if (deck_.first_note(d.line, d.col))
+            report().warn("tirk: note! deck line " + std::to_string(d.line + 1) + ", key " + k.name + " of group " +
+                          group_ + ": " + lex::decimal_comma_note(d) + " ");
         return;
       case Item::Kind::bad:
         fail_key(it.line, k, it.error);
@@ -341,14 +367,17 @@ void GroupReader::values(Cursor& c, const Impl::KeyDecl& k, const Impl::Target& 
         // Empty fields between commas past the last element change nothing
         // and are let pass; an r* null that overruns is an error.
         if (it.comma_null && filled >= t.count) break;
-        if (it.repeat > t.count - filled) too_many(it.line);
+        if (it.repeat > t.count - filled) too_many(it);
         filled += it.repeat;
         break;
-      case Item::Kind::value:
-        if (it.repeat > t.count - filled) too_many(it.line);
+      case Item::Kind::value: {
+        if (it.repeat > t.count - filled) too_many(it);
         assign(it, k, t, filled);
+        lex::DecimalComma d;
+        if (candidate(it, d)) commas.push_back(d);
         filled += it.repeat;
         break;
+      }
     }
   }
 }
@@ -381,7 +410,6 @@ void GroupReader::assign(const Item& it, const Impl::KeyDecl& k, const Impl::Tar
       double v = 0;
       err = lex::to_real(it, v);
       if (err.empty()) err = finite_only(it, v);
-      if (err.empty()) err = lex::decimal_comma(it, deck_);
       if (err.empty()) put(static_cast<double*>(k.ptr), v);
       break;
     }
@@ -481,7 +509,9 @@ bool Namelist::read(const Deck& deck) {
   GroupReader g(deck, group_, *impl_);
   Cursor c(deck, 0);
   if (!g.find(c)) return false;
-  const size_t end_line = g.body(c, c.line());
+  const size_t open_line = c.line();
+  const size_t end_line = g.body(c, open_line);
+  deck.note_taken(open_line, end_line);
   next_line_ = end_line + 1;
   return true;
 }

@@ -94,6 +94,7 @@ void run_tirk(State& s) {
   // Correlation functions of one orbital from the state now in memory.
   if (read_dos(s)) corrfunc(s);
   warn_unread_groups(s.deck);
+  warn_untaken_lines(s.deck);
   end_report(s);
   // An unconverged stationary point or frequency solve: every file is
   // written, and the status tells a script it is not a good one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,8 @@ constexpr int kHeadItems = 12;
 constexpr const char* kHeadName[kHeadItems] = {"init",      "ntier",     "nmats",    "norbs",
                                                "nspin",     "nalf",      "bandwidth", "linewidth",
                                                "dinvbeta",  "engyshift", "tmax",     "dt"};
+
+std::string head_line_no(size_t l) { return "deck line " + std::to_string(l + 1); }
 
 bool head_blank_line(const std::string& s) { return s.find_first_not_of(" \t\r\f\v") == std::string::npos; }
 
@@ -77,8 +80,9 @@ int item_of_comment(const std::string& line) {
 int64_t values_after(const std::string& line, size_t col) {
   std::string rest = col < line.size() ? line.substr(col) : std::string();
   rest = rest.substr(0, rest.find_first_of("!/"));
-  // counted as a list reads them, which the reads of the head refuse to do:
-  // "0,2" is two values
+  // counted as a list reads them, every comma between digits a separator
+  // ("0,2" is two values): a count has no place for the refusal of a
+  // decimal comma, which a blank after the comma rules out
   std::string spaced;
   for (size_t i = 0; i < rest.size(); ++i) {
     spaced += rest[i];
@@ -96,7 +100,7 @@ int64_t values_after(const std::string& line, size_t col) {
   for (int64_t k = 1; k <= 64; ++k) {
     v.assign(static_cast<size_t>(k), 0.0);
     ListReader in(own, 0);
-    if (!in.try_read(v.data(), k)) break;
+    if (!in.quiet().try_read(v.data(), k)) break;
     n = k;
   }
   return n;
@@ -122,6 +126,8 @@ struct HeadPass {
 
   const Deck& deck;
   int skip, shortened;
+  int resized = -1;         // a size (norbs, nspin, nalf) taken as resized_to instead of its line's value
+  int32_t resized_to = 0;
   size_t line = 0;
   std::vector<HeadItemRead> reads;
   int failed_item = -1;
@@ -133,8 +139,18 @@ struct HeadPass {
     return l;
   }
 
+  bool probe() const { return skip >= 0 || shortened >= 0 || resized >= 0; }
+
   template <class T>
   bool item(int k, T* v, int64_t n) {
+    if (!read_item(k, v, n)) return false;
+    if constexpr (std::is_same_v<T, int32_t>)
+      if (k == resized) v[0] = resized_to;
+    return true;
+  }
+
+  template <class T>
+  bool read_item(int k, T* v, int64_t n) {
     if (k == skip) {
       // a size left out is taken as 1: the later reads then take the
       // fewest values of their lines, which fits any true size
@@ -147,7 +163,7 @@ struct HeadPass {
     if (k == shortened && first < deck.size()) {
       const Deck own = Deck::from_string(deck.line(first));
       ListReader in(own, 0);
-      const bool whole = in.try_read(v, n);
+      const bool whole = in.quiet().try_read(v, n);
       if (!whole && in.error().rfind("end of input", 0) != 0) return fail(k, in.error(), first, in.error_col());
       reads.push_back({k, line, first, first, whole ? in.end_col() : std::string::npos, head_values_text(v, n), false,
                        whole ? values_after(deck.line(first), in.end_col()) : 0});
@@ -155,6 +171,8 @@ struct HeadPass {
       return true;
     }
     ListReader in(deck, line);
+    if (probe()) in.quiet();
+    in.named(kHeadName[k]);
     if (!in.try_read(v, n)) return fail(k, in.error(), in.error_line(), in.error_col());
     reads.push_back({k, line, first, in.line() - 1, in.end_col(), head_values_text(v, n), false,
                      values_after(deck.line(in.line() - 1), in.end_col())});
@@ -199,6 +217,15 @@ struct HeadPass {
   }
 };
 
+// Whether the groups, a comment line or the end of the deck follow the head
+// as pass p read it.
+bool groups_follow(const HeadPass& p) {
+  const size_t l = p.value_line(p.line);
+  if (l >= p.deck.size()) return true;
+  const char c = first_mark(p.deck.line(l));
+  return c == '&' || c == '$' || c == '!';
+}
+
 bool head_sizes_fit(const DeckHead& h) {
   return h.norbs >= 1 && h.norbs <= maxorbs && h.nspin >= 1 && h.nspin <= maxspin && h.nalf >= 1 &&
          h.nalf <= maxalf;
@@ -222,10 +249,32 @@ bool head_reads(const Deck& deck, int skip, int shortened, const HeadPass& plain
   if (!comment && plain.error_col != std::string::npos && plain.error_line < p.line &&
       !p.took(plain.error_line, plain.error_col))
     return false;
-  const size_t l = p.value_line(p.line);
-  if (l >= deck.size()) return true;
-  const char c = first_mark(deck.line(l));
-  return c == '&' || c == '$' || c == '!';
+  return groups_follow(p);
+}
+
+// The sizes other than the deck's own with which every line of the head
+// holds exactly its item's values: lists written for two leads under
+// nalf = 1 read as one lead, their second values left over, which no
+// missing item explains.  Only larger sizes: lists too short for their
+// size make the reads run on into the next line, a read error.
+std::string fitting_sizes(const Deck& deck, const HeadPass& plain) {
+  constexpr int32_t most[] = {maxorbs, maxspin, maxalf};
+  std::string fits;
+  for (int k = 3; k <= 5; ++k) {
+    if (static_cast<int>(plain.reads.size()) <= k) break;
+    const HeadItemRead& r = plain.reads[static_cast<size_t>(k)];
+    const int32_t given = std::atoi(r.values.c_str());
+    for (int32_t v = given + 1; v <= most[k - 3]; ++v) {
+      HeadPass p(deck);
+      p.resized = k;
+      p.resized_to = v;
+      DeckHead h;
+      if (!p.sizes(h) || !head_sizes_fit(h) || !p.rest(h) || !p.exact() || !groups_follow(p)) continue;
+      fits += (fits.empty() ? "" : " or ") + std::string(kHeadName[k]) + " = " + std::to_string(v) + " (" +
+              head_line_no(r.first) + " gives " + std::to_string(given) + ")";
+    }
+  }
+  return fits;
 }
 
 // How many of the n values of item k its own line holds.
@@ -234,6 +283,7 @@ int64_t values_on_line(const Deck& deck, size_t line, int k, int64_t n) {
   std::vector<double> dv(static_cast<size_t>(n));
   for (int64_t m = n - 1; m > 0; --m) {
     ListReader in(own, 0);
+    in.quiet();
     if (k <= 5) {
       std::vector<int32_t> iv(static_cast<size_t>(m));
       if (in.try_read(iv.data(), m)) return m;
@@ -243,8 +293,6 @@ int64_t values_on_line(const Deck& deck, size_t line, int k, int64_t n) {
   }
   return 0;
 }
-
-std::string head_line_no(size_t l) { return "deck line " + std::to_string(l + 1); }
 
 // The line that names where a value is actually missing, or "" when no
 // hypothesis explains the failure of pass p.
@@ -374,8 +422,13 @@ std::string extra_values_warning(const Deck& deck, const HeadPass& p) {
   const int64_t took = 1 + static_cast<int64_t>(std::count(r->values.begin(), r->values.end(), ' '));
   std::string w = "evaluatepara: warning! " + head_line_no(r->first) + " holds " + std::to_string(took + r->extra) +
                   " values, of which " + kHeadName[r->item] + " takes " + std::to_string(took) +
-                  " and the rest are not read: the sign of an item missing before it (each later item then reads "
-                  "the line of the next)";
+                  " and the rest are not read: ";
+  // A size too small for the lists: every line read, none missing.
+  const std::string sizes = fitting_sizes(deck, p);
+  if (!sizes.empty())
+    return w + "the lists of the deck head fit " + sizes +
+           ", with every line holding exactly its item's values; the run goes on with the sizes given ";
+  w += "the sign of an item missing before it (each later item then reads the line of the next)";
   // Which item, left out, makes every line hold exactly its item's values.
   HeadPass none(deck);
   none.error_col = std::string::npos;

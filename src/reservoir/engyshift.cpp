@@ -38,8 +38,9 @@ bool find_pulses(const Deck& deck, int32_t ialf, std::vector<double>& triples) {
     const Deck rest = Deck::from_string(text.substr(pos + std::string(kMarker).size()));
     ListReader head(rest, 0);
     int32_t v[2] = {0, 0};
-    if (!head.try_read(v, 2)) continue;
+    if (!head.quiet().try_read(v, 2)) continue;
     if (v[0] != ialf) continue;
+    deck.note_taken(i, i);  // the marker line of this lead; its rows are taken by their read
     const int32_t n = v[1];
     if (n < 1 || n > maxpulse) {
       report().w("getenergyshift: error pulse number found ", n);
@@ -85,7 +86,7 @@ void read_block(ListReader& in, D2& a, int nleads, int nspin, const char* msg, c
                 const std::string& row) {
   const int64_t n = static_cast<int64_t>(nleads) * nspin;
   std::vector<double> v(static_cast<size_t>(n));
-  if (!in.try_read(v.data(), n)) {
+  if (!in.named(row.substr(row.rfind(' ') + 1)).try_read(v.data(), n)) {
     const std::string values = n == 1 ? std::string("1 value") : std::to_string(n) + " values";
     const std::string reading = "evaluatepara: reading the " + row + " (" + values + ", one per lead and spin) ";
     const std::string reached =

@@ -40,6 +40,7 @@ void prelude_psdlor(State& s) {
 
   const int32_t nmats_deck = i1.nmats;
   ListReader rd(file, 0);
+  rd.quiet();  // a file, not the deck: its lines are no deck lines
   int32_t counts[2] = {0, 0};
   rd.read("psd_lor.data: nmats, nlor", counts, 2);
   i1.nmats = counts[0];

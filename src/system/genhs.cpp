@@ -95,6 +95,7 @@ void genhs(State& s) {
     rep.w("genhs: error! no line with <hsys> found in the deck ");
     stop_run();
   }
+  s.deck.note_taken(k, k);  // the marker line, and below each term line read
   rep.blank();
   rep.w("genhs: start reading parameters for system Hamiltonian");
   Z2& a = fock::sized(s.tmpmatmod.ham.op, n);
@@ -116,12 +117,20 @@ void genhs(State& s) {
         kw = q;
         break;
       }
-    if (kw < 0) return;
+    if (kw < 0) {
+      // the line that ends the list ("end") is the list's own, unless it is
+      // a group's
+      const size_t a = lines[k].find_first_not_of(" \t");
+      if (a != std::string::npos && lines[k][a] != '&' && lines[k][a] != '$') s.deck.note_taken(k, k);
+      return;
+    }
+    s.deck.note_taken(k, k);
     const std::string rest = line.substr(at + std::string(keys[kw]).size());
     int32_t iv[3] = {0, 0, 0};
     double v = 0.0;
     const int nint = (kw == 0 || kw == 2) ? 2 : 3;
     if (!read_numbers(rest, nint, iv, v)) {
+      s.deck.note_taken(k, k);  // named here already
       rep.warn("genhs: warning! numbers of deck line ", static_cast<int32_t>(k + 1),
             " cannot be read; the term list ends here ");
       return;

@@ -27,6 +27,7 @@ void read_field_block(State& s) {
     rep.w("buildspin3d: error! no line with <3d magnetic field> found in the deck ");
     stop_run();
   }
+  s.deck.note_taken(k, k);  // the marker line; its rows are taken by their reads
   request(m.dbf3d, "dbf3d", 3, norbs);
   ListReader in(s.deck, k + 1);
   if (!m.lbsite) {

@@ -14,6 +14,7 @@
 
 #include "io/deck.hpp"
 #include "io/deck_groups.hpp"
+#include "io/listread.hpp"
 #include "io/namelist.hpp"
 
 namespace tirk {
@@ -76,6 +77,58 @@ TEST(DeckGroups, UnreadGroupsOfTirkAreNamedAfterTheRun) {
   const Deck copy = deck;
   Namelist("chebyshev").read(copy);
   EXPECT_TRUE(unread_group_warnings(deck).empty());
+}
+
+// Lines no reader took are named with their deck line; a group no reader
+// took is named by the group warnings already, and so are the lines of its
+// body and the rows after it.  Blank lines and comment lines are no one's.
+TEST(DeckGroups, LinesNoReaderTookAreNamed) {
+  const Deck deck = Deck::from_string(kHead +
+                                      "! the groups\n"                    // 13
+                                      "&units funits = 1\n   /\n"        // 14-15
+                                      "\n"                                // 16
+                                      "& converge crit = 1e-3 /\n"       // 17
+                                      "&band lband = T nband = 1 /\n"    // 18
+                                      "1.0 2.0 0.5\n"                    // 19
+                                      "crit = 1e-3\n"                    // 20
+                                      "&deltav ldeltav = T\n /\n"       // 21-22
+                                      "0.1 0.1\n0.1 0.1\n"               // 23-24
+                                      "&zzzz a = 1 /\n2 2\n"             // 25-26
+                                      "&field fieldtype = 0 /\n"         // 27
+                                      "0.0 0.0 0.0 0.0\n"                // 28
+                                      "trailing text\n");                // 29
+  ListReader head(deck, 0);
+  int32_t sizes[6];
+  double v[4];
+  for (int k = 0; k < 6; ++k) head.read("size", sizes[k]);
+  for (int n : {2, 2, 2, 4, 1, 1}) head.read("head", v, n);
+  int32_t funits = 0, nband = 0, fieldtype = 0;
+  bool lband = false;
+  Namelist("units").key("funits", funits).read(deck);
+  Namelist band("band");
+  band.key("lband", lband).key("nband", nband).read(deck);
+  ListReader(deck, band.next_line()).read("band row", v, 3);
+  Namelist field("field");
+  field.key("fieldtype", fieldtype).read(deck);
+  ListReader(deck, field.next_line()).read("tchar", v, 4);
+  const std::string none =
+      " is read by no reader of tirk: it lies outside the deck head, the groups and the rows they read, and took "
+      "no effect";
+  EXPECT_EQ(untaken_line_warnings(deck),
+            (std::vector<std::string>{
+                "tirk: warning! deck line 17 (& converge crit = 1e-3 /)" + none +
+                    "; a group name follows its & without a blank (&converge), so no group opens here ",
+                "tirk: warning! deck line 20 (crit = 1e-3)" + none +
+                    "; an assignment is read only inside its group (&group key = value /) ",
+                "tirk: warning! deck line 29 (trailing text)" + none + " "}));
+  // a reader of a copy takes the lines of the deck; a quiet one (a probe)
+  // takes none
+  const Deck copy = deck;
+  ListReader(copy, 28).read("tail", v, 0);
+  EXPECT_EQ(untaken_line_warnings(deck).size(), 2u);
+  const Deck probed = Deck::from_string("1.0\n");
+  ListReader(probed, 0).quiet().read("probe", v, 1);
+  EXPECT_FALSE(probed.was_taken(0));
 }
 
 // The list of tirk's groups is the set of group names its readers use: a

@@ -295,13 +295,16 @@ TEST(ListReader, ReadErrorsNameItemAndLineAndStop) {
 }
 
 // A real written with a decimal comma would be two values, the first an
-// integer: refused where a real is read, with the value it likely is.  The
-// commas of a list written without blanks still separate its values.
-TEST(ListReader, DecimalCommaOfARealIsRefused) {
+// integer: refused where the list reading leaves a value over on the line
+// and the decimal reading fits it exactly, with the value it likely is.
+// Where the list reading fits, the comma separates values (and the read
+// notes it once); so do the commas of a list written without blanks.
+TEST(ListReader, DecimalCommaRefusedOnlyWhereTheCountShowsIt) {
   struct Case {
     const char* text;
     std::vector<double> values;  // read, when the read succeeds
     const char* message;         // the error line otherwise
+    bool noted = false;          // a read that succeeds notes a value read as two
   };
   const Case cases[] = {
       {"0,2   0,2\n", {}, "'0,2' reads as two values, 0 and 2: a decimal comma is likely; write 0.2"},
@@ -312,6 +315,10 @@ TEST(ListReader, DecimalCommaOfARealIsRefused) {
       {"0,0,0\n", {0, 0, 0}, ""},
       {"1.0 2*0,5\n", {}, "'0,5' reads as two values, 0 and 5: a decimal comma is likely; write 0.5"},
       {"1.0 2,3*0.5\n", {1.0, 2.0, 0.5, 0.5, 0.5}, ""},
+      {"4,4\n", {4.0, 4.0}, "", true},
+      {"4,4.0\n", {4.0, 4.0}, ""},  // "4.4.0" is no number
+      {"1,1 -1,-1   ! shifts\n", {1.0, 1.0, -1.0, -1.0}, "", true},
+      {"0,5 0,5 0,5\n", {0.0, 5.0, 0.0, 5.0}, "", true},  // neither reading fits the line: a list
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -326,6 +333,12 @@ TEST(ListReader, DecimalCommaOfARealIsRefused) {
     } else {
       in.read("linewidth", v.data(), n);
       EXPECT_EQ(v, c.values);
+      // the note comes once, however often the line is read
+      ListReader again(d, 0);
+      again.read("linewidth", v.data(), n);
+      const auto lines = testing::lines_of(cap.str());
+      ASSERT_EQ(lines.size(), c.noted ? 1u : 0u) << cap.str();
+      if (c.noted) EXPECT_EQ(lines[0].rfind(" tirk: note! deck line 1, item linewidth: '", 0), 0u) << lines[0];
     }
   }
   // integers have no decimal comma: "1,2" is two of them

@@ -383,6 +383,34 @@ TEST(Namelist, GivenNamesTheKeysTheGroupAssigns) {
 
 // A whole deck the way the program reads it: head, groups in reverse order,
 // rows after a group; the same values whatever the order of the groups.
+// A real key given "1,5": two values, as a list reads them, where the key
+// has room for them (noted once); refused as a decimal comma where it has
+// not and the decimal reading fits; the group's lines are taken.
+TEST(Namelist, DecimalCommaDecidedByTheRoomOfTheKey) {
+  GroupG g;
+  std::string msg;
+  ASSERT_EQ(read_g("&g a = 1,5 /\n", g, &msg), Outcome::found);
+  EXPECT_EQ(g.a[0], 1.0);
+  EXPECT_EQ(g.a[1], 5.0);
+  EXPECT_EQ(msg, " tirk: note! deck line 1, key a of group g: '1,5' is read as two values, 1 and 5 (a comma "
+                 "separates values; the number 1.5 is written with a point) \n");
+  GroupG h;
+  ASSERT_EQ(read_g("&g a(5) = 1,5 /\n", h, &msg), Outcome::stopped);
+  EXPECT_EQ(msg, " read error in group g, deck line 1: key 'a': '1,5' reads as two values, 1 and 5: a decimal comma "
+                 "is likely; write 1.5\n");
+  GroupG k;
+  ASSERT_EQ(read_g("&g a(5) = 1,5 2,5 /\n", k, &msg), Outcome::stopped);  // neither reading fits
+  EXPECT_EQ(msg, " read error in group g, deck line 1: key 'a': too many values (room for 1)\n");
+  const Deck d = Deck::from_string("\n&g\n r = 1 /\n\n");
+  GroupG l;
+  Namelist nl = l.declare();
+  nl.read(d);
+  EXPECT_FALSE(d.was_taken(0));
+  EXPECT_TRUE(d.was_taken(1));
+  EXPECT_TRUE(d.was_taken(2));
+  EXPECT_FALSE(d.was_taken(3));
+}
+
 TEST(Namelist, DeckWithHeadGroupsAndRows) {
   const std::string head =
       "2                    ! init\n"
