@@ -46,8 +46,8 @@ long long decimal(const std::string& text, long long top) {
   return v;
 }
 
-// The largest process id the system hands out; the kernel's own ceiling
-// when it cannot be read.
+// The largest process id the system hands out (one below pid_max); below
+// the kernel's own ceiling when pid_max cannot be read.
 long long largest_pid() {
   static const long long top = [] {
     long long v = -1;
@@ -55,7 +55,7 @@ long long largest_pid() {
       if (std::fscanf(f, "%lld", &v) != 1) v = -1;
       std::fclose(f);
     }
-    return v > 0 && v <= (1ll << 22) ? v : (1ll << 22);
+    return (v > 1 && v <= (1ll << 22) ? v : (1ll << 22)) - 1;
   }();
   return top;
 }

@@ -37,7 +37,7 @@ bool saved_file_name(const std::string& name);
 // The process that made a temporary of a save of this program, or 0 for
 // any other name: a saved file's name, ".new.", the process id and a
 // serial, both as the saver writes them (decimal, no sign, no leading
-// zero), the id no larger than the system's largest.
+// zero), the id one the system can hand out (below its pid_max).
 long temporary_owner(const std::string& name);
 
 // Removes from `folder` the temporaries of saves whose process is gone:

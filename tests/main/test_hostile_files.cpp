@@ -479,7 +479,7 @@ TEST(HostileFiles, TheSweepRemovesOnlyTheTemporariesItsOwnSavesLeft) {
     std::ifstream f("/proc/sys/kernel/pid_max");
     f >> pid_max;
   }
-  const std::string beyond = std::to_string(pid_max + 1);
+  const std::string beyond = std::to_string(pid_max);  // ids run below pid_max
 
   const fs::path dir = testing::fresh_dir("sweep");
   // A real one first: a run killed while it saved.
