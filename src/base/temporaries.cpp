@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <mutex>
 #include <utility>
 
@@ -30,10 +33,10 @@ Held& held() {
 
 constexpr const char* kMark = ".new.";
 
-// The value of a run of decimal digits, or -1 when the text holds anything
-// else (or nothing) or the value passes `top`.
+// The value of a number written as std::to_string writes it (digits, no
+// sign, no leading zero), or -1 for any other text or a value above `top`.
 long long decimal(const std::string& text, long long top) {
-  if (text.empty() || text.size() > 19) return -1;
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return -1;
   long long v = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return -1;
@@ -41,6 +44,44 @@ long long decimal(const std::string& text, long long top) {
     if (v > top) return -1;
   }
   return v;
+}
+
+// The largest process id the system hands out (one below pid_max); below
+// the kernel's own ceiling when pid_max cannot be read.
+long long largest_pid() {
+  static const long long top = [] {
+    long long v = -1;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+      if (std::fscanf(f, "%lld", &v) != 1) v = -1;
+      std::fclose(f);
+    }
+    return (v > 1 && v <= (1ll << 22) ? v : (1ll << 22)) - 1;
+  }();
+  return top;
+}
+
+// The files saved through a temporary, by their exact names.
+constexpr const char* kSavedFiles[] = {
+    // saved states
+    "variables.sav", "variables.gr", "variables.st", "variables_td.sav", "rho_spa.sav", "rho_spa.gr",
+    "rho_spa.st", "rho_spa_td.sav", "rho_hb.data", "indextable.sav", "hamil_sys.data",
+    // solver checkpoints, perturbation files, correlation-function solutions and tape
+    "variables.jac", "rho_spa.jac", "rho_spa.chk", "rho_spa.per", "rhs_spa.per", "rho1_spa_cf.sav",
+    "rho2_spa_cf.sav", "TAPE.resume_cf",
+    // caches of the coupling table and of the sparse patterns
+    "coefindex.data", "auxindex.data", "oprindex.data", "coefindex.digest", "sparse_index.data",
+    "sparse_info.data", "sparse_index.digest", "sparse_index_td.data", "sparse_info_td.data",
+    "sparse_index_td.digest", "sparse_index_cf.data", "sparse_info_cf.data", "sparse_index_cf.digest"};
+
+// "TAPE_<n>.resume": the tape's number as the writer prints an int32.
+bool tape_name(const std::string& name) {
+  constexpr std::string_view head = "TAPE_", tail = ".resume";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string n = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (n[0] != '-') return decimal(n, INT_MAX) >= 0;
+  return decimal(n.substr(1), 1ll + INT_MAX) > 0;  // "-0" is no number it prints
 }
 
 bool process_alive(long pid) {
@@ -83,14 +124,21 @@ std::string temporary_name(const std::string& target, long pid, unsigned long lo
   return target + kMark + std::to_string(pid) + "." + std::to_string(serial);
 }
 
+bool saved_file_name(const std::string& name) {
+  constexpr std::string_view side = ".pattern";
+  const bool sidecar = name.size() > side.size() && name.compare(name.size() - side.size(), side.size(), side) == 0;
+  const std::string file = sidecar ? name.substr(0, name.size() - side.size()) : name;
+  return tape_name(file) || std::find(std::begin(kSavedFiles), std::end(kSavedFiles), file) != std::end(kSavedFiles);
+}
+
 long temporary_owner(const std::string& name) {
   const size_t last = name.rfind('.');
   if (last == std::string::npos || last == 0) return 0;
   const size_t before = name.rfind('.', last - 1);
   if (before == std::string::npos || before < 4) return 0;
-  // ".new" right before the pid, and a target before that
-  if (name.compare(before - 4, 5, kMark) != 0 || before - 4 == 0) return 0;
-  const long long pid = decimal(name.substr(before + 1, last - before - 1), INT_MAX);
+  // ".new" right before the pid, and the name of a saved file before that
+  if (name.compare(before - 4, 5, kMark) != 0 || !saved_file_name(name.substr(0, before - 4))) return 0;
+  const long long pid = decimal(name.substr(before + 1, last - before - 1), largest_pid());
   if (pid <= 0 || decimal(name.substr(last + 1), LLONG_MAX) < 0) return 0;
   return static_cast<long>(pid);
 }
@@ -104,13 +152,19 @@ std::vector<std::string> remove_stale_temporaries(const std::string& folder) {
     ::close(dir);
     return removed;
   }
+  const uid_t me = ::geteuid();
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     const long pid = temporary_owner(name);
     if (pid == 0 || process_alive(pid)) continue;
+    // A saver's temporary is a regular file it created itself, under this
+    // name alone: a link, a file of another user or one that another name
+    // shares is someone else's.
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != me || st.st_nlink != 1)
+      continue;
     names.push_back(name);
   }
   // unlinking a name removes that name only: a link is never followed

@@ -35,6 +35,15 @@ std::string folder_of(const std::string& path) {
 // always a new regular file in the target's folder.
 std::string create_temporary(const std::string& target) {
   static std::atomic<uint64_t> serial{0};
+#ifdef TIRK_BOUNDS_CHECK
+  // The checked build (the tests) holds every saver to the list the sweep of
+  // stale temporaries goes by: a file missing there would leave the
+  // temporaries of killed runs in the folder for good.
+  if (!saved_file_name(target.substr(target.rfind('/') + 1))) {
+    report().w("tirk: error! <" + target + "> is saved through a temporary that saved_file_name does not know");
+    stop_run();
+  }
+#endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = temporary_name(target, ::getpid(), serial.fetch_add(1));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -41,10 +41,6 @@ void prepare_job(State& s) {
   mv.cpu_start = cpu_time();
   genoutput(s);
   warn_foreign_groups(s.deck);
-  // The temporaries of saves that a run killed outright left in the folder
-  // (no other run writes here while this one holds the folder's lock).
-  for (const std::string& name : remove_stale_temporaries())
-    rep.w("tirk: removed <" + name + ">, the temporary of a save that a run ended before it finished");
   zq_dbg_timer_start(s.zq_timer, 1);
   s.matmod.tnow = 0.0;
 
@@ -69,6 +65,13 @@ void prepare_job(State& s) {
   refuse_unbuilt(s, mv.init);
   check_job_groups(s, mv.init);
   prelude_hb(s);
+
+  // The temporaries of saves that a run killed outright left in the folder
+  // (no other run writes here while this one holds the folder's lock),
+  // once the deck is accepted and before this run saves anything: a run
+  // that refuses its deck leaves the folder as it found it.
+  for (const std::string& name : remove_stale_temporaries())
+    rep.warn("tirk: removed <" + name + ">, the temporary of a save that a run ended before it finished");
 
   // The hierarchy, its operators and coupling table, the initial state and
   // the system Hamiltonian.

@@ -384,6 +384,11 @@ void initialize2_spa(State& s, const L1& nado_tier) {
     rep.blank();
     rep.w("initialize2_spa: error! <rho_spa.sav> does not fit the present pattern ");
     rep.w("initialize2_spa: bytes in the file, bytes the pattern needs ", have, want);
+    // What the sidecar tells of the cause, with the way on: a state copied
+    // over this one (a time evolution's, say) leaves a sidecar that does
+    // not belong to it; its own sidecar names the pattern it was saved on.
+    if (stale) rep.w(stale_pattern_line(who, name));
+    else if (foreign) rep.w(other_pattern_line(who, name));
     stop_run();
   };
   auto finite_or_stop = [&](const cplx* v, int64_t count) {

@@ -71,6 +71,12 @@ void read_per(State& s, const char* name, int64_t values, int64_t tiers, cplx* v
     rep.blank();
     rep.w(who + "error! " + file + "does not fit the present pattern ");
     rep.w(who + "bytes in the file, bytes the pattern needs ", have, want);
+    // what its sidecar tells of the cause: a file copied over this one, or
+    // one saved on another pattern
+    const SavedPattern saved = read_state_pattern(name);
+    if (saved.stale) rep.w(stale_pattern_line("initialize_ssp", name));
+    else if (saved.usable && !saved.fits(s, s.adiabatic1.ntot, present_pattern(s.sparsemod, nunk)))
+      rep.w(other_pattern_line("initialize_ssp", name));
     stop_run();
   }
   // (a damaged file fails the length and value tests with their own, more

@@ -161,19 +161,26 @@ void warn_pattern_unchecked(const std::string& who, const std::string& name, con
   report().warn(who + ": warning! " + sp.why + ": the sparse pattern of <" + name + "> cannot be checked ");
 }
 
+std::string other_pattern_line(const std::string& who, const std::string& name) {
+  return who + ": error! <" + name + "> was saved on another sparse pattern (see <" + state_pattern_name(name) + ">) ";
+}
+
+std::string stale_pattern_line(const std::string& who, const std::string& name) {
+  const std::string side = state_pattern_name(name);
+  return who + ": error! <" + side + "> was written for another <" + name + ">: the state was replaced " +
+         "without its own sidecar; copy that file's \".pattern\" beside it, or remove <" + side +
+         "> to read an older state unchecked ";
+}
+
 void refuse_other_pattern(const std::string& who, const std::string& name) {
   report().blank();
-  report().w(who + ": error! <" + name + "> was saved on another sparse pattern (see <" + state_pattern_name(name) +
-             ">) ");
+  report().w(other_pattern_line(who, name));
   stop_run();
 }
 
 void refuse_stale_pattern(const std::string& who, const std::string& name) {
-  const std::string side = state_pattern_name(name);
   report().blank();
-  report().w(who + ": error! <" + side + "> was written for another <" + name + ">: the state was replaced " +
-             "without its own sidecar; copy that file's \".pattern\" beside it, or remove <" + side +
-             "> to read an older state unchecked ");
+  report().w(stale_pattern_line(who, name));
   stop_run();
 }
 

@@ -58,6 +58,10 @@ SavedPattern read_state_pattern(const std::string& name);
 
 // "<who>: warning! ...: its sparse pattern cannot be checked".
 void warn_pattern_unchecked(const std::string& who, const std::string& name, const SavedPattern& sp);
+// The lines of the two refusals below, for a reader that has refused the
+// file for its length already and adds what its sidecar tells of the cause.
+std::string other_pattern_line(const std::string& who, const std::string& name);
+std::string stale_pattern_line(const std::string& who, const std::string& name);
 // "<who>: error! <name> was saved on another sparse pattern ...", status 1.
 [[noreturn]] void refuse_other_pattern(const std::string& who, const std::string& name);
 // "<who>: error! <name.pattern> was written for another <name> ...", with

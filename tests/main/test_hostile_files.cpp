@@ -10,16 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <set>
@@ -397,6 +404,173 @@ TEST(HostileFiles, TemporariesOfAKilledRunAreRemovedByTheNext) {
   EXPECT_TRUE(fs::is_symlink(dir / ("link.new." + gone + ".0")));
   EXPECT_EQ(read_file(parent / "outside.txt"), "not the run's\n");
   fs::remove_all(parent);
+}
+
+// Starts tirk in `dir` on its "deck" and kills it (SIGKILL) while one of
+// its saves is under way: the run is frozen the moment a temporary appears
+// (inotify, then SIGSTOP) and killed if the temporary is still there, or
+// let go on to its next save.  Returns the name of the temporary the kill
+// left ("" when every save was over before the run could be frozen) and
+// the killed process's id in `pid`.
+std::string kill_during_a_save(const fs::path& dir, pid_t& pid) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    return "";
+  }
+  pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open((dir / "deck").c_str(), O_RDONLY);
+    const int out = ::open((dir / "killed.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::setenv("OMP_NUM_THREADS", "1", 1);
+    ::execl(TIRK_BINARY, TIRK_BINARY, static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  std::string left;
+  alignas(inotify_event) char buf[8192];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (left.empty() && std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {  // the run ended: no save was caught
+      ::close(watch);
+      return "";
+    }
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n && left.empty();) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      const std::string name = e->len ? e->name : "";
+      if (name.find(".new.") == std::string::npos) continue;
+      int st = 0;
+      ::kill(pid, SIGSTOP);
+      if (::waitpid(pid, &st, WUNTRACED) != pid || !WIFSTOPPED(st)) {  // it ended meanwhile
+        ::close(watch);
+        return "";
+      }
+      if (fs::exists(fs::symlink_status(dir / name))) left = name;
+      else ::kill(pid, SIGCONT);
+    }
+  }
+  ::kill(pid, SIGKILL);
+  ::kill(pid, SIGCONT);
+  ::waitpid(pid, nullptr, 0);
+  ::close(watch);
+  return left;
+}
+
+// The sweep removes only what a save of this program can have left: the
+// temporary of one of its saved files, in the exact form its saver writes
+// ("<name>.new.<pid>.<n>"), of a process id that can exist and is gone, a
+// file of this user that no other name shares.  A user's files of the same
+// shape stay, byte for byte; a run that refuses its deck removes nothing.
+TEST(HostileFiles, TheSweepRemovesOnlyTheTemporariesItsOwnSavesLeft) {
+  const pid_t child = fork();  // a process id that is gone: a child that has ended
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  long long pid_max = 4194304;
+  {
+    std::ifstream f("/proc/sys/kernel/pid_max");
+    f >> pid_max;
+  }
+  const std::string beyond = std::to_string(pid_max);  // ids run below pid_max
+
+  const fs::path dir = testing::fresh_dir("sweep");
+  // A real one first: a run killed while it saved.
+  write_file(dir / "deck", level_deck(4, "0.2", "0.01", kTapes + "&specfunc skipcorr = T /\n"));
+  pid_t killed = 0;
+  std::string real;
+  for (int attempt = 0; attempt < 3 && real.empty(); ++attempt) real = kill_during_a_save(dir, killed);
+  if (real.empty()) std::cout << "[ note ] no save of the killed run was caught under way\n";
+  else {
+    EXPECT_NE(real.find(".new." + std::to_string(killed) + "."), std::string::npos) << real;
+    RecordProperty("killed_during_the_save_of", real);
+  }
+
+  enum class Make { plain, hard_link, other_user };
+  struct Row {
+    std::string name;
+    Make make;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      // what saves leave: a state, a tape, a sidecar, a cache
+      {"variables.sav.new." + gone + ".0", Make::plain, true},
+      {"TAPE_1003.resume.new." + gone + ".12", Make::plain, true},
+      {"rho_spa.sav.pattern.new." + gone + ".1", Make::plain, true},
+      {"coefindex.data.new." + gone + ".3", Make::plain, true},
+      // a user's files of that shape
+      {"thesis.new.2023.12", Make::plain, false},
+      {"notes.new.4194305.1", Make::plain, false},
+      {"notes.new.1.1", Make::plain, false},
+      {"results.new." + gone + ".1", Make::plain, false},
+      {"mydata.txt.new." + gone + ".3", Make::plain, false},
+      {"copy.new." + gone + ".2", Make::hard_link, false},
+      {"variables.sav.bak.new." + gone + ".1", Make::plain, false},
+      {"TAPE_x.resume.new." + gone + ".1", Make::plain, false},
+      {"my.pattern.new." + gone + ".1", Make::plain, false},
+      {"rho_spa.sav.pattern.pattern.new." + gone + ".1", Make::plain, false},
+      // a saved file's name, but not as its saver writes it or not its own
+      {"variables.sav.new." + beyond + ".1", Make::plain, false},
+      {"variables.sav.new.0" + gone + ".1", Make::plain, false},
+      {"variables.sav.new." + gone + ".01", Make::plain, false},
+      {"variables.sav.new.+" + gone + ".1", Make::plain, false},
+      {"variables.sav.new." + gone + ".2", Make::hard_link, false},
+      {"variables.sav.new." + gone + ".4", Make::other_user, false},
+  };
+  write_file(dir / "linked.txt", "a user's file\n");
+  for (const Row& r : rows) {
+    if (r.make == Make::other_user && ::geteuid() != 0) continue;  // only root gives a file away
+    if (r.make == Make::hard_link) {
+      fs::create_hard_link(dir / "linked.txt", dir / r.name);
+      continue;
+    }
+    write_file(dir / r.name, "a user's file\n");
+    if (r.make == Make::other_user) {
+      ASSERT_EQ(::chown((dir / r.name).c_str(), 65534, 65534), 0);
+    }
+  }
+  const Files before = testing::regular_files_of(dir);
+  auto removal = [](const std::string& n) {
+    return "tirk: removed <" + n + ">, the temporary of a save that a run ended before it finished";
+  };
+
+  // A deck refused before any save: the folder stays as it was.
+  write_file(dir / "deck", level_deck(2, "0.05", "0.01", "&resume nosuchkey = 1 /\n"));
+  EXPECT_EQ(run_in(dir), 1);
+  EXPECT_EQ(read_file(dir / "stdout.txt").find("tirk: removed"), std::string::npos);
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  // An accepted deck: only the temporaries go, each said in the report and
+  // on standard error.
+  write_file(dir / "deck", level_deck(2));
+  ASSERT_EQ(run_in(dir), 0) << read_file(dir / "stdout.txt");
+  const auto out = lines_of(read_file(dir / "stdout.txt"));
+  const auto err = lines_of(read_file(dir / "stderr.txt"));
+  std::vector<std::string> gone_names;
+  for (const Row& r : rows)
+    if (r.removed) gone_names.push_back(r.name);
+  if (!real.empty()) gone_names.push_back(real);
+  for (const std::string& n : gone_names) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / n))) << n;
+    EXPECT_EQ(std::count(out.begin(), out.end(), " " + removal(n)), 1) << n;
+    EXPECT_EQ(std::count(err.begin(), err.end(), removal(n)), 1) << n;
+  }
+  for (const Row& r : rows) {
+    if (r.removed || !before.count(r.name)) continue;
+    EXPECT_EQ(read_file(dir / r.name), "a user's file\n") << r.name;
+    EXPECT_EQ(read_file(dir / "stdout.txt").find("<" + r.name + ">"), std::string::npos) << r.name;
+  }
+  EXPECT_EQ(fs::hard_link_count(dir / "linked.txt"), 3u);
+  const auto said = std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.find("tirk: removed") != std::string::npos; });
+  EXPECT_EQ(said, static_cast<long>(gone_names.size()));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ using testing::write_file;
 using Files = std::map<std::string, std::string>;
 
 // An Anderson impurity under a bias in sparse storage; `init` and `ntier`
-// vary, extra groups may be added.
-std::string deck(int init, int ntier, const std::string& groups = "") {
+// vary, extra groups and keys of para1 may be added.
+std::string deck(int init, int ntier, const std::string& groups = "", const std::string& para1 = "") {
   return std::to_string(init) + "\n" + std::to_string(ntier) +
          "\n6\n1\n2\n2\n4.0 4.0\n0.5 0.5\n0.4 0.4\n0.4 0.4 -0.4 -0.4\n0.02\n0.01\n"
-         "&jobinfo psdjob = T lsparse = T /\n&para1 eup = -0.6 edown = -1.2 uu = 2.0 /\n"
+         "&jobinfo psdjob = T lsparse = T /\n&para1 eup = -0.6 edown = -1.2 uu = 2.0 " + para1 + " /\n"
          "&converge crit = 1e-10 /\n" + groups + "&field fieldtype = 0 /\n0.0 0.0 0.0 0.0\n";
 }
 
@@ -157,6 +157,71 @@ TEST(HostileSidecars, AReplacedSparseStateIsRefusedOrReadOntoItsOwnPattern) {
   };
   for (const int threads : {1, 2})
     for (const auto& c : cases) run_case(c, threads);
+}
+
+// A state of the same depth saved on another pattern: the "rho_spa_td.sav"
+// of an evolution whose spin flip widens the pattern, copied over
+// "rho_spa.sav".  Its length does not fit this run's pattern; the refusal
+// goes on to say what the sidecar beside it tells, with the way on.  The way
+// on is checked on the "rho_spa_td.sav" of an evolution that keeps the
+// pattern, copied the same way: refused while the old sidecar is there, read
+// once its own is copied beside it, and the run then starts where that
+// evolution ended.
+TEST(HostileSidecars, AStateOfAnotherPatternIsRefusedWithWhatItsSidecarTells) {
+  const std::string plain = deck(2, 2);  // rho_spa.sav and its sidecar
+  const std::string driven = deck(4, 2, "&spin3d lspin3d = F /\n&dfield1 dfieldtype = 1 tflip = 0.2 wflip = 0.5 /\n",
+                                  "fixdot = F");  // rho_spa_td.sav on a wider pattern
+  const std::string undriven = deck(4, 2);        // rho_spa_td.sav on the pattern of rho_spa.sav
+  const std::string resume = deck(1, 2);          // a time evolution from rho_spa.sav
+  ASSERT_GT(made_by(driven).at("rho_spa_td.sav").size(), made_by(plain).at("rho_spa.sav").size());
+  auto copy_td = [](const std::string& from, bool sidecar) {
+    return [=](const fs::path& d) {
+      write_file(d / "rho_spa.sav", made_by(from).at("rho_spa_td.sav"));
+      if (sidecar) write_file(d / "rho_spa.sav.pattern", made_by(from).at("rho_spa_td.sav.pattern"));
+    };
+  };
+  const std::string misfit = " initialize2_spa: error! <rho_spa.sav> does not fit the present pattern ";
+  const std::string bytes = "initialize2_spa: bytes in the file, bytes the pattern needs";
+  const std::string stale =
+      " initialize2_spa: error! <rho_spa.sav.pattern> was written for another <rho_spa.sav>: the state was "
+      "replaced without its own sidecar; copy that file's \".pattern\" beside it, or remove <rho_spa.sav.pattern> "
+      "to read an older state unchecked ";
+  const std::string other = " initialize2_spa: error! <rho_spa.sav> was saved on another sparse pattern (see "
+                            "<rho_spa.sav.pattern>) ";
+  // the misfit, its byte counts and then `then`, one after the other, and
+  // on standard error too
+  auto in_order = [=](const std::string& then) {
+    return [=](const fs::path& d) {
+      const auto l = lines_of(read_file(d / "stdout.txt"));
+      const auto at = std::find(l.begin(), l.end(), misfit);
+      ASSERT_TRUE(at != l.end() && at + 2 < l.end()) << read_file(d / "stdout.txt");
+      EXPECT_NE(at[1].find(bytes), std::string::npos) << at[1];
+      EXPECT_EQ(at[2], then);
+      const std::string err = read_file(d / "stderr.txt");
+      EXPECT_NE(err.find("tirk:" + misfit.substr(0, misfit.find_last_not_of(' ') + 1) + "\n"), std::string::npos) << err;
+    };
+  };
+  // where the undriven evolution ended: the last row of its curr.data, one
+  // step before the state it saved (the occupation moves some 2e-5 in a
+  // step; the stationary state of "rho_spa.sav" is 5e-3 away)
+  double td_end = -1.0;
+  {
+    const auto rows = rows_of(made_by(undriven).at("curr.data"));
+    ASSERT_FALSE(rows.empty());
+    td_end = rows.back().back();
+  }
+  const std::vector<Case> cases = {
+      {"a driven evolution's state, the old sidecar left", resume, {plain}, copy_td(driven, false), 1, stale, true,
+       "", in_order(stale)},
+      {"a driven evolution's state with its own sidecar", resume, {plain}, copy_td(driven, true), 1, other, true, "",
+       in_order(other)},
+      {"an undriven evolution's state, the old sidecar left", resume, {plain}, copy_td(undriven, false), 1, stale,
+       true},
+      {"an undriven evolution's state with its own sidecar", resume, {plain}, copy_td(undriven, true), 0,
+       "  <rho_spa.sav> read successfully                ", false, "",
+       [&](const fs::path& d) { EXPECT_NEAR(first_occupation(d), td_end, 1e-4); }},
+  };
+  for (const auto& c : cases) run_case(c, 2);
 }
 
 TEST(HostileSidecars, AFullDiskUnderTheSparseCheckpointLeavesNoTemporary) {

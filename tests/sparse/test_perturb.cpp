@@ -120,8 +120,12 @@ TEST(PerturbationStart, FilesThatDoNotFitAreRefused) {
       {"state one value short", [&] { write_file(kRhoPer, rho.substr(0, rho.size() - 16)); }, 1,
        {"\n initialize_ssp: error! <rho_spa.per> does not fit the present pattern \n",
         report_line(false, bytes, int64_t{28 + 16 * (lunk - 1)}, int64_t{28 + 16 * lunk})}},
+      // a longer file put in its place, the sidecar of the old one left
       {"state one value long", [&] { write_file(kRhoPer, rho + std::string(16, '\0')); }, 1,
-       {"initialize_ssp: error! <rho_spa.per> does not fit the present pattern "}},
+       {"initialize_ssp: error! <rho_spa.per> does not fit the present pattern ",
+        " initialize_ssp: error! <rho_spa.per.pattern> was written for another <rho_spa.per>: the state was replaced "
+        "without its own sidecar; copy that file's \".pattern\" beside it, or remove <rho_spa.per.pattern> to read "
+        "an older state unchecked \n"}},
       {"state shorter than its header", [&] { write_file(kRhoPer, rho.substr(0, 20)); }, 1,
        {"initialize_ssp: error! <rho_spa.per> is shorter than its header "}},
       {"state of more tiers", [&] { put(kRhoPer, rho, 12, &five, 4); }, 1,
