@@ -71,7 +71,11 @@ constexpr const char* kSavedFiles[] = {
     // caches of the coupling table and of the sparse patterns
     "coefindex.data", "auxindex.data", "oprindex.data", "coefindex.digest", "sparse_index.data",
     "sparse_info.data", "sparse_index.digest", "sparse_index_td.data", "sparse_info_td.data",
-    "sparse_index_td.digest", "sparse_index_cf.data", "sparse_info_cf.data", "sparse_index_cf.digest"};
+    "sparse_index_td.digest", "sparse_index_cf.data", "sparse_info_cf.data", "sparse_index_cf.digest",
+    // time series whose earlier rows a continued run keeps (copied to a
+    // temporary and renamed over the file before the run appends its own)
+    "curr.data", "popu.data", "engy.data", "rhodiag.data", "poccdetail.data", "rhotime.data", "chi_loc.data",
+    "sdot1.data", "sdot2.data", "spin_ddot.data", "ado.data", "local_temp.data", "dos.data"};
 
 // "TAPE_<n>.resume": the tape's number as the writer prints an int32.
 bool tape_name(const std::string& name) {
