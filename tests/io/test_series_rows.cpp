@@ -75,8 +75,8 @@ TEST(SeriesRows, OnlyWholeRowsBeforeTheTapesTimeAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file("s.data", c.text);
-    const SeriesRows r = earlier_series_rows("s.data", kFmt, kValues, c.t_end);
+    write_file("popu.data", c.text);
+    const SeriesRows r = earlier_series_rows("popu.data", kFmt, kValues, c.t_end);
     EXPECT_EQ(r.rows, c.rows);
     EXPECT_EQ(r.bytes, c.rows * static_cast<int64_t>(one));
     EXPECT_EQ(r.stop, c.stop);
@@ -87,10 +87,10 @@ TEST(SeriesRows, OnlyWholeRowsBeforeTheTapesTimeAreKept) {
     }
     // the kept rows then the continuation, the earlier file replaced whole
     TextWriter w;
-    w.open_keeping("s.data", r.bytes);
+    w.open_keeping("popu.data", r.bytes);
     w.line("next");
     w.close();
-    EXPECT_EQ(read_file("s.data"), all.substr(0, static_cast<size_t>(r.bytes)) + "next\n");
+    EXPECT_EQ(read_file("popu.data"), all.substr(0, static_cast<size_t>(r.bytes)) + "next\n");
     EXPECT_TRUE(testing::temporaries_in().empty());
   }
   const SeriesRows none = earlier_series_rows("absent.data", kFmt, kValues, 0.5);
@@ -104,19 +104,19 @@ TEST(SeriesRows, OnlyWholeRowsBeforeTheTapesTimeAreKept) {
 TEST(SeriesRows, AKeepThatCannotBeWrittenLeavesTheEarlierFile) {
   testing::ScratchDir scratch;
   const std::string all = series();
-  write_file("s.data", all);
-  const SeriesRows r = earlier_series_rows("s.data", kFmt, kValues, 0.08);
+  write_file("popu.data", all);
+  const SeriesRows r = earlier_series_rows("popu.data", kFmt, kValues, 0.08);
   ASSERT_EQ(r.rows, 8);
   ReportCapture cap;
   {
     testing::FileSizeLimit limit(static_cast<rlim_t>(r.bytes / 2));
     TextWriter w;
-    EXPECT_THROW(w.open_keeping("s.data", r.bytes), StopRun);
+    EXPECT_THROW(w.open_keeping("popu.data", r.bytes), StopRun);
   }
-  EXPECT_NE(cap.str().find("error! cannot keep the rows of the earlier run, the file is left as it was: s.data (File too large)"),
+  EXPECT_NE(cap.str().find("error! cannot keep the rows of the earlier run, the file is left as it was: popu.data (File too large)"),
             std::string::npos)
       << cap.str();
-  EXPECT_EQ(read_file("s.data"), all);
+  EXPECT_EQ(read_file("popu.data"), all);
   EXPECT_TRUE(testing::temporaries_in().empty());
 }
 
