@@ -6,6 +6,9 @@
 #                   linewidths 0.001 to 0.15 meV at kT 0.01 to 0.02 meV,
 #                   crit 1e-12, sparse and dense: slow runs that each gain
 #                   less than a factor 2
+#   fam<k>-s/-d     eight variants of it (kT 0.005 to 0.01 or 0.01 to 0.02
+#                   meV, linewidths 0.001 to 0.3 or 0.001 to 0.1 meV, nmats 2
+#                   or 3), in both storages
 #   psdfff-d/-s     one level (U 2.605 meV) between leads at kT 0.054 and
 #                   0.28 meV, Pade plus the Fano fit of table 2, lscale,
 #                   crit 1e-8: long plateaus of the Krylov runs
@@ -47,6 +50,14 @@ udot 1 1 1.5
 end of term list
 &field fieldtype = 0 /
 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0'
+# variant k = 1..8 of the five-lead deck: temperatures, linewidths, nmats
+family() {
+  local k=$(( ${1#fam} - 1 ))
+  local kts=("0.005 0.005 0.008 0.01 0.005" "0.02 0.015 0.02 0.01 0.02")
+  local gams=("0.3 0.001 0.02 0.005 0.04" "0.05 0.002 0.1 0.001 0.01")
+  echo "$five_lead" | sed -e "3s/.*/$(( 2 + k % 2 ))/" -e "8s/.*/${gams[$(( k / 2 % 2 ))]}/" \
+    -e "9s/.*/${kts[$(( k / 4 ))]}/"
+}
 psdfff() { # nmats temperatures para1 lsparse
   printf '2\n3\n%s\n1\n2\n2\n9.164 18.477\n0.287 0.102\n%s\n-0.038 -0.327 0.163 0.807\n10.0\n0.01\n' "$1" "$2"
   echo "&jobinfo psdfff = T itype_fff = 2 lscale = T lscreen = F ltrun_der = F lsparse = $4 /"
@@ -92,6 +103,7 @@ deck() {
   case $1 in
     five-lead-s) echo "$five_lead" ;;
     five-lead-d) echo "$five_lead" | sed 's/lsparse = T/lsparse = F/' ;;
+    fam*) family "${1%-?}" | if [ "${1##*-}" = d ]; then sed 's/lsparse = T/lsparse = F/'; else cat; fi ;;
     psdfff-d) psdfff 2 '0.054 0.28' 'eup = 0.345 edown = -1.104 uu = 2.605' F ;;
     psdfff-s) psdfff 2 '0.054 0.28' 'eup = 0.345 edown = -1.104 uu = 2.605' T ;;
     psdfff-u132) psdfff 4 '0.194 0.071' 'eup = 0.345 edown = -1.104 uu = 1.32' F ;;
@@ -103,7 +115,7 @@ deck() {
     ex-*) cat "examples/${1#ex-}" ;;
   esac
 }
-problems="five-lead-s five-lead-d psdfff-d psdfff-s psdfff-u132 floor-30-d floor-30-s floor-300-d floor-300-s"
+problems="five-lead-s five-lead-d $(for k in 1 2 3 4 5 6 7 8; do echo fam$k-s fam$k-d; done) psdfff-d psdfff-s psdfff-u132 floor-30-d floor-30-s floor-300-d floor-300-s"
 for f in $tfqmr_examples; do
   b=$(basename "$f" .in)
   problems="$problems ex-$b.in ex-$b.in-x"
