@@ -16,7 +16,9 @@
 # block solves (times, and the same bits on both).  peer_compare.sh (tirk
 # against the independent peer, which needs python3-qutip) and
 # cheb_peer.sh (the Chebyshev transient against the peer's propagation)
-# are run by hand.
+# are run by hand, and so is tfqmr_restart.sh (the stationary TFQMR solve of
+# slow, plateau and rounding-floor decks and of the examples: products,
+# restarts, time, status and final norm for one or more tirk binaries).
 # bench_sparse prints the memory of dense and sparse storage and the largest
 # stationary solve that fits in 16 GB in each before its product timings.
 # bench_adiabatic sets the adiabatic hierarchy at ntier N (both forms of its

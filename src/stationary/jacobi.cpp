@@ -4,6 +4,7 @@
 #include <utility>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,15 +98,39 @@ JacobiLayout JacobiLayout::dense(int32_t nrho, int64_t n) {
   return l;
 }
 
+JacobiLayout JacobiLayout::dense_problem(int32_t nrho, int64_t n) {
+  JacobiLayout l = dense(nrho, n);
+  l.hermitian = true;
+  for (int64_t j = 0; j < nrho; ++j)
+    for (int64_t i = 0; i < j; ++i) l.herm_pairs.emplace_back(i + j * nrho, j + i * nrho);
+  return l;
+}
+
 JacobiLayout JacobiLayout::sparse(const State& s, int64_t trace_at) {
   const Sparsemod& sp = s.sparsemod;
   JacobiLayout l;
   l.ado_reals = 2 * sp.lunk_spa;
   l.n = l.ado_reals + 2;
   const int64_t a = sp.ind_spa(1) - 1, e = a + sp.nnz_spa(1);
-  for (int64_t k = a; k < e; ++k)
-    if (sp.irow_spa.data()[k] == sp.icol_spa.data()[k]) l.diag.push_back(k);
+  const auto* row = sp.irow_spa.data();
+  const auto* col = sp.icol_spa.data();
+  std::map<std::pair<int64_t, int64_t>, int64_t> at;
+  for (int64_t k = a; k < e; ++k) {
+    if (row[k] == col[k]) l.diag.push_back(k);
+    at[{row[k], col[k]}] = k;
+  }
   l.trace_at = trace_at;
+  // every off-diagonal element with its transpose stored, else none
+  l.hermitian = true;
+  for (int64_t k = a; k < e && l.hermitian; ++k) {
+    if (row[k] == col[k]) continue;
+    const auto t = at.find({col[k], row[k]});
+    if (t == at.end())
+      l.hermitian = false;
+    else if (row[k] < col[k])
+      l.herm_pairs.emplace_back(k, t->second);
+  }
+  if (!l.hermitian) l.herm_pairs.clear();
   return l;
 }
 
@@ -113,6 +138,14 @@ void JacobiLayout::impose(cplx trace, cplx* y) const {
   if (std::find(diag.begin(), diag.end(), trace_at) == diag.end()) {
     report().w("solve_jacobi: error! the trace row is no diagonal element of ADO 1 ", trace_at);
     stop_run();
+  }
+  if (hermitian) {
+    for (const int64_t k : diag) y[k] = cplx(y[k].real(), 0.0);
+    for (const auto& [p, q] : herm_pairs) {
+      const double re = 0.5 * (y[p].real() + y[q].real()), im = 0.5 * (y[p].imag() - y[q].imag());
+      y[p] = cplx(re, im);
+      y[q] = cplx(re, -im);
+    }
   }
   cplx others(0.0, 0.0);
   for (const int64_t k : diag)

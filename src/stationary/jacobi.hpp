@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/array.hpp"
@@ -103,16 +104,27 @@ struct JacobiLayout {
   int64_t ado_reals = 0;  // reals of the ADO part
   std::vector<int64_t> diag;
   int64_t trace_at = 0;
+  // ADO 1 as a density matrix: its elements (i, j), (j, i), i < j, as pairs
+  // of complex offsets.  Empty: ADO 1 is left as the sweep gives it.
+  std::vector<std::pair<int64_t, int64_t>> herm_pairs;
+  bool hermitian = false;
 
   // Dense storage of ADOs of order nrho: the trace row at dense_trace_row.
   static JacobiLayout dense(int32_t nrho, int64_t n);
+  // The same for the stationary problem, ADO 1 kept Hermitian.
+  static JacobiLayout dense_problem(int32_t nrho, int64_t n);
   // Sparse storage: ADO 1's stored diagonal, the trace row at trace_at
-  // (the sparse product's), one extra complex entry after the store.
+  // (the sparse product's), one extra complex entry after the store; ADO
+  // 1 kept Hermitian where its stored elements come in transposed pairs.
   static JacobiLayout sparse(const State& s, int64_t trace_at);
 
   // The trace row on an iterate: element trace_at := trace - the other
   // diagonal elements of ADO 1, so that Tr y_1 = trace in both its real and
-  // its imaginary part; the entries after the ADO part := 0.
+  // its imaginary part; the entries after the ADO part := 0.  With
+  // hermitian, ADO 1 first becomes its Hermitian part (each pair conjugate
+  // to the last bit, the diagonal real): the products read a conjugate
+  // partner as x^H, so they presume ADO 1 Hermitian, and the state saved
+  // is read back Hermitian; its residual is then the one measured here.
   void impose(cplx trace, cplx* y) const;
   // Sum of the real parts of ADO 1's diagonal (0 when none is stored).
   double trace(const cplx* y) const;

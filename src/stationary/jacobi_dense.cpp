@@ -35,7 +35,7 @@ void DenseJacobiSweep::sweep(const cplx* x, cplx* y) { calc_ax_jacobi_omp(s_, s_
 SolveResult solve_jacobi_dense(State& s, JacobiWork& work) {
   DenseJacobiSweep sweep(s);
   DenseStationaryProduct a(s);
-  return solve_jacobi(s, work, sweep, a, JacobiLayout::dense(s.info1.nrho, a.size()), JacobiStore::dense(s));
+  return solve_jacobi(s, work, sweep, a, JacobiLayout::dense_problem(s.info1.nrho, a.size()), JacobiStore::dense(s));
 }
 
 }  // namespace tirk

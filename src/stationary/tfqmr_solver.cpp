@@ -44,6 +44,9 @@ struct IterShared {
   bool stop[2] = {false, false};  // by product parity: one barrier per product
   Array<double, 1> xsum;   // corrections of the runs before a restart
   Array<double, 1> xbest;  // the correction of the best true residual
+  // a check's correction and state, for the problem's own residual
+  Array<double, 1> xtry;
+  Array<double, 1> xwork;
 };
 
 void status_lines(const std::string& who, int32_t status, int32_t m) {
@@ -132,23 +135,19 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   double tol = 0.001 * crit;
   int32_t info[4] = {600, 0, 0, 0};
   int32_t m = 0, checked = -1;
-  // The smallest residual seen, from the start's (zero correction); xbest
-  // holds its correction once one beats the start.  A residual on the work
-  // columns is an estimate of the whole correction's: near the rounding
-  // floor the two part (the products of the earlier runs' corrections and
-  // of the start are rounded apart), so best_whole says which it is, and a
-  // best that is an estimate is measured whole before it is set against a
-  // whole residual.
+  // The smallest whole residual measured, from the start's (zero
+  // correction); xbest holds its correction once one beats the start.
+  // Only whole residuals are compared: a residual on the work columns of a
+  // restarted or scaled solve is an estimate, which near the rounding floor
+  // can lie decades below the whole one.
   double best = rnorm;
-  bool best_whole = true;
   bool have_best = false;
-  // res.error is a residual of the present correction: on the work columns
-  // (estimate) or of the whole correction (whole)
-  enum class Measured { no, estimate, whole } measured = Measured::no;
+  // res.error is the whole residual of the present correction
+  bool measured = false;
   bool summed = false;  // xsum holds the corrections of earlier runs
   res.start_error = rnorm;
   // The whole residual at the start of the present run (the start's, then
-  // each restart's): a restart is taken only when the run halved it.
+  // each restart's).
   double run_from = rnorm;
   // The present correction (D P col(1), plus xsum after a restart) into z
   // (z may be col(1) or xsum).
@@ -161,8 +160,8 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     else
       daxpby(p, n, z, 1.0, col(1), 0.0, col(1));
   };
-  // After a measurement above crit: remember the correction when it beats
-  // the best, and hand it to the checkpoint.
+  // After a whole measurement above crit: remember the correction when it
+  // beats the best, and hand it to the checkpoint.
   auto keep_if_best = [&] {
     if (!(res.error < best)) return;
     if (!have_best) {
@@ -173,33 +172,63 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     total_into(sh.xbest.data());
     sync();
     best = res.error;
-    best_whole = measured == Measured::whole;
     // xbest is not written again before the barrier below
     if (set.checkpoint && master) set.checkpoint(sh.xbest.data());
     sync();
   };
+  // The true residual of the whole correction at a check inside a run, the
+  // problem's own (set.residual, the correction and the state in buffers of
+  // their own: the kernel's columns are in use), else on the work columns;
+  // col(9) := b - A x either way (col(9) is free between the kernel's
+  // calls: a product asked into it is put in afterwards).
+  bool have_try = false;  // this thread's view: xtry and xwork allocated
+  auto measure_check = [&] {
+    double* r = col(9);
+    if (set.residual) {
+      if (!have_try) {
+        if (master) {
+          request_uninit(sh.xtry, "qmrtry", n);
+          request_uninit(sh.xwork, "qmrwork", n);
+        }
+        sync();
+        have_try = true;
+      }
+      total_into(sh.xtry.data());
+      res.error = set.residual(p, master, sh.xtry.data(), r, sh.xwork.data());
+    } else {
+      a.apply(col(1), r);
+      daxpby(p, n, r, 1.0, col(2), -1.0, r);
+      res.error = dnrm2_long(p, n, r);
+    }
+    measured = true;
+  };
+  // The rounding of the products, measured where a run ends: the whole
+  // residual and the same correction's residual on the work columns agree
+  // but for the rounding of products of large, cancelling terms (the start
+  // and the earlier runs' corrections apart or together), so their
+  // difference is the size below which no residual can be told from zero.
+  double rounding = 0.0;
   // The true residual of the whole correction into res.error, col(9) := b
-  // - A x: the problem's own (set.residual, the correction in col(4) and
-  // col(5) its scratch) or on the work columns.  Only once the kernel's run
-  // has ended or is given up: columns 4 and 5 are the kernel's.
+  // - A x, with the rounding above: the problem's own (set.residual, the
+  // correction in col(4) and col(5) its scratch) or on the work columns.
+  // Only once the kernel's run has ended or is given up: columns 4 to 8 are
+  // the kernel's.
   auto measure_whole = [&] {
     if (set.residual) {
       total_into(col(4));
       res.error = set.residual(p, master, col(4), col(9), col(5));
+      double* w = col(8);
+      a.apply(col(1), w);
+      daxpby(p, n, w, 1.0, w, -1.0, col(2));  // A y - b, the negative of col(9) but for rounding
+      daxpby(p, n, w, 1.0, w, 1.0, col(9));
+      rounding = dnrm2_long(p, n, w);
     } else {
       double* r = col(9);
       a.apply(col(1), r);
       daxpby(p, n, r, 1.0, col(2), -1.0, r);
       res.error = dnrm2_long(p, n, r);
     }
-    measured = Measured::whole;
-  };
-  // A best that is an estimate measured whole (the kernel's run over:
-  // columns 5 and 9 are free).
-  auto best_measured_whole = [&] {
-    if (best_whole || !have_best || !set.residual) return;
-    best = set.residual(p, master, sh.xbest.data(), col(9), col(5));
-    best_whole = true;
+    measured = true;
   };
   // the true residual last halved at product gain_at, to gain_ref
   constexpr int32_t stall_products = 250;
@@ -222,69 +251,87 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     res.info = SolveInfo::converged;
   };
   // Whether to start a new run from the whole correction's true residual
-  // just measured: only while products are left and the run halved the
-  // residual it started from.  A run that did not is at the rounding floor
-  // of the products (the residual of a sum of corrections cannot be formed
-  // more exactly than its terms), and another run would only repeat it.
+  // just measured (products left for one more iteration): while the
+  // residual stands clear above the rounding of the products, a new run
+  // can still gain and is taken, slow as the runs may be; near that
+  // rounding only a run that halved the residual it started from is
+  // followed by another, since the residual of a sum of corrections cannot
+  // be formed more exactly than its terms and another run would only
+  // repeat it.  Without the problem's own residual the rounding is not
+  // measured and the halving decides.
+  constexpr double rounding_margin = 100.0;
   auto products_left = [&] { return (set.maxit0 - m) / 2 >= 1; };
-  auto may_restart = [&] { return products_left() && res.error <= 0.5 * run_from; };
-  auto floor_line = [&] {
-    if (master && products_left())
-      rep.w(who + "no restart: the true residual ", res.error, " did not halve that of the run's start ",
-            run_from);
+  auto at_floor = [&] { return !set.residual || res.error <= rounding_margin * rounding; };
+  constexpr double run_depth = 1e-12;
+  // At a check inside a run (the whole residual in col(9), xwork free
+  // again): the rounding as measure_whole takes it, one product more;
+  // whether the residual is near it.  Without the problem's own residual,
+  // always (a run that stalls is ended).
+  auto near_rounding = [&] {
+    if (!set.residual) return true;
+    double* w = sh.xwork.data();
+    a.apply(col(1), w);
+    daxpby(p, n, w, 1.0, w, -1.0, col(2));
+    daxpby(p, n, w, 1.0, w, 1.0, col(9));
+    rounding = dnrm2_long(p, n, w);
+    return at_floor();
   };
-  // A claim of convergence (the kernel's own test, or a residual on the
-  // work columns within crit) that the whole correction's true residual
-  // does not bear out: rounding in the recurrences and in the products of
-  // the earlier runs' corrections.  Returns whether to restart from it.
+  auto may_restart = [&] { return products_left() && (res.error <= 0.5 * run_from || !at_floor()); };
+  bool floor_end = false;  // the solve ended at the rounding of the products
+  auto floor_line = [&] {
+    if (!master || !products_left()) return;
+    if (set.residual)
+      rep.w(who + "no restart: the true residual ", res.error, " lies within a factor 100 of the rounding of the products ",
+            rounding, " and did not halve that of the run's start ", run_from);
+    else
+      rep.w(who + "no restart: the true residual ", res.error, " did not halve that of the run's start ", run_from);
+  };
+  // A claim of convergence by the kernel's own test that the whole
+  // correction's true residual does not bear out: rounding in the
+  // recurrences and in the products of the earlier runs' corrections.
+  // Returns whether to restart from it.
   auto claim_fails = [&]() {
     if (master) rep.w(who + "true residual above criterion after", m, " iterations ", res.error);
     keep_if_best();
     res.info = SolveInfo::no_convergence;
     const bool again = may_restart();
     if (!again) floor_line();
+    floor_end = !again && products_left();
     return again;
   };
   for (;;) {
-    measured = Measured::no;
+    measured = false;
     dutfx(kernel, ld, n, nlim, q.data(), tol, info);
 
     bool restart = false;
     if (m % 50 == 0 && m != checked) {
       checked = m;
-      double* r = col(9);
-      a.apply(col(1), r);
-      daxpby(p, n, r, 1.0, r, -1.0, col(2));
-      res.error = dnrm2_long(p, n, r);
-      measured = summed || set.residual ? Measured::estimate : Measured::whole;
+      measure_check();
       if (master) rep.w("iter_tfqmr ", m, res.error);
       if (not_finite()) break;
-      if (res.error <= crit && set.residual) {
-        measure_whole();
-        if (not_finite()) break;
-        if (res.error > crit) {
-          if (!claim_fails()) break;
-          restart = true;
-        }
-      }
       if (res.error <= crit) {
         converged_line();
         break;
       }
-      if (!restart) {
-        keep_if_best();
-        // The true residual of the TFQMR iterate can settle well above what
-        // the recursion believes (rounding builds up along nearly singular
-        // directions of the hierarchy, e.g. a nearly degenerate stationary
-        // state); the kernel then goes on without gain to its limit.  A run
-        // that has not halved the true residual over stall_products is
-        // ended there, and restarted from its iterate when that gained.
-        if (res.error <= 0.5 * gain_ref) {
-          gain_ref = res.error;
-          gain_at = m;
-        } else if (m - gain_at >= stall_products) {
-          stalled = true;
-        }
+      keep_if_best();
+      // A run whose true residual has not halved over stall_products is
+      // ended there, and restarted from its iterate while that can still
+      // gain, when the run can get no further: its true residual lies more
+      // than 100 times above the recursion's own bound of it (rounding
+      // builds up along nearly singular directions of the hierarchy, e.g.
+      // a nearly degenerate stationary state, and the kernel goes on
+      // without gain; its own stagnation test); or within run_depth of the
+      // run's start (the recurrences carry rounding of that relative
+      // size); or near the rounding of the products.  Otherwise the
+      // residual stands on a plateau of the Krylov run itself, which on
+      // widely spread rates can last many hundred products before it
+      // falls, and a restart would throw the run's subspace away.
+      if (res.error <= 0.5 * gain_ref) {
+        gain_ref = res.error;
+        gain_at = m;
+      } else if (m - gain_at >= stall_products) {
+        stalled = res.error > 100.0 * kernel.unrm * kernel.r0 || res.error <= run_depth * kernel.r0 ||
+                  near_rounding();
       }
     }
     if (!restart) {
@@ -351,6 +398,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
         else
           status_lines(who, info[0], m);
         if (stagnant && !restart) floor_line();
+        floor_end = stagnant && !restart;
       }
       if (!restart) break;
     }
@@ -393,17 +441,7 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
   // the problem forms it (the kernel's run is over: its columns are free),
   // else on the work columns (col(2) is b minus the product of the earlier
   // runs' corrections, so this is the residual of the whole correction).
-  if (!overflow && measured != Measured::whole) {
-    if (set.residual) {
-      measure_whole();
-    } else {
-      double* r = col(9);
-      a.apply(col(1), r);
-      daxpby(p, n, r, 1.0, r, -1.0, col(2));
-      res.error = dnrm2_long(p, n, r);
-    }
-  }
-  best_measured_whole();
+  if (!overflow && !measured) measure_whole();
   // Column 1 takes the whole correction, or the best one measured when the
   // last is worse (zero: the start).
   total_into(col(1));
@@ -424,6 +462,11 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
     }
     res.error = kept_best ? best : res.start_error;
   }
+  // A solve that ends above crit for want of products or by a breakdown,
+  // not at the rounding floor, names the solver of the deck to try.
+  const bool short_of_crit = res.info == SolveInfo::no_convergence || res.info == SolveInfo::breakdown;
+  if (master && short_of_crit && !floor_end && !overflow && set.other_solver)
+    rep.w(who + "crit not reached by TFQMR; try ", set.other_solver);
   res.iterations = m;
   if (master) {
     rep.flush();
@@ -489,6 +532,18 @@ SolveResult solve_perturbation(State& s, Array<double, 2>& q, TfqmrSettings set)
     res.error = problem.apply_perturbation(col(1), col(2), col(9));
   problem.report(res.iterations);
   return res;
+}
+
+// The solver that a deck of this run's modes may take instead: the block
+// Jacobi sweeps where they serve (they converge where the Krylov runs of
+// TFQMR stall on widely spread rates), else BiCG in dense storage; none
+// with the heat bath or an unfixed mean field.
+const char* other_stationary_solver(const State& s) {
+  const bool mean_field = s.matmod.lhf && !s.matmod.lfixhs;
+  if (s.hbmod.lhb || mean_field || s.adiabatic.lad || s.perturb.lssp) return nullptr;
+  if (!s.matmod.lhf && !s.jobinfo.ltrun_der) return "the Jacobi solver (methodss = 4)";
+  if (!s.jobinfo.lsparse) return "the BiCG solver (methodss = 0)";
+  return nullptr;
 }
 
 SolveResult solve_sparse(State& s, Array<double, 2>& q, const TfqmrSettings& set) {
@@ -595,6 +650,7 @@ SolveResult solve_tfqmr(State& s, TfqmrWork& q) {
   TfqmrSettings set;
   set.maxit0 = s.converge.maxit0;
   set.crit = s.converge.crit;
+  set.other_solver = other_stationary_solver(s);
   const SolveResult res = s.jobinfo.lsparse ? solve_sparse(s, q, set) : solve_problem<StationaryProblem>(s, q, set);
 
   rep.blank();

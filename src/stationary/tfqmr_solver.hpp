@@ -42,6 +42,10 @@ struct TfqmrSettings : SolverSettings {
   // and the correction handed on (and to the checkpoint and residual) is
   // D y.  Null: none.
   const AdoScale* scale = nullptr;
+  // The solver of the same problem to name when TFQMR ends above crit
+  // short of the rounding floor (e.g. "the Jacobi solver, methodss = 4");
+  // null: none is named.
+  const char* other_solver = nullptr;
 };
 
 // The iteration's work columns, n reals each (see above).
@@ -62,19 +66,22 @@ SolveResult solve_tfqmr_job(State& s);
 // reached.  Prints the initial norm, the true residuals, the kernel's status
 // lines and one line per restart.
 //
-// A kernel that stops on stagnation (status 4 before its iteration limit)
-// while the true residual is still above crit is restarted from the iterate
-// reached, with the true residual as its right-hand side, until the
-// residual is below crit or maxit0 products are spent: the stagnation comes
-// from rounding in the kernel's recurrences, not from the problem.
+// A run of the kernel that stops on stagnation (status 4 before its
+// iteration limit), whose own convergence test the true residual does not
+// bear out, or whose true residual has not halved over 250 products while
+// the run can get no further (far above the recursion's bound, at the
+// run's relative rounding, or near the rounding of the products) is
+// followed by a new run from the iterate reached, with the true residual as
+// its right-hand side, until the residual is below crit or maxit0 products
+// are spent.  Only at the rounding floor (the true residual within a factor
+// 100 of the rounding of the products, measured where the run ends, and
+// not half of the run's start) does the solve end early.  A residual on a
+// plateau that the recursion's bound follows goes on in the same run.
 //
 // Convergence is the true residual of the whole correction (set.residual
-// when given) at or below crit.  A kernel that meets its own test, or a
-// residual on the work columns that meets crit, while that true residual
-// does not, is restarted from it in the same way as long as it improved on
-// the best before and products are left; otherwise the run ends
-// unconverged.  "converged" lines are printed only for a true residual
-// within crit.
+// when given) at or below crit, measured every 50 products; "converged"
+// lines are printed only for a true residual within crit.  A solve that
+// ends above crit short of the floor names set.other_solver.
 //
 // Column 1 ends holding the correction with the smallest true residual
 // measured (every 50 products, at each restart and at the end): the last

@@ -34,6 +34,45 @@ bool has_line_starting(const std::string& out, const std::string& start) {
   return ("\n" + out).find("\n" + start) != std::string::npos;
 }
 
+// The number after the first line that starts with `start` (NaN when none).
+double number_after(const std::string& out, const std::string& start) {
+  const size_t at = ("\n" + out).find("\n" + start);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(out.c_str() + at + start.size(), nullptr);
+}
+
+// The final norm printed is the residual of the state saved, to the last
+// bit: a start from "variables.sav" or "rho_spa.sav" (init 3, in the same
+// folder, a crit it meets) measures it as its initial norm.  The sweeps
+// left ADO 1 slightly non-Hermitian, and the state read back (Hermitian)
+// measured up to 8 times the residual printed, above a crit that the run
+// had claimed.  Two spinless orbitals and three leads, dense and sparse;
+// two spinful orbitals, dense.
+TEST(JacobiRun, FinalNormIsTheResidualOfTheSavedState) {
+  const std::string three_lead =
+      "2\n3\n2\n2\n1\n3\n1.0 0.8 1.2\n0.04 0.01 0.02 0.05 0.03 0.03\n0.05 0.07 0.04\n0.12 -0.08 0.02\n1.0\n0.01\n"
+      "&jobinfo psdjob = T, lanahs = F, lsparse = F /\n&units funits = 1 /\n&spin3d lspin3d = F /\n"
+      "&para3 engy01 = -0.05, engy02 = 0.08, u12 = 0.2, t12 = 0.03 /\n&field fieldtype = 0 /\n0.0 0.0 0.0\n";
+  const std::string two_orbital =
+      "2\n2\n6\n2\n2\n2\n4.0 4.0\n0.5 0.5 0.5 0.5\n0.4 0.4\n0.2 0.2 -0.2 -0.2\n10.0\n0.01\n"
+      "&jobinfo psdjob = T lsparse = F /\n&para4 e1up = -0.5 e1down = -0.4 e2up = -0.3 e2down = -0.2 uu1 = 1.0 "
+      "uu2 = 1.0 u12 = 0.5 t12 = 0.2 /\n&field fieldtype = 0 /\n1.0 1.0 1.0 1.0\n";
+  const std::string sparse_three = replace(three_lead, "lsparse = F", "lsparse = T");
+  for (const std::string* deck : {&three_lead, &sparse_three, &two_orbital}) {
+    SCOPED_TRACE(deck->substr(0, 40));
+    const std::string solve = *deck + "&method methodss = 4 /\n&converge maxit0 = 20000, crit = 1.0E-14 /\n";
+    const auto r = run_program(TIRK_BINARY, solve, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double fin = number_after(r.out, " solve_jacobi: final norm ");
+    EXPECT_LE(fin, 1e-14) << r.out;
+    std::string again = "3" + *deck + "&method methodss = 4 /\n&converge crit = 0.5 /\n";
+    again.erase(1, 1);  // init 3 in place of 2
+    const auto b = testing::run_in(r.dir, TIRK_BINARY, again, false, "OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive");
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(number_after(b.out, " solve_jacobi: initial norm "), fin) << b.out;
+  }
+}
+
 TEST(JacobiRun, SameSteadyStateAsTfqmrAndAStopFileLeavesAUsableCheckpoint) {
   // the tests' own copy of a level deck whose first sweep already lowers the
   // residual, so that a stop at the first test leaves a checkpoint

@@ -130,10 +130,11 @@ TEST(TfqmrCycles, SolvesAKnownSystemToTheCriterionOfTheTrueResidual) {
 // Convergence is the problem's own true residual (set.residual), not the
 // residual on the work columns nor the kernel's estimate; a scaling of the
 // unknowns changes the path, not the solution.  The problem's residual here
-// is b - A x plus an offset of a fixed size in its first or second entry by
-// turns, as rounding that no correction removes: an offset above crit can
-// never be met, and the solve must say so instead of "converged", after a
-// bounded number of restarts.
+// is b - A x plus an offset of a fixed size spread over its entries anew at
+// every call, as rounding that no correction removes (a pattern that
+// repeats could be cancelled by a restart from it): an offset above crit
+// can never be met, and the solve must say so instead of "converged",
+// after a bounded number of restarts.
 TEST(TfqmrCycles, ConvergenceIsTheProblemsOwnResidualAndScalingKeepsTheSolution) {
   struct Case {
     double offset;
@@ -154,12 +155,20 @@ TEST(TfqmrCycles, ConvergenceIsTheProblemsOwnResidualAndScalingKeepsTheSolution)
     set.crit = 1e-10;
     if (k.scaled) set.scale = &d;
     int calls = 0;
+    // in [-1, 1], from the call and the entry alone
+    auto noise = [&](int64_t i) {
+      uint32_t h = static_cast<uint32_t>(calls) * 2654435761u ^ static_cast<uint32_t>(i + 1) * 40503u;
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      h ^= h >> 15;
+      return 2.0 * (h / 4294967295.0) - 1.0;
+    };
     set.residual = [&](VecPar&, bool, const double* x, double* r, double*) {
       ++calls;
       f.sys.apply(x, r);
       double r2 = 0.0;
       for (int64_t i = 0; i < n; ++i) {
-        r[i] = f.sys.b[static_cast<size_t>(i)] - r[i] + (i == calls % 2 ? k.offset : 0.0);
+        r[i] = f.sys.b[static_cast<size_t>(i)] - r[i] + k.offset * noise(i);
         r2 += r[i] * r[i];
       }
       return std::sqrt(r2);
@@ -172,7 +181,9 @@ TEST(TfqmrCycles, ConvergenceIsTheProblemsOwnResidualAndScalingKeepsTheSolution)
     EXPECT_EQ(out.find("TFQMR converged") != std::string::npos, k.converges) << out;
     EXPECT_LT(count(out, "TFQMR restarted after"), 5) << out;
     if (!k.converges) {
-      EXPECT_NE(out.find(" solve_tfqmr: true residual above criterion after"), std::string::npos) << out;
+      // the offset is measured as the rounding of the products, and the
+      // solve ends there
+      EXPECT_NE(out.find(" lies within a factor 100 of the rounding of the products "), std::string::npos) << out;
       EXPECT_GT(c.error, set.crit);
     }
     // the state handed on solves the system up to the offset
