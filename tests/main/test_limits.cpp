@@ -163,6 +163,9 @@ TEST(Limits, AddressSpaceLimitsAtBothEnds) {
 // A small stack (ulimit -s): the deck's read buffer of 64 KiB sat on it and
 // the run ended in a segmentation fault before the deck was read.
 TEST(Limits, SmallStackRunsOrStopsWithALine) {
+  // the sanitizer's runtime starts on the process's own stack before any
+  // code of tirk runs: these limits are for the plain build
+  if (sanitized()) GTEST_SKIP() << "no stack limit of some KiB under AddressSanitizer";
   for (const char* kib : {"72", "64", "32"}) {
     SCOPED_TRACE(kib);
     const Outcome o = run_limited(std::string("ulimit -s ") + kib, "OMP_NUM_THREADS=2");
