@@ -2,10 +2,12 @@
 
 #include <omp.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,16 +37,26 @@ namespace {
 constexpr int64_t kLibraryBuffer = int64_t{32} << 22;
 constexpr int64_t kArena = int64_t{64} << 20;
 
-// Bytes of address space left under the limit (ulimit -v), or -1 when
-// there is no limit.
-int64_t address_space_left() {
-  rlimit r{};
-  if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return -1;
+// Bytes of address space the process has mapped.
+int64_t address_space_used() {
   std::ifstream f("/proc/self/statm");
   int64_t pages = 0;
   f >> pages;
-  const int64_t used = f ? pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-  return std::max<int64_t>(0, static_cast<int64_t>(r.rlim_cur) - used);
+  return f ? pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The address-space limit (ulimit -v) in bytes, or -1 when there is none.
+int64_t address_space_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) != 0 || !address_space_limited(r.rlim_cur)) return -1;
+  return static_cast<int64_t>(r.rlim_cur);
+}
+
+// Bytes of address space left under the limit (ulimit -v), or -1 when
+// there is no limit.
+int64_t address_space_left() {
+  const int64_t limit = address_space_limit();
+  return limit < 0 ? -1 : std::max<int64_t>(0, limit - address_space_used());
 }
 
 // The stack the runtime gives each thread it starts.
@@ -79,7 +91,108 @@ void map_library_buffers(int threads) {
   blas::dgemm('N', 'N', n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
 }
 
+// OMP_NUM_THREADS as the user left it, while load_library_on_one_thread
+// holds it at 1 (the text stays where the environment had it).
+bool library_load_held = false;
+const char* user_thread_setting = nullptr;
+
 }  // namespace
+
+bool address_space_limited(uint64_t bytes) {
+  // 2^47 bytes (128 TiB): the address space the kernel gives a process's
+  // maps on x86-64 unless it asks for more; a limit at or beyond it never
+  // refuses one
+  constexpr uint64_t addressable = uint64_t{1} << 47;
+  return bytes != RLIM_INFINITY && bytes < addressable;
+}
+
+namespace {
+
+// The address space mapped, from /proc/self/statm by plain reads: this
+// runs before the program's static objects (its streams) are made.
+int64_t address_space_used_early() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  int64_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = 10 * pages + (text[i] - '0');
+  return pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void load_library_on_one_thread() {
+  const int64_t limit = address_space_limit();
+  if (limit < 0) return;
+  // The library's start maps one buffer; the first call of the run's one
+  // thread maps its own, with a malloc arena beside it.
+  const int64_t least = address_space_used_early() + thread_address_space(1, 1, 0);
+  if (limit < least) {
+    // The report's stop line, and the same on standard error when that is
+    // another file; written by plain writes (the streams are not made yet)
+    // before the library starts, which would retry the refused map for ever.
+    const std::string why = "tirk: error! the address-space limit (ulimit -v) of " + std::to_string(limit >> 10) +
+                            " KiB leaves no room for the work buffers of the linear-algebra library (" +
+                            std::to_string(least >> 10) + " KiB needed for one thread); the run stops";
+    write_all(1, " " + why + "\n");
+    struct stat o {}, e {};
+    const bool same = ::fstat(1, &o) == 0 && ::fstat(2, &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino;
+    if (!same) write_all(2, why + "\n");
+    std::_Exit(1);
+  }
+  user_thread_setting = std::getenv("OMP_NUM_THREADS");
+  if (::setenv("OMP_NUM_THREADS", "1", 1) == 0) library_load_held = true;
+}
+
+void put_back_thread_setting() {
+  if (!library_load_held) return;
+  library_load_held = false;
+  if (user_thread_setting != nullptr)
+    ::setenv("OMP_NUM_THREADS", user_thread_setting, 1);
+  else
+    ::unsetenv("OMP_NUM_THREADS");
+}
+
+int with_full_stacks(int (*job)(void*), void* arg) {
+  constexpr size_t full = size_t{8} << 20;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_STACK, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= full) return job(arg);
+  pthread_attr_t a;
+  if (::pthread_attr_init(&a) != 0) return job(arg);
+  ::pthread_attr_setstacksize(&a, full);
+  // the OpenMP runtime starts its threads with the default attributes
+  ::pthread_setattr_default_np(&a);
+  struct Call {
+    int (*job)(void*);
+    void* arg;
+    int result;
+  } call{job, arg, 0};
+  pthread_t t;
+  const bool started = ::pthread_create(
+                           &t, &a,
+                           [](void* c) -> void* {
+                             auto* k = static_cast<Call*>(c);
+                             k->result = k->job(k->arg);
+                             return nullptr;
+                           },
+                           &call) == 0;
+  ::pthread_attr_destroy(&a);
+  if (!started) return job(arg);
+  ::pthread_join(t, nullptr);
+  return call.result;
+}
 
 int64_t thread_address_space(int threads, int procs, int64_t stack) {
   const int64_t team = std::clamp(procs, 1, std::max(threads, 1));
@@ -123,19 +236,22 @@ void get_omp_env(MatmodOmp& e) {
       write_list_line("get_omp_env: number of threads = ", e.nthreads_omp);
       write_list_line("get_omp_env: number of procs   = ", e.nprocs_omp);
       write_list_line("get_omp_env: max thread number = ", e.maxt_omp);
-      if (asked > maxprocs || e.nprocs_omp > maxprocs) {
+      const bool over = asked > maxprocs || e.nprocs_omp > maxprocs;
+      if (over) {
+        // the count asked for as the team size it stands for, a 32-bit
+        // count (one asked beyond 2^31 - 1 shows as 2147483647)
+        const int32_t nthreads = static_cast<int32_t>(
+            std::min<int64_t>(std::max<int64_t>(asked, e.nthreads_omp), std::numeric_limits<int32_t>::max()));
         write_list_line("get_omp_env: warning! requested threads/procs exceed maxprocs");
-        write_list_line("get_omp_env: maxprocs, nthreads, nprocs ", maxprocs,
-                        std::max<int64_t>(asked, e.nthreads_omp), e.nprocs_omp);
+        write_list_line("get_omp_env: maxprocs, nthreads, nprocs ", maxprocs, nthreads, e.nprocs_omp);
         e.nthreads_omp = std::min(e.nthreads_omp, maxprocs);
         e.nprocs_omp = std::min(e.nprocs_omp, maxprocs);
-        write_list_line("get_omp_env: clamped to nthreads = ", wanted);
       }
-      if (fit < wanted) {
+      if (fit < wanted)
         write_list_line("get_omp_env: warning! the address-space limit (ulimit -v) leaves room for the work "
                         "buffers of ", fit, " threads");
-        write_list_line("get_omp_env: clamped to nthreads = ", e.nthreads_omp);
-      }
+      // the count the run uses, after both caps
+      if (over || fit < wanted) write_list_line("get_omp_env: clamped to nthreads = ", e.nthreads_omp);
     }
   }
   // Every later parallel region runs with at most nthreads_omp threads, so

@@ -77,6 +77,40 @@ int idle_threads();
 // largest int64_t standing for one beyond it.
 int64_t parse_thread_count(const char* text);
 
+// Whether an address-space limit (ulimit -v, getrlimit's rlim_cur) of
+// `bytes` bounds anything: a limit at or beyond the 2^47 bytes in which the
+// kernel places a process's maps on x86-64 is none (2^54, or 2^63 and
+// more, which does not even fit a signed count).
+bool address_space_limited(uint64_t bytes);
+
+// The start of the linear-algebra library under an address-space limit.
+// OpenBLAS maps a work buffer (128 MiB) for each thread its own team may
+// have as the program loads (OMP_NUM_THREADS of them, else one per
+// processor) and retries a map that the limit refuses for ever: under
+// ulimit -v 1 GiB on 8 cores a run spun without end before main.  tirk
+// links the library into the program and calls load_library_on_one_thread
+// from a constructor that runs before the library's own: under a limit it
+// sets OMP_NUM_THREADS to 1 for that start, so one buffer is mapped (the
+// OpenMP runtime, a shared library, has read the user's setting already),
+// and the buffers of the run's threads are mapped once their count is
+// fixed, within the limit (get_omp_env).  When the limit leaves no room
+// even for the buffers of one thread, it writes a stop line and ends the
+// process with status 1 instead.  put_back_thread_setting, first in main,
+// gives OMP_NUM_THREADS back its value (or its absence).
+void load_library_on_one_thread();
+void put_back_thread_setting();
+
+// Stacks of the standard 8 MiB under a smaller stack limit (ulimit -s):
+// a batch system's limit of some KiB ended runs in a segmentation fault
+// (the stack limit also sets the stack of each thread the OpenMP runtime
+// starts).  When the limit is below 8 MiB, with_full_stacks makes 8 MiB
+// the stack of every thread started from then on and runs `job` on a
+// thread of its own with that stack (a thread's stack is mapped memory,
+// beyond the limit of the process's first stack); otherwise, or when no
+// such thread can be started, it runs `job` where it is.  Returns what
+// `job` returns.
+int with_full_stacks(int (*job)(void*), void* arg);
+
 // Address space a run of `threads` threads takes beside its data on a
 // machine of `procs` processors, given the stack of a thread: the
 // linear-algebra library's work buffers (one for each thread, one for each

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <vector>
 
 #include "io/lexer.hpp"
 
@@ -20,10 +21,14 @@ std::string read_deck(int fd, std::string& text) {
                                " lines, the most a deck may hold";
   text.clear();
   size_t lines = 0;
-  char buf[65536];
+  // on the heap: a stack limit of 64 KiB (ulimit -s) is a stack that holds
+  // no such buffer, and the run ended in a segmentation fault before its
+  // deck was read
+  std::vector<char> chunk(65536);
+  char* const buf = chunk.data();
   for (;;) {
     // never more than one byte past the bound is held
-    const size_t want = std::min(sizeof buf, max_deck_bytes + 1 - text.size());
+    const size_t want = std::min(chunk.size(), max_deck_bytes + 1 - text.size());
     const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking descriptor: wait for it

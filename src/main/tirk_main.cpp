@@ -73,9 +73,37 @@ std::string standard_input_deck(bool closed) {
   return deck;
 }
 
+// The job, on stacks of the standard size whatever the stack limit
+// (base/omp_env.hpp: with_full_stacks); what it throws is thrown here.
+void run_job(const std::string& deck) {
+  struct Job {
+    const std::string* deck;
+    std::exception_ptr failure;
+  } job{&deck, nullptr};
+  tirk::with_full_stacks(
+      [](void* p) {
+        auto* j = static_cast<Job*>(p);
+        try {
+          tirk::run_tirk(*j->deck);
+        } catch (...) {
+          j->failure = std::current_exception();
+        }
+        return 0;
+      },
+      &job);
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+// Runs before the linear-algebra library, linked into this program, starts
+// (a constructor of priority 101 runs before those of none): under an
+// address-space limit it starts on one thread instead of mapping a work
+// buffer per processor, which a limit refused for ever (base/omp_env.hpp).
+__attribute__((constructor(101))) void library_start_within_the_limit() { tirk::load_library_on_one_thread(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tirk::put_back_thread_setting();
   std::array<bool, 3> closed{};
   if (!fill_standard_descriptors(closed)) return 1;
   // A report to a closed pipe (`tirk < deck | head -1`) fails its write
@@ -99,7 +127,7 @@ int main(int argc, char** argv) {
       const std::string deck = standard_input_deck(closed[0]);
       tirk::fit_threads_to_deck(deck);
       tirk::ensure_passive_wait(argv, deck);
-      tirk::run_tirk(deck);
+      run_job(deck);
     } catch (const tirk::StopRun&) {
       throw;
     } catch (const std::bad_alloc&) {

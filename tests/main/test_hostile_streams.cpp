@@ -241,8 +241,9 @@ TEST(HostileStreams, EachEndsInARefusalOrARightRunAndNoFileTakesTheReport) {
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=1000", threads_capped("1000")},
       {"999999999 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
        {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=999999999", threads_capped("999999999")},
+      // (the count shows in the 32-bit field of a team size: 2147483647)
       {"2147483648 threads asked", kDeck, "(" + address_cap("67108864") + "{tirk} < deck > stdout.txt 2> stderr.txt)", 0, "",
-       {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2147483648", threads_capped("2147483648")},
+       {"*IVOUTPUT*"}, {"+job", "stdout.txt", "stderr.txt"}, "OMP_NUM_THREADS=2147483648", threads_capped("2147483647")},
       // idle cores handed over beyond the machine: at most its cores
       {"idle cores beyond the machine", kWideHead, "{tirk} < deck > stdout.txt 2> stderr.txt", 1,
        "tirk: " + kWideHeadStop, {kWideHeadStop},
@@ -271,8 +272,6 @@ const std::string kThreeOrbitals =
 TEST(HostileStreams, ManyThreadsUnderAnAddressSpaceLimitRunToTheEnd) {
   const std::string cap = address_cap("4000000");
   if (cap.empty()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-  // the library maps a buffer for each core (at most 64) as the program loads
-  if (omp_get_num_procs() > 12) GTEST_SKIP() << "more cores than a 4 GB limit holds buffers for at the start";
   const auto one = testing::run_program(TIRK_BINARY, kThreeOrbitals, false, "OMP_NUM_THREADS=1");
   ASSERT_EQ(one.status, 0) << one.err;
   std::string ivoutput;
