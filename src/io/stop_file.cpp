@@ -15,14 +15,14 @@ bool stop_file_found(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
-void stop_file_honoured(const std::string& name, const std::string& who) {
+void stop_file_honoured(const std::string& name, const std::string& who, const std::string& what) {
   auto& rep = report();
   // unlink, not a recursive removal: a folder of that name is the user's
   if (::unlink(name.c_str()) == 0 || errno == ENOENT) {
-    rep.warn(who + ": the run was ended by the stop file <" + name +
+    rep.warn(who + ": " + what + " was ended by the stop file <" + name +
              ">, which is removed: a later run in this folder is not ended by it");
   } else {
-    rep.warn(who + ": warning! the run was ended by the stop file <" + name + ">, which cannot be removed (" +
+    rep.warn(who + ": warning! " + what + " was ended by the stop file <" + name + ">, which cannot be removed (" +
              std::strerror(errno) + "): remove it, or the next run in this folder ends at its first step");
   }
   rep.flush();

@@ -10,6 +10,7 @@
 #include "base/clocks.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "io/stop_file.hpp"
 #include "base/omp_env.hpp"
 #include "stationary/outsteady.hpp"
 #include "stationary/tfqmr_solver.hpp"
@@ -226,9 +227,10 @@ SolveResult bicg_cycles(BicgProduct& a, const double* b, double* x, const Solver
       // halved for stall_passes passes.
       restart = rn <= crit || tn > growth_limit * best || k - gain_at >= stall_passes;
     }
-    if (set.stop_file && std::filesystem::exists(set.stop_file)) {
+    if (set.stop_file && stop_file_found(set.stop_file)) {
       rep.warn(std::string("solvebicg: file ") + set.stop_file + " detected, exit from BICG solver");
       rep.w("solvebicg: BICG stopped   after", k, " iterations");
+      stop_file_honoured(set.stop_file, "solvebicg", "the solve");
       rep.flush();
       res.info = SolveInfo::stopped;
       res.iterations = k;

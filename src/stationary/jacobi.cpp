@@ -15,6 +15,7 @@
 #include "hierarchy/initialize.hpp"
 #include "io/records.hpp"
 #include "io/report.hpp"
+#include "io/stop_file.hpp"
 #include "base/omp_env.hpp"
 #include "io/savefile.hpp"
 #include "sparse/storage.hpp"
@@ -236,9 +237,10 @@ SolveResult jacobi_cycles(const JacobiLayout& lay, cplx trace, JacobiSweep& swee
         res.info = SolveInfo::converged;
         break;
       }
-      if (set.stop_file && std::filesystem::exists(set.stop_file)) {
+      if (set.stop_file && stop_file_found(set.stop_file)) {
         rep.warn(std::string("solve_jacobi: file ") + set.stop_file + " detected, exit from JACOBI solver");
         rep.w("solve_jacobi: JACOBI stopped after", m, " iterations");
+        stop_file_honoured(set.stop_file, "solve_jacobi", "the solve");
         res.info = SolveInfo::stopped;
         break;
       }

@@ -14,6 +14,7 @@
 #include "base/omp_env.hpp"
 #include "base/stop.hpp"
 #include "io/report.hpp"
+#include "io/stop_file.hpp"
 #include "stationary/sparse_problem.hpp"
 #include "system/hamiltonian.hpp"
 #include "utility/tfqmr.hpp"
@@ -338,13 +339,14 @@ void iterate(RealOperator& a, Array<double, 2>& q, const TfqmrSettings& set, Ite
       // The flag of this product is written again two products later, after
       // the barriers of the product between: one barrier here suffices.
       bool& flag = sh.stop[m % 2];
-      if (master) flag = set.stop_file && std::filesystem::exists(set.stop_file);
+      if (master) flag = set.stop_file && stop_file_found(set.stop_file);
       sync();
       const bool stop = flag;
       if (stop) {
         if (master) {
           rep.warn(who + "file " + set.stop_file + " detected, exit from TFQMR solver");
           rep.w(who + "TFQMR stopped   after", m, " iterations");
+          stop_file_honoured(set.stop_file, set.who, "the solve");
         }
         res.info = SolveInfo::stopped;
         break;

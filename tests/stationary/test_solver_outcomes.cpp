@@ -167,10 +167,13 @@ TEST(SolverOutcomes, ASolveEndingAboveCritNeverSavesAStateWorseThanItsStart) {
     const RunResult r = run_program(TIRK_BINARY, spinless_level(c.init, c.groups, c.sparse), false, kEnv, files);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(has_line_starting(r.out, " main: warning! the stationary solve ended above crit")) << r.out;
-    // a stop file left in the folder stops every later run there: the
-    // terminal names it
+    // the stop file acts once: the terminal names it, and the run it
+    // stopped removes it, so that the next run in the folder goes on
     if (c.stop) {
       EXPECT_NE(r.err.find(" file stopst detected, exit from "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" the solve was ended by the stop file <stopst>, which is removed"), std::string::npos)
+          << r.err;
+      EXPECT_FALSE(std::filesystem::exists(r.dir / "stopst")) << "stopst left in the folder";
     }
     const bool kept = has_line(r.out, " main: no iterate beat the start: the start is kept, the saved states are not replaced ");
     if (c.start_kept) {
