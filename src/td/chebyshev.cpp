@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clocks.hpp"
@@ -412,6 +413,45 @@ void chebyocc(State& s, const cplx* r, double& nup, double& ndn, cplx* occup, cp
 
 namespace {
 
+// The values after the time of a row of "curr.data" (c) and of
+// "popu.data" (p): lead shifts e(alf, spin), currents jt(alf, spin) and
+// jleads(alf), occupations.  The one layout of those rows, for the writer
+// and for a continued run that reads them back.
+template <class E, class Jt, class Jl>
+void cheby_row_values(const Info1& i1, E e, Jt jt, Jl jleads, double nup, double ndn, std::vector<double>& c,
+                      std::vector<double>& p) {
+  c.clear();
+  const double ntot = nup + ndn;
+  for (int a = 1; a <= i1.nalf; ++a) c.push_back(e(a, 1));
+  p = c;
+  if (i1.nspin == 1) {
+    if (i1.nalf == 1) {
+      c.push_back(jleads(1));
+    } else if (i1.nalf == 2) {
+      c.push_back(jleads(1));
+      c.push_back(jleads(2));
+      c.push_back(jleads(1) + jleads(2));
+    } else {
+      for (int a = 1; a <= i1.nalf; ++a) c.push_back(jleads(a));
+    }
+    c.push_back(nup);
+    p.push_back(nup);
+  } else {
+    if (i1.nalf == 1) {
+      c.insert(c.end(), {jt(1, 1), jt(1, 2), jleads(1), jt(1, 1) - jt(1, 2), ntot});
+    } else if (i1.nalf == 2) {
+      c.insert(c.end(), {jleads(1), jleads(2), jt(1, 1), jt(1, 2), jt(2, 1), jt(2, 2), nup, ndn});
+    } else {
+      for (int a = 1; a <= i1.nalf; ++a) c.push_back(jleads(a));
+      for (int a = 1; a <= i1.nalf; ++a) c.push_back(jt(a, 1));
+      for (int a = 1; a <= i1.nalf; ++a) c.push_back(jt(a, 2));
+      c.push_back(nup);
+      c.push_back(ndn);
+    }
+    p.insert(p.end(), {nup, ndn, ntot});
+  }
+}
+
 // Rows of the report and of the two time series.
 struct Rows {
   State& s;
@@ -458,38 +498,9 @@ struct Rows {
     for (int32_t a = 1; a <= i1.nalf; ++a)
       for (int32_t sp = 1; sp <= i1.nspin; ++sp) eps[(a - 1) + maxalf * (sp - 1)] = getengyshift(s, t, a, sp) * hbar;
     std::vector<double> c, p;
-    const double ntot = nup + ndn;
-    if (i1.nspin == 1) {
-      for (int a = 1; a <= i1.nalf; ++a) c.push_back(e(a, 1));
-      p = c;
-      if (i1.nalf == 1) {
-        c.push_back(m.jleads(1));
-      } else if (i1.nalf == 2) {
-        c.push_back(m.jleads(1));
-        c.push_back(m.jleads(2));
-        c.push_back(m.jleads(1) + m.jleads(2));
-      } else {
-        for (int a = 1; a <= i1.nalf; ++a) c.push_back(m.jleads(a));
-      }
-      c.push_back(nup);
-      p.push_back(nup);
-    } else {
-      for (int a = 1; a <= i1.nalf; ++a) c.push_back(e(a, 1));
-      p = c;
-      if (i1.nalf == 1) {
-        c.insert(c.end(), {m.jt(1, 1), m.jt(1, 2), m.jleads(1), m.jt(1, 1) - m.jt(1, 2), ntot});
-      } else if (i1.nalf == 2) {
-        c.insert(c.end(), {m.jleads(1), m.jleads(2), m.jt(1, 1), m.jt(1, 2), m.jt(2, 1), m.jt(2, 2),
-                           nup, ndn});
-      } else {
-        for (int a = 1; a <= i1.nalf; ++a) c.push_back(m.jleads(a));
-        for (int a = 1; a <= i1.nalf; ++a) c.push_back(m.jt(a, 1));
-        for (int a = 1; a <= i1.nalf; ++a) c.push_back(m.jt(a, 2));
-        c.push_back(nup);
-        c.push_back(ndn);
-      }
-      p.insert(p.end(), {nup, ndn, ntot});
-    }
+    cheby_row_values(
+        i1, [&](int a, int sp) { return e(a, sp); }, [&](int a, int sp) { return m.jt(a, sp); },
+        [&](int a) { return m.jleads(a); }, nup, ndn, c, p);
     curr.f(fmt, t, c);
     popu.f(fmt, t, p);
   }
@@ -497,13 +508,21 @@ struct Rows {
 
 }  // namespace
 
-int cheby_curr_values(const Info1& i1) {
-  const int nalf = i1.nalf;
-  if (i1.nspin == 1) return nalf + (nalf == 1 ? 1 : nalf == 2 ? 3 : nalf) + 1;
-  return nalf + (nalf == 1 ? 5 : nalf == 2 ? 8 : 3 * nalf + 2);
+namespace {
+
+// The row lengths, from the composition itself with every value 0.
+std::pair<int, int> cheby_row_lengths(const Info1& i1) {
+  const auto zero2 = [](int, int) { return 0.0; };
+  std::vector<double> c, p;
+  cheby_row_values(i1, zero2, zero2, [](int) { return 0.0; }, 0.0, 0.0, c, p);
+  return {static_cast<int>(c.size()), static_cast<int>(p.size())};
 }
 
-int cheby_popu_values(const Info1& i1) { return i1.nalf + (i1.nspin == 1 ? 1 : 3); }
+}  // namespace
+
+int cheby_curr_values(const Info1& i1) { return cheby_row_lengths(i1).first; }
+
+int cheby_popu_values(const Info1& i1) { return cheby_row_lengths(i1).second; }
 
 double chebyshev(State& s, TextWriter& curr, TextWriter& popu, const TapeWriter& save_tape,
                  const SubTimeSink& sink, RangeCheck* range_given) {
