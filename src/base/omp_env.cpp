@@ -37,12 +37,18 @@ namespace {
 constexpr int64_t kLibraryBuffer = int64_t{32} << 22;
 constexpr int64_t kArena = int64_t{64} << 20;
 
-// Bytes of address space the process has mapped.
+// Bytes of address space the process has mapped, from /proc/self/statm by
+// plain reads: it is also asked before the program's static objects (its
+// streams) are made (load_library_on_one_thread).
 int64_t address_space_used() {
-  std::ifstream f("/proc/self/statm");
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
   int64_t pages = 0;
-  f >> pages;
-  return f ? pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = 10 * pages + (text[i] - '0');
+  return pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The address-space limit (ulimit -v) in bytes, or -1 when there is none.
@@ -108,19 +114,6 @@ bool address_space_limited(uint64_t bytes) {
 
 namespace {
 
-// The address space mapped, from /proc/self/statm by plain reads: this
-// runs before the program's static objects (its streams) are made.
-int64_t address_space_used_early() {
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[64] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  int64_t pages = 0;
-  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = 10 * pages + (text[i] - '0');
-  return pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 void write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -138,7 +131,7 @@ void load_library_on_one_thread() {
   if (limit < 0) return;
   // The library's start maps one buffer; the first call of the run's one
   // thread maps its own, with a malloc arena beside it.
-  const int64_t least = address_space_used_early() + thread_address_space(1, 1, 0);
+  const int64_t least = address_space_used() + thread_address_space(1, 1, 0);
   if (limit < least) {
     // The report's stop line, and the same on standard error when that is
     // another file; written by plain writes (the streams are not made yet)

@@ -193,32 +193,22 @@ std::vector<std::string> untaken_line_warnings(const Deck& deck) {
   return lines;
 }
 
-void warn_foreign_groups(const Deck& deck) {
-  const auto lines = foreign_group_warnings(deck);
+namespace {
+
+// The warning lines of a check, in the report and on standard error.
+void warn_lines(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   report().blank();
   for (const auto& l : lines) report().warn(l);
   report().flush();
 }
 
-void warn_unread_groups(const Deck& deck) {
-  const auto lines = unread_group_warnings(deck);
-  if (lines.empty()) return;
-  report().blank();
-  for (const auto& l : lines) report().warn(l);
-  report().flush();
-}
+}  // namespace
 
-}  // namespace tirk
+void warn_foreign_groups(const Deck& deck) { warn_lines(foreign_group_warnings(deck)); }
 
-namespace tirk {
+void warn_unread_groups(const Deck& deck) { warn_lines(unread_group_warnings(deck)); }
 
-void warn_untaken_lines(const Deck& deck) {
-  const auto lines = untaken_line_warnings(deck);
-  if (lines.empty()) return;
-  report().blank();
-  for (const auto& l : lines) report().warn(l);
-  report().flush();
-}
+void warn_untaken_lines(const Deck& deck) { warn_lines(untaken_line_warnings(deck)); }
 
 }  // namespace tirk

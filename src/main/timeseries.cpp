@@ -202,15 +202,18 @@ void TdFiles::flush_pass() {
     if (f->is_open()) f->flush();
 }
 
+std::array<TextWriter*, 12> TdFiles::all() {
+  return {&curr, &popu, &engy, &rhodiag, &rhotime, &poccdetail, &chi_loc, &sdot1, &sdot2, &spin_ddot, &ado,
+          &local_temp};
+}
+
 void TdFiles::sync_all() {
-  for (TextWriter* f : {&curr, &popu, &engy, &rhodiag, &rhotime, &poccdetail, &chi_loc, &sdot1, &sdot2,
-                        &spin_ddot, &ado, &local_temp})
+  for (TextWriter* f : all())
     if (f->is_open()) f->sync();
 }
 
 void TdFiles::close_all() {
-  for (TextWriter* f : {&curr, &popu, &engy, &rhodiag, &rhotime, &poccdetail, &chi_loc, &sdot1,
-                        &sdot2, &spin_ddot, &ado, &local_temp})
+  for (TextWriter* f : all())
     if (f->is_open()) f->close();
 }
 

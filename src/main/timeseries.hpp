@@ -67,6 +67,9 @@ struct TdFiles {
   // rows it stands for are on disk before it is.
   void sync_all();
   void close_all();
+
+ private:
+  std::array<TextWriter*, 12> all();  // every writer above
 };
 
 // One row of a time series.

@@ -122,14 +122,22 @@ void print_flux_matrices(State& s) {
   rep.flush();
 }
 
+// Eigenvalues (ascending, into w) of the Hermitian n x n matrix z
+// (column-major, upper triangle read; z is overwritten); LAPACK's info.
+int hermitian_eigenvalues(std::vector<cplx>& z, int n, double* w) {
+  std::vector<cplx> work(static_cast<size_t>(2 * n) + 8);
+  std::vector<double> rwork(static_cast<size_t>(3 * n) + 8);
+  return blas::zheev('N', 'U', n, z.data(), n, w, work.data(), 2 * n, rwork.data());
+}
+
 // A linewidth matrix read for a Gaussian or sinc^2 band goes into the
 // expansion as it is: it must be Hermitian and have no channel of negative
 // width, which would feed the impurity from a lead of negative density of
 // states.  Nothing is printed unless it fails.
 void check_band_matrix(const Z4& zlwmat, int ialf, int norbs) {
   auto& rep = report();
-  std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4), work(static_cast<size_t>(2 * norbs) + 8);
-  std::vector<double> w(static_cast<size_t>(norbs) + 8), rwork(static_cast<size_t>(3 * norbs) + 8);
+  std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4);
+  std::vector<double> w(static_cast<size_t>(norbs) + 8);
   for (int j = 1; j <= norbs; ++j)
     for (int i = 1; i <= norbs; ++i) {
       const cplx a = zlwmat(i, j, 1, ialf), b = zlwmat(j, i, 1, ialf);
@@ -141,7 +149,7 @@ void check_band_matrix(const Z4& zlwmat, int ialf, int norbs) {
       }
       z[static_cast<size_t>(i - 1 + norbs * (j - 1))] = a;
     }
-  const int info = blas::zheev('N', 'U', norbs, z.data(), norbs, w.data(), work.data(), 2 * norbs, rwork.data());
+  const int info = hermitian_eigenvalues(z, norbs, w.data());
   if (info != 0) {
     rep.blank();
     rep.w(" error! diagonalization failed in makespectral ", info);
@@ -322,11 +330,10 @@ void checkspectral(State& s) {
       int info = 0;
       if (complex_mat[l - 1]) {
         const D2& b = lead_imag[l - 1];
-        std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4), zwork(static_cast<size_t>(2 * norbs) + 8);
-        std::vector<double> rwork(static_cast<size_t>(3 * norbs) + 8);
+        std::vector<cplx> z(static_cast<size_t>(norbs * norbs) + 4);
         for (int j = 1; j <= norbs; ++j)
           for (int i = 1; i <= norbs; ++i) z[static_cast<size_t>(i - 1 + norbs * (j - 1))] = cplx(a(i, j), b(i, j));
-        info = blas::zheev('N', 'U', norbs, z.data(), norbs, w.data(), zwork.data(), 2 * norbs, rwork.data());
+        info = hermitian_eigenvalues(z, norbs, w.data());
       } else {
         info = blas::dsyev('N', 'U', norbs, v.data(), norbs, w.data(), work.data(), 20);
       }
