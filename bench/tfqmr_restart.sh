@@ -14,6 +14,8 @@
 #                   crit 1e-8: long plateaus of the Krylov runs
 #   psdfff-u132     the same scheme at U 1.32 meV, kT 0.194 and 0.071 meV,
 #                   nmats 4, dense
+#   fano-scaled     the same scheme at W 50 meV, linewidths 0.6 meV, levels
+#                   0.3 and -2.3 meV, sparse (a short solve, 350 products)
 #   floor-30-d/-s   two spinless orbitals, three leads, crit 1e-30 (below
 #                   the rounding floor: must end early, status 2)
 #   floor-300-d/-s  the default example at crit 1e-300, maxit0 1e5
@@ -25,31 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: bench/tfqmr_restart.sh TIRK [TIRK2 ...]" >&2; exit 1; }
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}" OMP_WAIT_POLICY=passive
-five_lead='2
-3
-2
-1
-2
-5
-1.0 0.8 1.2 0.5 1.5
-0.15 0.001 0.02 0.005 0.04
-0.01 0.01 0.015 0.02 0.01
-0.6 0.6 -0.6 -0.6 0.2 0.2 -0.2 -0.2 0.0 0.0
-1.0
-0.01
-&jobinfo psdjob = T, lanahs = F, lsparse = T /
-&units funits = 1 /
-&spin3d lspin3d = F /
-&method methodss = 2 /
-&converge maxit0 = 100000, crit = 1.0E-12 /
-&hamil_sys lgenhs = T /
-hsys
-edot 1 1 -0.5
-edot 2 1 -0.45
-udot 1 1 1.5
-end of term list
-&field fieldtype = 0 /
-0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0'
+five_lead=$(cat tests/decks/tfqmr_five_lead_sparse.in)
 # variant k = 1..8 of the five-lead deck: temperatures, linewidths, nmats
 family() {
   local k=$(( ${1#fam} - 1 ))
@@ -88,6 +66,24 @@ three_lead='2
 &para3 engy01 = -0.05, engy02 = 0.08, u12 = 0.2, t12 = 0.03 /
 &field fieldtype = 0 /
 0.0 0.0 0.0'
+fano='2
+3
+2
+1
+2
+2
+50.0 50.0
+0.6 0.6
+0.054 0.28
+0.2 0.2 -0.2 -0.2
+10.0
+0.01
+&jobinfo psdfff = T, itype_fff = 2, lscale = T, lsparse = T /
+&units funits = 1 /
+&para1 eup = 0.3, edown = -2.3, uu = 2.605 /
+&converge crit = 1.0E-8 /
+&field fieldtype = 0 /
+0.0 0.0 0.0 0.0'
 example=$(cat examples/single_level_bias.in)
 # the examples whose job solves for a stationary state (init 0, 2, 3 or 5)
 # with TFQMR (no methodss 0 or 4)
@@ -107,6 +103,7 @@ deck() {
     psdfff-d) psdfff 2 '0.054 0.28' 'eup = 0.345 edown = -1.104 uu = 2.605' F ;;
     psdfff-s) psdfff 2 '0.054 0.28' 'eup = 0.345 edown = -1.104 uu = 2.605' T ;;
     psdfff-u132) psdfff 4 '0.194 0.071' 'eup = 0.345 edown = -1.104 uu = 1.32' F ;;
+    fano-scaled) echo "$fano" ;;
     floor-30-d) echo "$three_lead" ;;
     floor-30-s) echo "$three_lead" | sed 's/lanahs = F/lanahs = F, lsparse = T/' ;;
     floor-300-d) echo "$example"; echo "&converge maxit0 = 100000, crit = 1.0E-300 /" ;;
@@ -115,7 +112,7 @@ deck() {
     ex-*) cat "examples/${1#ex-}" ;;
   esac
 }
-problems="five-lead-s five-lead-d $(for k in 1 2 3 4 5 6 7 8; do echo fam$k-s fam$k-d; done) psdfff-d psdfff-s psdfff-u132 floor-30-d floor-30-s floor-300-d floor-300-s"
+problems="five-lead-s five-lead-d $(for k in 1 2 3 4 5 6 7 8; do echo fam$k-s fam$k-d; done) psdfff-d psdfff-s psdfff-u132 fano-scaled floor-30-d floor-30-s floor-300-d floor-300-s"
 for f in $tfqmr_examples; do
   b=$(basename "$f" .in)
   problems="$problems ex-$b.in ex-$b.in-x"
