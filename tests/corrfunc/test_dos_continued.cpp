@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,23 @@ double tape_time(const fs::path& dir) {
 TEST(DosContinued, AKilledTimeJobContinuedEqualsTheUninterruptedRun) {
   const std::string& whole = whole_rows();
   ASSERT_GE(lines_of(whole).size(), 300u);
-  for (size_t rows : {12u, 95u, 230u}) {
-    SCOPED_TRACE("killed at row " + std::to_string(rows));
+  // killed when a number of rows is on disk, or as soon as a tape is: a
+  // tape on disk before its rows left a gap no continuation fills
+  struct Moment {
+    std::string what;
+    std::function<bool(const fs::path&)> when;
+  };
+  std::vector<Moment> moments;
+  for (size_t rows : {12u, 95u, 230u})
+    moments.push_back({"at row " + std::to_string(rows),
+                       [rows](const fs::path& d) { return line_ends(d / "dos.data") >= rows; }});
+  for (double t : {2.0, 4.0})
+    moments.push_back({"at the tape past t = " + std::to_string(t), [t](const fs::path& d) { return tape_time(d) > t; }});
+  for (const Moment& m : moments) {
+    SCOPED_TRACE("killed " + m.what);
     const fs::path dir = testing::fresh_dir("dos-killed");
     write_file(dir / "deck", kFirst);
-    ASSERT_TRUE(kill_tirk_when(dir, [rows](const fs::path& d) { return line_ends(d / "dos.data") >= rows; }));
+    ASSERT_TRUE(kill_tirk_when(dir, m.when));
     const double t = tape_time(dir);
     ASSERT_GT(t, 0.0);
     // the rows the tape stands for reached the file before the tape did
