@@ -78,8 +78,7 @@ TEST(DosContinued, AKilledTimeJobContinuedEqualsTheUninterruptedRun) {
   for (const Moment& m : moments) {
     SCOPED_TRACE("killed " + m.what);
     const fs::path dir = testing::fresh_dir("dos-killed");
-    write_file(dir / "deck", kFirst);
-    ASSERT_TRUE(kill_tirk_when(dir, m.when));
+    ASSERT_TRUE(testing::kill_tirk_when_retried(dir, kFirst, m.when));
     const double t = tape_time(dir);
     ASSERT_GT(t, 0.0);
     // the rows the tape stands for reached the file before the tape did
@@ -104,9 +103,8 @@ TEST(DosContinued, ACutRowIsDroppedAndTheMissingRowsAreNamed) {
   const size_t r16 = 15 * len, last = rows[15].find_last_not_of(' ');
   for (const std::string& cut : {whole.substr(0, r16 + last - 3), whole.substr(0, r16 + len - 1)}) {
     const fs::path dir = testing::fresh_dir("dos-cut");
-    write_file(dir / "deck", kFirst);
     // a run killed after its tape of t = 0.4 (step 20)
-    ASSERT_TRUE(kill_tirk_when(dir, [](const fs::path& d) { return tape_time(d) > 0.3; }));
+    ASSERT_TRUE(testing::kill_tirk_when_retried(dir, kFirst, [](const fs::path& d) { return tape_time(d) > 0.3; }));
     const double t = tape_time(dir);
     ASSERT_LT(t, 6.0);
     write_file(dir / "dos.data", cut);

@@ -110,8 +110,8 @@ TEST(ContinuedSeries, ATimeEvolutionKilledAndContinuedEqualsTheUninterruptedRun)
     for (size_t rows : c.rows) {
       SCOPED_TRACE(std::string(c.what) + ": killed at row " + std::to_string(rows));
       const fs::path dir = testing::fresh_dir("killed");
-      write_file(dir / "deck", first);
-      ASSERT_TRUE(kill_tirk_when(dir, [rows](const fs::path& d) { return line_ends(d / "curr.data") >= rows; }));
+      ASSERT_TRUE(testing::kill_tirk_when_retried(
+          dir, first, [rows](const fs::path& d) { return line_ends(d / "curr.data") >= rows; }));
       const double t = take_newest_tape(dir);
       ASSERT_GE(t, 0.0);
       // the rows the tape stands for reached the file before the tape did
@@ -209,23 +209,30 @@ TEST(ContinuedSeries, AStopFileEndsOneRunAndTheContinuationReachesTmax) {
     SCOPED_TRACE(c.what);
     const std::string first = deck(kTmax, "nresume = 20", c.more);
     const Files& whole = whole_run(first, c.files);
-    const fs::path dir = testing::fresh_dir("stopped");
-    write_file(dir / "deck", first);
-    // the stop file, once, when the run has written 40 rows
-    bool made = false;
-    EXPECT_FALSE(kill_tirk_when(dir, [&made](const fs::path& d) {
-      if (!made && line_ends(d / "curr.data") >= 40) {
-        write_file(d / "stoptd", "");
-        made = true;
-      }
-      return false;
-    }));
+    const size_t all_rows = lines_of(whole.at("curr.data")).size();
+    // the stop file, once, when the run has written 40 rows; a short run on
+    // a loaded machine can end before the file is seen, and is run again
+    fs::path dir;
+    size_t rows_stopped = all_rows;
+    for (int attempt = 0; attempt < 5 && rows_stopped >= all_rows; ++attempt) {
+      if (!dir.empty()) fs::remove_all(dir);
+      dir = testing::fresh_dir("stopped");
+      write_file(dir / "deck", first);
+      bool made = false;
+      EXPECT_FALSE(kill_tirk_when(dir, [&made](const fs::path& d) {
+        if (!made && line_ends(d / "curr.data") >= 40) {
+          write_file(d / "stoptd", "");
+          made = true;
+        }
+        return false;
+      }));
+      rows_stopped = lines_of(read_file(dir / "curr.data")).size();
+    }
+    ASSERT_LT(rows_stopped, all_rows) << "the run ended before its stop file was seen, five times";
+    EXPECT_GE(rows_stopped, 40u);
     const std::string err = read_file(dir / "stderr.txt");
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(dir / "stoptd"));
-    const auto rows_stopped = lines_of(read_file(dir / "curr.data")).size();
-    EXPECT_GE(rows_stopped, 40u);
-    EXPECT_LT(rows_stopped, lines_of(whole.at("curr.data")).size());
     take_newest_tape(dir);
     write_file(dir / "deck", deck(kTmax, "icont = 1 nresume = 20", c.more));
     ASSERT_EQ(run_deck_in(dir), 0) << read_file(dir / "stdout.txt");

@@ -63,6 +63,20 @@ inline bool kill_tirk_when(const std::filesystem::path& dir, const std::function
   return killed;
 }
 
+// kill_tirk_when on the deck `deck`, written to `dir` as "deck"; run again,
+// in the folder emptied, when the run ended before `when` held (a short run
+// on a loaded machine can outpace the poll), up to five times.  True when a
+// kill found the run running.
+inline bool kill_tirk_when_retried(const std::filesystem::path& dir, const std::string& deck,
+                                   const std::function<bool(const std::filesystem::path&)>& when) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+    write_file(dir / "deck", deck);
+    if (kill_tirk_when(dir, when)) return true;
+  }
+  return false;
+}
+
 // The number of line ends in a file (0 when it is not there).
 inline size_t line_ends(const std::filesystem::path& p) {
   size_t n = 0;
